@@ -1,0 +1,29 @@
+# Build helpers shared by every folder: one static library per source folder, one test
+# executable per test folder. Sources are picked up by glob so that adding a file needs no edit here.
+
+set(LV_NETNS_RUN ${PROJECT_SOURCE_DIR}/tests/support/netns-run)
+
+# lv_library(<name> [DEPS <targets>...]): the library lv_<name> from the *.cpp files of this folder.
+function(lv_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(lv_${name} STATIC ${sources})
+  target_include_directories(lv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(lv_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# lv_tests(<name> [DEPS <targets>...]): the test executable <name>_tests from the *_test.cpp files
+# of this folder. Every test case runs in a network namespace of its own (tests/support/netns-run),
+# so nothing a test sends can leave the machine.
+function(lv_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${name}_tests ${sources})
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest_main GTest::gmock)
+  set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR ${LV_NETNS_RUN})
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 120
+    EXTRA_ARGS --gtest_color=no)
+endfunction()

@@ -1,0 +1,2 @@
+// lumivantad: the daemon's entry point.
+int main() { return 0; }

@@ -1,0 +1,45 @@
+#include "platform/event_loop.h"
+
+#include <asio/post.hpp>
+
+#include "platform/module_lock.h"
+
+namespace platform {
+
+EventLoop::EventLoop(int threads) : thread_count_(threads) {}
+
+EventLoop::~EventLoop() { Stop(); }
+
+void EventLoop::Start() {
+  if (!threads_.empty()) return;
+  context_.restart();
+  work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+      context_.get_executor());
+  for (int i = 0; i < thread_count_; ++i) {
+    threads_.emplace_back([this] { context_.run(); });
+  }
+}
+
+void EventLoop::Stop() {
+  work_.reset();
+  context_.stop();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+}
+
+void EventLoop::Post(std::function<void()> action) {
+  asio::post(context_, [action = std::move(action)] { RunHandler(action); });
+}
+
+void RunHandler(const std::function<void()>& action) noexcept {
+  try {
+    ModuleLock lock;
+    action();
+  } catch (...) {
+    // A handler's error abandons its step; the daemon runs on.
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// The daemon loop: an asio::io_context run by a small pool of threads. Timers and sockets fire
+// here; every action runs under the module lock and no error escapes it.
+#pragma once
+
+#include <asio/io_context.hpp>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class EventLoop {
+ public:
+  explicit EventLoop(int threads = 4);
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  asio::io_context& Context() { return context_; }
+
+  // Starts the pool; the loop runs until Stop() or destruction.
+  void Start();
+  void Stop();
+
+  // Runs `action` on the loop under the module lock; an error it raises is swallowed.
+  void Post(std::function<void()> action);
+
+ private:
+  int thread_count_;
+  asio::io_context context_;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+// Runs `action` under the module lock and swallows any error: the common body of every handler
+// that the loop, a socket or a thread calls.
+void RunHandler(const std::function<void()>& action) noexcept;
+
+}  // namespace platform

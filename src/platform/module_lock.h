@@ -1,0 +1,59 @@
+// The module lock: one mutex that serialises every access to the daemon's shared state.
+//
+// Every entry point (a timer or socket handler, an HTTP request, a UI event, a step of a thread)
+// holds a ModuleLock for its whole run; routines below it assume the lock is held. A routine that
+// must wait (for a unit's answer, a delay, a blocking network call) gives the lock up only through
+// WaitUntil, SleepUnlocked or Unlocked, which is where other handlers may get in.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+namespace platform {
+
+class ModuleLock {
+ public:
+  ModuleLock();
+  ~ModuleLock();
+  ModuleLock(const ModuleLock&) = delete;
+  ModuleLock& operator=(const ModuleLock&) = delete;
+
+  // True when the calling thread holds the module lock.
+  static bool HeldByThisThread();
+
+ private:
+  friend class ModuleUnlock;
+  std::unique_lock<std::mutex> lock_;
+  ModuleLock* outer_;
+};
+
+// Releases the module lock for its lifetime when this thread holds it, and takes it back after.
+class ModuleUnlock {
+ public:
+  ModuleUnlock();
+  ~ModuleUnlock();
+  ModuleUnlock(const ModuleUnlock&) = delete;
+  ModuleUnlock& operator=(const ModuleUnlock&) = delete;
+
+ private:
+  ModuleLock* held_;
+};
+
+// Runs `call` with the module lock released (a blocking network call, a process wait) and returns
+// its result with the lock held again. `call` must not touch shared state.
+template <class Call>
+auto Unlocked(Call&& call) -> decltype(call()) {
+  ModuleUnlock unlock;
+  return std::forward<Call>(call)();
+}
+
+// Tests `condition` under the module lock every 10 ms, sleeping with the lock released between
+// tests, until it holds or `limit` has passed. Returns the condition's last value.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// Sleeps for `duration` with the module lock released.
+void SleepUnlocked(std::chrono::milliseconds duration);
+
+}  // namespace platform

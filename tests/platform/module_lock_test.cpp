@@ -1,0 +1,120 @@
+#include "platform/module_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/timer.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ModuleLock, WaitingHandlerLetsAnotherHandlerInAndNothingElseInterleaves) {
+  EventLoop loop;
+  loop.Start();
+  std::atomic<bool> answered{false};
+  bool seen_free_lock = false;
+  int shared_counter = 0;
+  std::vector<int> trace;
+
+  std::thread waiter([&] {
+    RunHandler([&] {
+      trace.push_back(1);
+      // The "socket handler" can only set the answer while this handler waits.
+      loop.Post([&] {
+        seen_free_lock = true;
+        ++shared_counter;
+        trace.push_back(2);
+        answered = true;
+      });
+      const bool got = WaitUntil([&] { return answered.load(); }, 2000ms);
+      trace.push_back(got ? 3 : -3);
+      EXPECT_TRUE(ModuleLock::HeldByThisThread());
+    });
+  });
+  waiter.join();
+  EXPECT_TRUE(seen_free_lock);
+  EXPECT_EQ(shared_counter, 1);
+  EXPECT_EQ(trace, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(ModuleLock, HandlersAreSerialisedOutsideWaits) {
+  EventLoop loop;
+  loop.Start();
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 200; ++i) {
+    loop.Post([&] {
+      if (inside.fetch_add(1) != 0) ++overlaps;
+      std::this_thread::sleep_for(50us);
+      inside.fetch_sub(1);
+      ++done;
+    });
+  }
+  for (int i = 0; i < 500 && done < 200; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(done, 200);
+  EXPECT_EQ(overlaps, 0);
+}
+
+TEST(ModuleLock, WaitUntilTimesOutAndUnlockedReturnsValue) {
+  ModuleLock lock;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WaitUntil([] { return false; }, 100ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(Unlocked([] { return ModuleLock::HeldByThisThread() ? 1 : 2; }), 2);
+  EXPECT_TRUE(ModuleLock::HeldByThisThread());
+}
+
+TEST(Timer, ModesFireAsSetAndErrorsDoNotEscape) {
+  EventLoop loop;
+  loop.Start();
+  std::atomic<int> once{0}, repeated{0};
+  {
+    Timer single(loop), multiple(loop);
+    single.Action = [&] {
+      ++once;
+      throw std::runtime_error("contained");
+    };
+    single.SetPeriod(20);
+    single.SetMode(Timer::Mode::Single);
+    multiple.Action = [&] {
+      if (++repeated == 3) throw std::runtime_error("contained too");
+    };
+    multiple.SetPeriod(10);
+    multiple.SetMode(Timer::Mode::Multiple);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(single.GetMode(), Timer::Mode::Off);
+    EXPECT_GE(repeated, 5);
+    ModuleLock lock;
+    multiple.SetMode(Timer::Mode::Off);
+  }
+  const int after_stop = repeated;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(repeated, after_stop);
+}
+
+TEST(Timer, ActionThatChangesItsPeriodKeepsRunningAtTheNewPeriod) {
+  EventLoop loop;
+  loop.Start();
+  Timer timer(loop);
+  std::atomic<int> runs{0};
+  timer.Action = [&] {
+    ++runs;
+    timer.SetPeriod(runs < 2 ? 5 : 400);
+  };
+  timer.SetPeriod(5);
+  timer.SetMode(Timer::Mode::Multiple);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(runs, 2);
+  timer.SetMode(Timer::Mode::Off);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,57 @@
+#include "support/lan.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+std::string Env(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+bool HasLan() { return !Env("LV_LAN_NETNS", "").empty(); }
+std::string SelfIp() { return Env("LV_SELF_IP", "10.77.0.1"); }
+std::string BroadcastIp() { return Env("LV_BCAST", "10.77.0.255"); }
+
+std::vector<std::string> LanIps() {
+  std::vector<std::string> ips;
+  std::istringstream in(Env("LV_LAN_IPS", ""));
+  for (std::string ip; in >> ip;) ips.push_back(ip);
+  return ips;
+}
+
+void InLan(const std::function<void()>& fn) {
+  const std::string path = Env("LV_LAN_NETNS", "");
+  if (path.empty()) throw std::runtime_error("no test LAN: run under tests/support/netns-run");
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw std::runtime_error("cannot open " + path);
+      const int rc = ::setns(fd, CLONE_NEWNET);
+      ::close(fd);
+      if (rc != 0) throw std::runtime_error("setns failed for " + path);
+      fn();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  worker.join();
+  if (error) std::rethrow_exception(error);
+}
+
+std::vector<std::string> LanCommandPrefix() {
+  return {"nsenter", "--net=" + Env("LV_LAN_NETNS", "")};
+}
+
+}  // namespace testsupport

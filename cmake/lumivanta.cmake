@@ -27,3 +27,14 @@ function(lv_tests name)
     PROPERTIES TIMEOUT 120
     EXTRA_ARGS --gtest_color=no)
 endfunction()
+
+# lv_add_subfolders(): adds every subfolder of the current folder that has a CMakeLists.txt, so a
+# new subsystem folder needs no edit of its parent.
+macro(lv_add_subfolders)
+  file(GLOB _lv_children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_lv_child ${_lv_children})
+    if(IS_DIRECTORY ${_lv_child} AND EXISTS ${_lv_child}/CMakeLists.txt)
+      add_subdirectory(${_lv_child})
+    endif()
+  endforeach()
+endmacro()

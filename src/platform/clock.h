@@ -1,0 +1,34 @@
+// Dates and times: local time with its offset from GMT, the standard (non-daylight-saving)
+// offset, and a microsecond clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+namespace platform {
+
+struct LocalDateTime {
+  int year = 0;
+  int month = 0;         // 1..12
+  int day = 0;           // 1..31
+  int hour = 0;          // 0..23
+  int minute = 0;        // 0..59
+  int second = 0;        // 0..59
+  int day_of_week = 0;   // 1 Sunday .. 7 Saturday
+  int day_of_year = 0;   // 1..366
+  double gmt_offset = 0;  // hours, daylight saving included
+  bool daylight_saving = false;
+  std::time_t epoch = 0;  // the same instant as seconds since 1970 UTC
+};
+
+// The host's local time now.
+LocalDateTime LocalNow();
+// The local time of an instant.
+LocalDateTime ToLocal(std::time_t instant);
+// The host's standard offset from GMT (hours, daylight saving left out) on the given local date.
+double StandardGmtOffset(int year, int month, int day);
+// Microseconds since an arbitrary fixed point; never goes backwards.
+std::int64_t Microseconds();
+
+}  // namespace platform

@@ -226,7 +226,7 @@ bool Node::HasAttribute(std::string_view name) const {
   return xmlHasNsProp(n, X(key), nullptr) != nullptr;
 }
 
-void Node::SetAttribute(std::string_view name, std::string_view value) {
+void Node::SetAttribute(std::string_view name, std::string_view value) const {
   xmlNodePtr n = NODE;
   if (!IsElementNode(n)) throw Error("attribute on a node that is not an element");
   std::string key(name);
@@ -234,7 +234,7 @@ void Node::SetAttribute(std::string_view name, std::string_view value) {
   if (!xmlSetProp(n, X(key), X(LoadableText(value)))) throw Error("cannot set attribute " + key);
 }
 
-void Node::RemoveAttribute(std::string_view name) {
+void Node::RemoveAttribute(std::string_view name) const {
   xmlNodePtr n = NODE;
   if (!IsElementNode(n)) return;
   std::string key(name);
@@ -245,7 +245,7 @@ std::string Node::Text() const {
   return Owned(xmlNodeGetContent(NODE));
 }
 
-void Node::SetText(std::string_view value) {
+void Node::SetText(std::string_view value) const {
   xmlNodePtr n = NODE;
   if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE ||
       n->type == XML_COMMENT_NODE) {
@@ -312,7 +312,7 @@ Node Node::ElementAt(std::size_t index) const {
   return Node();
 }
 
-Node Node::AppendElement(std::string_view name) {
+Node Node::AppendElement(std::string_view name) const {
   xmlNodePtr parent = NODE;
   if (parent->type != XML_ELEMENT_NODE && parent->type != XML_DOCUMENT_NODE) {
     throw Error("element appended to a node that cannot hold one");
@@ -328,7 +328,7 @@ Node Node::AppendElement(std::string_view name) {
   return Node(state_, element);
 }
 
-Node Node::AppendText(std::string_view text) {
+Node Node::AppendText(std::string_view text) const {
   xmlNodePtr parent = NODE;
   if (parent->type != XML_ELEMENT_NODE)
     throw Error("text appended to a node that is not an element");
@@ -339,7 +339,7 @@ Node Node::AppendText(std::string_view text) {
   return Node(state_, node);
 }
 
-void Node::AppendChild(const Node& child) {
+void Node::AppendChild(const Node& child) const {
   xmlNodePtr parent = NODE;
   xmlNodePtr c = static_cast<xmlNodePtr>(child.Checked());
   if (child.state_ != state_) throw Error("node of another document");
@@ -354,7 +354,7 @@ void Node::AppendChild(const Node& child) {
   LinkLast(parent, c);
 }
 
-void Node::InsertBefore(const Node& child, const Node& reference) {
+void Node::InsertBefore(const Node& child, const Node& reference) const {
   xmlNodePtr parent = NODE;
   xmlNodePtr c = static_cast<xmlNodePtr>(child.Checked());
   xmlNodePtr ref = static_cast<xmlNodePtr>(reference.Checked());
@@ -372,7 +372,7 @@ void Node::InsertBefore(const Node& child, const Node& reference) {
   LinkBefore(ref, c);
 }
 
-void Node::Remove() {
+void Node::Remove() const {
   xmlNodePtr n = NODE;
   if (n->type == XML_DOCUMENT_NODE || n->type == XML_ATTRIBUTE_NODE) {
     throw Error("node cannot be removed");

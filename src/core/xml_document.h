@@ -52,13 +52,13 @@ class Node {
   // Attributes of an element. A missing attribute reads as "".
   std::string Attribute(std::string_view name) const;
   bool HasAttribute(std::string_view name) const;
-  void SetAttribute(std::string_view name, std::string_view value);
-  void RemoveAttribute(std::string_view name);
+  void SetAttribute(std::string_view name, std::string_view value) const;
+  void RemoveAttribute(std::string_view name) const;
 
   // The text of a text node, or the concatenated text below an element.
   std::string Text() const;
   // A text node gets `value`; an element's children are removed and replaced by one text node.
-  void SetText(std::string_view value);
+  void SetText(std::string_view value) const;
 
   Node Parent() const;
   Node FirstChild() const;
@@ -74,15 +74,15 @@ class Node {
   Node ElementAt(std::size_t index) const;
 
   // Appends a new element or text node as the last child and returns it.
-  Node AppendElement(std::string_view name);
-  Node AppendText(std::string_view text);
+  Node AppendElement(std::string_view name) const;
+  Node AppendText(std::string_view text) const;
   // Moves `child` (a node of the same document) to the end of this node's children.
-  void AppendChild(const Node& child);
+  void AppendChild(const Node& child) const;
   // Moves `child` directly in front of `reference`, which must be a child of this node.
   // Moving a node in front of itself changes nothing.
-  void InsertBefore(const Node& child, const Node& reference);
+  void InsertBefore(const Node& child, const Node& reference) const;
   // Unlinks this node (and its subtree) into the graveyard. Held handles stay valid.
-  void Remove();
+  void Remove() const;
   // True while the node is part of its document's tree.
   bool IsAttached() const;
 

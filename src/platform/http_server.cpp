@@ -208,15 +208,6 @@ bool HttpServer::Open(std::unique_ptr<httplib::Server> server, int port) {
   }
   auto listener = std::make_unique<Listener>();
   listener->server = std::move(server);
-  Listener& started = *listener;
-  listener->thread = std::thread([&started] {
-    started.server->listen_after_bind();
-    started.done = true;
-  });
-  // stop() is a no-op until the accept loop runs, so Stop() could otherwise miss it.
-  while (!started.server->is_running() && !started.done) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   listeners_.push_back(std::move(listener));
   return true;
 }
@@ -224,18 +215,33 @@ bool HttpServer::Open(std::unique_ptr<httplib::Server> server, int port) {
 bool HttpServer::Listen() {
   if (started_) return true;
   started_ = true;
+  // Every port is opened before any is served, so a port that fails leaves nothing running.
   if (!Open(std::make_unique<httplib::Server>(), options_.port)) return false;
   // Without a certificate no TLS handshake can succeed: a listener would only fail every client,
   // and could keep the daemon from starting where the HTTPS port is taken or privileged.
-  if (options_.certificate.empty()) return true;
-  const char* certificate = options_.certificate.c_str();
-  auto secure = std::make_unique<httplib::SSLServer>(certificate, certificate);
-  if (!secure->is_valid()) {
-    std::fprintf(stderr, "HTTPS is off: the certificate %s could not be loaded\n", certificate);
-    return true;
+  if (!options_.certificate.empty()) {
+    const char* certificate = options_.certificate.c_str();
+    auto secure = std::make_unique<httplib::SSLServer>(certificate, certificate);
+    if (!secure->is_valid()) {
+      std::fprintf(stderr, "HTTPS is off: the certificate %s could not be loaded\n", certificate);
+    } else if (!Open(std::move(secure), options_.secure_port)) {
+      listeners_.clear();
+      return false;
+    } else {
+      https_ = true;
+    }
   }
-  if (!Open(std::move(secure), options_.secure_port)) return false;
-  https_ = true;
+  for (const auto& listener : listeners_) {
+    Listener& started = *listener;
+    started.thread = std::thread([&started] {
+      started.server->listen_after_bind();
+      started.done = true;
+    });
+    // stop() is a no-op until the accept loop runs, so Stop() could otherwise miss it.
+    while (!started.server->is_running() && !started.done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   return true;
 }
 

@@ -551,11 +551,19 @@ TEST_F(DaemonTest, AnswersAndStopsOnSigterm) {
 }
 
 TEST_F(DaemonTest, PortAlreadyInUseEndsTheDaemonWith255) {
-  const std::string port = "--port=" + std::to_string(kPort);
-  const pid_t first = Spawn({LV_DAEMON_PATH, port});
+  TempDir dir;
+  const std::string certificate = "--certificate=" + MakeCertificate(dir).string();
+  const std::string secure_port = "--secureport=" + std::to_string(kSecurePort);
+  const pid_t first =
+      Spawn({LV_DAEMON_PATH, "--port=" + std::to_string(kPort), secure_port, certificate});
   ASSERT_TRUE(Answers([] { return LocalClient().Get("/"); }));
-  const pid_t second = Spawn({LV_DAEMON_PATH, port});
-  EXPECT_EQ(WaitForExit(second, 10s), 255);
+  const std::vector<std::string> taken[] = {
+      {LV_DAEMON_PATH, "--port=" + std::to_string(kPort)},
+      {LV_DAEMON_PATH, "--port=" + std::to_string(kPort + 1), secure_port, certificate},
+  };
+  for (const auto& argv : taken) {
+    EXPECT_EQ(WaitForExit(Spawn(argv), 10s), 255) << argv[1];
+  }
   EXPECT_TRUE(LocalClient().Get("/"));
   kill(first, SIGINT);
   EXPECT_EQ(WaitForExit(first, 10s), 0);

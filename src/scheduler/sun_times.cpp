@@ -75,8 +75,10 @@ SunTimes ComputeSunTimes(double longitude, double latitude, std::chrono::year_mo
 
   // Today's local date counted from 2000-01-01; the time of day plays no part.
   const double n = (sys_days{date} - sys_days{2000y / January / 1}).count();
-  // Mean solar noon at this longitude, in days from J2000.
-  const double noon = n - longitude / 360.0;
+  // The mean solar noon, in days from J2000, nearest to midday of the local date: zones far from
+  // their meridian (+13 and +14 west of 150W) would otherwise take the neighbouring day's.
+  const double noon =
+      n - longitude / 360.0 + std::round(longitude / 360.0 - standard_gmt_offset / 24.0);
   const double m = Reduce360(357.5291 + 0.98560028 * noon);
   const double centre = 1.9148 * std::sin(Radians(m)) + 0.02 * std::sin(Radians(2 * m)) +
                         0.0003 * std::sin(Radians(3 * m));

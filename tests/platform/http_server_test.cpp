@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/server_options.h"
 #include "support/lan.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -35,21 +36,8 @@ namespace fs = std::filesystem;
 constexpr int kPort = 18080;
 constexpr int kSecurePort = 18443;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lv-http-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Starts `argv` with its output discarded; returns its pid.
+// Starts `argv` with its output discarded and returns its pid, for a daemon whose exit status after
+// a signal is wanted (BackgroundProcess reaps without telling it).
 pid_t Spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -81,13 +69,14 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 // A self-signed certificate and its key in one PEM file, as the daemon takes it.
-fs::path MakeCertificate(const TempDir& dir) {
+fs::path MakeCertificate(const testsupport::TempFolder& dir) {
   const fs::path key = dir.Path() / "key.pem";
   const fs::path cert = dir.Path() / "cert.pem";
-  const pid_t pid = Spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
-                           "-out", cert.string(), "-days", "2", "-subj", "/CN=localhost"});
-  if (WaitForExit(pid, 20s) != 0) throw std::runtime_error("openssl failed");
+  const ProcessResult made =
+      RunProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
+                  cert.string(), "-days", "2", "-subj", "/CN=localhost"});
+  if (made.exit_status != 0) throw std::runtime_error("openssl failed: " + made.output);
   const fs::path combined = dir.Path() / "combined.pem";
   std::ofstream out(combined);
   out << std::ifstream(cert).rdbuf() << std::ifstream(key).rdbuf();
@@ -139,7 +128,7 @@ class HttpServerTest : public ::testing::Test {
 };
 
 TEST_F(HttpServerTest, AnswersOverHttpAndHttpsAndClosesEachConnection) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   Echo();
   Start({kPort, kSecurePort, MakeCertificate(dir).string()});
   EXPECT_TRUE(server_->ServesHttps());
@@ -161,7 +150,7 @@ TEST_F(HttpServerTest, AnswersOverHttpAndHttpsAndClosesEachConnection) {
 }
 
 TEST_F(HttpServerTest, HttpsStaysOffWithoutAUsableCertificate) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   const fs::path garbage = dir.Path() / "garbage.pem";
   std::ofstream(garbage) << "not a certificate\n";
   Echo();
@@ -436,7 +425,7 @@ TEST_F(HttpServerTest, ErrorInTheHandlerGives500WithoutItsText) {
 }
 
 TEST_F(HttpServerTest, FileBodyIsStreamedFromDisk) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   std::string content;
   for (int i = 0; content.size() < 300 * 1024; ++i) content += std::to_string(i) + ",";
   std::ofstream(dir.Path() / "big.mp4", std::ios::binary) << content;
@@ -529,7 +518,7 @@ class DaemonTest : public ::testing::Test {
 };
 
 TEST_F(DaemonTest, AnswersAndStopsOnSigterm) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   const fs::path certificate = MakeCertificate(dir);
   const pid_t daemon = Spawn({LV_DAEMON_PATH, "--PORT=" + std::to_string(kPort),
                               "--secureport=" + std::to_string(kSecurePort),
@@ -551,7 +540,7 @@ TEST_F(DaemonTest, AnswersAndStopsOnSigterm) {
 }
 
 TEST_F(DaemonTest, PortAlreadyInUseEndsTheDaemonWith255) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   const std::string certificate = "--certificate=" + MakeCertificate(dir).string();
   const std::string secure_port = "--secureport=" + std::to_string(kSecurePort);
   const pid_t first =
@@ -562,7 +551,9 @@ TEST_F(DaemonTest, PortAlreadyInUseEndsTheDaemonWith255) {
       {LV_DAEMON_PATH, "--port=" + std::to_string(kPort + 1), secure_port, certificate},
   };
   for (const auto& argv : taken) {
-    EXPECT_EQ(WaitForExit(Spawn(argv), 10s), 255) << argv[1];
+    const ProcessResult second = RunProcess(argv);
+    EXPECT_EQ(second.exit_status, 255) << argv[1];
+    EXPECT_NE(second.output.find("Could not open port"), std::string::npos) << second.output;
   }
   EXPECT_TRUE(LocalClient().Get("/"));
   kill(first, SIGINT);

@@ -89,6 +89,7 @@ class HttpClientTest : public ::testing::Test {
       } else {
         res.status = 401;
         res.set_header("WWW-Authenticate", "Basic realm=\"cam\"");
+        res.set_content("denied", "text/plain");
       }
     });
     server.Get("/digest", [](const httplib::Request& req, httplib::Response& res) {
@@ -96,6 +97,7 @@ class HttpClientTest : public ::testing::Test {
         res.set_content("digest ok", "text/plain");
       } else {
         res.status = 401;
+        res.set_content("denied", "text/plain");  // must not end up before a granted answer
         res.set_header("WWW-Authenticate",
                        "Digest realm=\"cam\", qop=\"auth\", nonce=\"n0nce\", algorithm=MD5");
       }
@@ -175,8 +177,8 @@ TEST_F(HttpClientTest, AnswersBasicAndDigestChallenges) {
     const char* body;
   };
   for (const Case& c :
-       {Case{"/basic", "pa:ss", 200, "basic ok"}, Case{"/basic", "pa:sx", 401, ""},
-        Case{"/digest", "pa:ss", 200, "digest ok"}, Case{"/digest", "wrong", 401, ""}}) {
+       {Case{"/basic", "pa:ss", 200, "basic ok"}, Case{"/basic", "pa:sx", 401, "denied"},
+        Case{"/digest", "pa:ss", 200, "digest ok"}, Case{"/digest", "wrong", 401, "denied"}}) {
     SCOPED_TRACE(std::string(c.path) + " " + c.password);
     HttpRequest request = Get(c.path);
     request.user = "camera";
@@ -184,9 +186,7 @@ TEST_F(HttpClientTest, AnswersBasicAndDigestChallenges) {
     const HttpResponse response = HttpFetch(request);
     EXPECT_TRUE(response.ok) << response.error;  // an error status is still an answer
     EXPECT_EQ(response.status, c.status);
-    if (c.status == 200) {
-      EXPECT_EQ(response.body, c.body);
-    }
+    EXPECT_EQ(response.body, c.body);
   }
   // Without credentials the challenge is the answer.
   const HttpResponse anonymous = HttpFetch(Get("/digest"));

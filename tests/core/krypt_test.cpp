@@ -142,7 +142,7 @@ TEST(Krypt, EachInstallationHasItsOwnKey) {
 }
 
 TEST(KryptKeyFiles, SshKeygenRunsFromAnArgumentVector) {
-  coretest::TempFolder folder;
+  testsupport::TempFolder folder;
   coretest::StubPrograms stubs;
   stubs.Add("ssh-keygen", R"(f=""; while [ $# -gt 0 ]; do [ "$1" = -f ] && f="$2"; shift; done
 echo private > "$f"; echo public > "$f.pub")");

@@ -132,7 +132,7 @@ TEST_F(PreferenceStoreTest, UnparsableFileLeavesAnEmptyStoreAndKeepsItsBytes) {
 }
 
 TEST(PreferenceStore, WithoutAFolderTheStoreLivesInMemory) {
-  coretest::TempFolder folder;
+  testsupport::TempFolder folder;
   // The application-data folder is a plain file, so the preference folder cannot be made.
   const fs::path blocker = folder.Path() / "config";
   platform::WriteFileAtomic(blocker, "");

@@ -1,26 +1,14 @@
 #include "core/test_folders.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <stdexcept>
+#include <thread>
 
 namespace coretest {
 
 namespace fs = std::filesystem;
-
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "lvcore-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code error;
-  fs::remove_all(path_, error);
-}
 
 TempConfigHome::TempConfigHome() {
   const char* old = std::getenv("XDG_CONFIG_HOME");
@@ -79,6 +67,17 @@ std::vector<std::vector<std::string>> StubPrograms::Calls(const std::string& nam
     std::vector<std::string> args;
     for (std::string line; std::getline(in, line);) args.push_back(line);
     calls.push_back(args);
+  }
+  return calls;
+}
+
+std::vector<std::vector<std::string>> StubPrograms::WaitForCalls(const std::string& name,
+                                                                 std::size_t count) const {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto calls = Calls(name);
+  while (calls.size() < count && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    calls = Calls(name);
   }
   return calls;
 }

@@ -5,20 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace coretest {
-
-// A fresh temporary folder, removed with its contents at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Points XDG_CONFIG_HOME at a temporary folder for its lifetime, so the preference folder is new.
 class TempConfigHome {
@@ -32,7 +21,7 @@ class TempConfigHome {
   std::filesystem::path PrefsFolder() const { return Path() / "LumivantaDaemonPrefs"; }
 
  private:
-  TempFolder folder_;
+  testsupport::TempFolder folder_;
   std::string saved_;
   bool had_saved_;
 };
@@ -50,9 +39,12 @@ class StubPrograms {
   const std::filesystem::path& Folder() const { return folder_.Path(); }
   // The recorded argument lists of every run of `name`, in the order the runs began.
   std::vector<std::vector<std::string>> Calls(const std::string& name) const;
+  // Calls(name) once at least `count` runs have recorded their arguments (up to 5 seconds).
+  std::vector<std::vector<std::string>> WaitForCalls(const std::string& name,
+                                                     std::size_t count) const;
 
  private:
-  TempFolder folder_;
+  testsupport::TempFolder folder_;
   std::string saved_path_;
 };
 

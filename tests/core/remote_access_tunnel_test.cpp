@@ -15,6 +15,7 @@
 #include "platform/event_loop.h"
 #include "platform/module_lock.h"
 #include "platform/process.h"
+#include "support/http_test_server.h"
 
 namespace core {
 namespace {
@@ -296,6 +297,32 @@ TEST(TunnelCommand, PercentInTheFolderIsKeptLiterally) {
   const auto argv = TunnelCommand({10000, "h.relay.test"}, 80, "/data/100%");
   EXPECT_EQ(argv[2], "IdentityFile=\"/data/100%%/Lumivanta_rsa.key\"");
   EXPECT_EQ(argv[8], "UserKnownHostsFile=\"/data/100%%/Lumivanta_known_hosts\"");
+}
+
+}  // namespace
+}  // namespace core
+
+namespace core {
+namespace {
+
+TEST(HttpsTunnelProbe, GivesThePageWhateverItsStatus) {
+  testsupport::HttpTestServer server;
+  server.Server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("<h1>Lumivanta</h1>", "text/html");
+  });
+  server.Start();
+  EXPECT_EQ(HttpsTunnelProbe()(server.BaseUrl() + "/"), "<h1>Lumivanta</h1>");
+}
+
+TEST(HttpsTunnelProbe, UntrustedCertificateIsNoAnswer) {
+  testsupport::TempFolder folder;
+  testsupport::HttpTestServer server(testsupport::MakeTestCertificate(folder.Path()));
+  server.Server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("Lumivanta", "text/html");
+  });
+  server.Start();
+  EXPECT_EQ(HttpsTunnelProbe()(server.BaseUrl() + "/"), std::nullopt);
 }
 
 }  // namespace

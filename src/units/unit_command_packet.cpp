@@ -162,6 +162,40 @@ UnitCommandPacket SetTmaxPacket(int threshold) {
   return packet;
 }
 
+namespace {
+
+std::uint8_t InputByte(const std::optional<double>& value, int largest) {
+  if (!value || !(*value >= 0)) return 0;
+  const double whole = std::trunc(*value);
+  return whole > largest ? 0 : static_cast<std::uint8_t>(whole);
+}
+
+UnitCommandPacket InputPacket(std::uint8_t command, const InputValues& values, int inputs,
+                              int largest) {
+  UnitCommandPacket packet(command);
+  for (int n = 1; n <= inputs; ++n) packet.SetParam(n, InputByte(values[n - 1], largest));
+  return packet;
+}
+
+}  // namespace
+
+UnitCommandPacket SetInputFunctionsPacket(const InputValues& delay) {
+  return InputPacket(UnitCommand::SetInputFunctions, delay, 7, 251);
+}
+
+UnitCommandPacket SetInputContactTypesPacket(const InputValues& nc) {
+  return InputPacket(UnitCommand::SetInputContactTypes, nc, 7, 1);
+}
+
+UnitCommandPacket SetInputEventBroadcastPacket(const InputValues& udp) {
+  UnitCommandPacket packet = InputPacket(UnitCommand::SetInputEventBroadcast, udp, 6, 1);
+  const bool any = std::any_of(udp.begin(), udp.end(),
+                               [](const std::optional<double>& v) { return InputByte(v, 1) == 1; });
+  packet.SetParam(7, any ? 1 : 0);
+  packet.SetParam(8, any ? 1 : 0);
+  return packet;
+}
+
 UnitCommandPacket ReadStoredLightsPacket(std::uint8_t store_command) {
   UnitCommandPacket packet(UnitCommand::ReadStoredLights);
   packet.SetParam(1, store_command);

@@ -163,6 +163,18 @@ UnitCommandPacket ReadStoredLightsPacket(std::uint8_t store_command);
 // The frames of a factory reset, in the order they are sent.
 std::vector<UnitCommandPacket> FactoryResetPackets();
 
+// Input settings frames from the stored attributes of inputs 1..7, read as numbers by the
+// caller (nullopt: the input has no element). Truncated; a value above the largest a byte may
+// carry here, or below 0, goes out as 0.
+using InputValues = std::array<std::optional<double>, 7>;
+// SetInputFunctions: bytes 2..8, function codes up to 251.
+UnitCommandPacket SetInputFunctionsPacket(const InputValues& delay);
+// SetInputContactTypes: bytes 2..8, 0 normally open, 1 normally closed.
+UnitCommandPacket SetInputContactTypesPacket(const InputValues& nc);
+// SetInputEventBroadcast: bytes 2..7 for inputs 1..6 (0 or 1); bytes 8 and 9 both 1 when any
+// of inputs 1..7 is 1.
+UnitCommandPacket SetInputEventBroadcastPacket(const InputValues& udp);
+
 // The type's kind is "DIM" (letter case ignored).
 bool IsDimType(std::string_view type);
 

@@ -4,11 +4,11 @@
 //
 // Run it on the LAN side (nsenter --net=$LV_LAN_NETNS). Per unit it binds <ip>:<port> (command
 // frames), <ip>:1001 (forwarder requests), <ip>:65535 (lookup and network settings) and <ip>:0
-// (the "wrong port" fault); one socket on 0.0.0.0:65535 takes the broadcasts. Commands come on
-// standard input, one per line; each gets exactly one line "ok[ <payload>]" or "err <reason>".
-// Standard output also carries the record of every datagram ("rx"), every datagram sent ("tx")
-// and notes; "ready" is the first line once every socket is bound. The protocol is described in
-// peers/light_unit_sim_driver.h.
+// (the "wrong port" fault); sockets on the broadcast addresses take the broadcasts to 65535.
+// Commands come on standard input, one per line; each gets exactly one line "ok[ <payload>]" or
+// "err <reason>". Standard output also carries the record of every datagram ("rx"), every datagram
+// sent ("tx") and notes; "ready" is the first line once every socket is bound. The protocol is
+// described in peers/light_unit_sim_driver.h.
 #include <ifaddrs.h>
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -504,8 +505,14 @@ class Simulator {
   }
 
   void Start() {
-    broadcast_ = OpenSocket("0.0.0.0", units::kLookupPort, true);
-    Receive(nullptr, Sock::Cfg, broadcast_);
+    // Bound to the broadcast addresses rather than 0.0.0.0, so that a datagram sent to a LAN
+    // address where no unit lives is not taken for a broadcast.
+    std::set<std::string> addresses = {"255.255.255.255"};
+    for (const auto& unit : units_) addresses.insert(BroadcastFor(unit->model.ip));
+    for (const std::string& address : addresses) {
+      broadcast_.push_back(OpenSocket(address, units::kLookupPort, true));
+      Receive(nullptr, Sock::Cfg, broadcast_.back());
+    }
     for (auto& unit : units_) Bind(*unit);
     Emit("ready");
     ReadControl();
@@ -884,7 +891,7 @@ class Simulator {
   asio::io_context& io_;
   asio::posix::stream_descriptor control_;
   asio::streambuf control_buffer_;
-  std::shared_ptr<udp::socket> broadcast_;
+  std::vector<std::shared_ptr<udp::socket>> broadcast_;
   std::vector<std::unique_ptr<Unit>> units_;
   bool stopping_ = false;
 };

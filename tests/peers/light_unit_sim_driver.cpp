@@ -131,10 +131,13 @@ void LightUnitSim::ReadOutput() {
 
 std::string LightUnitSim::Command(const std::string& line) {
   const std::string text = line + "\n";
-  std::unique_lock lock(mutex_);
+  // One command at a time, so that answers pair with their commands; the pipe is written
+  // without `mutex_`, which the output reader needs.
+  std::lock_guard one_at_a_time(command_mutex_);
   if (to_sim_ < 0 || ::write(to_sim_, text.data(), text.size()) != ssize_t(text.size())) {
     throw std::runtime_error("the light unit simulator is not running");
   }
+  std::unique_lock lock(mutex_);
   if (!changed_.wait_for(lock, std::chrono::seconds(5),
                          [this] { return !answers_.empty() || ended_; }) ||
       answers_.empty()) {

@@ -85,6 +85,10 @@ class LightUnitSim {
   void ClearRecords();
   std::vector<std::string> Notes() const;
 
+  // A datagram is recorded before the simulator handles it; Sync returns once everything the
+  // simulator had received by then is handled (its control line waits behind it).
+  void Sync() { Command("ping"); }
+
   // Waits until a recorded datagram matches, or `timeout` passes.
   std::optional<SimRecord> WaitFor(const std::function<bool(const SimRecord&)>& match,
                                    std::chrono::milliseconds timeout);
@@ -100,6 +104,7 @@ class LightUnitSim {
   int to_sim_ = -1;
   int from_sim_ = -1;
   std::thread reader_;
+  std::mutex command_mutex_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool ready_ = false;

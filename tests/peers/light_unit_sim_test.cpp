@@ -148,6 +148,8 @@ TEST_F(LightUnitSimTest, LookupBroadcastIsAnsweredByEachUnitFromItsOwnAddress) {
   const auto unicast = daemon.Receive();
   ASSERT_TRUE(unicast);
   EXPECT_EQ(unicast->data, "A0.4.163.1.2.3/1000/f2/f3/Lumivant/LED5.1/f6");
+  daemon.Send("10.77.0.9", units::kLookupPort, "X");  // no unit lives there
+  EXPECT_FALSE(daemon.Receive(200ms));
 }
 
 TEST_F(LightUnitSimTest, EveryReplyChainAnswersFromTheCommandPort) {
@@ -301,6 +303,7 @@ TEST_F(LightUnitSimTest, NetworkSettingsExchangeAndStaticAddressAfterReboot) {
     dialog.Send("10.77.0.2", 65535, set);
   }
   ASSERT_TRUE(sim.WaitFor([](const SimRecord& r) { return r.data == "E"; }, 1s));
+  sim.Sync();
   daemon.Send("10.77.0.2", 1000, Frame(Code::ReadChannelLevels).ToByteString());
   EXPECT_FALSE(daemon.Receive(100ms));  // rebooting
   std::this_thread::sleep_for(400ms);
@@ -323,6 +326,7 @@ TEST_F(LightUnitSimTest, ForcedAddressMovesTheUnitWithThatMac) {
   daemon.Send(testsupport::BroadcastIp(), 65535, "A0.4.163.1.2.4/Kd3Wo9/10.77.0.8");
   ASSERT_TRUE(sim.WaitFor(
       [](const SimRecord& r) { return r.socket == "lookup" && r.data.starts_with("A"); }, 1s));
+  sim.Sync();
   daemon.Send("10.77.0.8", 1234, Frame(Code::ReadChannelLevels).ToByteString());
   const auto reply = daemon.Receive();
   ASSERT_TRUE(reply);

@@ -225,6 +225,28 @@ TEST(ConfigureUnitPackets, PwmAndHeatFillOnlyTheirBytes) {
   EXPECT_FALSE(IsDimType("DI"));
 }
 
+TEST(InputSettingsPackets, WholeFrames) {
+  const InputValues none{};
+  const InputValues mixed{12.7, 251, 252, -1, std::nullopt, 1, 3};
+  struct Case {
+    UnitCommandPacket packet;
+    Bytes frame;
+  };
+  const std::vector<Case> cases = {
+      {SetInputFunctionsPacket(mixed), Frame(5, {12, 251, 0, 0, 0, 1, 3}, {})},
+      {SetInputFunctionsPacket(none), Frame(5, {}, {})},
+      {SetInputContactTypesPacket({1, 0, 2, 1.5, std::nullopt, 1, 1}),
+       Frame(7, {1, 0, 0, 1, 0, 1, 1}, {})},
+      {SetInputEventBroadcastPacket({1, 0, 2, 0, 0, 1, 0}), Frame(8, {1, 0, 0, 0, 0, 1, 1, 1}, {})},
+      // Input 7 alone raises the any-input flag; its own byte is not sent.
+      {SetInputEventBroadcastPacket({0, 0, 0, 0, 0, 0, 1}), Frame(8, {0, 0, 0, 0, 0, 0, 1, 1}, {})},
+      {SetInputEventBroadcastPacket({0, 2, 0, 0, 0, 0, 2}), Frame(8, {}, {})},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].packet.Encode(), cases[i].frame) << i;
+  }
+}
+
 TEST(FactoryResetPackets, ThirteenFramesInOrder) {
   const std::vector<UnitCommandPacket> packets = FactoryResetPackets();
   ASSERT_EQ(packets.size(), 13u);

@@ -15,7 +15,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -151,6 +150,7 @@ UnitCommandPacket ReplyWith(std::uint8_t code, const Lights& lights) {
   return reply;
 }
 
+// Input replies carry inputs 1..7 in bytes 2..8.
 template <std::size_t N>
 UnitCommandPacket ReplyWithParams(std::uint8_t code, const std::array<std::uint8_t, N>& params) {
   UnitCommandPacket reply(code);

@@ -56,6 +56,16 @@ std::string EncodeSubject(const std::string& subject) {
   return "=?UTF-8?B?" + encoded + "?=";
 }
 
+// Text lines end in CRLF on the wire; the QP encoder would otherwise encode a bare LF as "=0A".
+std::string WithCrLf(const std::string& text) {
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
+    lines += text[i];
+  }
+  return lines;
+}
+
 std::string DateHeader() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -110,8 +120,9 @@ MailResult SendMail(const SmtpServer& server, const MailMessage& message) {
     result.error = "out of memory";
     return result;
   }
+  const std::string body = WithCrLf(message.body);
   curl_mimepart* text = curl_mime_addpart(mime.get());
-  curl_mime_data(text, message.body.data(), message.body.size());
+  curl_mime_data(text, body.data(), body.size());
   curl_mime_type(text, "text/plain; charset=utf-8");
   curl_mime_encoder(text, "quoted-printable");
   for (const auto& attachment : message.attachments) {

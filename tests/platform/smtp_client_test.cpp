@@ -63,6 +63,7 @@ void ExpectAlarmMessage(const testsupport::ReceivedMail& mail) {
   EXPECT_EQ(mail.Header("X-Mailer"), "Lumivanta Daemon 2.2.2");
   EXPECT_FALSE(mail.Header("Date").empty());
   EXPECT_EQ(mail.text, sent.body);
+  EXPECT_EQ(mail.raw.find("=0A"), std::string::npos) << "line breaks must stay line breaks";
   ASSERT_EQ(mail.attachments.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(mail.attachments[i].file_name, sent.attachments[i].file_name);

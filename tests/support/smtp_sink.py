@@ -35,7 +35,7 @@ def parse(raw):
                 "hex": part.get_payload(decode=True).hex(),
             })
         elif part.get_content_type() == "text/plain":
-            text += part.get_content()
+            text += part.get_content().replace("\r\n", "\n")
     return {
         "headers": [[name, str(value)] for name, value in message.items()],
         "text": text,

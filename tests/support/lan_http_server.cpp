@@ -88,6 +88,7 @@ void LanHttpServer::Serve(const httplib::Request& request, httplib::Response& re
     if (changed_.wait_for(lock, delay, [this] { return stopping_; })) return;
   }
   handler_(request, response);
+  changed_.notify_all();  // the answer may have changed what a waiter looks at
 }
 
 }  // namespace testsupport

@@ -44,7 +44,8 @@ class LanHttpServer {
 
   void SetAnswerDelay(std::chrono::milliseconds delay);
   std::vector<RecordedHttpRequest> Requests() const;
-  // Waits until `condition` holds for the recorded requests, or `limit` has passed.
+  // Waits until `condition` holds for the recorded requests, or `limit` has passed; tested
+  // again as each request arrives and as each answer is made.
   bool WaitForRequests(
       const std::function<bool(const std::vector<RecordedHttpRequest>&)>& condition,
       std::chrono::milliseconds limit) const;

@@ -103,10 +103,9 @@ void AlarmEmailThread::AlarmEmailThread_Run() {
   }
 
   properties_.GetPicSock1Timeout =
-      static_cast<double>(platform::Microseconds() + kSnapshotWaitMicroseconds);
+      static_cast<double>(platform::Microseconds() + snapshot_wait.count() * 1000);
   const auto expected = static_cast<std::int64_t>(clients.size());
-  platform::WaitUntil([&] { return properties_.GetPicSock1Counter >= expected; },
-                      std::chrono::milliseconds(kSnapshotWaitMicroseconds / 1000));
+  platform::WaitUntil([&] { return properties_.GetPicSock1Counter >= expected; }, snapshot_wait);
 
   for (const fs::path& picture : pictures) {
     std::error_code error;

@@ -2,6 +2,7 @@
 // minute) and the e-mail with a fresh snapshot of each active camera.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "alarm/alarm_properties.h"
@@ -21,7 +22,6 @@ class AlarmEmailThread {
   static constexpr const char* kImagesSubject = "Lumivanta Alarm Camera Images!";
   static constexpr std::int64_t kNotificationChecks = 31;
   static constexpr std::int64_t kImagesChecks = 120;
-  static constexpr std::int64_t kSnapshotWaitMicroseconds = 10'000'000;
 
   // Every argument must outlive the thread; `loop` runs the snapshot requests.
   AlarmEmailThread(State& state, AlarmProperties& properties, Speaker& speaker,
@@ -32,6 +32,8 @@ class AlarmEmailThread {
   bool thisSilentAlarm = false;
   // Checks left in the current sending wait.
   std::int64_t mailcounter = 0;
+  // How long the cameras have to deliver their snapshots.
+  std::chrono::milliseconds snapshot_wait{10000};
 
   // Starts a run; false while one is in progress (the alarm then gets no e-mails of its own).
   bool Run() { return thread_.Run(); }

@@ -168,6 +168,7 @@ TEST_F(RecordingsTest, AsRootTheRecordingRunsAsTheRecordingUser) {
       recorder.StartRecordings(Store(platform::ToShellPath(folder_), "root"), Run(0, "60", 2000))
           .started,
       1);
+  ASSERT_TRUE(stubs_.WaitForCalls(1));  // so the calls' order is certain
   run.now.epoch = 3000;
   EXPECT_EQ(recorder.StartRecordings(Store(platform::ToShellPath(folder_), "root"), run).started,
             1);

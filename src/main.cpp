@@ -8,7 +8,7 @@
 
 namespace {
 
-void Placeholder(const platform::HttpRequest&, platform::HttpResponse& response) {
+void Placeholder(const platform::HttpServerRequest&, platform::HttpServerResponse& response) {
   response.SetBody("Lumivanta Daemon", "text/plain; charset=utf-8");
 }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -18,8 +19,12 @@ class BackgroundJobs {
       std::lock_guard<std::mutex> guard(mutex_);
       jobs_.push_back(std::move(job));
       if (started_ < kWorkers && jobs_.size() > static_cast<std::size_t>(idle_)) {
-        ++started_;
-        std::thread([this] { Work(); }).detach();
+        try {
+          std::thread([this] { Work(); }).detach();
+          ++started_;
+        } catch (const std::system_error&) {
+          // No new thread now: the running workers take the job in turn.
+        }
       }
     }
     ready_.notify_one();

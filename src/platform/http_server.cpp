@@ -36,8 +36,8 @@ std::string RegexQuote(std::string_view text) {
 }
 
 // Everything but the body.
-HttpRequest ToHttpRequest(const httplib::Request& in) {
-  HttpRequest out;
+HttpServerRequest ToServerRequest(const httplib::Request& in) {
+  HttpServerRequest out;
   out.method = in.method;
   out.path = std::string_view(in.path).starts_with('/') ? in.path.substr(1) : in.path;
   // The library mixes posted form fields into its parameters; the query comes from the URL only.
@@ -53,7 +53,7 @@ HttpRequest ToHttpRequest(const httplib::Request& in) {
   return out;
 }
 
-void SetBody(std::string body, HttpRequest& out) {
+void SetBody(std::string body, HttpServerRequest& out) {
   out.body = std::move(body);
   if (StartsWithIgnoringCase(out.Header("Content-Type"), "application/x-www-form-urlencoded")) {
     out.form = ParseUrlEncoded(out.body);
@@ -64,7 +64,7 @@ void SetBody(std::string body, HttpRequest& out) {
 // body, has no 8 KB limit on form bodies and mixes nothing into the parameters. The parts of a
 // multipart body become form fields, or files when they carry a file name.
 bool ReadBody(const httplib::Request& request, const httplib::ContentReader& reader,
-              HttpRequest& out) {
+              HttpServerRequest& out) {
   if (!request.is_multipart_form_data()) {
     std::string body;
     if (!reader([&body](const char* data, size_t length) {
@@ -97,7 +97,7 @@ bool ReadBody(const httplib::Request& request, const httplib::ContentReader& rea
   return true;
 }
 
-void StreamFile(std::shared_ptr<HttpResponse::File> file, httplib::Response& out) {
+void StreamFile(std::shared_ptr<HttpServerResponse::File> file, httplib::Response& out) {
   out.content_length_ = file->size;
   out.content_provider_ = [file](size_t offset, size_t length, httplib::DataSink& sink) {
     char buffer[64 * 1024];
@@ -110,7 +110,7 @@ void StreamFile(std::shared_ptr<HttpResponse::File> file, httplib::Response& out
   };
 }
 
-void Apply(HttpResponse& in, httplib::Response& out) {
+void Apply(HttpServerResponse& in, httplib::Response& out) {
   out.status = in.status;
   for (const auto& [name, value] : in.Headers()) {
     // The library writes both itself: every connection is closed after its answer, and a second
@@ -161,8 +161,8 @@ void HttpServer::Configure(httplib::Server& server) const {
         response.status = 500;
       });
   const auto route = [&server](const std::string& pattern, const HttpHandler& handler) {
-    const auto answer = [handler](HttpRequest in, httplib::Response& response) {
-      HttpResponse out;
+    const auto answer = [handler](HttpServerRequest in, httplib::Response& response) {
+      HttpServerResponse out;
       try {
         handler(in, out);
       } catch (...) {
@@ -172,7 +172,7 @@ void HttpServer::Configure(httplib::Server& server) const {
     };
     const httplib::Server::Handler serve = [answer](const httplib::Request& request,
                                                     httplib::Response& response) {
-      HttpRequest in = ToHttpRequest(request);
+      HttpServerRequest in = ToServerRequest(request);
       SetBody(request.body, in);
       answer(std::move(in), response);
     };
@@ -180,7 +180,7 @@ void HttpServer::Configure(httplib::Server& server) const {
     const httplib::Server::HandlerWithContentReader serve_with_body =
         [answer](const httplib::Request& request, httplib::Response& response,
                  const httplib::ContentReader& reader) {
-          HttpRequest in = ToHttpRequest(request);
+          HttpServerRequest in = ToServerRequest(request);
           if (!ReadBody(request, reader, in)) {
             if (response.status == -1) response.status = 400;
             return;
@@ -208,15 +208,6 @@ bool HttpServer::Open(std::unique_ptr<httplib::Server> server, int port) {
   }
   auto listener = std::make_unique<Listener>();
   listener->server = std::move(server);
-  Listener& started = *listener;
-  listener->thread = std::thread([&started] {
-    started.server->listen_after_bind();
-    started.done = true;
-  });
-  // stop() is a no-op until the accept loop runs, so Stop() could otherwise miss it.
-  while (!started.server->is_running() && !started.done) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   listeners_.push_back(std::move(listener));
   return true;
 }
@@ -224,18 +215,33 @@ bool HttpServer::Open(std::unique_ptr<httplib::Server> server, int port) {
 bool HttpServer::Listen() {
   if (started_) return true;
   started_ = true;
+  // Every port is opened before any is served, so a port that fails leaves nothing running.
   if (!Open(std::make_unique<httplib::Server>(), options_.port)) return false;
   // Without a certificate no TLS handshake can succeed: a listener would only fail every client,
   // and could keep the daemon from starting where the HTTPS port is taken or privileged.
-  if (options_.certificate.empty()) return true;
-  const char* certificate = options_.certificate.c_str();
-  auto secure = std::make_unique<httplib::SSLServer>(certificate, certificate);
-  if (!secure->is_valid()) {
-    std::fprintf(stderr, "HTTPS is off: the certificate %s could not be loaded\n", certificate);
-    return true;
+  if (!options_.certificate.empty()) {
+    const char* certificate = options_.certificate.c_str();
+    auto secure = std::make_unique<httplib::SSLServer>(certificate, certificate);
+    if (!secure->is_valid()) {
+      std::fprintf(stderr, "HTTPS is off: the certificate %s could not be loaded\n", certificate);
+    } else if (!Open(std::move(secure), options_.secure_port)) {
+      listeners_.clear();
+      return false;
+    } else {
+      https_ = true;
+    }
   }
-  if (!Open(std::move(secure), options_.secure_port)) return false;
-  https_ = true;
+  for (const auto& listener : listeners_) {
+    Listener& started = *listener;
+    started.thread = std::thread([&started] {
+      started.server->listen_after_bind();
+      started.done = true;
+    });
+    // stop() is a no-op until the accept loop runs, so Stop() could otherwise miss it.
+    while (!started.server->is_running() && !started.done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   return true;
 }
 

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http_request.h"
-#include "platform/http_response.h"
+#include "platform/http_server_request.h"
+#include "platform/http_server_response.h"
 #include "platform/server_options.h"
 
 namespace platform {
 
-using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
+using HttpHandler = std::function<void(const HttpServerRequest&, HttpServerResponse&)>;
 
 class HttpServer {
  public:

@@ -10,7 +10,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -58,10 +57,16 @@ bool DigestMatches(const httplib::Request& req, const std::string& user,
                    const std::string& password) {
   const std::string header = req.get_header_value("Authorization");
   if (header.rfind("Digest ", 0) != 0) return false;
+  // The client's values hold no commas here, so a plain split is enough.
   std::map<std::string, std::string> fields;
-  static const std::regex field(R"re((\w+)=(?:"([^"]*)"|([^,\s]*)))re");
-  for (std::sregex_iterator it(header.begin() + 7, header.end(), field), end; it != end; ++it) {
-    fields[(*it)[1]] = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
+  std::istringstream items(header.substr(7));
+  for (std::string item; std::getline(items, item, ',');) {
+    const auto equals = item.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = item.substr(0, equals), value = item.substr(equals + 1);
+    key.erase(0, key.find_first_not_of(' '));
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    fields[key] = value;
   }
   if (fields["username"] != user || fields["nonce"] != "n0nce" || fields["qop"] != "auth") {
     return false;
@@ -84,6 +89,7 @@ class HttpClientTest : public ::testing::Test {
       } else {
         res.status = 401;
         res.set_header("WWW-Authenticate", "Basic realm=\"cam\"");
+        res.set_content("denied", "text/plain");
       }
     });
     server.Get("/digest", [](const httplib::Request& req, httplib::Response& res) {
@@ -91,6 +97,7 @@ class HttpClientTest : public ::testing::Test {
         res.set_content("digest ok", "text/plain");
       } else {
         res.status = 401;
+        res.set_content("denied", "text/plain");  // must not end up before a granted answer
         res.set_header("WWW-Authenticate",
                        "Digest realm=\"cam\", qop=\"auth\", nonce=\"n0nce\", algorithm=MD5");
       }
@@ -170,8 +177,8 @@ TEST_F(HttpClientTest, AnswersBasicAndDigestChallenges) {
     const char* body;
   };
   for (const Case& c :
-       {Case{"/basic", "pa:ss", 200, "basic ok"}, Case{"/basic", "pa:sx", 401, ""},
-        Case{"/digest", "pa:ss", 200, "digest ok"}, Case{"/digest", "wrong", 401, ""}}) {
+       {Case{"/basic", "pa:ss", 200, "basic ok"}, Case{"/basic", "pa:sx", 401, "denied"},
+        Case{"/digest", "pa:ss", 200, "digest ok"}, Case{"/digest", "wrong", 401, "denied"}}) {
     SCOPED_TRACE(std::string(c.path) + " " + c.password);
     HttpRequest request = Get(c.path);
     request.user = "camera";
@@ -179,9 +186,7 @@ TEST_F(HttpClientTest, AnswersBasicAndDigestChallenges) {
     const HttpResponse response = HttpFetch(request);
     EXPECT_TRUE(response.ok) << response.error;  // an error status is still an answer
     EXPECT_EQ(response.status, c.status);
-    if (c.status == 200) {
-      EXPECT_EQ(response.body, c.body);
-    }
+    EXPECT_EQ(response.body, c.body);
   }
   // Without credentials the challenge is the answer.
   const HttpResponse anonymous = HttpFetch(Get("/digest"));
@@ -316,6 +321,22 @@ TEST_F(HttpClientTest, AsyncCompletionRunsOnTheLoopUnderTheModuleLock) {
   EXPECT_NE(completion_thread, std::this_thread::get_id());
   EXPECT_TRUE(seen.ok) << seen.error;
   EXPECT_EQ(seen.body, "got the lock");
+}
+
+TEST_F(HttpClientTest, StalledAsyncRequestsDoNotHoldUpOthers) {
+  EventLoop loop;
+  loop.Start();
+  std::atomic<int> failed{0}, answered{0};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6; ++i) {
+    HttpRequest stalled = Get("/stall");
+    stalled.time_limit = 400ms;
+    HttpFetchAsync(loop, stalled, [&](HttpResponse r) { failed += r.ok ? 0 : 1; });
+  }
+  HttpFetchAsync(loop, Get("/bytes"), [&](HttpResponse r) { answered += r.ok ? 1 : 0; });
+  EXPECT_TRUE(WaitUntil([&] { return answered == 1; }, 300ms));
+  EXPECT_TRUE(WaitUntil([&] { return failed == 6; }, 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 TEST(HttpClientTls, CertificatesAreCheckedUnlessSwitchedOffForTheRequest) {

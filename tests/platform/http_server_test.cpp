@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/server_options.h"
 #include "support/lan.h"
+#include "support/temp_folder.h"
+#include "support/test_certificate.h"
 
 extern char** environ;
 
@@ -35,21 +37,8 @@ namespace fs = std::filesystem;
 constexpr int kPort = 18080;
 constexpr int kSecurePort = 18443;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lv-http-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Starts `argv` with its output discarded; returns its pid.
+// Starts `argv` with its output discarded and returns its pid, for a daemon whose exit status after
+// a signal is wanted (BackgroundProcess reaps without telling it).
 pid_t Spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -81,16 +70,11 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 // A self-signed certificate and its key in one PEM file, as the daemon takes it.
-fs::path MakeCertificate(const TempDir& dir) {
-  const fs::path key = dir.Path() / "key.pem";
-  const fs::path cert = dir.Path() / "cert.pem";
-  const pid_t pid = Spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
-                           "-out", cert.string(), "-days", "2", "-subj", "/CN=localhost"});
-  if (WaitForExit(pid, 20s) != 0) throw std::runtime_error("openssl failed");
-  const fs::path combined = dir.Path() / "combined.pem";
+fs::path MakeCertificate(const testsupport::TempFolder& dir) {
+  const testsupport::TestCertificate made = testsupport::MakeTestCertificate(dir.Path());
+  const fs::path combined = dir / "combined.pem";
   std::ofstream out(combined);
-  out << std::ifstream(cert).rdbuf() << std::ifstream(key).rdbuf();
+  out << std::ifstream(made.certificate).rdbuf() << std::ifstream(made.key).rdbuf();
   return combined;
 }
 
@@ -105,14 +89,16 @@ class HttpServerTest : public ::testing::Test {
   void Start(ServerOptions options = {kPort, kSecurePort, ""}, std::string host = "127.0.0.1") {
     server_ = std::make_unique<HttpServer>(
         options,
-        [this](const HttpRequest& request, HttpResponse& response) { handler(request, response); },
+        [this](const HttpServerRequest& request, HttpServerResponse& response) {
+          handler(request, response);
+        },
         host);
     ASSERT_TRUE(server_->Listen());
   }
 
   // Answers with the request as the handler saw it, and keeps a copy.
   void Echo() {
-    handler = [this](const HttpRequest& request, HttpResponse& response) {
+    handler = [this](const HttpServerRequest& request, HttpServerResponse& response) {
       Remember(request);
       response.SetBody(request.method + " " + request.path + " " +
                            (request.secure ? "https" : "http") + " " + request.remote_address,
@@ -120,12 +106,12 @@ class HttpServerTest : public ::testing::Test {
     };
   }
 
-  void Remember(const HttpRequest& request) {
+  void Remember(const HttpServerRequest& request) {
     std::lock_guard lock(mutex_);
     seen_ = request;
   }
 
-  HttpRequest Seen() {
+  HttpServerRequest Seen() {
     std::lock_guard lock(mutex_);
     return seen_;
   }
@@ -135,11 +121,11 @@ class HttpServerTest : public ::testing::Test {
 
  private:
   std::mutex mutex_;
-  HttpRequest seen_;
+  HttpServerRequest seen_;
 };
 
 TEST_F(HttpServerTest, AnswersOverHttpAndHttpsAndClosesEachConnection) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   Echo();
   Start({kPort, kSecurePort, MakeCertificate(dir).string()});
   EXPECT_TRUE(server_->ServesHttps());
@@ -161,7 +147,7 @@ TEST_F(HttpServerTest, AnswersOverHttpAndHttpsAndClosesEachConnection) {
 }
 
 TEST_F(HttpServerTest, HttpsStaysOffWithoutAUsableCertificate) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   const fs::path garbage = dir.Path() / "garbage.pem";
   std::ofstream(garbage) << "not a certificate\n";
   Echo();
@@ -179,7 +165,7 @@ TEST_F(HttpServerTest, HttpsStaysOffWithoutAUsableCertificate) {
 }
 
 TEST_F(HttpServerTest, HeaderSetTwiceIsSentOnceAndEmptyRemovesIt) {
-  handler = [](const HttpRequest&, HttpResponse& response) {
+  handler = [](const HttpServerRequest&, HttpServerResponse& response) {
     response.SetHeader("Cache-control", "max-age=3600");
     response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
     response.SetHeader("X-Emptied", "1");
@@ -212,7 +198,7 @@ TEST_F(HttpServerTest, QueryParametersAndPostedFieldsStayApart) {
       LocalClient().Post("/?admin=query&q=a+b%26c&flag",
                          "admin=body&pw=p%3Dw+x=y&empty=", "application/x-www-form-urlencoded");
   ASSERT_TRUE(answer);
-  const HttpRequest seen = Seen();
+  const HttpServerRequest seen = Seen();
   EXPECT_EQ(seen.path, "");
   EXPECT_EQ(seen.Query("admin"), "query");
   EXPECT_EQ(seen.Query("q"), "a b&c");
@@ -242,7 +228,7 @@ TEST_F(HttpServerTest, BodiesArriveWholeWhateverTheirKindOrMethod) {
   const httplib::MultipartFormDataItems items = {{"admin", "part", "", ""},
                                                  {"restore", "x\r\n--y", "lights.xml", "text/xml"}};
   ASSERT_TRUE(LocalClient().Post("/upload?admin=query", items));
-  HttpRequest seen = Seen();
+  HttpServerRequest seen = Seen();
   EXPECT_EQ(seen.Query("admin"), "query");
   EXPECT_EQ(seen.Form("admin"), "part");
   ASSERT_EQ(seen.files.size(), 1u);
@@ -285,7 +271,7 @@ TEST_F(HttpServerTest, PathArrivesDecodedWithoutLeadingSlashOrQuery) {
 }
 
 TEST_F(HttpServerTest, CookiesAreReadAndWrittenWithEveryAttribute) {
-  handler = [this](const HttpRequest& request, HttpResponse& response) {
+  handler = [this](const HttpServerRequest& request, HttpServerResponse& response) {
     Remember(request);
     HttpCookie login{.name = "lvn4",
                      .value = "first",
@@ -305,7 +291,7 @@ TEST_F(HttpServerTest, CookiesAreReadAndWrittenWithEveryAttribute) {
   auto answer = LocalClient().Get(
       "/", {{"Cookie", "lvn4=ABC123; theme=\"dark\";  spaced = 1 ;broken; lvn4=second"}});
   ASSERT_TRUE(answer);
-  const HttpRequest seen = Seen();
+  const HttpServerRequest seen = Seen();
   EXPECT_EQ(seen.Cookie("lvn4"), "ABC123");
   EXPECT_EQ(seen.Cookie("theme"), "dark");
   EXPECT_EQ(seen.Cookie("spaced"), "1");
@@ -334,7 +320,7 @@ TEST(HttpCookie, PartsThatWouldAddAttributesAreRefused) {
     HttpCookie cookie;
     cookie.name = "a";
     cookie.value = "x";
-    HttpResponse response;
+    HttpServerResponse response;
     response.SetCookie(cookie);
     change(cookie);
     EXPECT_THROW(response.SetCookie(cookie), std::invalid_argument) << cookie.name;
@@ -374,7 +360,7 @@ TEST_F(HttpServerTest, ParkedRequestsDoNotDelayOthers) {
   std::condition_variable changed;
   int parked = 0;
   bool released = false;
-  handler = [&](const HttpRequest& request, HttpResponse& response) {
+  handler = [&](const HttpServerRequest& request, HttpServerResponse& response) {
     if (request.path == "park") {
       std::unique_lock lock(mutex);
       ++parked;
@@ -415,7 +401,7 @@ TEST_F(HttpServerTest, ParkedRequestsDoNotDelayOthers) {
 
 TEST_F(HttpServerTest, ErrorInTheHandlerGives500WithoutItsText) {
   int kind = 0;
-  handler = [&kind](const HttpRequest&, HttpResponse& response) {
+  handler = [&kind](const HttpServerRequest&, HttpServerResponse& response) {
     response.SetHeader("Server", "Lumivanta Daemon 2.2.2");
     response.SetBody("partial page", "text/html");
     if (kind == 0) throw std::runtime_error("secret detail 42");
@@ -436,12 +422,12 @@ TEST_F(HttpServerTest, ErrorInTheHandlerGives500WithoutItsText) {
 }
 
 TEST_F(HttpServerTest, FileBodyIsStreamedFromDisk) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   std::string content;
   for (int i = 0; content.size() < 300 * 1024; ++i) content += std::to_string(i) + ",";
   std::ofstream(dir.Path() / "big.mp4", std::ios::binary) << content;
   std::ofstream(dir.Path() / "empty.png", std::ios::binary);
-  handler = [&](const HttpRequest& request, HttpResponse& response) {
+  handler = [&](const HttpServerRequest& request, HttpServerResponse& response) {
     response.SetBody("replaced");
     if (!response.SendFile(dir.Path() / request.path, "video/mp4")) {
       response.status = 404;
@@ -467,15 +453,21 @@ TEST_F(HttpServerTest, FileBodyIsStreamedFromDisk) {
 }
 
 TEST_F(HttpServerTest, PrefixHandlersComeBeforeTheRouter) {
-  handler = [](const HttpRequest&, HttpResponse& response) { response.SetBody("router"); };
+  handler = [](const HttpServerRequest&, HttpServerResponse& response) {
+    response.SetBody("router");
+  };
   server_ = std::make_unique<HttpServer>(
       ServerOptions{kPort, kSecurePort, ""},
-      [this](const HttpRequest& request, HttpResponse& response) { handler(request, response); });
-  server_->AddPrefixHandler("/ui/", [](const HttpRequest& request, HttpResponse& response) {
-    response.SetBody("ui " + request.path);
+      [this](const HttpServerRequest& request, HttpServerResponse& response) {
+        handler(request, response);
+      });
+  server_->AddPrefixHandler("/ui/",
+                            [](const HttpServerRequest& request, HttpServerResponse& response) {
+                              response.SetBody("ui " + request.path);
+                            });
+  server_->AddPrefixHandler("/a.b/", [](const HttpServerRequest&, HttpServerResponse& response) {
+    response.SetBody("dotted");
   });
-  server_->AddPrefixHandler(
-      "/a.b/", [](const HttpRequest&, HttpResponse& response) { response.SetBody("dotted"); });
   ASSERT_TRUE(server_->Listen());
   const std::pair<std::string, std::string> cases[] = {
       {"/ui/event?id=3", "ui ui/event"},
@@ -529,7 +521,7 @@ class DaemonTest : public ::testing::Test {
 };
 
 TEST_F(DaemonTest, AnswersAndStopsOnSigterm) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   const fs::path certificate = MakeCertificate(dir);
   const pid_t daemon = Spawn({LV_DAEMON_PATH, "--PORT=" + std::to_string(kPort),
                               "--secureport=" + std::to_string(kSecurePort),
@@ -551,11 +543,21 @@ TEST_F(DaemonTest, AnswersAndStopsOnSigterm) {
 }
 
 TEST_F(DaemonTest, PortAlreadyInUseEndsTheDaemonWith255) {
-  const std::string port = "--port=" + std::to_string(kPort);
-  const pid_t first = Spawn({LV_DAEMON_PATH, port});
+  testsupport::TempFolder dir;
+  const std::string certificate = "--certificate=" + MakeCertificate(dir).string();
+  const std::string secure_port = "--secureport=" + std::to_string(kSecurePort);
+  const pid_t first =
+      Spawn({LV_DAEMON_PATH, "--port=" + std::to_string(kPort), secure_port, certificate});
   ASSERT_TRUE(Answers([] { return LocalClient().Get("/"); }));
-  const pid_t second = Spawn({LV_DAEMON_PATH, port});
-  EXPECT_EQ(WaitForExit(second, 10s), 255);
+  const std::vector<std::string> taken[] = {
+      {LV_DAEMON_PATH, "--port=" + std::to_string(kPort)},
+      {LV_DAEMON_PATH, "--port=" + std::to_string(kPort + 1), secure_port, certificate},
+  };
+  for (const auto& argv : taken) {
+    const ProcessResult second = RunProcess(argv);
+    EXPECT_EQ(second.exit_status, 255) << argv[1];
+    EXPECT_NE(second.output.find("Could not open port"), std::string::npos) << second.output;
+  }
   EXPECT_TRUE(LocalClient().Get("/"));
   kill(first, SIGINT);
   EXPECT_EQ(WaitForExit(first, 10s), 0);

@@ -1,5 +1,5 @@
-// The answer to one HttpRequest: status, headers, cookies and a text or file body. Nothing is sent
-// until the handler returns, so a handler may change any part of it until then.
+// The answer to one HttpServerRequest: status, headers, cookies and a text or file body. Nothing is
+// sent until the handler returns, so a handler may change any part of it until then.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http_request.h"
+#include "platform/http_server_request.h"
 
 namespace platform {
 
@@ -35,7 +35,7 @@ std::string SetCookieHeaderValue(const HttpCookie& cookie);
 // "Thu, 01 Jan 1970 00:00:00 GMT", independent of the locale.
 std::string HttpDate(std::chrono::system_clock::time_point time);
 
-class HttpResponse {
+class HttpServerResponse {
  public:
   int status = 200;
 
@@ -43,7 +43,7 @@ class HttpResponse {
   void SetHeader(std::string_view name, std::string_view value);
   void RemoveHeader(std::string_view name);
   const std::string& Header(std::string_view name) const;  // "" when absent
-  const HttpHeaders& Headers() const { return headers_; }
+  const HeaderMap& Headers() const { return headers_; }
 
   // The body as text; a non-empty `content_type` sets "Content-Type".
   void SetBody(std::string text, std::string_view content_type = {});
@@ -75,7 +75,7 @@ class HttpResponse {
   std::shared_ptr<File> TakeFile() { return std::move(file_); }
 
  private:
-  HttpHeaders headers_;
+  HeaderMap headers_;
   std::string body_;
   std::shared_ptr<File> file_;
   std::vector<HttpCookie> cookies_;

@@ -15,8 +15,8 @@ struct CaseInsensitiveLess {
 };
 
 // Name to value; the first occurrence of a name wins.
-using HttpFields = std::map<std::string, std::string, std::less<>>;
-using HttpHeaders = std::map<std::string, std::string, CaseInsensitiveLess>;
+using RequestFields = std::map<std::string, std::string, std::less<>>;
+using HeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
 
 // A part of a multipart body that carries a file name.
 struct HttpUpload {
@@ -26,18 +26,18 @@ struct HttpUpload {
   std::string content;
 };
 
-struct HttpRequest {
+struct HttpServerRequest {
   std::string method;
   // The URL path without its leading "/" and without the query, percent-decoded ("%2e%2e"
   // arrives as "..", so anything that maps it to files must check the pieces); "" for the root.
   std::string path;
-  HttpFields query;  // from the URL only, decoded
+  RequestFields query;  // from the URL only, decoded
   // From a posted form body: urlencoded, or the parts of a multipart body without a file name.
-  HttpFields form;
+  RequestFields form;
   std::vector<HttpUpload> files;  // the parts of a multipart body that carry a file name
-  std::string body;     // the raw body; empty for a multipart body, which is split up instead
-  HttpHeaders headers;  // the first line of each name
-  HttpFields cookies;   // from the "Cookie" header
+  std::string body;       // the raw body; empty for a multipart body, which is split up instead
+  HeaderMap headers;      // the first line of each name
+  RequestFields cookies;  // from the "Cookie" header
   std::string remote_address;  // "a.b.c.d" also for a client on a dual-stack socket
   bool secure = false;         // came over HTTPS
 
@@ -49,10 +49,10 @@ struct HttpRequest {
 };
 
 // Splits "a=1&b=x+y%21" into decoded fields ("+" is a blank); a field without "=" has the value "".
-HttpFields ParseUrlEncoded(std::string_view text);
+RequestFields ParseUrlEncoded(std::string_view text);
 
 // Splits a "Cookie" header ("a=1; b=2") into its cookies.
-void ParseCookieHeader(std::string_view header, HttpFields& cookies);
+void ParseCookieHeader(std::string_view header, RequestFields& cookies);
 
 // "::ffff:a.b.c.d" (an IPv4 client of a dual-stack socket) -> "a.b.c.d"; other addresses unchanged.
 std::string NormaliseRemoteAddress(std::string_view address);

@@ -1,4 +1,4 @@
-#include "platform/http_request.h"
+#include "platform/http_server_request.h"
 
 #include <httplib.h>
 
@@ -45,21 +45,21 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
       a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
 }
 
-const std::string& HttpRequest::Query(std::string_view name) const {
+const std::string& HttpServerRequest::Query(std::string_view name) const {
   return Lookup(query, name);
 }
-const std::string& HttpRequest::Form(std::string_view name) const {
+const std::string& HttpServerRequest::Form(std::string_view name) const {
   return Lookup(form, name);
 }
-const std::string& HttpRequest::Header(std::string_view name) const {
+const std::string& HttpServerRequest::Header(std::string_view name) const {
   return Lookup(headers, name);
 }
-const std::string& HttpRequest::Cookie(std::string_view name) const {
+const std::string& HttpServerRequest::Cookie(std::string_view name) const {
   return Lookup(cookies, name);
 }
 
-HttpFields ParseUrlEncoded(std::string_view text) {
-  HttpFields fields;
+RequestFields ParseUrlEncoded(std::string_view text) {
+  RequestFields fields;
   Split(text, '&', [&](std::string_view field) {
     if (field.empty()) return;
     const auto equals = field.find('=');
@@ -73,7 +73,7 @@ HttpFields ParseUrlEncoded(std::string_view text) {
   return fields;
 }
 
-void ParseCookieHeader(std::string_view header, HttpFields& cookies) {
+void ParseCookieHeader(std::string_view header, RequestFields& cookies) {
   Split(header, ';', [&](std::string_view pair) {
     const auto equals = pair.find('=');
     if (equals == std::string_view::npos) return;

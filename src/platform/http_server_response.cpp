@@ -1,4 +1,4 @@
-#include "platform/http_response.h"
+#include "platform/http_server_response.h"
 
 #include <ctime>
 #include <stdexcept>
@@ -66,7 +66,7 @@ std::string SetCookieHeaderValue(const HttpCookie& cookie) {
   return text;
 }
 
-void HttpResponse::SetHeader(std::string_view name, std::string_view value) {
+void HttpServerResponse::SetHeader(std::string_view name, std::string_view value) {
   if (value.empty()) {
     RemoveHeader(name);
     return;
@@ -74,22 +74,23 @@ void HttpResponse::SetHeader(std::string_view name, std::string_view value) {
   headers_.insert_or_assign(std::string(name), std::string(value));
 }
 
-void HttpResponse::RemoveHeader(std::string_view name) {
+void HttpServerResponse::RemoveHeader(std::string_view name) {
   if (const auto found = headers_.find(name); found != headers_.end()) headers_.erase(found);
 }
 
-const std::string& HttpResponse::Header(std::string_view name) const {
+const std::string& HttpServerResponse::Header(std::string_view name) const {
   const auto found = headers_.find(name);
   return found == headers_.end() ? kEmpty : found->second;
 }
 
-void HttpResponse::SetBody(std::string text, std::string_view content_type) {
+void HttpServerResponse::SetBody(std::string text, std::string_view content_type) {
   body_ = std::move(text);
   file_.reset();
   if (!content_type.empty()) SetHeader("Content-Type", content_type);
 }
 
-bool HttpResponse::SendFile(const std::filesystem::path& file, std::string_view content_type) {
+bool HttpServerResponse::SendFile(const std::filesystem::path& file,
+                                  std::string_view content_type) {
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   if (error) return false;
@@ -103,7 +104,7 @@ bool HttpResponse::SendFile(const std::filesystem::path& file, std::string_view 
   return true;
 }
 
-void HttpResponse::SetCookie(HttpCookie cookie) {
+void HttpServerResponse::SetCookie(HttpCookie cookie) {
   SetCookieHeaderValue(cookie);  // refuse a bad cookie here, where the caller can see it
   for (HttpCookie& earlier : cookies_) {
     if (earlier.name == cookie.name && earlier.path == cookie.path &&
@@ -115,8 +116,8 @@ void HttpResponse::SetCookie(HttpCookie cookie) {
   cookies_.push_back(std::move(cookie));
 }
 
-void HttpResponse::ClearCookie(std::string_view name, std::string_view path,
-                               std::string_view domain) {
+void HttpServerResponse::ClearCookie(std::string_view name, std::string_view path,
+                                     std::string_view domain) {
   HttpCookie cookie;
   cookie.name = name;
   cookie.path = path;
@@ -126,7 +127,7 @@ void HttpResponse::ClearCookie(std::string_view name, std::string_view path,
   SetCookie(std::move(cookie));
 }
 
-void HttpResponse::FailWithServerError() {
+void HttpServerResponse::FailWithServerError() {
   status = 500;
   body_.clear();
   file_.reset();

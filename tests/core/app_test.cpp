@@ -12,6 +12,7 @@
 #include "core/preference_store.h"
 #include "core/remote_access_tunnel.h"
 #include "platform/files.h"
+#include "scheduler/sun_times.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -97,6 +98,8 @@ TEST_F(AppTest, FlagsFollowThePreferences) {
       {{{"AppLanguage", "1"}, {"dst", "1"}, {"alarmstate", "2"}, {"iptakeoverbtns", "7.9"}},
        {.AppLanguage = 1, .IsDaylightSavingsTime = 1, .AlarmState = 2, .iptakeoverbtns = 7}},
       {{{"alarmstate", "-1"}, {"iptakeoverbtns", "abc"}, {"efw", "abc"}}, {.AlarmState = -1}},
+      {{{"alarmstate", "-1e300"}, {"iptakeoverbtns", "1e300"}},
+       {.AlarmState = -9200000000000000000, .iptakeoverbtns = 9200000000000000000}},
       {{{"efw", "0"}}, {}},
       {{{"efw", "1"}, {"efwurl", "http://10.77.0.2/status"}}, {.SpitFormat = 1}},
   };
@@ -133,6 +136,14 @@ TEST_F(AppTest, FlagsFollowThePreferences) {
     EXPECT_TRUE(m.MyTunnelSupervisor);
     EXPECT_FALSE(app->QuitStatus());
   }
+}
+
+TEST_F(AppTest, TheSunTimesAreComputedForTheStoredPlace) {
+  WritePrefs({{"Longitude", "18.06"}, {"Latitude", "59.33"}, {"dst", "1"}});
+  const auto app = Open();
+  const scheduler::SunTimes expected = scheduler::getSunriseSunset(18.06, 59.33, 1);
+  EXPECT_EQ(app->Module().Sunrise, expected.Sunrise);
+  EXPECT_EQ(app->Module().Sunset, expected.Sunset);
 }
 
 TEST_F(AppTest, TheInitialAdminPasswordIsMadeOnlyWithoutOne) {

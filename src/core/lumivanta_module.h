@@ -79,7 +79,8 @@ struct State {
   std::unique_ptr<units::ReporterSock1> MyReporterSock1;
   std::optional<std::map<std::string, std::string>> ReportData;
 
-  // Schedules, sun and scenarios. MyScenarioTimers[n] plays the n-th stored scenario.
+  // Schedules, sun and scenarios. MyScenarioTimers holds one player per stored scenario, in the
+  // scenarios' order, each with its scenario's id.
   std::unique_ptr<scheduler::ScheduleTimer> MyScheduleTimer;
   std::int64_t ScanTicker = 0;
   std::int64_t DayTicker = 0;

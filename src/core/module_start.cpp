@@ -80,9 +80,10 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
         quit(1);
         return;
       case LightsLoad::Loaded:
-        for (std::size_t i = 0, n = state.LumivantaLightXML.Select("//myscenarios/scenario").size();
-             i < n; ++i) {
-          state.MyScenarioTimers.push_back(std::make_unique<scheduler::ScenarioTimer>(loop));
+        for (const xml::Node& scenario : state.LumivantaLightXML.Select("//myscenarios/scenario")) {
+          auto player = std::make_unique<scheduler::ScenarioTimer>(loop);
+          player->ID = scenario.Attribute("id");
+          state.MyScenarioTimers.push_back(std::move(player));
         }
         state.UDPSock1Mode = 1;  // DiscoveryWindow
         break;

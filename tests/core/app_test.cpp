@@ -204,10 +204,12 @@ TEST_F(AppTest, TheModuleStartOpensADiscoveryWindowWithOnePlayerPerStoredScenari
   platform::WriteFileAtomic(LightsFile(), lights);
   const auto app = Open();
   const LumivantaModule::State& m = app->Module();
-  EXPECT_EQ(m.MyScenarioTimers.size(), 3u);
+  std::vector<std::string> players;
   for (const auto& player : m.MyScenarioTimers) {
+    players.push_back(player->ID);
     EXPECT_EQ(player->GetMode(), platform::Timer::Mode::Off);
   }
+  EXPECT_EQ(players, (std::vector<std::string>{"S-1", "S-2", "S-3"}));
   EXPECT_EQ(m.UDPSock1Mode, 1);
   ASSERT_TRUE(m.MyUDPSock1 && m.MyIPDialogSock1 && m.MyDelayTimer && m.MyScheduleTimer);
   EXPECT_FALSE(m.MyUDPSock1->IsBound());

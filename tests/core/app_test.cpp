@@ -2,6 +2,9 @@
 #include "core/app.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -274,6 +277,22 @@ TEST_F(AppTest, AnUnreadableAlarmFileLeavesTheLaterStepsRunning) {
   EXPECT_TRUE(app->Module().MyTunnelSupervisor);
   EXPECT_TRUE(fs::exists(PrefsFolder() / core::kWatchdogScriptFile));
   EXPECT_EQ(KTRModule::GetPrefsValue("menutitlehook"), "<p>Lumivanta Daemon</p>");
+}
+
+TEST_F(AppTest, AForwardingPortInUseLeavesForwardingOffAndTheStartGoesOn) {
+  // Held without SO_REUSEADDR, so no other socket can share it.
+  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(6060);
+  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  WritePrefs({{"efw", "1"}, {"ManualConflict", "0"}});
+  const auto app = Open();
+  EXPECT_FALSE(app->Module().MyReporterSock1);
+  EXPECT_FALSE(app->Module().ReportData);
+  EXPECT_FALSE(app->Module().ManualConflict);
+  EXPECT_TRUE(app->Module().MyTunnelSupervisor);
+  close(holder);
 }
 
 TEST_F(AppTest, TheDefaultPicturesComeFromTheResourcesAndAMissingOneGivesAnEmptyFile) {

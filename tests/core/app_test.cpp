@@ -11,6 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "alarm/alarm_email_thread.h"
+#include "alarm/ca_monitor_thread.h"
+#include "alarm/speech.h"
 #include "core/krypt.h"
 #include "core/preference_store.h"
 #include "core/remote_access_tunnel.h"
@@ -221,7 +224,8 @@ TEST_F(AppTest, TheModuleStartOpensADiscoveryWindowWithOnePlayerPerStoredScenari
   EXPECT_EQ(m.MyScheduleTimer->GetMode(), platform::Timer::Mode::Multiple);
   EXPECT_EQ(m.MyScheduleTimer->Period(), 2000);
   ASSERT_TRUE(m.MyAlarmEmailThread && m.MyCaMonitorThread && m.MyAlarmSpeachTimer);
-  EXPECT_EQ(m.MyCaMonitorThread->Priority, 2);
+  EXPECT_FALSE(m.MyAlarmEmailThread->IsRunning());
+  EXPECT_FALSE(m.MyCaMonitorThread->IsRunning());
   EXPECT_EQ(m.MyAlarmSpeachTimer->GetMode(), platform::Timer::Mode::Off);
   EXPECT_EQ(m.MyAlarmSpeachTimer->Period(), 5500);
   EXPECT_EQ(&LumivantaModule::Module(), &m);

@@ -1,13 +1,12 @@
 #include "core/text_values.h"
 #include "core/xml_helper.h"
+#include "platform/net_interfaces.h"
 #include "units/unit_datagrams.h"
 #include "units/unit_elements.h"
 #include "units/unit_protocol.h"
 
 namespace LumivantaModule {
 namespace {
-
-constexpr char kLimitedBroadcast[] = "255.255.255.255";
 
 bool IsOnState(const xml::Node& channel) {
   return core::Val(channel.Attribute("state")) == 1;
@@ -71,7 +70,9 @@ void UnitProtocol::set_auto_manual(const xml::Node& setting, const std::string& 
         if (!taken_any) continue;
         SendToUnit(unit, packet);
         if (ManualConflictBroadcast) {
-          MyUDPSock1.Send(kLimitedBroadcast, units::kForwarderPort,
+          // The network's own broadcast address: the limited one cannot leave a host that has
+          // no default route.
+          MyUDPSock1.Send(platform::LocalBroadcastAddress(), units::kForwarderPort,
                           TakeoverAnnouncement(unit.Attribute("ip"), man, packet));
         }
       }

@@ -15,7 +15,7 @@
 #include "platform/module_lock.h"
 #include "platform/process.h"
 
-namespace core::Krypt {
+namespace Krypt {
 
 namespace {
 
@@ -91,20 +91,20 @@ std::optional<std::string> ReadKeyFile(const fs::path& file) {
   try {
     std::string text = platform::ReadFile(file);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return HexDecode(text);
+    return core::HexDecode(text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
 void WriteKeyFile(const fs::path& file, const std::string& der) {
-  platform::WriteFileAtomic(file, HexEncode(der) + "\n");
+  platform::WriteFileAtomic(file, core::HexEncode(der) + "\n");
 }
 
 // The public key, made together with its private key when the installation has none yet.
 Pkey PublicKey() {
   std::lock_guard guard(key_files_mutex);
-  const fs::path folder = EnsurePreferenceFolder();
+  const fs::path folder = core::EnsurePreferenceFolder();
   const fs::path private_file = folder / kCipherKeyFile;
   const fs::path public_file = folder / kCipherPublicKeyFile;
   std::error_code error;
@@ -135,7 +135,7 @@ Pkey PublicKey() {
 
 Pkey PrivateKey() {
   std::lock_guard guard(key_files_mutex);
-  auto der = ReadKeyFile(PreferenceFolder() / kCipherKeyFile);
+  auto der = ReadKeyFile(core::PreferenceFolder() / kCipherKeyFile);
   if (!der) return Pkey();
   return ParsePrivate(*der);
 }
@@ -201,11 +201,11 @@ std::optional<std::string> DecryptString(std::string_view data) {
 std::optional<std::string> EncryptToHex(std::string_view text) {
   auto encrypted = EncryptString(text);
   if (!encrypted) return std::nullopt;
-  return HexEncode(*encrypted);
+  return core::HexEncode(*encrypted);
 }
 
 std::optional<std::string> DecryptFromHex(std::string_view hex) {
-  auto data = HexDecode(hex);
+  auto data = core::HexDecode(hex);
   if (!data) return std::nullopt;
   return DecryptString(*data);
 }
@@ -231,7 +231,7 @@ void GenerateKeyFiles(const fs::path& key_file) {
 }
 
 fs::path RemoteAccessKeyFile() {
-  return PreferenceFolder() / kRemoteAccessKeyFile;
+  return core::PreferenceFolder() / kRemoteAccessKeyFile;
 }
 
-}  // namespace core::Krypt
+}  // namespace Krypt

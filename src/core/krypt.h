@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::Krypt {
+namespace Krypt {
 
 inline constexpr const char* kCipherKeyFile = "Lumivanta_cipher.key";
 inline constexpr const char* kCipherPublicKeyFile = "Lumivanta_cipher.key.pub";
@@ -40,4 +40,4 @@ void GenerateKeyFiles(const std::filesystem::path& key_file);
 // The remote-access private key: "Lumivanta_rsa.key" in the preference folder.
 std::filesystem::path RemoteAccessKeyFile();
 
-}  // namespace core::Krypt
+}  // namespace Krypt

@@ -7,7 +7,7 @@
 #include "core/xml_document.h"
 #include "platform/files.h"
 
-namespace core::KTRModule {
+namespace KTRModule {
 
 namespace {
 
@@ -55,10 +55,10 @@ bool InnitiatePrefs() {
   std::lock_guard guard(prefs_mutex);
   prefsXML = xml::Document();
   try {
-    prefs_folder = PreferenceFolder();
+    prefs_folder = core::PreferenceFolder();
     prefs_file = prefs_folder / kPrefsFileName;
     try {
-      EnsurePreferenceFolder();
+      core::EnsurePreferenceFolder();
     } catch (const std::exception&) {
       // Without a folder the store still works in memory; the save below fails.
     }
@@ -168,4 +168,4 @@ std::string PrefsText() {
   }
 }
 
-}  // namespace core::KTRModule
+}  // namespace KTRModule

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::KTRModule {
+namespace KTRModule {
 
 inline constexpr const char* kPrefsFileName = "LumivantaDaemon_prefs.xml";
 inline constexpr const char* kRootName = "LumivantaDaemon";
@@ -40,7 +40,7 @@ std::filesystem::path prefsFile();
 // The document held in memory as text (for the download of the stored files).
 std::string PrefsText();
 
-}  // namespace core::KTRModule
+}  // namespace KTRModule
 
 // The keys of the preference store.
 namespace core::prefs_keys {

@@ -17,6 +17,13 @@ struct Translation {
   }
 };
 
+}  // namespace core
+
+// The captions are module properties of LumivantaModule, fixed for the run.
+namespace LumivantaModule {
+
+using core::Translation;
+
 inline constexpr Translation t_AllLightSettings{{"All Light Settings", "Alla Ljusinställningar"}};
 inline constexpr Translation t_Home{{"Home", "Hem"}};
 inline constexpr Translation t_IPAlarm{{"IP-Alarm", "IP-Larm"}};
@@ -37,4 +44,4 @@ inline constexpr Translation t_IPCameraImages{{"IP-Camera Images", "IP-Kamerabil
 inline constexpr Translation t_ShowCameraImages{{"Show Camera Images", "Visa Kamerabilder"}};
 inline constexpr Translation t_AllCams{{"All Cams", "Alla Kameror"}};
 
-}  // namespace core
+}  // namespace LumivantaModule

@@ -136,18 +136,11 @@ TEST(PreferenceStore, WithoutAFolderTheStoreLivesInMemory) {
   // The application-data folder is a plain file, so the preference folder cannot be made.
   const fs::path blocker = folder.Path() / "config";
   platform::WriteFileAtomic(blocker, "");
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved_value = saved ? saved : "";
-  setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+  testsupport::ScopedEnv config_home("XDG_CONFIG_HOME", blocker.c_str());
   EXPECT_FALSE(InnitiatePrefs());
   SetPrefsValue("alarmstate", "1");
   EXPECT_EQ(GetPrefsValue("alarmstate"), "1");
   EXPECT_NE(PrefsText().find("<alarmstate>1</alarmstate>"), std::string::npos);
-  if (saved) {
-    setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
 }
 
 TEST(ValidateEmailAdr, AcceptsPlainAddressesOnly) {

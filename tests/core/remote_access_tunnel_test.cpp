@@ -16,6 +16,7 @@
 #include "platform/module_lock.h"
 #include "platform/process.h"
 #include "support/http_test_server.h"
+#include "support/temp_folder.h"
 
 namespace core {
 namespace {
@@ -23,26 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Supervisor = TunnelSupervisor;
 constexpr int kHttpPort = 8080;
-
-// Sets an environment variable for its lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 bool ProcessGone(pid_t pid) {
   return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -95,7 +76,7 @@ class TunnelTest : public ::testing::Test {
   }
 
   coretest::TempConfigHome home;
-  ScopedEnv relay{"LUMIVANTA_RELAY_HOST", "relay.test"};
+  testsupport::ScopedEnv relay{"LUMIVANTA_RELAY_HOST", "relay.test"};
   coretest::StubPrograms stubs;
   platform::EventLoop loop;
   std::mutex mutex;
@@ -132,7 +113,7 @@ TEST_F(TunnelTest, NotWantedLooksAgainInAnHourWithoutProbing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rka + "|" + c.port + "|" + c.host + "|" + c.relay);
     Configure(c.rka, c.port, c.host);
-    ScopedEnv relay_host("LUMIVANTA_RELAY_HOST", c.relay);
+    testsupport::ScopedEnv relay_host("LUMIVANTA_RELAY_HOST", c.relay.c_str());
     Supervisor supervisor(loop, kHttpPort, Probe());
     supervisor.TunnelTimer_Action();
     EXPECT_EQ(supervisor.Period(), 3600000);

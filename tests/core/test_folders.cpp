@@ -10,36 +10,22 @@ namespace coretest {
 
 namespace fs = std::filesystem;
 
-TempConfigHome::TempConfigHome() {
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  had_saved_ = old != nullptr;
-  if (old) saved_ = old;
-  setenv("XDG_CONFIG_HOME", Path().c_str(), 1);
-}
+namespace {
 
-TempConfigHome::~TempConfigHome() {
-  if (had_saved_) {
-    setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
-}
-
-StubPrograms::StubPrograms() {
+std::string PathWithFirst(const fs::path& folder) {
   const char* old = std::getenv("PATH");
-  saved_path_ = old ? old : "/usr/bin:/bin";
-  setenv("PATH", (Folder().string() + ":" + saved_path_).c_str(), 1);
+  return folder.string() + ":" + (old ? old : "/usr/bin:/bin");
 }
 
-StubPrograms::~StubPrograms() {
-  setenv("PATH", saved_path_.c_str(), 1);
-}
+}  // namespace
+
+StubPrograms::StubPrograms() : path_("PATH", PathWithFirst(folder_.Path()).c_str()) {}
 
 void StubPrograms::Add(const std::string& name, const std::string& body) {
   const fs::path script = Folder() / name;
   {
     std::ofstream out(script);
-    // The sequence number keeps the order of runs; the pid file lets a test find the process.
+    // Written under a temporary name and renamed, so a reader never sees half a list.
     out << "#!/bin/sh\n"
         << "dir='" << Folder().string() << "'\n"
         << "n=$(ls \"$dir\" | grep -c '^" << name << "\\..*\\.args$')\n"

@@ -12,8 +12,7 @@ namespace coretest {
 // Points XDG_CONFIG_HOME at a temporary folder for its lifetime, so the preference folder is new.
 class TempConfigHome {
  public:
-  TempConfigHome();
-  ~TempConfigHome();
+  TempConfigHome() = default;
   TempConfigHome(const TempConfigHome&) = delete;
   TempConfigHome& operator=(const TempConfigHome&) = delete;
   const std::filesystem::path& Path() const { return folder_.Path(); }
@@ -22,16 +21,14 @@ class TempConfigHome {
 
  private:
   testsupport::TempFolder folder_;
-  std::string saved_;
-  bool had_saved_;
+  testsupport::ScopedEnv config_home_{"XDG_CONFIG_HOME", folder_.Path().c_str()};
 };
 
 // Shell scripts put first on PATH for its lifetime. Each stub records its arguments, one per
-// line, in "<name>.<pid>.args" of Folder() before it runs its body.
+// line, in "<name>.<run number>.<pid>.args" of Folder() before it runs its body.
 class StubPrograms {
  public:
   StubPrograms();
-  ~StubPrograms();
   StubPrograms(const StubPrograms&) = delete;
   StubPrograms& operator=(const StubPrograms&) = delete;
 
@@ -45,7 +42,7 @@ class StubPrograms {
 
  private:
   testsupport::TempFolder folder_;
-  std::string saved_path_;
+  testsupport::ScopedEnv path_;
 };
 
 // The permission bits of a file or folder.

@@ -5,6 +5,8 @@
 namespace core {
 namespace {
 
+using namespace LumivantaModule;
+
 struct Row {
   const Translation& texts;
   std::string_view english;

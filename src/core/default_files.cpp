@@ -1,6 +1,11 @@
 // The default files the daemon writes into its preference folder at first start.
 #include "core/default_files.h"
 
+#include <map>
+#include <mutex>
+
+#include "platform/files.h"
+
 namespace core {
 
 // The look of the mobile pages on the dark red default theme (preference theme "0").
@@ -357,5 +362,22 @@ killall LumivantaDaemon > /dev/null 2>&1
 #else
 #echo "LumivantaDaemon is running."
 fi)sh";
+
+std::filesystem::path ResourcesFolder() { return platform::ExecutableFolder() / "Resources"; }
+
+std::string DefaultResource(std::string_view name, const std::filesystem::path& resources) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::string> kept;
+  const std::filesystem::path file = resources / name;
+  std::lock_guard guard(mutex);
+  if (auto found = kept.find(file); found != kept.end()) return found->second;
+  std::string bytes;
+  try {
+    bytes = platform::ReadFile(file);
+  } catch (const std::exception&) {
+    // A missing picture gives an empty default file.
+  }
+  return kept.emplace(file, std::move(bytes)).first->second;
+}
 
 }  // namespace core

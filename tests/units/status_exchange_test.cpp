@@ -68,7 +68,7 @@ class StatusExchangeTest : public UnitProtocolTest {
   }
   std::optional<std::string> Ask(int unit, StatusForm form, std::chrono::milliseconds limit) {
     platform::ModuleLock lock;
-    StatusExchange exchange(*module);
+    StatusExchange exchange;
     return exchange.Ask(UnitAt(unit), form, limit);
   }
 
@@ -77,16 +77,16 @@ class StatusExchangeTest : public UnitProtocolTest {
 
 TEST_F(StatusExchangeTest, BothFormsGiveTheFinishedAnswer) {
   EXPECT_EQ(Ask(0, StatusForm::Html, 1200ms), kHtml);
-  EXPECT_EQ(Locked([&] { return module->TotalWattage; }), 73.75);
-  EXPECT_EQ(Locked([&] { return module->AvailableWattage; }), 77.5);
+  EXPECT_EQ(Locked([&] { return state.TotalWattage; }), 73.75);
+  EXPECT_EQ(Locked([&] { return state.AvailableWattage; }), 77.5);
 
   EXPECT_EQ(Ask(0, StatusForm::Text, 2000ms), kText);
-  EXPECT_EQ(Locked([&] { return module->UDPResultData; }), "480:2:70:0");
-  EXPECT_EQ(Locked([&] { return module->TotalWattage; }), 73.75);  // the text form adds nothing
+  EXPECT_EQ(Locked([&] { return state.UDPResultData; }), "480:2:70:0");
+  EXPECT_EQ(Locked([&] { return state.TotalWattage; }), 73.75);  // the text form adds nothing
   Locked([&] {
-    EXPECT_EQ(module->UDPSock1Mode, 0);
-    EXPECT_EQ(module->UDPResult, "");
-    EXPECT_EQ(module->UDPTempResult, "");
+    EXPECT_EQ(state.UDPSock1Mode, 0);
+    EXPECT_EQ(state.UDPResult, "");
+    EXPECT_EQ(state.UDPTempResult, "");
   });
 }
 
@@ -95,7 +95,7 @@ TEST_F(StatusExchangeTest, SilentAndLateUnitsLeaveTheSlotsAlone) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Ask(0, StatusForm::Html, 1200ms), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
-  EXPECT_EQ(Locked([&] { return module->UDPSock1Mode; }), 0);
+  EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 0);
 
   sim.Command("fault 0 silent off");
   sim.Command("fault 0 late 700");
@@ -108,8 +108,8 @@ TEST_F(StatusExchangeTest, SilentAndLateUnitsLeaveTheSlotsAlone) {
       3s));
   std::this_thread::sleep_for(100ms);
   Locked([&] {
-    EXPECT_EQ(module->UDPResult, "");
-    EXPECT_EQ(module->TotalWattage, 0);
+    EXPECT_EQ(state.UDPResult, "");
+    EXPECT_EQ(state.TotalWattage, 0);
   });
   sim.Command("fault 0 late 0");
   EXPECT_EQ(Ask(0, StatusForm::Html, 1200ms), kHtml);
@@ -125,7 +125,7 @@ TEST_F(StatusExchangeTest, TwoAskersAtOnceEachGetTheirOwnUnitsAnswer) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->find("Circuit temp: 41°C."), std::string::npos) << *first;
   EXPECT_NE(second->find("Circuit temp: 55°C."), std::string::npos) << *second;
-  EXPECT_EQ(Locked([&] { return module->UDPSock1Mode; }), 0);
+  EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 0);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void UDPSock1::Event_DataAvailable(const platform::Datagram& datagram) {
       next = UnitCommand::ReadInputContactTypes;
       break;
     case UnitCommand::ReadStoredLights:
-      btnState = *bytes;
+      if (StoredLightsFrom.empty() || StoredLightsFrom == datagram.address) btnState = *bytes;
       break;
     case UnitCommand::ReadInputContactTypes:
       Process_Cmd_55(*frame, unit);

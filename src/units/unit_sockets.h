@@ -22,8 +22,10 @@ class UDPSock1 : public platform::UdpSocket {
   explicit UDPSock1(platform::EventLoop& loop);
 
   ReassemblyTable UDPbuffer;
-  // The last complete ReadStoredLights reply of any unit.
+  // The last complete ReadStoredLights reply; while StoredLightsFrom holds a unit's address,
+  // only that unit's reply is taken (the unit panel sets it with its request).
   std::string btnState;
+  std::string StoredLightsFrom;
   // One StatusExchange at a time (StatusExchange in units/unit_protocol.h holds it), and where
   // its request went: replies from anywhere else are not taken.
   std::mutex StatusExchangeMutex;

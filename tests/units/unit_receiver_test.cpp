@@ -180,5 +180,12 @@ TEST_F(UnitReceiverTest, AFailingReplyHandlerNeitherPoisonsTheNextFrameNorGoesOn
   EXPECT_EQ(sim.Received("0", "cmd").size(), 2u);  // no ReadChannelLevels after the failure
 }
 
+TEST_F(UnitReceiverTest, StoredLightsAreTakenOnlyFromTheAskedUnit) {
+  Locked([&] { state.MyUDPSock1->StoredLightsFrom = "10.77.0.5"; });
+  EXPECT_EQ(ReadStored(300ms), "");
+  Locked([&] { state.MyUDPSock1->StoredLightsFrom = "10.77.0.2"; });
+  EXPECT_EQ(Hex(ReadStored()), Hex(stored));
+}
+
 }  // namespace
 }  // namespace unittest

@@ -1,0 +1,19 @@
+// The scheduler's timers as the module start makes them: the minute scheduler and one scenario
+// player per stored scenario. Their actions are attached by the scheduler.
+#pragma once
+
+#include "platform/timer.h"
+
+namespace scheduler {
+
+class ScheduleTimer : public platform::Timer {
+ public:
+  using platform::Timer::Timer;
+};
+
+class ScenarioTimer : public platform::Timer {
+ public:
+  using platform::Timer::Timer;
+};
+
+}  // namespace scheduler

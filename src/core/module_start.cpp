@@ -11,6 +11,7 @@
 #include "core/text_values.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
+#include "scheduler/scheduler_module.h"
 #include "scheduler/sun_times.h"
 
 namespace LumivantaModule {
@@ -61,9 +62,8 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
                      core::Val(KTRModule::GetPrefsValue("Latitude")));
   });
   Contained([&] {
-    state.MyScheduleTimer = std::make_unique<scheduler::ScheduleTimer>(loop);
-    state.MyScheduleTimer->SetPeriod(2000);
-    state.MyScheduleTimer->SetMode(platform::Timer::Mode::Multiple);
+    // First run after 2 s, then at the start of every minute.
+    state.MyScheduleTimer = std::make_unique<scheduler::ScheduleTimer>(loop, ScheduleLinks(state));
   });
   Contained([&] {
     state.MyDelayTimer = std::make_unique<units::delayTimer>(loop);
@@ -80,13 +80,11 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
         quit(1);
         return;
       case LightsLoad::Loaded:
-        for (std::size_t i = 0, n = state.LumivantaLightXML.Select("//myscenarios/scenario").size();
-             i < n; ++i) {
-          state.MyScenarioTimers.push_back(std::make_unique<scheduler::ScenarioTimer>(loop));
-        }
+        state.MyScenarioTimers.CreatePlayers(loop, state.LumivantaLightXML);
         state.UDPSock1Mode = 1;  // DiscoveryWindow
         break;
       case LightsLoad::Created:
+        state.MyScenarioTimers.CreatePlayers(loop, state.LumivantaLightXML);
         state.UDPSock1Mode = 2;  // FirstRunScan
         break;
     }

@@ -10,7 +10,7 @@
 #include "platform/net_interfaces.h"
 #include "platform/settings.h"
 
-namespace LumivantaModule {
+namespace scheduler {
 namespace {
 
 std::string Md5Hex(std::string_view text) {
@@ -54,4 +54,4 @@ void SendAddressReport(int port, int ssl_port) {
   platform::HttpFetchUnlocked(request);
 }
 
-}  // namespace LumivantaModule
+}  // namespace scheduler

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace LumivantaModule {
+namespace scheduler {
 
 struct AddressReport {
   std::string lip;    // this host's address on the local network
@@ -23,4 +23,4 @@ std::string AddressReportRequestUrl(std::string_view service, const AddressRepor
 // the answer. Does nothing while no service is configured.
 void SendAddressReport(int port, int ssl_port);
 
-}  // namespace LumivantaModule
+}  // namespace scheduler

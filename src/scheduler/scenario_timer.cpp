@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "core/text_values.h"
 #include "platform/clock.h"
 
-namespace LumivantaModule {
+namespace scheduler {
 namespace {
 
 // A stored number read as Val does, then truncated to a whole number.
@@ -26,8 +27,8 @@ std::int64_t Ticks() {
 }  // namespace
 
 ScenarioTimer::ScenarioTimer(platform::EventLoop& loop, std::string scenario_id,
-                             ApplyLightSetting apply)
-    : platform::Timer(loop), scenario_id_(std::move(scenario_id)), apply_(std::move(apply)) {
+                             const ApplyLightSetting& apply)
+    : platform::Timer(loop), scenario_id_(std::move(scenario_id)), apply_(apply) {
   Action = [this] { Event_Action(); };
 }
 
@@ -53,7 +54,7 @@ void ScenarioTimer::Load(const xml::Node& scenario) {
 
 void ScenarioTimer::Event_Action() {
   const std::string key = std::to_string(Counter);
-  if (const auto event = events.find(key); event != events.end()) {
+  if (const auto event = events.find(key); event != events.end() && apply_) {
     try {
       apply_(event->second, core::Val(dims[key]) / 250.0);
       Tocks = Ticks();
@@ -73,17 +74,15 @@ void ScenarioTimer::Event_Action() {
   }
 }
 
-ScenarioTimerList::ScenarioTimerList(platform::EventLoop& loop, const xml::Document& lights,
-                                     ApplyLightSetting apply)
-    : loop_(loop), lights_(lights), apply_(std::move(apply)) {}
-
-void ScenarioTimerList::CreatePlayers() {
-  for (const xml::Node& scenario : lights_.Select("//myscenarios/scenario"))
+void ScenarioTimerList::CreatePlayers(platform::EventLoop& loop, const xml::Document& lights) {
+  loop_ = &loop;
+  for (const xml::Node& scenario : lights.Select("//myscenarios/scenario"))
     Add(scenario.Attribute("id"));
 }
 
 ScenarioTimer& ScenarioTimerList::Add(std::string_view scenario_id) {
-  auto player = std::make_shared<ScenarioTimer>(loop_, std::string(scenario_id), apply_);
+  if (loop_ == nullptr) throw std::logic_error("scenario players have no loop yet");
+  auto player = std::make_shared<ScenarioTimer>(*loop_, std::string(scenario_id), SetLightSetting);
   player->Action = [weak = std::weak_ptr<ScenarioTimer>(player)] {
     if (const auto self = weak.lock()) self->Event_Action();
   };
@@ -119,8 +118,9 @@ bool ScenarioTimerList::IsPlaying(std::string_view scenario_id) const {
   });
 }
 
-void ScenarioTimerList::StartLumivantaLightScenario(std::string_view id) {
-  const xml::Node scenarios = lights_.SelectFirst("//myscenarios");
+void ScenarioTimerList::StartLumivantaLightScenario(const xml::Document& lights,
+                                                    std::string_view id) {
+  const xml::Node scenarios = lights.SelectFirst("//myscenarios");
   if (!scenarios) return;
   // Stored ids are unique; should two scenarios still share one, each keeps a player of its own.
   std::size_t match = 0;
@@ -138,4 +138,4 @@ void ScenarioTimerList::StopLumivantaLightScenario(std::string_view id) {
   for (ScenarioTimer* player : PlayersOf(id)) player->SetMode(platform::Timer::Mode::Off);
 }
 
-}  // namespace LumivantaModule
+}  // namespace scheduler

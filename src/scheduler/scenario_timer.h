@@ -13,7 +13,7 @@
 #include "core/xml_document.h"
 #include "platform/timer.h"
 
-namespace LumivantaModule {
+namespace scheduler {
 
 // Applies the light setting with RecordId `id` at `factor` (0..1), the form that sends no status
 // report. It may throw.
@@ -21,8 +21,9 @@ using ApplyLightSetting = std::function<void(const std::string& id, double facto
 
 class ScenarioTimer : public platform::Timer {
  public:
-  // `scenario_id` binds the player to its scenario. The timer's Action is the tick.
-  ScenarioTimer(platform::EventLoop& loop, std::string scenario_id, ApplyLightSetting apply);
+  // `scenario_id` binds the player to its scenario; `apply` must outlive the player. The timer's
+  // Action is the tick.
+  ScenarioTimer(platform::EventLoop& loop, std::string scenario_id, const ApplyLightSetting& apply);
 
   std::int64_t loops = 0;                     // extra passes after the first
   std::int64_t loopcounter = 0;               // extra passes started so far
@@ -47,7 +48,7 @@ class ScenarioTimer : public platform::Timer {
 
  private:
   std::string scenario_id_;
-  ApplyLightSetting apply_;
+  const ApplyLightSetting& apply_;
 };
 
 // LumivantaModule.MyScenarioTimers: the players, each bound to its scenario by the scenario's
@@ -55,13 +56,22 @@ class ScenarioTimer : public platform::Timer {
 // another scenario.
 class ScenarioTimerList {
  public:
-  // `lights` is the lights store document; it is read at every Start.
-  ScenarioTimerList(platform::EventLoop& loop, const xml::Document& lights,
-                    ApplyLightSetting apply);
+  using Players = std::vector<std::shared_ptr<ScenarioTimer>>;
 
-  // The module start: one player, off, for each stored scenario, in document order.
-  void CreatePlayers();
-  // A scenario was created: its player, off, goes to the end of the list.
+  ScenarioTimerList() = default;
+  // The players refer to SetLightSetting where it stands.
+  ScenarioTimerList(const ScenarioTimerList&) = delete;
+  ScenarioTimerList& operator=(const ScenarioTimerList&) = delete;
+
+  // LumivantaModule.SetLightSetting(id, factor), called by every player's events; start-up
+  // wires it. Unset, events apply nothing.
+  ApplyLightSetting SetLightSetting;
+
+  // The module start: the loop the players run on, and one player, off, for each scenario of
+  // `lights`, in document order.
+  void CreatePlayers(platform::EventLoop& loop, const xml::Document& lights);
+  // A scenario was created: its player, off, goes to the end of the list. Throws
+  // std::logic_error before CreatePlayers.
   ScenarioTimer& Add(std::string_view scenario_id);
   // A scenario was deleted: its players are stopped and removed.
   void Remove(std::string_view scenario_id);
@@ -71,24 +81,25 @@ class ScenarioTimerList {
   // True while a player of that scenario plays (Mode 2).
   bool IsPlaying(std::string_view scenario_id) const;
 
-  // Loads and starts every stored scenario whose id equals `id`. A stored scenario without a
-  // player gets one. An id that names no scenario does nothing.
-  void StartLumivantaLightScenario(std::string_view id);
+  // Loads from `lights` and starts every stored scenario whose id equals `id`. A stored scenario
+  // without a player gets one. An id that names no scenario does nothing.
+  void StartLumivantaLightScenario(const xml::Document& lights, std::string_view id);
   // Turns off the players of the scenario; their counters and events stay.
   void StopLumivantaLightScenario(std::string_view id);
 
   std::size_t size() const { return players_.size(); }
+  bool empty() const { return players_.empty(); }
   ScenarioTimer& operator[](std::size_t index) const { return *players_.at(index); }
+  Players::const_iterator begin() const { return players_.begin(); }
+  Players::const_iterator end() const { return players_.end(); }
 
  private:
   std::vector<ScenarioTimer*> PlayersOf(std::string_view scenario_id) const;
 
-  platform::EventLoop& loop_;
-  const xml::Document& lights_;
-  ApplyLightSetting apply_;
+  platform::EventLoop* loop_ = nullptr;
   // Shared with the player's own tick, so a player removed while its light setting is being
   // applied (the lock may be given up there) lives until that tick returns.
-  std::vector<std::shared_ptr<ScenarioTimer>> players_;
+  Players players_;
 };
 
-}  // namespace LumivantaModule
+}  // namespace scheduler

@@ -9,7 +9,7 @@
 #include "core/text_values.h"
 #include "scheduler/address_report.h"
 
-namespace LumivantaModule {
+namespace scheduler {
 namespace {
 
 // Runs one step of a run; a step that fails leaves the others to run.
@@ -37,7 +37,7 @@ struct DueTime {
 
 // A sun schedule is due at the sun's hour and minute (its second cut) plus `offset` minutes,
 // added to a time whose second is the run's, wrapped around midnight either way.
-DueTime SunDueTime(const scheduler::ClockTime& sun, double offset, int second) {
+DueTime SunDueTime(const ClockTime& sun, double offset, int second) {
   double seconds =
       std::fmod(static_cast<double>(sun[0] * 3600 + sun[1] * 60 + second) + offset * 60.0, 86400.0);
   if (seconds < 0) seconds += 86400.0;
@@ -45,8 +45,8 @@ DueTime SunDueTime(const scheduler::ClockTime& sun, double offset, int second) {
   return {std::floor(whole / 3600.0), std::floor(std::fmod(whole, 3600.0) / 60.0)};
 }
 
-DueTime ScheduleDueTime(const xml::Node& schedule, const scheduler::ClockTime& sunrise,
-                        const scheduler::ClockTime& sunset, int second) {
+DueTime ScheduleDueTime(const xml::Node& schedule, const ClockTime& sunrise,
+                        const ClockTime& sunset, int second) {
   const double sun = core::Val(schedule.Attribute("sun"));
   const double offset = core::Val(schedule.Attribute("offset"));
   if (sun == 1) return SunDueTime(sunrise, offset, second);
@@ -60,7 +60,7 @@ ScheduleTimer::ScheduleTimer(platform::EventLoop& loop, Links links)
     : platform::Timer(loop), links_(std::move(links)) {
   if (!links_.SendAddressReport) {
     links_.SendAddressReport = [port = links_.Port, ssl_port = links_.SSLPort] {
-      LumivantaModule::SendAddressReport(port, ssl_port);
+      scheduler::SendAddressReport(port, ssl_port);
     };
   }
   Action = [this] { Event_Action(); };
@@ -89,9 +89,9 @@ void ScheduleTimer::RecomputeSunTimes(const platform::LocalDateTime& now) {
   const double latitude = core::Val(KTRModule::GetPrefsValue("Latitude"));
   const year_month_day date{year{now.year}, month{static_cast<unsigned>(now.month)},
                             day{static_cast<unsigned>(now.day)}};
-  const scheduler::SunTimes times = scheduler::ComputeSunTimes(
-      longitude, latitude, date, platform::StandardGmtOffset(now.year, now.month, now.day),
-      links_.IsDaylightSavingsTime);
+  const SunTimes times = ComputeSunTimes(longitude, latitude, date,
+                                         platform::StandardGmtOffset(now.year, now.month, now.day),
+                                         links_.IsDaylightSavingsTime);
   links_.Sunrise = times.Sunrise;
   links_.Sunset = times.Sunset;
 }
@@ -145,4 +145,4 @@ void ScheduleTimer::CountAndRunJobs() {
   }
 }
 
-}  // namespace LumivantaModule
+}  // namespace scheduler

@@ -11,7 +11,7 @@
 #include "platform/timer.h"
 #include "scheduler/sun_times.h"
 
-namespace LumivantaModule {
+namespace scheduler {
 
 class ScheduleTimer : public platform::Timer {
  public:
@@ -20,8 +20,8 @@ class ScheduleTimer : public platform::Timer {
   // empty is skipped.
   struct Links {
     const xml::Document& LumivantaLightXML;
-    scheduler::ClockTime& Sunrise;
-    scheduler::ClockTime& Sunset;
+    ClockTime& Sunrise;
+    ClockTime& Sunset;
     const std::int64_t& IsDaylightSavingsTime;
     std::int64_t& DayTicker;
     std::int64_t& ScanTicker;
@@ -65,4 +65,4 @@ class ScheduleTimer : public platform::Timer {
   Links links_;
 };
 
-}  // namespace LumivantaModule
+}  // namespace scheduler

@@ -12,7 +12,7 @@
 #include "support/http_test_server.h"
 #include "support/temp_folder.h"
 
-namespace LumivantaModule {
+namespace scheduler {
 namespace {
 
 TEST(AddressReport, PortIsTheHttpsOneOnlyWhenItIs443) {
@@ -63,7 +63,7 @@ TEST_F(ReportService, TheFirstSchedulerRunSendsTheReport) {
   testsupport::ScopedEnv constant("LUMIVANTA_REPORT_CONSTANT", nullptr);
   platform::EventLoop loop;
   xml::Document lights;
-  scheduler::ClockTime sunrise{}, sunset{};
+  ClockTime sunrise{}, sunset{};
   std::int64_t dst = 0, day_ticker = 0, scan_ticker = 0;
   bool monitor_cams = false;
   ScheduleTimer timer(loop, {.LumivantaLightXML = lights,
@@ -92,4 +92,4 @@ TEST_F(ReportService, NothingGoesOutWithoutAConfiguredService) {
 }
 
 }  // namespace
-}  // namespace LumivantaModule
+}  // namespace scheduler

@@ -10,7 +10,7 @@
 #include "platform/event_loop.h"
 #include "platform/module_lock.h"
 
-namespace LumivantaModule {
+namespace scheduler {
 namespace {
 
 using Mode = platform::Timer::Mode;
@@ -32,7 +32,7 @@ class ScenarioPlayers : public ::testing::Test {
   void Store(const std::string& scenarios) {
     lights = xml::Document::Parse("<LumivantaLight><myscenarios>" + scenarios +
                                   "</myscenarios></LumivantaLight>");
-    players.CreatePlayers();
+    players.CreatePlayers(loop, lights);
   }
 
   // Ticks `player` until it turns off or `limit` ticks have passed; returns the ticks taken.
@@ -51,17 +51,21 @@ class ScenarioPlayers : public ::testing::Test {
   std::vector<Applied> applied;
   int ticks_ = 0;
   std::string failing_id;
-  ScenarioTimerList players{loop, lights, [this](const std::string& id, double factor) {
-                              if (id == failing_id) throw std::runtime_error("unit gone");
-                              applied.push_back({ticks_, id, factor});
-                            }};
+  ScenarioTimerList players;
+
+  ScenarioPlayers() {
+    players.SetLightSetting = [this](const std::string& id, double factor) {
+      if (id == failing_id) throw std::runtime_error("unit gone");
+      applied.push_back({ticks_, id, factor});
+    };
+  }
 };
 
 TEST_F(ScenarioPlayers, PlaysEachPassAtItsTicksAndTurnsOffAfterTheLast) {
   Store(R"(<scenario id="S-1" period="1000" dur="3" loops="1">
              <event offset="0" t_id="L-a" dim="250"/><event offset="2" t_id="L-b" dim="125"/>
            </scenario>)");
-  players.StartLumivantaLightScenario("S-1");
+  players.StartLumivantaLightScenario(lights, "S-1");
   ScenarioTimer& player = *players.Find("S-1");
   EXPECT_EQ(player.GetMode(), Mode::Multiple);
   EXPECT_EQ(player.Period(), 1000);
@@ -83,21 +87,21 @@ TEST_F(ScenarioPlayers, EventsPlayOnlyAtTheirPlainOffsetWithinTheDuration) {
              <event offset="9" t_id="L-beyond" dim="250"/>
              <event offset="4" t_id="L-last" dim="50"/>
            </scenario>)");
-  players.StartLumivantaLightScenario("s-1");  // ids match ignoring case
+  players.StartLumivantaLightScenario(lights, "s-1");  // ids match ignoring case
   EXPECT_EQ(PlayOut(*players.Find("S-1")), 6);
   EXPECT_EQ(applied, (std::vector<Applied>{{2, "L-nodim", 0.0}, {5, "L-last", 0.2}}));
 }
 
 TEST_F(ScenarioPlayers, ScenarioWithoutEventsRunsAllItsTicks) {
   Store(R"(<scenario id="S-1" period="10" dur="2" loops="3"/>)");
-  players.StartLumivantaLightScenario("S-1");
+  players.StartLumivantaLightScenario(lights, "S-1");
   EXPECT_EQ(PlayOut(*players.Find("S-1")), 12);
   EXPECT_TRUE(applied.empty());
 }
 
 TEST_F(ScenarioPlayers, MissingNumbersGiveOneTickOfOnePass) {
   Store(R"(<scenario id="S-1" period="10"><event offset="0" t_id="L-a" dim="250"/></scenario>)");
-  players.StartLumivantaLightScenario("S-1");
+  players.StartLumivantaLightScenario(lights, "S-1");
   EXPECT_EQ(PlayOut(*players.Find("S-1")), 1);
   EXPECT_EQ(applied, (std::vector<Applied>{{1, "L-a", 1.0}}));
 }
@@ -107,7 +111,7 @@ TEST_F(ScenarioPlayers, AFailingEventStillAdvances) {
              <event offset="0" t_id="L-gone" dim="250"/><event offset="1" t_id="L-b" dim="250"/>
            </scenario>)");
   failing_id = "L-gone";
-  players.StartLumivantaLightScenario("S-1");
+  players.StartLumivantaLightScenario(lights, "S-1");
   EXPECT_EQ(PlayOut(*players.Find("S-1")), 2);
   EXPECT_EQ(applied, (std::vector<Applied>{{2, "L-b", 1.0}}));
 }
@@ -116,7 +120,7 @@ TEST_F(ScenarioPlayers, StopKeepsTheCountersAndStartBeginsAgain) {
   Store(R"(<scenario id="S-1" period="10" dur="1" loops="2">
              <event offset="0" t_id="L-a" dim="250"/>
            </scenario>)");
-  players.StartLumivantaLightScenario("S-1");
+  players.StartLumivantaLightScenario(lights, "S-1");
   ScenarioTimer& player = *players.Find("S-1");
   for (int i = 0; i < 3; ++i) Tick(player);
   players.StopLumivantaLightScenario("S-1");
@@ -125,7 +129,7 @@ TEST_F(ScenarioPlayers, StopKeepsTheCountersAndStartBeginsAgain) {
   EXPECT_EQ(player.loopcounter, 1);
   EXPECT_NE(player.Tocks, 0) << "a stop keeps the time of the last event";
 
-  players.StartLumivantaLightScenario("S-1");
+  players.StartLumivantaLightScenario(lights, "S-1");
   EXPECT_EQ(player.GetMode(), Mode::Multiple);
   EXPECT_EQ(player.Counter, 0);
   EXPECT_EQ(player.loopcounter, 0);
@@ -135,12 +139,12 @@ TEST_F(ScenarioPlayers, StopKeepsTheCountersAndStartBeginsAgain) {
 TEST_F(ScenarioPlayers, StartOnAPlayingScenarioReloadsTheStore) {
   Store(
       R"(<scenario id="S-1" period="10" dur="3"><event offset="0" t_id="L-a" dim="250"/></scenario>)");
-  players.StartLumivantaLightScenario("S-1");
+  players.StartLumivantaLightScenario(lights, "S-1");
   ScenarioTimer& player = *players.Find("S-1");
   Tick(player);
   lights.SelectFirst("//event").SetAttribute("t_id", "L-new");
   lights.SelectFirst("//scenario").SetAttribute("period", "1000");
-  players.StartLumivantaLightScenario("S-1");
+  players.StartLumivantaLightScenario(lights, "S-1");
   EXPECT_EQ(player.Period(), 1000);
   Tick(player);
   EXPECT_EQ(applied, (std::vector<Applied>{{1, "L-a", 1.0}, {2, "L-new", 1.0}}));
@@ -148,9 +152,9 @@ TEST_F(ScenarioPlayers, StartOnAPlayingScenarioReloadsTheStore) {
 
 TEST_F(ScenarioPlayers, UnknownIdOrZeroPeriodStartsNothing) {
   Store(R"(<scenario id="S-1" period="10"/><scenario id="S-2" period="0"/>)");
-  players.StartLumivantaLightScenario("S-9");
+  players.StartLumivantaLightScenario(lights, "S-9");
   players.StopLumivantaLightScenario("S-9");
-  players.StartLumivantaLightScenario("S-2");
+  players.StartLumivantaLightScenario(lights, "S-2");
   EXPECT_EQ(players.size(), 2u);
   EXPECT_FALSE(players.IsPlaying("S-1"));
   EXPECT_FALSE(players.IsPlaying("S-2"));
@@ -165,8 +169,8 @@ TEST_F(ScenarioPlayers, PlayersFollowTheirScenarioWhenOthersAreDeleted) {
       "\n  "
       R"(<scenario id="S-3" period="10" dur="5"/>)"
       "\n");
-  players.StartLumivantaLightScenario("S-1");
-  players.StartLumivantaLightScenario("S-2");
+  players.StartLumivantaLightScenario(lights, "S-1");
+  players.StartLumivantaLightScenario(lights, "S-2");
   ScenarioTimer* second = players.Find("S-2");
 
   // The editor deletes the first scenario: its element and its player go together.
@@ -177,7 +181,7 @@ TEST_F(ScenarioPlayers, PlayersFollowTheirScenarioWhenOthersAreDeleted) {
   EXPECT_TRUE(players.IsPlaying("S-2")) << "only the deleted scenario's player stops";
   EXPECT_EQ(players.Find("S-2"), second);
 
-  players.StartLumivantaLightScenario("S-3");
+  players.StartLumivantaLightScenario(lights, "S-3");
   EXPECT_TRUE(players.IsPlaying("S-3"));
   players.StopLumivantaLightScenario("S-2");
   EXPECT_FALSE(players.IsPlaying("S-2"));
@@ -194,7 +198,7 @@ TEST_F(ScenarioPlayers, StoredScenarioWithoutAPlayerGetsOne) {
   Store(R"(<scenario id="S-1" period="10"/>)");
   lights.SelectFirst("//myscenarios").AppendElement("scenario").SetAttribute("id", "S-2");
   lights.SelectFirst("//scenario[@id='S-2']").SetAttribute("period", "10");
-  players.StartLumivantaLightScenario("S-2");
+  players.StartLumivantaLightScenario(lights, "S-2");
   EXPECT_EQ(players.size(), 2u);
   EXPECT_TRUE(players.IsPlaying("S-2"));
 }
@@ -209,15 +213,16 @@ TEST(ScenarioPlayersOnTheLoop, PlaysInOrderOnePeriodApartAndEnds) {
       R"(</scenario></myscenarios></LumivantaLight>)");
   std::vector<std::string> ids;  // written on the loop under the module lock
   std::vector<std::chrono::steady_clock::time_point> times;
-  ScenarioTimerList players(loop, lights, [&](const std::string& id, double) {
+  ScenarioTimerList players;
+  players.SetLightSetting = [&](const std::string& id, double) {
     ids.push_back(id);
     times.push_back(std::chrono::steady_clock::now());
-  });
+  };
   const auto start = std::chrono::steady_clock::now();
   {
     platform::ModuleLock lock;
-    players.CreatePlayers();
-    players.StartLumivantaLightScenario("S-1");
+    players.CreatePlayers(loop, lights);
+    players.StartLumivantaLightScenario(lights, "S-1");
   }
   platform::ModuleLock lock;
   EXPECT_TRUE(
@@ -229,4 +234,4 @@ TEST(ScenarioPlayersOnTheLoop, PlaysInOrderOnePeriodApartAndEnds) {
 }
 
 }  // namespace
-}  // namespace LumivantaModule
+}  // namespace scheduler

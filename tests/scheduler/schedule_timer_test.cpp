@@ -15,7 +15,7 @@
 #include "platform/module_lock.h"
 #include "support/temp_folder.h"
 
-namespace LumivantaModule {
+namespace scheduler {
 namespace {
 
 using ::testing::ElementsAre;
@@ -59,8 +59,8 @@ class MinuteScheduler : public ::testing::Test {
 
   platform::EventLoop loop;
   xml::Document lights = xml::Document::Parse("<LumivantaLight><myschedules/></LumivantaLight>");
-  scheduler::ClockTime sunrise{6, 58, 40};
-  scheduler::ClockTime sunset{21, 47, 55};
+  ClockTime sunrise{6, 58, 40};
+  ClockTime sunset{21, 47, 55};
   std::int64_t dst = 0;
   std::int64_t day_ticker = 0;
   std::int64_t scan_ticker = 0;
@@ -157,8 +157,8 @@ TEST_F(MinuteScheduler, ClockSchedulesFireInTheirMinuteWhateverTheSecond) {
 }
 
 struct SunCase {
-  scheduler::ClockTime sunrise;
-  scheduler::ClockTime sunset;
+  ClockTime sunrise;
+  ClockTime sunset;
   std::string sun;
   std::string offset;
   platform::LocalDateTime due;  // fires in this minute
@@ -258,8 +258,8 @@ TEST_F(MinuteScheduler, SunTimesAreRecomputedAtOneMinutePastMidnightBeforeTheSch
   KTRModule::SetPrefsValue("Latitude", "59.33");
   dst = 1;
   const platform::LocalDateTime midnight = At(kMonday, 0, 1, 5);
-  const scheduler::SunTimes expected = scheduler::ComputeSunTimes(
-      18.07, 59.33, std::chrono::year{2026} / 6 / 21, platform::StandardGmtOffset(2026, 6, 21), 1);
+  const SunTimes expected = ComputeSunTimes(18.07, 59.33, std::chrono::year{2026} / 6 / 21,
+                                            platform::StandardGmtOffset(2026, 6, 21), 1);
   // A sunrise schedule due at 00:01 only with the new sunrise.
   const std::int64_t offset = 1 - (expected.Sunrise[0] * 60 + expected.Sunrise[1]);
   Schedules(R"(<schedule setting="L-dawn" sun="1" dim="1" offset=")" + std::to_string(offset) +
@@ -272,7 +272,7 @@ TEST_F(MinuteScheduler, SunTimesAreRecomputedAtOneMinutePastMidnightBeforeTheSch
 
   sunrise = sunset = {1, 2, 3};
   RunAt(At(kMonday, 0, 2));
-  EXPECT_EQ(sunrise, (scheduler::ClockTime{1, 2, 3})) << "only the run at 00:01 recomputes";
+  EXPECT_EQ(sunrise, (ClockTime{1, 2, 3})) << "only the run at 00:01 recomputes";
 }
 
 // The timer on a running loop: the first run comes two seconds after creation.
@@ -280,7 +280,7 @@ TEST(MinuteSchedulerOnTheLoop, FirstRunComesAfterTwoSeconds) {
   platform::EventLoop loop;
   loop.Start();
   xml::Document lights;
-  scheduler::ClockTime sunrise{}, sunset{};
+  ClockTime sunrise{}, sunset{};
   std::int64_t dst = 0, day_ticker = 0, scan_ticker = 0;
   bool monitor_cams = false;
   int runs = 0;
@@ -309,4 +309,4 @@ TEST(MinuteSchedulerOnTheLoop, FirstRunComesAfterTwoSeconds) {
 }
 
 }  // namespace
-}  // namespace LumivantaModule
+}  // namespace scheduler

@@ -1,0 +1,40 @@
+#include "scheduler/scheduler_module.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace LumivantaModule {
+
+scheduler::ScheduleTimer::Links ScheduleLinks(State& state, int port, int ssl_port) {
+  return {
+      .LumivantaLightXML = state.LumivantaLightXML,
+      .Sunrise = state.Sunrise,
+      .Sunset = state.Sunset,
+      .IsDaylightSavingsTime = state.IsDaylightSavingsTime,
+      .DayTicker = state.DayTicker,
+      .ScanTicker = state.ScanTicker,
+      .MonitorCams = state.MonitorCams,
+      .Port = port,
+      .SSLPort = ssl_port,
+      .StatusForwardingOn = [&state] { return state.MyReporterSock1 != nullptr; },
+      .StartLumivantaLightScenario =
+          [&state](const std::string& id) { StartLumivantaLightScenario(state, id); },
+      .OpenRescanWindow =
+          [&state] {
+            state.UDPSock1Mode = 0;
+            if (!state.MyDelayTimer) throw std::logic_error("no discovery timer");
+            state.MyDelayTimer->tics = 0;
+            state.MyDelayTimer->SetMode(platform::Timer::Mode::Multiple);
+          },
+  };
+}
+
+void StartLumivantaLightScenario(State& state, std::string_view id) {
+  state.MyScenarioTimers.StartLumivantaLightScenario(state.LumivantaLightXML, id);
+}
+
+void StopLumivantaLightScenario(State& state, std::string_view id) {
+  state.MyScenarioTimers.StopLumivantaLightScenario(id);
+}
+
+}  // namespace LumivantaModule

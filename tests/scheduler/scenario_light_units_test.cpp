@@ -31,7 +31,7 @@ class ScenarioOnLightUnits : public UnitProtocolTest {
         "dim=\"250\"/></scenario></myscenarios></LumivantaLight>");
     Locked([&] {
       players.SetLightSetting = [this](const std::string& id, double factor) {
-        module->SetLightSetting(id, factor);
+        LumivantaModule::SetLightSetting(id, factor);
       };
       players.CreatePlayers(loop, state.LumivantaLightXML);
     });

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "alarm/alarm_email_thread.h"
+#include "alarm/alarm_engine.h"
 #include "alarm/ca_monitor_thread.h"
 #include "core/alarm_store.h"
 #include "core/krypt.h"
@@ -41,6 +42,9 @@ fs::path PrefsFolder() {
 AlarmServices DaemonAlarmServices() {
   AlarmServices services;
   services.GetPrefsValue = [](std::string_view key) { return KTRModule::GetPrefsValue(key); };
+  services.SetPrefsValue = [](std::string_view key, std::string_view value) {
+    KTRModule::SetPrefsValue(key, value);
+  };
   services.DecryptStoredPassword = [](std::string_view hex) {
     return Krypt::DecryptFromHex(hex).value_or("");
   };
@@ -118,6 +122,10 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
         std::make_unique<CaMonitorThread>(state, state, DaemonAlarmServices());
   });
   Contained([&] { state.MyAlarmSpeachTimer = std::make_unique<AlarmSpeachTimer>(loop, state); });
+  Contained([&] {
+    state.MyAlarmEngine =
+        std::make_unique<AlarmEngine>(state, loop, DaemonAlarmServices(), DaemonAlarmActions());
+  });
   Contained([&] { LoadLumivantaAlarmStore(state, PrefsFolder(), platform::MoviesFolder()); });
 }
 

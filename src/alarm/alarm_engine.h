@@ -9,6 +9,7 @@
 #include "alarm/alarm_properties.h"
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
+#include "mobile/mobile_context.h"
 #include "platform/http_server_request.h"
 #include "platform/http_server_response.h"
 
@@ -71,5 +72,10 @@ class AlarmEngine {
   AlarmServices services_;
   AlarmActions actions_;
 };
+
+// Routes the mobile router's "alarm" and "TRIGGER" paths to the engine the module start made in
+// `state` (MyAlarmEngine); while there is none they answer as the alarm page does with the IP
+// alarm off.
+void AddAlarmPages(mobile::MobileHooks& hooks, State& state);
 
 }  // namespace LumivantaModule

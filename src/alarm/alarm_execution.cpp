@@ -37,6 +37,25 @@ void SetAlarmPageHeaders(platform::HttpServerResponse& response) {
   response.SetHeader("Content-Type", "text/html; charset=utf-8");
 }
 
+void AddAlarmPages(mobile::MobileHooks& hooks, State& state) {
+  using Page =
+      void (AlarmEngine::*)(const platform::HttpServerRequest&, platform::HttpServerResponse&);
+  const auto route = [&state](Page page) {
+    return [&state, page](const platform::HttpServerRequest& request,
+                          platform::HttpServerResponse& response) {
+      if (!state.MyAlarmEngine) {
+        SetAlarmPageHeaders(response);
+        response.status = 404;
+        response.SetBody(AlarmEngine::kPageNotFound);
+        return;
+      }
+      (state.MyAlarmEngine.get()->*page)(request, response);
+    };
+  };
+  hooks.p_alarm = route(&AlarmEngine::p_alarm);
+  hooks.p_TRIGGER = route(&AlarmEngine::p_TRIGGER);
+}
+
 AlarmActions DaemonAlarmActions() {
   AlarmActions actions;
   actions.ApplyLightSetting = [](const std::string& id, double factor) {

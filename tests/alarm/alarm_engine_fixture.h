@@ -129,17 +129,12 @@ class AlarmEngineFixture : public ::testing::Test {
         state_, state_, state_, loop_, services_);
     state_.MyAlarmEmailThread->snapshot_wait = 3s;
     state_.MyAlarmSpeachTimer = std::make_unique<LumivantaModule::AlarmSpeachTimer>(loop_, state_);
-    engine_ = std::make_unique<LumivantaModule::AlarmEngine>(state_, loop_, services_, actions);
+    state_.MyAlarmEngine =
+        std::make_unique<LumivantaModule::AlarmEngine>(state_, loop_, services_, actions);
+    engine_ = state_.MyAlarmEngine.get();
 
     mobile::MobileHooks hooks;
-    hooks.p_alarm = [this](const platform::HttpServerRequest& request,
-                           platform::HttpServerResponse& response) {
-      engine_->p_alarm(request, response);
-    };
-    hooks.p_TRIGGER = [this](const platform::HttpServerRequest& request,
-                             platform::HttpServerResponse& response) {
-      engine_->p_TRIGGER(request, response);
-    };
+    LumivantaModule::AddAlarmPages(hooks, state_);
     context_ = std::make_unique<mobile::MobileContext>(state_, std::move(hooks));
     router_ = std::make_unique<mobile::MobileRouter>(*context_);
   }
@@ -269,7 +264,7 @@ class AlarmEngineFixture : public ::testing::Test {
   platform::LocalDateTime now_ = At(0);
   Strings lights_;
   bool light_fails_ = false;
-  std::unique_ptr<LumivantaModule::AlarmEngine> engine_;
+  LumivantaModule::AlarmEngine* engine_ = nullptr;
   std::unique_ptr<mobile::MobileContext> context_;
   std::unique_ptr<mobile::MobileRouter> router_;
 };

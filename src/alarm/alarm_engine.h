@@ -73,9 +73,9 @@ class AlarmEngine {
   AlarmActions actions_;
 };
 
-// Routes the mobile router's "alarm" and "TRIGGER" paths to the engine the module start made in
-// `state` (MyAlarmEngine); while there is none they answer as the alarm page does with the IP
-// alarm off.
-void AddAlarmPages(mobile::MobileHooks& hooks, State& state);
+// Gives the mobile interface the module's speech (`Say`) and routes its "alarm" and "TRIGGER"
+// paths to the engine the module start made in `state` (MyAlarmEngine); while there is none they
+// answer as the alarm page does with the IP alarm off.
+void AddAlarmHooks(mobile::MobileHooks& hooks, State& state);
 
 }  // namespace LumivantaModule

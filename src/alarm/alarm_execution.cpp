@@ -37,7 +37,7 @@ void SetAlarmPageHeaders(platform::HttpServerResponse& response) {
   response.SetHeader("Content-Type", "text/html; charset=utf-8");
 }
 
-void AddAlarmPages(mobile::MobileHooks& hooks, State& state) {
+void AddAlarmHooks(mobile::MobileHooks& hooks, State& state) {
   using Page =
       void (AlarmEngine::*)(const platform::HttpServerRequest&, platform::HttpServerResponse&);
   const auto route = [&state](Page page) {
@@ -52,6 +52,7 @@ void AddAlarmPages(mobile::MobileHooks& hooks, State& state) {
       (state.MyAlarmEngine.get()->*page)(request, response);
     };
   };
+  hooks.Say = [&state](const std::string& text) { state.Say(text); };
   hooks.p_alarm = route(&AlarmEngine::p_alarm);
   hooks.p_TRIGGER = route(&AlarmEngine::p_TRIGGER);
 }

@@ -134,7 +134,7 @@ class AlarmEngineFixture : public ::testing::Test {
     engine_ = state_.MyAlarmEngine.get();
 
     mobile::MobileHooks hooks;
-    LumivantaModule::AddAlarmPages(hooks, state_);
+    LumivantaModule::AddAlarmHooks(hooks, state_);
     context_ = std::make_unique<mobile::MobileContext>(state_, std::move(hooks));
     router_ = std::make_unique<mobile::MobileRouter>(*context_);
   }

@@ -218,6 +218,12 @@ TEST_F(AlarmPageTest, NeedsLoginLevel20) {
   EXPECT_EQ(AlarmState(), 0);
 }
 
+TEST_F(AlarmPageTest, MenuPageSpeaksThroughTheModule) {
+  Request("/?say=It's%20$(touch%20x)", kUserPw);
+  ASSERT_TRUE(stubs_.WaitForCalls(1));
+  EXPECT_EQ(Spoken(), Strings{"It's $(touch x)"});
+}
+
 TEST_F(AlarmPageTest, WithoutAnEngineBothPathsAnswer404) {
   {
     platform::ModuleLock lock;

@@ -2,6 +2,8 @@
 // player per stored scenario. Their actions are attached by the scheduler.
 #pragma once
 
+#include <string>
+
 #include "platform/timer.h"
 
 namespace scheduler {
@@ -11,9 +13,11 @@ class ScheduleTimer : public platform::Timer {
   using platform::Timer::Timer;
 };
 
+// A player belongs to one scenario and is found by that scenario's id.
 class ScenarioTimer : public platform::Timer {
  public:
   using platform::Timer::Timer;
+  std::string ID;
 };
 
 }  // namespace scheduler

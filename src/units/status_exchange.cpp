@@ -1,0 +1,281 @@
+#include <strings.h>
+#include <algorithm>
+#include <cmath>
+
+#include "core/lumivanta_module.h"
+#include "core/text_values.h"
+#include "platform/module_lock.h"
+#include "units/unit_protocol.h"
+#include "units/unit_sockets.h"
+#include "units/unit_status_report.h"
+
+namespace units {
+namespace {
+
+struct Kind {
+  const char* prefix;
+  const char* name;
+  int channels;
+};
+
+constexpr Kind kKinds[] = {
+    {"CCD", "Lumivanta Constant Current Driver ", 6},
+    {"CVD", "Lumivanta Constant Voltage Driver ", 6},
+    {"SLD", "Lumivanta slim LED driver ", 4},
+    {"DIM", "Lumivanta dimmer ", 4},
+    {"LSD", "Lumivanta LED strip driver ", 4},
+    {"PoE", "Lumivanta PoE LED driver ", 4},
+};
+constexpr Kind kOtherKind{"", "Lumivanta LED driver ", 12};
+
+const Kind& KindOf(const std::string& type) {
+  if (type.size() >= 3) {
+    for (const Kind& kind : kKinds) {
+      if (strncasecmp(type.c_str(), kind.prefix, 3) == 0) return kind;
+    }
+  }
+  return kOtherKind;
+}
+
+// The text of `type` after its kind, split at ".": the first two pieces read as one number
+// ("LED5.1" gives 51). A type without "." has none.
+int TypeNumber(const std::string& type) {
+  const std::string rest = type.size() > 3 ? type.substr(3) : std::string();
+  const auto dot = rest.find('.');
+  if (dot == std::string::npos) throw std::invalid_argument("type without a type number");
+  const auto end = rest.find('.', dot + 1);
+  const std::string second = rest.substr(dot + 1, end == std::string::npos ? end : end - dot - 1);
+  return static_cast<int>(std::trunc(core::Val(rest.substr(0, dot) + second)));
+}
+
+// A level byte as a percentage: multiples of 0.4 in their shortest form.
+std::string Percentage(int level) {
+  const int tenths = level * 4;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text;
+}
+
+// The pattern "###.0": one decimal, no leading zero.
+std::string OneDecimal(double value) {
+  const long long tenths = std::llround(value * 10);
+  const long long whole = tenths / 10;
+  return (whole == 0 ? std::string() : std::to_string(whole)) + "." +
+         std::to_string(std::llabs(tenths % 10));
+}
+
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+std::optional<LumivantaModule::StatusForm> PendingForm(const UDPSock1& socket,
+                                                       const platform::Datagram& datagram) {
+  if (datagram.address != socket.StatusAddress || datagram.port != socket.StatusPort) {
+    return std::nullopt;
+  }
+  const std::string& marker = LumivantaModule::Module().UDPResult;
+  if (SameText(marker, datagram.address)) return LumivantaModule::StatusForm::Html;
+  if (SameText(marker, "x" + datagram.address)) return LumivantaModule::StatusForm::Text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string UDPSock1::get_op(int level) {
+  return level < 250 ? "The unit is operating at reduced efficiency due to the heat threshold "
+                     : "The unit is operating att normal efficiency ";
+}
+
+void UDPSock1::Process_Cmd_51(const platform::Datagram& datagram, const UnitCommandPacket& frame,
+                              const xml::Node& unit) {
+  LumivantaModule::State& module = LumivantaModule::Module();
+  const std::string type = unit.Attribute("type");
+  const Kind& kind = KindOf(type);
+  const int type_number = TypeNumber(type);
+  const int base = type_number > 29 ? 480 : 240;
+
+  // A unit never has more than twelve channels, whatever it reports.
+  const int channels = std::min<int>(frame.Byte(14), kChannelCount);
+  if (type_number > 20 && type_number != 51 && core::Val(unit.Attribute("channels")) != channels) {
+    for (const xml::Node& copy :
+         module.LumivantaLightXML.Select("//unit[@mac=$mac]", {{"mac", unit.Attribute("mac")}})) {
+      copy.SetAttribute("channels", std::to_string(channels));
+    }
+  }
+
+  const auto form = PendingForm(*this, datagram);
+  if (!form) return;
+  const bool html = *form == LumivantaModule::StatusForm::Html;
+  const int threshold = html ? 80 : 100;
+  const int voltage = frame.Byte(3) < threshold ? frame.Byte(3) : frame.Byte(3) / 10;
+  const int frequency = frame.Byte(27) * base;
+  if (!html) {
+    module.UDPResultData = std::to_string(base) + ":" + std::to_string(frame.Byte(27) - 1) + ":" +
+                           std::to_string(frame.Byte(26)) + ":" + std::to_string(frame.Byte(16));
+  }
+  const std::string& unit_type = module.StatusUnitType;
+  std::string version = unit_type.size() > 3 ? unit_type.substr(unit_type.size() - 3) : unit_type;
+  if (html) version = EscapeHtml(version);
+
+  std::string mode;
+  if (kind.prefix == std::string_view("DIM") && frame.Byte(16) > 0) {
+    mode = "Operation mode: PWM signal @ " + std::to_string(frequency) + " Hz.";
+  } else if (kind.prefix == std::string_view("DIM")) {
+    mode = "Operation mode: 0-10V dimmer.";
+  } else {
+    mode = "PWM frequency: " + std::to_string(frequency) + " Hz.";
+  }
+  const std::string versions =
+      " (" + std::to_string(frame.Byte(10)) + "." + std::to_string(frame.Byte(11)) + ", " +
+      std::to_string(frame.Byte(12)) + "." + std::to_string(frame.Byte(13)) + ").";
+  const std::string efficiency = get_op(frame.Byte(4)) + "(" + Percentage(frame.Byte(4)) + "%).";
+  if (html) {
+    module.UDPTempResult = "<p>" + std::string(kind.name) + "Version: " + version + versions +
+                           "</p><p>Input voltage: " + std::to_string(voltage) + " V.</p><p>" +
+                           mode + "</p><p>Circuit temp: " + std::to_string(frame.Byte(2)) +
+                           "°C.</p><p>" + efficiency + "</p>";
+  } else {
+    module.UDPTempResult = std::string(kind.name) + "Version: " + version + versions +
+                           "\nInput voltage: " + std::to_string(voltage) + " V.\n" + mode +
+                           "\nCircuit temp: " + std::to_string(frame.Byte(2)) + "°C. " + efficiency;
+  }
+}
+
+void UDPSock1::Process_Cmd_50(const platform::Datagram& datagram, UnitCommandPacket& frame,
+                              const xml::Node& unit) {
+  LumivantaModule::State& module = LumivantaModule::Module();
+  const auto form = PendingForm(*this, datagram);
+  if (!form) return;
+  const bool html = *form == LumivantaModule::StatusForm::Html;
+  const double stored = std::trunc(core::Val(unit.Attribute("channels")));
+  int count = stored > 0 ? static_cast<int>(std::min<double>(stored, kChannelCount))
+                         : KindOf(unit.Attribute("type")).channels;
+  const std::vector<xml::Node> elements = unit.ElementChildren();
+  if (static_cast<std::size_t>(count) > elements.size()) {
+    throw std::invalid_argument("unit element with too few channels");
+  }
+
+  double present = 0;
+  double rated = 0;
+  std::string lines;
+  for (int k = 1; k <= count; ++k) {
+    const xml::Node& channel = elements[k - 1];
+    int level = frame.Level(k);
+    if (KindOfColor(channel.Attribute("color")) == ChannelKind::RelayNC) {
+      if (level == 0) {
+        level = LevelFull;
+      } else if (level == LevelFull) {
+        level = 0;
+      }
+      frame.SetByte(static_cast<std::size_t>(1 + k), static_cast<std::uint8_t>(level));
+    }
+    const double watt = core::Val(channel.Attribute("watt"));
+    const double power = watt * level / 250.0;
+    present += power;
+    rated += watt;
+    const std::string name = channel.Text();
+    if (html) {
+      lines += "<p>" + EscapeHtml(name) + ": " + Percentage(level) + "% (" + OneDecimal(power) +
+               "W)</p>";
+    } else {
+      lines += "     " + name + ": " + Percentage(level) + "% @ " + FormatDecimal(power) + "W\n";
+    }
+  }
+  if (html) {
+    module.TotalWattage += present;
+    module.AvailableWattage += rated;
+    // A unit without wattages has no meaningful share: it shows ".0%".
+    const std::string share = rated > 0 ? OneDecimal(present / rated * 100) : ".0";
+    module.UDPResult = module.UDPTempResult + "<p>Energy consumption: " + OneDecimal(present) +
+                       "W (" + share + "%)</p><p>&nbsp;</p>" + lines;
+  } else {
+    module.UDPResult = module.UDPTempResult + "\n\n" + lines;
+  }
+}
+
+}  // namespace units
+
+namespace LumivantaModule {
+
+void GetLumivantaUnitStatus(const xml::Node& unit) {
+  try {
+    State& module = Module();
+    module.StatusUnit = unit;
+    module.StatusUnitType = unit.Attribute("type");
+    if (!module.MyUDPSock1) return;
+    if (!module.MyUDPSock1->IsBound()) module.MyUDPSock1->Bind(0);
+    module.MyUDPSock1->UDPbuffer.Erase(unit.Attribute("ip"));
+    SendToUnit(unit, units::UnitCommandPacket(units::UnitCommand::ReadUnitInfo));
+  } catch (...) {
+  }
+}
+
+StatusExchange::StatusExchange() {
+  units::UDPSock1* socket = Module().MyUDPSock1.get();
+  if (socket == nullptr) throw std::logic_error("no unit socket");
+  hold_ = std::unique_lock<std::mutex>(socket->StatusExchangeMutex, std::defer_lock);
+  // Never wait for the exchange while holding the module lock.
+  platform::ModuleUnlock unlock;
+  hold_.lock();
+}
+
+StatusExchange::~StatusExchange() {
+  State& module = Module();
+  if (module.UDPSock1Mode == 20) module.UDPSock1Mode = 0;
+  module.UDPTempResult.clear();
+  module.UDPResult.clear();
+  if (module.MyUDPSock1) {
+    module.MyUDPSock1->StatusAddress.clear();
+    module.MyUDPSock1->StatusPort = 0;
+  }
+}
+
+std::optional<std::string> StatusExchange::Ask(const xml::Node& unit, StatusForm form,
+                                               std::chrono::milliseconds limit) {
+  State& module = Module();
+  const std::string ip = unit.Attribute("ip");
+  const std::string marker = form == StatusForm::Html ? ip : "x" + ip;
+  module.UDPTempResult.clear();
+  module.UDPResult = marker;
+  module.MyUDPSock1->StatusAddress = ip;
+  module.MyUDPSock1->StatusPort = PortNumber(unit.Attribute("port"));
+  module.UDPSock1Mode = 20;
+  GetLumivantaUnitStatus(unit);
+  const bool answered = platform::WaitUntil([&] { return module.UDPResult != marker; }, limit);
+  std::optional<std::string> answer;
+  if (answered) answer = module.UDPResult;
+  module.UDPResult.clear();
+  if (module.MyUDPSock1) {
+    module.MyUDPSock1->StatusAddress.clear();
+    module.MyUDPSock1->StatusPort = 0;
+  }
+  return answer;
+}
+
+}  // namespace LumivantaModule

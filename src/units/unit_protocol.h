@@ -1,0 +1,90 @@
+// The routines of the light-unit protocol: light output, stored lights, discovery, the
+// StatusExchange, unit configuration, manual takeover and the switching of status forwarding.
+// They work on the installed module state (LumivantaModule::Module()) with the module lock held.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/xml_document.h"
+#include "units/unit_command_packet.h"
+
+namespace LumivantaModule {
+
+// Light output. Both SendLightsToUnit forms and the report form of SetLightSetting catch every
+// error; the two-argument SetLightSetting goes on with the next unit when one fails.
+void SendLightsToUnit(const xml::Node& unit, double factor);
+void SendLightsToUnit(const xml::Node& unit, double factor, std::int64_t input);
+void SetLightSetting(const std::string& id, double factor);
+void SetLightSetting(const std::string& id, double factor, bool report);
+// The form the mobile pages, schedules, alarm and editors use: with the report while status
+// forwarding is on.
+void ApplyLightSetting(const std::string& id, double factor);
+
+// Stored lights: the unit's power-on lights and the preset of one input.
+void StoreLumivantaDefaultLights(const xml::Node& unit);
+void StoreLumivantaBtnValues(const xml::Node& unit, std::int64_t input);
+
+// Discovery: the UnitLookup broadcast, and a DiscoveryWindow in the given UDPSock1Mode (1 at
+// start, 2 FirstRunScan, 0 the scheduler's rescan).
+void DetectLumivantaUnits();
+void OpenDiscoveryWindow(std::int64_t mode);
+
+// Configuration (ConfigureUnit); a failure shows the message box of the status view.
+void SetPWMFrequency(std::int64_t index, const xml::Node& unit);
+void SetTmax(std::int64_t threshold, const xml::Node& unit);
+
+// Manual takeover.
+void set_auto_manual(const xml::Node& setting, const std::string& man);
+bool get_auto_manual_ch_state(const std::string& setting_id, const std::string& mac,
+                              const std::string& channel, bool check);
+
+// Status forwarding switched on (the socket on port 6060 is made when there is none; a port
+// that cannot be had leaves forwarding off) or off (every pending entry is forgotten).
+void StartStatusForwarding(const std::string& destination, std::int64_t format);
+void StopStatusForwarding();
+
+// The StatusExchange request: sends ReadUnitInfo to the unit. Askers use StatusExchange.
+void GetLumivantaUnitStatus(const xml::Node& unit);
+
+enum class StatusForm { Html, Text };
+
+// One asker's hold on the StatusExchange: takes the unit socket's exchange mutex (giving the
+// module lock up while it waits for it), and at its end sets UDPSock1Mode back to 0 and
+// empties the slots. Made with the module lock held.
+class StatusExchange {
+ public:
+  StatusExchange();
+  ~StatusExchange();
+  StatusExchange(const StatusExchange&) = delete;
+  StatusExchange& operator=(const StatusExchange&) = delete;
+
+  // Asks the unit for its status and waits up to `limit` (1.2 s for the status page, 2 s for
+  // the status view). The answer, or nothing when the unit did not answer in time.
+  std::optional<std::string> Ask(const xml::Node& unit, StatusForm form,
+                                 std::chrono::milliseconds limit);
+
+ private:
+  std::unique_lock<std::mutex> hold_;
+};
+
+// The hue bridge calls, installed at start-up by the hue integration; unset ones do nothing.
+struct HueCalls {
+  std::function<void(const xml::Node& unit, double factor)> SetPhilipsHueLights;
+  std::function<void()> DetectPhilipsHueBridge;
+};
+void SetHueCalls(HueCalls calls);
+const HueCalls& InstalledHueCalls();
+
+// Writes `packet` through the unit socket to the unit's ip and port; false when it could not.
+bool SendToUnit(const xml::Node& unit, const units::UnitCommandPacket& packet);
+// The registry unit whose ip and port a datagram came from, or none.
+xml::Node RegistryUnitAt(const std::string& address, int port);
+// A port attribute as a port number; 0 when it is none.
+int PortNumber(const std::string& text);
+
+}  // namespace LumivantaModule

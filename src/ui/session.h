@@ -89,6 +89,7 @@ class Session {
 
   // --- used by widgets and the host ---
   void Register(Widget* widget);
+  std::weak_ptr<int> Life() const { return life_; }
   void Unregister(Widget* widget);
   void MarkDirty(Widget* widget);
   void NoteAdded(Widget* widget);
@@ -121,6 +122,8 @@ class Session {
   void MarkTreeRendered(Widget* widget);
   void RaiseUnhandled(std::exception_ptr error);
 
+  std::shared_ptr<int> life_ =
+      std::make_shared<int>(0);  // widgets outliving the session see it gone
   std::string identifier_, page_token_;
   std::shared_ptr<Page> page_;
   std::atomic<int> timeout_seconds_{360};

@@ -47,16 +47,17 @@ const char* CursorCss(Cursor c) {
 
 Widget::Widget(Container* parent) : session_(&SessionOf(parent)), parent_(parent) {
   session_->Register(this);
+  session_life_ = session_->Life();
   if (parent_) parent_->AddChild(this);
 }
 
 Widget::~Widget() {
   if (parent_) parent_->RemoveChild(this);
-  session_->Unregister(this);
+  if (!session_life_.expired()) session_->Unregister(this);
 }
 
 void Widget::Touch(unsigned bits) {
-  if (closed_) return;
+  if (closed_ || session_life_.expired()) return;
   dirty_ |= bits;
   session_->MarkDirty(this);
 }
@@ -121,7 +122,7 @@ bool Widget::VisibleOnPage() const {
 }
 
 void Widget::SetFocus() {
-  if (!closed_) session_->AddCommand({{"focus", id_}});
+  if (!closed_ && !session_life_.expired()) session_->AddCommand({{"focus", id_}});
 }
 
 void Widget::MarkClosed() {
@@ -229,7 +230,7 @@ Container::~Container() {
 
 void Container::AddChild(Widget* child) {
   children_.push_back(child);
-  if (rendered_ && !Closed()) GetSession().NoteAdded(child);
+  if (rendered_ && !Closed() && !session_life_.expired()) GetSession().NoteAdded(child);
 }
 
 void Container::RemoveChild(Widget* child) {
@@ -272,8 +273,7 @@ void Container::Close() {
   struct Detach {
     Container* c;
     ~Detach() {
-      Session& s = c->GetSession();
-      if (c->rendered_) s.NoteRemoved(c);
+      if (c->rendered_ && !c->session_life_.expired()) c->GetSession().NoteRemoved(c);
       std::vector<Widget*> stack{c};
       while (!stack.empty()) {
         Widget* w = stack.back();

@@ -156,6 +156,7 @@ class Widget {
   void MarkClosed();
 
   Session* session_;
+  std::weak_ptr<int> session_life_;
   Container* parent_;
   std::uint64_t number_;
   std::string id_;

@@ -18,7 +18,8 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
 // The whole file as bytes. Throws std::system_error when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
-// Creates `folder` (and missing parents) when missing and gives it `mode`.
+// Creates `folder` (and missing parents) when missing and gives the folder it created `mode`;
+// an existing folder keeps its mode (it may be the user's own). Throws std::filesystem_error.
 void EnsureFolder(const std::filesystem::path& folder,
                   std::filesystem::perms mode = std::filesystem::perms::owner_all);
 
@@ -31,6 +32,9 @@ std::filesystem::path ExecutableFolder();
 
 // Shell notation as the stores keep folder paths: every character that a shell would treat
 // specially is preceded by a backslash ("/home/a b" <-> "/home/a\ b").
+// Every ASCII character other than letters, digits and "_./-" is escaped, bytes of non-ASCII
+// characters are not; FromShellPath takes the character after any backslash literally, so every
+// path (a newline included) makes the round trip.
 std::string ToShellPath(const std::filesystem::path& path);
 std::filesystem::path FromShellPath(std::string_view shell_path);
 

@@ -10,9 +10,9 @@
 namespace platform {
 
 struct ProcessResult {
-  bool started = false;   // false: the program could not be started (missing, not executable)
-  int exit_status = -1;   // the exit status, or 128 + signal when it was killed
-  std::string output;     // standard output and standard error, interleaved
+  bool started = false;  // false: the program could not be started (missing, not executable)
+  int exit_status = -1;  // the exit status, or 128 + signal when it was killed
+  std::string output;    // standard output and standard error, interleaved
 };
 
 // Runs argv[0] (looked up on PATH) with `argv`, feeding `input` to its standard input when given,
@@ -26,16 +26,27 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 class BackgroundProcess {
  public:
   BackgroundProcess() = default;
-  // Starts the program; false when it could not be started.
+  // A program still running when the object goes is left running and reaped once it ends.
+  ~BackgroundProcess();
+  BackgroundProcess(BackgroundProcess&& other) noexcept;
+  BackgroundProcess& operator=(BackgroundProcess&& other) noexcept;
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // Starts the program in a process group of its own; false when it could not be started. A
+  // program started earlier by this object is let go (left running, reaped once it ends).
   bool Start(const std::vector<std::string>& argv,
              const std::optional<std::string>& input = std::nullopt);
   bool IsRunning();
   pid_t Pid() const { return pid_; }
-  // Sends SIGTERM and reaps the program.
+  // Sends SIGTERM to the program's process group and reaps the program; SIGKILL follows when it
+  // has not ended within two seconds.
   void Stop();
 
  private:
+  void LetGo();
   pid_t pid_ = -1;
+  bool unreaped_ = false;  // started and not yet waited for, so pid_ is still ours
 };
 
 // True when `program` is found on PATH (or is an executable path).

@@ -1,0 +1,51 @@
+#include "core/store_file.h"
+
+#include <fcntl.h>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "core/record_id.h"
+#include "platform/files.h"
+
+namespace LumivantaModule {
+namespace fs = std::filesystem;
+namespace {
+
+// Renames without ever replacing an existing file: an earlier bad copy is kept too.
+bool MoveAside(const fs::path& file, const platform::LocalDateTime& now) {
+  const std::string base = file.string() + ".bad-" + RecordTime(now);
+  for (int n = 1; n < 100; ++n) {
+    const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+StoreFileRead ReadStoreFile(const fs::path& file, xml::Document& document,
+                            const platform::LocalDateTime& now) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(file, error);
+  if (status.type() == fs::file_type::not_found) return StoreFileRead::Missing;
+  try {
+    document = xml::Document::Parse(platform::ReadFile(file));
+    return StoreFileRead::Loaded;
+  } catch (const std::exception&) {
+    return MoveAside(file, now) ? StoreFileRead::MovedAside : StoreFileRead::Stuck;
+  }
+}
+
+bool WriteStoreFile(const fs::path& file, const xml::Document& document, bool blocked) {
+  if (blocked || !document.Root()) return false;
+  platform::WriteFileAtomic(file, document.ToString(),
+                            fs::perms::owner_read | fs::perms::owner_write);
+  return true;
+}
+
+}  // namespace LumivantaModule

@@ -1,0 +1,469 @@
+#include "core/xml_document.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <unordered_set>
+
+namespace xml {
+
+namespace detail {
+
+struct DocumentState {
+  xmlDocPtr doc = nullptr;
+  bool has_declaration = true;
+  // Roots of unlinked subtrees, freed with the document.
+  std::unordered_set<xmlNodePtr> graveyard;
+
+  ~DocumentState() {
+    // Names may live in the document's dictionary: free the graveyard first.
+    for (xmlNodePtr node : graveyard) xmlFreeNode(node);
+    xmlFreeDoc(doc);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using State = detail::DocumentState;
+
+const xmlChar* X(const std::string& s) {
+  return reinterpret_cast<const xmlChar*>(s.c_str());
+}
+
+std::string FromXml(const xmlChar* s) {
+  return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+std::string Owned(xmlChar* s) {
+  std::string result = FromXml(s);
+  xmlFree(s);
+  return result;
+}
+
+void IgnoreStructuredError(void*, xmlErrorPtr) {}
+
+// libxml2 writes any byte it is given, but refuses to read back control characters and broken
+// UTF-8; keep stored text loadable by dropping the former and replacing the latter.
+std::string LoadableText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    char32_t cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : c & 0x1F;
+    bool ok = len != 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (p[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+         !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+    if (ok) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+void CheckName(const std::string& name) {
+  if (name.empty() || xmlValidateName(X(name), 0) != 0) {
+    throw Error("invalid XML name \"" + name + "\"");
+  }
+}
+
+// Linking by hand: xmlAddChild and its siblings merge adjacent text nodes and free the one
+// added, which would leave a held handle dangling.
+void LinkLast(xmlNodePtr parent, xmlNodePtr node) {
+  node->parent = parent;
+  node->prev = parent->last;
+  node->next = nullptr;
+  if (parent->last) {
+    parent->last->next = node;
+  } else {
+    parent->children = node;
+  }
+  parent->last = node;
+}
+
+void LinkBefore(xmlNodePtr reference, xmlNodePtr node) {
+  node->parent = reference->parent;
+  node->next = reference;
+  node->prev = reference->prev;
+  if (reference->prev) {
+    reference->prev->next = node;
+  } else {
+    reference->parent->children = node;
+  }
+  reference->prev = node;
+}
+
+bool IsElementNode(xmlNodePtr n) {
+  return n->type == XML_ELEMENT_NODE;
+}
+
+bool Matches(xmlNodePtr n, std::string_view name) {
+  return IsElementNode(n) && (name.empty() || FromXml(n->name) == name);
+}
+
+bool IsDescendantOrSelf(xmlNodePtr node, xmlNodePtr ancestor) {
+  for (; node; node = node->parent) {
+    if (node == ancestor) return true;
+  }
+  return false;
+}
+
+std::vector<xmlNodePtr> Evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_view query,
+                                 const Variables& variables) {
+  std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(xmlXPathNewContext(doc),
+                                                                       xmlXPathFreeContext);
+  if (!ctx) throw Error("XPath context");
+  ctx->node = context;
+  ctx->error = IgnoreStructuredError;
+  for (const auto& [name, value] : variables) {
+    xmlXPathObjectPtr object = xmlXPathNewString(X(value));
+    if (xmlXPathRegisterVariable(ctx.get(), X(name), object) != 0) {
+      xmlXPathFreeObject(object);
+      throw Error("XPath variable " + name);
+    }
+  }
+  std::string text(query);
+  std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
+      xmlXPathEvalExpression(X(text), ctx.get()), xmlXPathFreeObject);
+  if (!result) throw Error("XPath query failed: " + text);
+  std::vector<xmlNodePtr> nodes;
+  if (result->type == XPATH_NODESET && result->nodesetval) {
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+      xmlNodePtr n = result->nodesetval->nodeTab[i];
+      if (n->type == XML_ELEMENT_NODE || n->type == XML_TEXT_NODE ||
+          n->type == XML_CDATA_SECTION_NODE) {
+        nodes.push_back(n);
+      }
+    }
+  }
+  return nodes;
+}
+
+}  // namespace
+
+bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// ---- Node ----
+
+void* Node::Checked() const {
+  if (!node_) throw std::invalid_argument("XML node is none");
+  return node_;
+}
+
+#define NODE static_cast<xmlNodePtr>(Checked())
+
+bool Node::IsElement() const {
+  return node_ && IsElementNode(NODE);
+}
+
+bool Node::IsText() const {
+  return node_ && (NODE->type == XML_TEXT_NODE || NODE->type == XML_CDATA_SECTION_NODE);
+}
+
+bool Node::IsDocument() const {
+  return node_ && NODE->type == XML_DOCUMENT_NODE;
+}
+
+std::string Node::Name() const {
+  xmlNodePtr n = NODE;
+  switch (n->type) {
+    case XML_ELEMENT_NODE:
+      if (n->ns && n->ns->prefix) return FromXml(n->ns->prefix) + ":" + FromXml(n->name);
+      return FromXml(n->name);
+    case XML_TEXT_NODE:
+      return "#text";
+    case XML_CDATA_SECTION_NODE:
+      return "#cdata-section";
+    case XML_COMMENT_NODE:
+      return "#comment";
+    case XML_DOCUMENT_NODE:
+      return "#document";
+    default:
+      return FromXml(n->name);
+  }
+}
+
+std::string Node::Attribute(std::string_view name) const {
+  xmlNodePtr n = NODE;
+  if (!IsElementNode(n)) return "";
+  std::string key(name);
+  return Owned(xmlGetNoNsProp(n, X(key)));
+}
+
+bool Node::HasAttribute(std::string_view name) const {
+  xmlNodePtr n = NODE;
+  if (!IsElementNode(n)) return false;
+  std::string key(name);
+  return xmlHasNsProp(n, X(key), nullptr) != nullptr;
+}
+
+void Node::SetAttribute(std::string_view name, std::string_view value) const {
+  xmlNodePtr n = NODE;
+  if (!IsElementNode(n)) throw Error("attribute on a node that is not an element");
+  std::string key(name);
+  CheckName(key);
+  if (!xmlSetProp(n, X(key), X(LoadableText(value)))) throw Error("cannot set attribute " + key);
+}
+
+void Node::RemoveAttribute(std::string_view name) const {
+  xmlNodePtr n = NODE;
+  if (!IsElementNode(n)) return;
+  std::string key(name);
+  xmlUnsetNsProp(n, nullptr, X(key));
+}
+
+std::string Node::Text() const {
+  return Owned(xmlNodeGetContent(NODE));
+}
+
+void Node::SetText(std::string_view value) const {
+  xmlNodePtr n = NODE;
+  if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE ||
+      n->type == XML_COMMENT_NODE) {
+    xmlNodeSetContent(n, X(LoadableText(value)));
+    return;
+  }
+  if (!IsElementNode(n)) throw Error("text on a node that is not an element");
+  // The old children go to the graveyard rather than being freed under their handles.
+  while (n->children) Node(state_, n->children).Remove();
+  AppendText(value);
+}
+
+Node Node::Parent() const {
+  xmlNodePtr p = NODE->parent;
+  return p ? Node(state_, p) : Node();
+}
+
+Node Node::FirstChild() const {
+  xmlNodePtr c = NODE->children;
+  return c ? Node(state_, c) : Node();
+}
+
+Node Node::NextSibling() const {
+  xmlNodePtr s = NODE->next;
+  return s ? Node(state_, s) : Node();
+}
+
+Node Node::PreviousSibling() const {
+  xmlNodePtr s = NODE->prev;
+  return s ? Node(state_, s) : Node();
+}
+
+std::vector<Node> Node::Children() const {
+  std::vector<Node> out;
+  for (xmlNodePtr c = NODE->children; c; c = c->next) out.push_back(Node(state_, c));
+  return out;
+}
+
+std::vector<Node> Node::ElementChildren(std::string_view name) const {
+  std::vector<Node> out;
+  for (xmlNodePtr c = NODE->children; c; c = c->next) {
+    if (Matches(c, name)) out.push_back(Node(state_, c));
+  }
+  return out;
+}
+
+Node Node::FirstElementChild(std::string_view name) const {
+  for (xmlNodePtr c = NODE->children; c; c = c->next) {
+    if (Matches(c, name)) return Node(state_, c);
+  }
+  return Node();
+}
+
+std::size_t Node::ElementCount(std::string_view name) const {
+  std::size_t count = 0;
+  for (xmlNodePtr c = NODE->children; c; c = c->next) count += Matches(c, name) ? 1 : 0;
+  return count;
+}
+
+Node Node::ElementAt(std::size_t index) const {
+  for (xmlNodePtr c = NODE->children; c; c = c->next) {
+    if (IsElementNode(c) && index-- == 0) return Node(state_, c);
+  }
+  return Node();
+}
+
+Node Node::AppendElement(std::string_view name) const {
+  xmlNodePtr parent = NODE;
+  if (parent->type != XML_ELEMENT_NODE && parent->type != XML_DOCUMENT_NODE) {
+    throw Error("element appended to a node that cannot hold one");
+  }
+  if (parent->type == XML_DOCUMENT_NODE && xmlDocGetRootElement(state_->doc)) {
+    throw Error("the document already has a root element");
+  }
+  std::string key(name);
+  CheckName(key);
+  xmlNodePtr element = xmlNewDocNode(state_->doc, nullptr, X(key), nullptr);
+  if (!element) throw Error("cannot create element " + key);
+  LinkLast(parent, element);
+  return Node(state_, element);
+}
+
+Node Node::AppendText(std::string_view text) const {
+  xmlNodePtr parent = NODE;
+  if (parent->type != XML_ELEMENT_NODE)
+    throw Error("text appended to a node that is not an element");
+  std::string content = LoadableText(text);
+  xmlNodePtr node = xmlNewDocTextLen(state_->doc, X(content), static_cast<int>(content.size()));
+  if (!node) throw Error("cannot create text node");
+  LinkLast(parent, node);
+  return Node(state_, node);
+}
+
+void Node::AppendChild(const Node& child) const {
+  xmlNodePtr parent = NODE;
+  xmlNodePtr c = static_cast<xmlNodePtr>(child.Checked());
+  if (child.state_ != state_) throw Error("node of another document");
+  if (parent->type != XML_ELEMENT_NODE)
+    throw Error("child moved into a node that is not an element");
+  if (c->type == XML_DOCUMENT_NODE || c->type == XML_ATTRIBUTE_NODE ||
+      IsDescendantOrSelf(parent, c)) {
+    throw Error("node cannot be moved there");
+  }
+  xmlUnlinkNode(c);
+  state_->graveyard.erase(c);
+  LinkLast(parent, c);
+}
+
+void Node::InsertBefore(const Node& child, const Node& reference) const {
+  xmlNodePtr parent = NODE;
+  xmlNodePtr c = static_cast<xmlNodePtr>(child.Checked());
+  xmlNodePtr ref = static_cast<xmlNodePtr>(reference.Checked());
+  if (child.state_ != state_ || reference.state_ != state_) throw Error("node of another document");
+  if (ref->parent != parent) throw Error("reference is not a child of this node");
+  if (c == ref) return;
+  if (parent->type != XML_ELEMENT_NODE)
+    throw Error("child moved into a node that is not an element");
+  if (c->type == XML_DOCUMENT_NODE || c->type == XML_ATTRIBUTE_NODE ||
+      IsDescendantOrSelf(parent, c)) {
+    throw Error("node cannot be moved there");
+  }
+  xmlUnlinkNode(c);
+  state_->graveyard.erase(c);
+  LinkBefore(ref, c);
+}
+
+void Node::Remove() const {
+  xmlNodePtr n = NODE;
+  if (n->type == XML_DOCUMENT_NODE || n->type == XML_ATTRIBUTE_NODE) {
+    throw Error("node cannot be removed");
+  }
+  if (!n->parent) return;  // already a graveyard root
+  xmlUnlinkNode(n);
+  state_->graveyard.insert(n);
+}
+
+bool Node::IsAttached() const {
+  xmlNodePtr n = NODE;
+  while (n->parent) n = n->parent;
+  return n == reinterpret_cast<xmlNodePtr>(state_->doc);
+}
+
+Document Node::OwnerDocument() const {
+  Checked();
+  return Document(state_);
+}
+
+std::vector<Node> Node::Select(std::string_view xpath, const Variables& variables) const {
+  std::vector<Node> out;
+  for (xmlNodePtr n : Evaluate(state_->doc, NODE, xpath, variables)) out.push_back(Node(state_, n));
+  return out;
+}
+
+Node Node::SelectFirst(std::string_view xpath, const Variables& variables) const {
+  auto nodes = Evaluate(state_->doc, NODE, xpath, variables);
+  return nodes.empty() ? Node() : Node(state_, nodes.front());
+}
+
+#undef NODE
+
+// ---- Document ----
+
+Document::Document() : state_(std::make_shared<detail::DocumentState>()) {
+  state_->doc = xmlNewDoc(BAD_CAST "1.0");
+  if (!state_->doc) throw Error("cannot create document");
+  state_->doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+}
+
+Document Document::Parse(std::string_view text) {
+  auto state = std::make_shared<detail::DocumentState>();
+  // Blank text nodes are kept (no XML_PARSE_NOBLANKS) and entities are left unexpanded (no
+  // XML_PARSE_NOENT); nothing is fetched.
+  state->doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!state->doc) throw Error("not well-formed XML");
+  std::string_view head = text;
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  state->has_declaration = head.substr(0, 5) == "<?xml";
+  return Document(std::move(state));
+}
+
+std::string Document::ToString() const {
+  xmlDocPtr doc = state_->doc;
+  std::string out;
+  if (state_->has_declaration) {
+    out = "<?xml version=\"" + FromXml(doc->version ? doc->version : BAD_CAST "1.0") + "\"";
+    if (doc->encoding) out += " encoding=\"" + FromXml(doc->encoding) + "\"";
+    if (doc->standalone == 1) out += " standalone=\"yes\"";
+    if (doc->standalone == 0) out += " standalone=\"no\"";
+    out += "?>\n";
+  }
+  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+  const char* encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
+  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buffer.get(), encoding, XML_SAVE_NO_DECL);
+  if (!ctx) throw Error("cannot write document");
+  long written = xmlSaveDoc(ctx, doc);
+  xmlSaveClose(ctx);
+  if (written < 0) throw Error("cannot write document");
+  out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+             static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+  return out;
+}
+
+Node Document::AsNode() const {
+  return Node(state_, state_->doc);
+}
+
+Node Document::Root() const {
+  xmlNodePtr root = xmlDocGetRootElement(state_->doc);
+  return root ? Node(state_, root) : Node();
+}
+
+std::vector<Node> Document::Select(std::string_view xpath, const Variables& variables) const {
+  return AsNode().Select(xpath, variables);
+}
+
+Node Document::SelectFirst(std::string_view xpath, const Variables& variables) const {
+  return AsNode().SelectFirst(xpath, variables);
+}
+
+}  // namespace xml

@@ -1,0 +1,140 @@
+// A thin C++ layer over libxml2 for the daemon's XML stores.
+//
+// Documents keep whitespace exactly as loaded and are written back without added formatting.
+// Handles never dangle: a Node keeps its document alive, and a removed node is unlinked into
+// the document's graveyard, where it stays valid (writes to it go nowhere) until the document
+// itself is destroyed. Values never enter XPath text: they are bound as variables ($name).
+//
+// Errors: an operation the XML model refuses (an invalid name, a malformed query, a node moved
+// into its own subtree) throws xml::Error; an operation on a none handle throws
+// std::invalid_argument.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace xml {
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace detail {
+struct DocumentState;
+}
+
+// XPath variables: name (without '$') and string value.
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+class Document;
+
+// A handle to a node of a document (an element, a text node, another child node, or the
+// document node itself). A default-constructed Node is "none".
+class Node {
+ public:
+  Node() = default;
+
+  explicit operator bool() const { return node_ != nullptr; }
+  bool operator==(const Node& other) const { return node_ == other.node_; }
+
+  bool IsElement() const;
+  bool IsText() const;  // a text or CDATA node
+  bool IsDocument() const;
+  // The element's name; "#text", "#comment", "#document" and so on for other kinds.
+  std::string Name() const;
+
+  // Attributes of an element. A missing attribute reads as "".
+  std::string Attribute(std::string_view name) const;
+  bool HasAttribute(std::string_view name) const;
+  void SetAttribute(std::string_view name, std::string_view value) const;
+  void RemoveAttribute(std::string_view name) const;
+
+  // The text of a text node, or the concatenated text below an element.
+  std::string Text() const;
+  // A text node gets `value`; an element's children are removed and replaced by one text node.
+  void SetText(std::string_view value) const;
+
+  Node Parent() const;
+  Node FirstChild() const;
+  Node NextSibling() const;
+  Node PreviousSibling() const;
+  // Children of every kind, in order.
+  std::vector<Node> Children() const;
+  // Element children only, optionally only those named `name`.
+  std::vector<Node> ElementChildren(std::string_view name = {}) const;
+  Node FirstElementChild(std::string_view name = {}) const;
+  std::size_t ElementCount(std::string_view name = {}) const;
+  // The element child at `index` counted over elements only; none when out of range.
+  Node ElementAt(std::size_t index) const;
+
+  // Appends a new element or text node as the last child and returns it.
+  Node AppendElement(std::string_view name) const;
+  Node AppendText(std::string_view text) const;
+  // Moves `child` (a node of the same document) to the end of this node's children.
+  void AppendChild(const Node& child) const;
+  // Moves `child` directly in front of `reference`, which must be a child of this node.
+  // Moving a node in front of itself changes nothing.
+  void InsertBefore(const Node& child, const Node& reference) const;
+  // Unlinks this node (and its subtree) into the graveyard. Held handles stay valid.
+  void Remove() const;
+  // True while the node is part of its document's tree.
+  bool IsAttached() const;
+
+  Document OwnerDocument() const;
+
+  // XPath evaluated with this node as the context node. Only element and text nodes are
+  // returned, in document order.
+  std::vector<Node> Select(std::string_view xpath, const Variables& variables = {}) const;
+  Node SelectFirst(std::string_view xpath, const Variables& variables = {}) const;
+
+ private:
+  friend class Document;
+  Node(std::shared_ptr<detail::DocumentState> state, void* node)
+      : state_(std::move(state)), node_(node) {}
+  void* Checked() const;
+
+  std::shared_ptr<detail::DocumentState> state_;
+  void* node_ = nullptr;  // xmlNodePtr
+};
+
+// A handle to a document; copies refer to the same document, which lives while any Document or
+// Node handle refers to it.
+class Document {
+ public:
+  // A new document without a root element.
+  Document();
+
+  // Parses `text` keeping every whitespace text node; no network access, no entity
+  // expansion. Throws xml::Error when the text is not well-formed.
+  static Document Parse(std::string_view text);
+
+  // The document as text: the XML declaration the loaded text had (a new document gets
+  // version 1.0 and encoding UTF-8), then the nodes exactly as they stand, with nothing added
+  // between elements. An unchanged document reads back byte for byte as it was parsed when it
+  // was written in this same form.
+  std::string ToString() const;
+
+  Node AsNode() const;  // the document node, parent of the root element
+  Node Root() const;    // the root element, or none
+
+  std::vector<Node> Select(std::string_view xpath, const Variables& variables = {}) const;
+  Node SelectFirst(std::string_view xpath, const Variables& variables = {}) const;
+
+  bool operator==(const Document& other) const { return state_ == other.state_; }
+
+ private:
+  friend class Node;
+  explicit Document(std::shared_ptr<detail::DocumentState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::DocumentState> state_;
+};
+
+// Compares two ASCII names ignoring letter case.
+bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace xml

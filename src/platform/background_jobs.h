@@ -1,0 +1,13 @@
+// A small, bounded pool of threads for blocking work (network transfers) that must not hold a
+// loop thread. Jobs run without the module lock; they report back through EventLoop::Post.
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+// Queues `job` for one of a fixed number of worker threads. The workers live as long as the
+// process; a job's error is swallowed. Whatever loop a job posts to must outlive the job.
+void RunInBackground(std::function<void()> job);
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// The HTTP(S) client: one request, answered in memory or into a file, synchronously or on a
+// background worker that reports back to the event loop.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+class EventLoop;
+
+using HttpFields = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // http:// or https:// only
+  // Sent as given. A body without a "Content-Type" header here goes without one.
+  HttpFields headers;
+  std::string body;
+  // When not empty, sent url-encoded as the body (application/x-www-form-urlencoded) instead of
+  // `body`.
+  HttpFields form;
+  // The whole exchange, connection included, ends with an error after this long.
+  std::chrono::milliseconds time_limit{60000};
+  // When `user` is not empty, they answer the server's challenge, basic or digest. Never sent
+  // again to the host of a redirect.
+  std::string user;
+  std::string password;
+  bool verify_certificates = true;
+  // When set, the answer's body goes into this file instead of `HttpResponse::body`. It appears
+  // under its name only once the answer is complete; a file that cannot be written fails the
+  // request after the exchange (the request still goes out).
+  std::filesystem::path output_file;
+  // When not 0, an answer body longer than this fails the request.
+  std::size_t max_answer_size = 0;
+};
+
+struct HttpResponse {
+  // True when an answer arrived and was stored; an error status (404, 500) is an answer.
+  bool ok = false;
+  long status = 0;
+  HttpFields headers;  // of the final answer, in order
+  std::string body;
+  std::string error;  // why `ok` is false
+
+  // The first header of that name, ignoring case; "" when there is none.
+  std::string Header(const std::string& name) const;
+};
+
+// Runs the request and waits for its answer. Blocks for up to the time limit: call it with the
+// module lock released (HttpFetchUnlocked). Never throws for network errors.
+HttpResponse HttpFetch(const HttpRequest& request);
+
+// HttpFetch with the module lock released for the wait, when this thread holds it.
+HttpResponse HttpFetchUnlocked(const HttpRequest& request);
+
+// Runs the request on a background worker and then calls `completion` on `loop`, under the
+// module lock. `loop` must outlive the request.
+void HttpFetchAsync(EventLoop& loop, HttpRequest request,
+                    std::function<void(HttpResponse)> completion);
+
+// The url-encoded form of `fields` ("a=1&b=x%20y").
+std::string UrlEncodeForm(const HttpFields& fields);
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+#include "platform/http_server_request.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+namespace {
+
+const std::string kEmpty;
+
+const std::string& Lookup(const auto& fields, std::string_view name) {
+  const auto found = fields.find(name);
+  return found == fields.end() ? kEmpty : found->second;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string_view Trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Calls `piece` for each part of `text` between separators.
+template <class Piece>
+void Split(std::string_view text, char separator, Piece&& piece) {
+  while (true) {
+    const auto end = text.find(separator);
+    piece(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+  return std::ranges::lexicographical_compare(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
+}
+
+const std::string& HttpServerRequest::Query(std::string_view name) const {
+  return Lookup(query, name);
+}
+const std::string& HttpServerRequest::Form(std::string_view name) const {
+  return Lookup(form, name);
+}
+const std::string& HttpServerRequest::Header(std::string_view name) const {
+  return Lookup(headers, name);
+}
+const std::string& HttpServerRequest::Cookie(std::string_view name) const {
+  return Lookup(cookies, name);
+}
+
+RequestFields ParseUrlEncoded(std::string_view text) {
+  RequestFields fields;
+  Split(text, '&', [&](std::string_view field) {
+    if (field.empty()) return;
+    const auto equals = field.find('=');
+    std::string name = httplib::detail::decode_url(std::string(field.substr(0, equals)), true);
+    std::string value;
+    if (equals != std::string_view::npos) {
+      value = httplib::detail::decode_url(std::string(field.substr(equals + 1)), true);
+    }
+    fields.emplace(std::move(name), std::move(value));
+  });
+  return fields;
+}
+
+void ParseCookieHeader(std::string_view header, RequestFields& cookies) {
+  Split(header, ';', [&](std::string_view pair) {
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos) return;
+    const std::string_view name = Trim(pair.substr(0, equals));
+    std::string_view value = Trim(pair.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (!name.empty()) cookies.emplace(name, value);
+  });
+}
+
+std::string NormaliseRemoteAddress(std::string_view address) {
+  constexpr std::string_view kMappedPrefix = "::ffff:";
+  if (address.size() > kMappedPrefix.size() &&
+      EqualsIgnoringCase(address.substr(0, kMappedPrefix.size()), kMappedPrefix) &&
+      address.find('.') != std::string_view::npos) {
+    return std::string(address.substr(kMappedPrefix.size()));
+  }
+  return std::string(address);
+}
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+// The answer to one HttpServerRequest: status, headers, cookies and a text or file body. Nothing is
+// sent until the handler returns, so a handler may change any part of it until then.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http_server_request.h"
+
+namespace platform {
+
+struct HttpCookie {
+  std::string name;
+  std::string value;
+  std::optional<std::chrono::system_clock::time_point> expires;
+  std::optional<std::chrono::seconds> max_age;
+  std::string path;
+  std::string domain;
+  bool secure = false;
+  bool http_only = false;
+  std::string same_site;  // "Strict", "Lax", "None" or "" (attribute left out)
+};
+
+// The value of a "Set-Cookie" header for `cookie`. Throws std::invalid_argument when a part holds
+// characters that would end the cookie or add attributes (";", control characters, ...).
+std::string SetCookieHeaderValue(const HttpCookie& cookie);
+
+// "Thu, 01 Jan 1970 00:00:00 GMT", independent of the locale.
+std::string HttpDate(std::chrono::system_clock::time_point time);
+
+class HttpServerResponse {
+ public:
+  int status = 200;
+
+  // Replaces every header of that name (names ignore letter case); an empty value removes it.
+  void SetHeader(std::string_view name, std::string_view value);
+  void RemoveHeader(std::string_view name);
+  const std::string& Header(std::string_view name) const;  // "" when absent
+  const HeaderMap& Headers() const { return headers_; }
+
+  // The body as text; a non-empty `content_type` sets "Content-Type".
+  void SetBody(std::string text, std::string_view content_type = {});
+  void Write(std::string_view text) { body_ += text; }
+  const std::string& Body() const { return body_; }
+
+  // Streams the file from disk as the body, replacing any text. False when it cannot be opened,
+  // and then the answer is unchanged.
+  bool SendFile(const std::filesystem::path& file, std::string_view content_type = {});
+  bool HasFile() const { return file_ != nullptr; }
+
+  // Cookies are kept apart from the other headers, one "Set-Cookie" line each; setting a cookie
+  // again with the same name, path and domain replaces the earlier one in this answer.
+  void SetCookie(HttpCookie cookie);
+  // Tells the browser to drop the cookie: empty value, an expiry in the past and Max-Age=0.
+  void ClearCookie(std::string_view name, std::string_view path = "/",
+                   std::string_view domain = {});
+  const std::vector<HttpCookie>& Cookies() const { return cookies_; }
+
+  // An error escaped the handler: 500 with what was set so far, minus the body, so no partial page
+  // and no error text reaches the client.
+  void FailWithServerError();
+
+  struct File {
+    std::ifstream stream;
+    std::uintmax_t size = 0;
+  };
+  // The open file of SendFile, handed over to the server.
+  std::shared_ptr<File> TakeFile() { return std::move(file_); }
+
+ private:
+  HeaderMap headers_;
+  std::string body_;
+  std::shared_ptr<File> file_;
+  std::vector<HttpCookie> cookies_;
+};
+
+}  // namespace platform

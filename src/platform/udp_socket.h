@@ -1,0 +1,46 @@
+// An IPv4 UDP socket of the daemon loop: sends datagrams (broadcasts included) and hands every
+// datagram it receives to DataAvailable, one at a time and in arrival order.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class EventLoop;
+
+struct Datagram {
+  std::string address;  // sender, dotted IPv4 text
+  int port = 0;
+  std::string data;
+};
+
+class UdpSocket {
+ public:
+  explicit UdpSocket(EventLoop& loop);
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // Runs on the loop under the module lock for each datagram received; an error it raises is
+  // swallowed and receiving goes on. The next datagram is handled after this one returns.
+  std::function<void(const Datagram&)> DataAvailable;
+
+  // Binds to `port` on every local address (0: any free port), closing an earlier binding first.
+  // Returns false when the port cannot be had.
+  bool Bind(int port = 0);
+  bool IsBound() const;
+  // The bound local port, 0 when not bound.
+  int Port() const;
+  // Sends one datagram to `address` (dotted IPv4 text), binding to any free port first when not
+  // bound. Returns false on any failure; never throws.
+  bool Send(const std::string& address, int port, const std::string& bytes);
+  void Close();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#include "units/unit_datagrams.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <vector>
+
+namespace units {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    fields.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return fields;
+    start = end + 1;
+  }
+}
+
+bool IsMacText(std::string_view mac) {
+  return !mac.empty() && mac.size() <= 32 && std::all_of(mac.begin(), mac.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '-' || c == '.';
+  });
+}
+
+bool IsTypeText(std::string_view type) {
+  return type.size() <= 16 &&
+         std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+std::string PortText(std::string_view field) {
+  unsigned long port = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), port);
+  if (error != std::errc() || end != field.data() + field.size()) port = 0;
+  return std::to_string(port);
+}
+
+}  // namespace
+
+bool LooksLikeLookupReply(std::string_view data) {
+  return !data.empty() && (data[0] == 'A' || data[0] == 'a');
+}
+
+std::optional<UnitLookupReply> ParseUnitLookupReply(std::string_view data) {
+  if (!LooksLikeLookupReply(data)) return std::nullopt;
+  const std::vector<std::string_view> fields = Split(data.substr(1), '/');
+  if (fields.size() != 7 || !EqualsIgnoringCase(fields[4], kProductMarker)) return std::nullopt;
+  if (!IsMacText(fields[0]) || !IsTypeText(fields[5])) return std::nullopt;
+  return UnitLookupReply{std::string(fields[0]), PortText(fields[1]), std::string(fields[5])};
+}
+
+std::string FormatUnitLookupReply(std::string_view mac, int port, std::string_view type,
+                                  std::string_view field2, std::string_view field3,
+                                  std::string_view field6) {
+  const std::string port_text = std::to_string(port);
+  std::string reply = "A";
+  for (std::string_view piece :
+       {mac, std::string_view(port_text), field2, field3, kProductMarker, type}) {
+    reply.append(piece);
+    reply.push_back('/');
+  }
+  reply.append(field6);
+  return reply;
+}
+
+bool IsUnitEventDatagram(std::string_view data) {
+  return data.size() >= 4 && (EqualsIgnoringCase(data.substr(0, 4), "cmd=") ||
+                              EqualsIgnoringCase(data.substr(0, 4), "btn="));
+}
+
+}  // namespace units

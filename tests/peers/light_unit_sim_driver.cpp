@@ -1,0 +1,204 @@
+#include "peers/light_unit_sim_driver.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "support/lan.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+std::string SimHex(std::string_view data) {
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : data) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  return hex.empty() ? "-" : hex;
+}
+
+std::string SimUnhex(std::string_view hex) {
+  std::string data;
+  if (hex == "-") return data;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    data.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return data;
+}
+
+LightUnitSim::LightUnitSim(const nlohmann::json& config) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> args = LanCommandPrefix();
+  args.insert(args.end(), {LV_LIGHT_UNIT_SIM, "--config", config.dump()});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  to_sim_ = in[1];
+  from_sim_ = out[0];
+  if (rc != 0) {
+    ::close(to_sim_);
+    ::close(from_sim_);
+    throw std::runtime_error("cannot start the light unit simulator");
+  }
+  reader_ = std::thread([this] { ReadOutput(); });
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return ready_ || ended_; }) ||
+      !ready_) {
+    lock.unlock();
+    Stop();
+    throw std::runtime_error("the light unit simulator did not start");
+  }
+}
+
+LightUnitSim::~LightUnitSim() {
+  try {
+    Command("quit");
+  } catch (const std::exception&) {
+  }
+  Stop();
+}
+
+void LightUnitSim::Stop() {
+  if (to_sim_ >= 0) ::close(to_sim_);
+  to_sim_ = -1;
+  for (int i = 0; i < 200 && pid_ > 0; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    if (pid_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
+  if (from_sim_ >= 0) ::close(from_sim_);
+  from_sim_ = -1;
+}
+
+void LightUnitSim::ReadOutput() {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(from_sim_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      std::lock_guard lock(mutex_);
+      if (line == "ready") {
+        ready_ = true;
+      } else if (line.starts_with("rx ") || line.starts_with("tx ")) {
+        std::istringstream in(line);
+        SimRecord record;
+        std::string kind, hex;
+        in >> kind >> record.t_us >> record.unit >> record.socket >> record.peer >> hex;
+        record.received = kind == "rx";
+        record.data = SimUnhex(hex);
+        records_.push_back(std::move(record));
+      } else if (line.starts_with("note ")) {
+        notes_.push_back(line.substr(5));
+      } else {
+        answers_.push_back(line);
+      }
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+std::string LightUnitSim::Command(const std::string& line) {
+  const std::string text = line + "\n";
+  // One command at a time, so that answers pair with their commands; the pipe is written
+  // without `mutex_`, which the output reader needs.
+  std::lock_guard one_at_a_time(command_mutex_);
+  if (to_sim_ < 0 || ::write(to_sim_, text.data(), text.size()) != ssize_t(text.size())) {
+    throw std::runtime_error("the light unit simulator is not running");
+  }
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, std::chrono::seconds(5),
+                         [this] { return !answers_.empty() || ended_; }) ||
+      answers_.empty()) {
+    throw std::runtime_error("no answer to: " + line);
+  }
+  const std::string answer = answers_.front();
+  answers_.pop_front();
+  if (answer == "ok") return "";
+  if (answer.starts_with("ok ")) return answer.substr(3);
+  throw std::runtime_error(line + ": " + answer);
+}
+
+nlohmann::json LightUnitSim::State(const std::string& unit) {
+  return nlohmann::json::parse(Command("state " + unit));
+}
+
+std::vector<SimRecord> LightUnitSim::Records() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+std::vector<SimRecord> LightUnitSim::Received(const std::string& unit,
+                                              const std::string& socket) const {
+  std::vector<SimRecord> found;
+  for (const SimRecord& r : Records()) {
+    if (r.received && r.unit == unit && r.socket == socket) found.push_back(r);
+  }
+  return found;
+}
+
+void LightUnitSim::ClearRecords() {
+  std::lock_guard lock(mutex_);
+  records_.clear();
+  notes_.clear();
+}
+
+std::vector<std::string> LightUnitSim::Notes() const {
+  std::lock_guard lock(mutex_);
+  return notes_;
+}
+
+std::optional<SimRecord> LightUnitSim::WaitFor(const std::function<bool(const SimRecord&)>& match,
+                                               std::chrono::milliseconds timeout) {
+  const auto found = WaitForCount(match, 1, timeout);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<SimRecord> LightUnitSim::WaitForCount(
+    const std::function<bool(const SimRecord&)>& match, std::size_t count,
+    std::chrono::milliseconds timeout) {
+  std::vector<SimRecord> found;
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] {
+    found.clear();
+    for (const SimRecord& r : records_) {
+      if (match(r)) found.push_back(r);
+    }
+    return found.size() >= count;
+  });
+  return found;
+}
+
+}  // namespace testsupport

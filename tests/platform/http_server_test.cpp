@@ -1,0 +1,567 @@
+#include "platform/http_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/server_options.h"
+#include "support/lan.h"
+#include "support/temp_folder.h"
+#include "support/test_certificate.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kPort = 18080;
+constexpr int kSecurePort = 18443;
+
+// Starts `argv` with its output discarded and returns its pid, for a daemon whose exit status after
+// a signal is wanted (BackgroundProcess reaps without telling it).
+pid_t Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+// The exit status of `pid`, or nullopt (after killing it) when it has not ended within `limit`.
+std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A self-signed certificate and its key in one PEM file, as the daemon takes it.
+fs::path MakeCertificate(const testsupport::TempFolder& dir) {
+  const testsupport::TestCertificate made = testsupport::MakeTestCertificate(dir.Path());
+  const fs::path combined = dir / "combined.pem";
+  std::ofstream out(combined);
+  out << std::ifstream(made.certificate).rdbuf() << std::ifstream(made.key).rdbuf();
+  return combined;
+}
+
+httplib::Client LocalClient(const std::string& host = "127.0.0.1") {
+  httplib::Client client(host, kPort);
+  client.set_url_encode(false);
+  return client;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void Start(ServerOptions options = {kPort, kSecurePort, ""}, std::string host = "127.0.0.1") {
+    server_ = std::make_unique<HttpServer>(
+        options,
+        [this](const HttpServerRequest& request, HttpServerResponse& response) {
+          handler(request, response);
+        },
+        host);
+    ASSERT_TRUE(server_->Listen());
+  }
+
+  // Answers with the request as the handler saw it, and keeps a copy.
+  void Echo() {
+    handler = [this](const HttpServerRequest& request, HttpServerResponse& response) {
+      Remember(request);
+      response.SetBody(request.method + " " + request.path + " " +
+                           (request.secure ? "https" : "http") + " " + request.remote_address,
+                       "text/plain");
+    };
+  }
+
+  void Remember(const HttpServerRequest& request) {
+    std::lock_guard lock(mutex_);
+    seen_ = request;
+  }
+
+  HttpServerRequest Seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+  HttpHandler handler;
+  std::unique_ptr<HttpServer> server_;
+
+ private:
+  std::mutex mutex_;
+  HttpServerRequest seen_;
+};
+
+TEST_F(HttpServerTest, AnswersOverHttpAndHttpsAndClosesEachConnection) {
+  testsupport::TempFolder dir;
+  Echo();
+  Start({kPort, kSecurePort, MakeCertificate(dir).string()});
+  EXPECT_TRUE(server_->ServesHttps());
+
+  auto plain = LocalClient().Get("/a/b?x=1");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->body, "GET a/b http 127.0.0.1");
+  EXPECT_EQ(plain->get_header_value_count("Connection"), 1u);
+  EXPECT_EQ(plain->get_header_value("Connection"), "close");
+  EXPECT_FALSE(plain->has_header("Keep-Alive"));
+
+  httplib::SSLClient secure("127.0.0.1", kSecurePort);
+  secure.enable_server_certificate_verification(false);
+  auto answer = secure.Post("/form", "x=1", "text/plain");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->body, "POST form https 127.0.0.1");
+  EXPECT_EQ(answer->get_header_value("Connection"), "close");
+}
+
+TEST_F(HttpServerTest, HttpsStaysOffWithoutAUsableCertificate) {
+  testsupport::TempFolder dir;
+  const fs::path garbage = dir.Path() / "garbage.pem";
+  std::ofstream(garbage) << "not a certificate\n";
+  Echo();
+  for (const std::string& certificate :
+       std::vector<std::string>{"", (dir.Path() / "missing.pem").string(), garbage.string()}) {
+    SCOPED_TRACE(certificate);
+    Start({kPort, kSecurePort, certificate});
+    EXPECT_FALSE(server_->ServesHttps());
+    EXPECT_TRUE(LocalClient().Get("/"));
+    httplib::SSLClient secure("127.0.0.1", kSecurePort);
+    secure.enable_server_certificate_verification(false);
+    EXPECT_FALSE(secure.Get("/"));
+    server_.reset();
+  }
+}
+
+TEST_F(HttpServerTest, HeaderSetTwiceIsSentOnceAndEmptyRemovesIt) {
+  handler = [](const HttpServerRequest&, HttpServerResponse& response) {
+    response.SetHeader("Cache-control", "max-age=3600");
+    response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+    response.SetHeader("X-Emptied", "1");
+    response.SetHeader("X-Emptied", "");
+    response.SetHeader("X-Removed", "1");
+    response.RemoveHeader("x-removed");
+    response.SetHeader("Connection", "close");
+    response.SetHeader("Server", "Lumivanta Daemon 2.2.2");
+    response.SetHeader("Content-Type", "text/plain");
+    response.SetBody("<p>page</p>", "text/html; charset=utf-8");
+  };
+  Start();
+  auto answer = LocalClient().Get("/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->get_header_value_count("Cache-Control"), 1u);
+  EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-cache, no-store, must-revalidate");
+  EXPECT_FALSE(answer->has_header("X-Emptied"));
+  EXPECT_FALSE(answer->has_header("X-Removed"));
+  EXPECT_EQ(answer->get_header_value_count("Connection"), 1u);
+  EXPECT_EQ(answer->get_header_value("Server"), "Lumivanta Daemon 2.2.2");
+  EXPECT_EQ(answer->get_header_value_count("Content-Type"), 1u);
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(answer->body, "<p>page</p>");
+}
+
+TEST_F(HttpServerTest, QueryParametersAndPostedFieldsStayApart) {
+  Echo();
+  Start();
+  auto answer =
+      LocalClient().Post("/?admin=query&q=a+b%26c&flag",
+                         "admin=body&pw=p%3Dw+x=y&empty=", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(answer);
+  const HttpServerRequest seen = Seen();
+  EXPECT_EQ(seen.path, "");
+  EXPECT_EQ(seen.Query("admin"), "query");
+  EXPECT_EQ(seen.Query("q"), "a b&c");
+  EXPECT_TRUE(seen.query.contains("flag"));
+  EXPECT_EQ(seen.Query("pw"), "");
+  EXPECT_EQ(seen.Form("admin"), "body");
+  EXPECT_EQ(seen.Form("pw"), "p=w x=y");
+  EXPECT_TRUE(seen.form.contains("empty"));
+  EXPECT_EQ(seen.Form("q"), "");
+  EXPECT_EQ(seen.body, "admin=body&pw=p%3Dw+x=y&empty=");
+
+  ASSERT_TRUE(LocalClient().Post("/?a=1", "admin=x", "text/plain"));
+  EXPECT_TRUE(Seen().form.empty());
+  EXPECT_EQ(Seen().body, "admin=x");
+}
+
+TEST_F(HttpServerTest, BodiesArriveWholeWhateverTheirKindOrMethod) {
+  Echo();
+  Start();
+  // The library alone refuses form bodies above 8 KB.
+  const std::string text(20000, 'x');
+  auto answer = LocalClient().Post("/big", "pw=" + text, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(Seen().Form("pw"), text);
+
+  const httplib::MultipartFormDataItems items = {{"admin", "part", "", ""},
+                                                 {"restore", "x\r\n--y", "lights.xml", "text/xml"}};
+  ASSERT_TRUE(LocalClient().Post("/upload?admin=query", items));
+  HttpServerRequest seen = Seen();
+  EXPECT_EQ(seen.Query("admin"), "query");
+  EXPECT_EQ(seen.Form("admin"), "part");
+  ASSERT_EQ(seen.files.size(), 1u);
+  EXPECT_EQ(seen.files[0].name, "restore");
+  EXPECT_EQ(seen.files[0].filename, "lights.xml");
+  EXPECT_EQ(seen.files[0].content_type, "text/xml");
+  EXPECT_EQ(seen.files[0].content, "x\r\n--y");
+
+  ASSERT_TRUE(LocalClient().Put("/put", "raw", "text/plain"));
+  EXPECT_EQ(Seen().method, "PUT");
+  EXPECT_EQ(Seen().body, "raw");
+  answer = LocalClient().Delete("/gone");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "DELETE gone http 127.0.0.1");
+
+  answer = LocalClient().Post("/huge", std::string(17 * 1024 * 1024, 'y'), "text/plain");
+  if (answer) {  // or the connection closes before the answer
+    EXPECT_EQ(answer->status, 413);
+  }
+  EXPECT_NE(Seen().path, "huge");
+}
+
+TEST_F(HttpServerTest, PathArrivesDecodedWithoutLeadingSlashOrQuery) {
+  Echo();
+  Start();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/", ""},
+      {"/MOODS", "MOODS"},
+      {"/logo.png?x=1", "logo.png"},
+      {"/public/%2e%2e/%2e%2e/x", "public/../../x"},
+      {"/public/..%2f..%2fx", "public/../../x"},
+      {"/a%20b", "a b"},
+      {"//a//b/", "/a//b/"},
+  };
+  for (const auto& [target, path] : cases) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(LocalClient().Get(target));
+    EXPECT_EQ(Seen().path, path);
+  }
+}
+
+TEST_F(HttpServerTest, CookiesAreReadAndWrittenWithEveryAttribute) {
+  handler = [this](const HttpServerRequest& request, HttpServerResponse& response) {
+    Remember(request);
+    HttpCookie login{.name = "lvn4",
+                     .value = "first",
+                     .expires = std::chrono::sys_days{std::chrono::January / 15 / 2026} + 12h,
+                     .max_age = 3600s,
+                     .path = "/",
+                     .domain = "house.lan",
+                     .secure = true,
+                     .http_only = true,
+                     .same_site = "Strict"};
+    response.SetCookie(login);
+    login.value = "ABC123";
+    response.SetCookie(login);
+    response.ClearCookie("old", "/", ".");
+  };
+  Start();
+  auto answer = LocalClient().Get(
+      "/", {{"Cookie", "lvn4=ABC123; theme=\"dark\";  spaced = 1 ;broken; lvn4=second"}});
+  ASSERT_TRUE(answer);
+  const HttpServerRequest seen = Seen();
+  EXPECT_EQ(seen.Cookie("lvn4"), "ABC123");
+  EXPECT_EQ(seen.Cookie("theme"), "dark");
+  EXPECT_EQ(seen.Cookie("spaced"), "1");
+  EXPECT_FALSE(seen.cookies.contains("broken"));
+  EXPECT_EQ(seen.Cookie("missing"), "");
+
+  ASSERT_EQ(answer->get_header_value_count("Set-Cookie"), 2u);
+  EXPECT_EQ(answer->get_header_value("Set-Cookie", 0),
+            "lvn4=ABC123; Expires=Thu, 15 Jan 2026 12:00:00 GMT; Max-Age=3600; Domain=house.lan; "
+            "Path=/; Secure; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(answer->get_header_value("Set-Cookie", 1),
+            "old=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; Domain=.; Path=/");
+}
+
+TEST(HttpCookie, PartsThatWouldAddAttributesAreRefused) {
+  const std::function<void(HttpCookie&)> spoil[] = {
+      [](HttpCookie& c) { c.name = ""; },
+      [](HttpCookie& c) { c.name = "a=b"; },
+      [](HttpCookie& c) { c.value = "x;Domain=evil"; },
+      [](HttpCookie& c) { c.value = "x y"; },
+      [](HttpCookie& c) { c.path = "/; HttpOnly"; },
+      [](HttpCookie& c) { c.domain = "h\r\nSet-Cookie: b=1"; },
+      [](HttpCookie& c) { c.same_site = "Bogus"; },
+  };
+  for (const auto& change : spoil) {
+    HttpCookie cookie;
+    cookie.name = "a";
+    cookie.value = "x";
+    HttpServerResponse response;
+    response.SetCookie(cookie);
+    change(cookie);
+    EXPECT_THROW(response.SetCookie(cookie), std::invalid_argument) << cookie.name;
+    EXPECT_EQ(response.Cookies().size(), 1u);
+  }
+}
+
+TEST(RemoteAddress, MappedIpv4IsNormalised) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"::ffff:10.77.0.2", "10.77.0.2"}, {"::FFFF:127.0.0.1", "127.0.0.1"},
+      {"10.77.0.2", "10.77.0.2"},        {"::1", "::1"},
+      {"fe80::ffff:1", "fe80::ffff:1"},  {"::ffff:", "::ffff:"},
+  };
+  for (const auto& [address, expected] : cases) {
+    EXPECT_EQ(NormaliseRemoteAddress(address), expected) << address;
+  }
+}
+
+TEST_F(HttpServerTest, RemoteAddressOfADualStackListenerIsPlainIpv4) {
+  Echo();
+  Start({kPort, kSecurePort, ""}, "::");
+  ASSERT_TRUE(LocalClient().Get("/"));
+  EXPECT_EQ(Seen().remote_address, "127.0.0.1");
+
+  ASSERT_TRUE(testsupport::HasLan());
+  bool answered = false;
+  testsupport::InLan(
+      [&] { answered = static_cast<bool>(LocalClient(testsupport::SelfIp()).Get("/")); });
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(Seen().remote_address, testsupport::LanIps().front());
+}
+
+TEST_F(HttpServerTest, ParkedRequestsDoNotDelayOthers) {
+  // More parked requests than the library's default pool has threads.
+  constexpr int kParked = 16;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int parked = 0;
+  bool released = false;
+  handler = [&](const HttpServerRequest& request, HttpServerResponse& response) {
+    if (request.path == "park") {
+      std::unique_lock lock(mutex);
+      ++parked;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    response.SetBody("done", "text/plain");
+  };
+  Start();
+
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(kParked, 0);
+  for (int i = 0; i < kParked; ++i) {
+    clients.emplace_back([&statuses, i] {
+      auto client = LocalClient();
+      client.set_read_timeout(60s);
+      if (auto answer = client.Get("/park")) statuses[i] = answer->status;
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return parked == kParked; }));
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto answer = LocalClient().Get("/quick");
+    ASSERT_TRUE(answer) << "request " << i;
+    EXPECT_EQ(answer->body, "done");
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(released);
+    released = true;
+  }
+  changed.notify_all();
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(statuses, std::vector<int>(kParked, 200));
+}
+
+TEST_F(HttpServerTest, ErrorInTheHandlerGives500WithoutItsText) {
+  int kind = 0;
+  handler = [&kind](const HttpServerRequest&, HttpServerResponse& response) {
+    response.SetHeader("Server", "Lumivanta Daemon 2.2.2");
+    response.SetBody("partial page", "text/html");
+    if (kind == 0) throw std::runtime_error("secret detail 42");
+    throw 42;
+  };
+  Start();
+  for (kind = 0; kind < 2; ++kind) {
+    auto answer = LocalClient().Get("/");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+    EXPECT_EQ(answer->body, "");
+    EXPECT_EQ(answer->get_header_value("Server"), "Lumivanta Daemon 2.2.2");
+    EXPECT_FALSE(answer->has_header("EXCEPTION_WHAT"));
+    for (const auto& [name, value] : answer->headers) {
+      EXPECT_EQ(value.find("secret"), std::string::npos) << name;
+    }
+  }
+}
+
+TEST_F(HttpServerTest, FileBodyIsStreamedFromDisk) {
+  testsupport::TempFolder dir;
+  std::string content;
+  for (int i = 0; content.size() < 300 * 1024; ++i) content += std::to_string(i) + ",";
+  std::ofstream(dir.Path() / "big.mp4", std::ios::binary) << content;
+  std::ofstream(dir.Path() / "empty.png", std::ios::binary);
+  handler = [&](const HttpServerRequest& request, HttpServerResponse& response) {
+    response.SetBody("replaced");
+    if (!response.SendFile(dir.Path() / request.path, "video/mp4")) {
+      response.status = 404;
+      response.SetBody("missing", "text/plain");
+    }
+  };
+  Start();
+  auto big = LocalClient().Get("/big.mp4");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 200);
+  EXPECT_EQ(big->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_EQ(big->body, content);
+
+  auto empty = LocalClient().Get("/empty.png");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->body, "");
+
+  auto missing = LocalClient().Get("/none.png");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "missing");
+}
+
+TEST_F(HttpServerTest, PrefixHandlersComeBeforeTheRouter) {
+  handler = [](const HttpServerRequest&, HttpServerResponse& response) {
+    response.SetBody("router");
+  };
+  server_ = std::make_unique<HttpServer>(
+      ServerOptions{kPort, kSecurePort, ""},
+      [this](const HttpServerRequest& request, HttpServerResponse& response) {
+        handler(request, response);
+      });
+  server_->AddPrefixHandler("/ui/",
+                            [](const HttpServerRequest& request, HttpServerResponse& response) {
+                              response.SetBody("ui " + request.path);
+                            });
+  server_->AddPrefixHandler("/a.b/", [](const HttpServerRequest&, HttpServerResponse& response) {
+    response.SetBody("dotted");
+  });
+  ASSERT_TRUE(server_->Listen());
+  const std::pair<std::string, std::string> cases[] = {
+      {"/ui/event?id=3", "ui ui/event"},
+      {"/uix", "router"},
+      {"/", "router"},
+      {"/a.b/c", "dotted"},
+      {"/axb/c", "router"},
+  };
+  for (const auto& [target, body] : cases) {
+    auto answer = LocalClient().Get(target);
+    ASSERT_TRUE(answer) << target;
+    EXPECT_EQ(answer->body, body) << target;
+  }
+  auto posted = LocalClient().Post("/ui/event", "v=1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->body, "ui ui/event");
+}
+
+TEST(ServerOptions, ReadsKeyValueOptionsIgnoringCase) {
+  struct Case {
+    std::vector<std::string> arguments;
+    ServerOptions expected;
+  };
+  const Case cases[] = {
+      {{}, {80, 443, ""}},
+      {{"--PORT=8080", "--SecurePort=8443", "--Certificate=/etc/lv/cert.pem"},
+       {8080, 8443, "/etc/lv/cert.pem"}},
+      {{"--unknown=1", "--port", "port=81", "-port=82", "--port=abc", "--port=70000",
+        "--secureport=0", "--port=12x"},
+       {80, 443, ""}},
+      {{"--port=81", "--port=82", "--certificate=a=b.pem"}, {82, 443, "a=b.pem"}},
+  };
+  for (const Case& c : cases) {
+    const ServerOptions options = ParseServerOptions(c.arguments);
+    EXPECT_EQ(options.port, c.expected.port);
+    EXPECT_EQ(options.secure_port, c.expected.secure_port);
+    EXPECT_EQ(options.certificate, c.expected.certificate);
+  }
+}
+
+// The daemon executable, started as a process of its own.
+class DaemonTest : public ::testing::Test {
+ protected:
+  static bool Answers(const std::function<httplib::Result()>& request) {
+    for (int i = 0; i < 500; ++i) {
+      if (request()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(DaemonTest, AnswersAndStopsOnSigterm) {
+  testsupport::TempFolder dir;
+  const fs::path certificate = MakeCertificate(dir);
+  const pid_t daemon = Spawn({LV_DAEMON_PATH, "--PORT=" + std::to_string(kPort),
+                              "--secureport=" + std::to_string(kSecurePort),
+                              "--certificate=" + certificate.string(), "--other=x"});
+  ASSERT_TRUE(Answers([] { return LocalClient().Get("/"); }));
+  auto plain = LocalClient().Get("/anything");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->body, "Lumivanta Daemon");
+
+  httplib::SSLClient secure("127.0.0.1", kSecurePort);
+  secure.enable_server_certificate_verification(false);
+  auto answer = secure.Get("/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "Lumivanta Daemon");
+
+  kill(daemon, SIGTERM);
+  EXPECT_EQ(WaitForExit(daemon, 10s), 0);
+}
+
+TEST_F(DaemonTest, PortAlreadyInUseEndsTheDaemonWith255) {
+  testsupport::TempFolder dir;
+  const std::string certificate = "--certificate=" + MakeCertificate(dir).string();
+  const std::string secure_port = "--secureport=" + std::to_string(kSecurePort);
+  const pid_t first =
+      Spawn({LV_DAEMON_PATH, "--port=" + std::to_string(kPort), secure_port, certificate});
+  ASSERT_TRUE(Answers([] { return LocalClient().Get("/"); }));
+  const std::vector<std::string> taken[] = {
+      {LV_DAEMON_PATH, "--port=" + std::to_string(kPort)},
+      {LV_DAEMON_PATH, "--port=" + std::to_string(kPort + 1), secure_port, certificate},
+  };
+  for (const auto& argv : taken) {
+    const ProcessResult second = RunProcess(argv);
+    EXPECT_EQ(second.exit_status, 255) << argv[1];
+    EXPECT_NE(second.output.find("Could not open port"), std::string::npos) << second.output;
+  }
+  EXPECT_TRUE(LocalClient().Get("/"));
+  kill(first, SIGINT);
+  EXPECT_EQ(WaitForExit(first, 10s), 0);
+}
+
+}  // namespace
+}  // namespace platform

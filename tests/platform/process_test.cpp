@@ -1,0 +1,202 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/files.h"
+#include "support/temp_folder.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::TempFolder;
+
+// True once `pid` has ended and been reaped (a zombie still counts as not gone).
+bool Gone(pid_t pid) {
+  const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  std::ifstream in(stat);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  return content.empty();
+}
+
+bool EventuallyGone(pid_t pid) {
+  for (int i = 0; i < 300 && !Gone(pid); ++i) std::this_thread::sleep_for(10ms);
+  return Gone(pid);
+}
+
+bool EventuallyExists(const fs::path& file) {
+  for (int i = 0; i < 300 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
+  return fs::exists(file);
+}
+
+TEST(RunProcess, CollectsOutputOfBothStreamsAndTheExitStatus) {
+  const ProcessResult result = RunProcess({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.output, "out\nerr\n");
+
+  const ProcessResult killed = RunProcess({"sh", "-c", "kill -9 $$"});
+  EXPECT_TRUE(killed.started);
+  EXPECT_EQ(killed.exit_status, 128 + SIGKILL);
+}
+
+TEST(RunProcess, PassesArgumentsAndInputLiterally) {
+  TempFolder folder;
+  const std::string marker = (folder / "touched").string();
+  const std::string texts[] = {
+      "it's \"quoted\" & ; | > out",
+      "$(touch " + marker + ")",
+      "`touch " + marker + "`",
+      "-n",
+      "--help",
+      "line one\nline two\n",
+      "Zürich \xe2\x9c\x93 \\ backslash",
+  };
+  for (const std::string& text : texts) {
+    const ProcessResult as_argument = RunProcess({"printf", "%s", text});
+    EXPECT_EQ(as_argument.output, text);
+    const ProcessResult as_input = RunProcess({"cat"}, text);
+    EXPECT_EQ(as_input.output, text);
+    EXPECT_EQ(as_input.exit_status, 0);
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  // Without input the program reads an empty standard input instead of waiting forever.
+  EXPECT_EQ(RunProcess({"cat"}).output, "");
+  EXPECT_EQ(RunProcess({"cat"}, std::string()).output, "");
+}
+
+TEST(RunProcess, LargeInputAndOutputDoNotDeadlock) {
+  std::string big(3 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+  const ProcessResult echoed = RunProcess({"cat"}, big);
+  EXPECT_EQ(echoed.output.size(), big.size());
+  EXPECT_TRUE(echoed.output == big);
+
+  // A program that stops reading early: the rest of the input is dropped, the daemon lives on.
+  const ProcessResult early = RunProcess({"sh", "-c", "exec 0<&-; echo done"}, big);
+  EXPECT_TRUE(early.started);
+  EXPECT_EQ(early.output, "done\n");
+  EXPECT_EQ(early.exit_status, 0);
+}
+
+TEST(RunProcess, MissingProgramIsNotStarted) {
+  TempFolder folder;
+  WriteFileAtomic(folder / "not-executable", "#!/bin/sh\necho hi\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"no-such-program-lumivanta"},
+      {"/nonexistent/folder/program"},
+      {(folder / "not-executable").string()},
+      {folder.Path().string()},
+      {""},
+      {},
+  };
+  for (const auto& argv : cases) {
+    const ProcessResult result = RunProcess(argv, std::string("input"));
+    EXPECT_FALSE(result.started) << (argv.empty() ? "(empty)" : argv[0]);
+    BackgroundProcess background;
+    EXPECT_FALSE(background.Start(argv));
+    EXPECT_FALSE(background.IsRunning());
+  }
+}
+
+TEST(ProgramExists, LooksOnThePath) {
+  TempFolder folder;
+  WriteFileAtomic(folder / "tool", "#!/bin/sh\n", fs::perms::owner_all);
+  WriteFileAtomic(folder / "plain", "x");
+  testsupport::ScopedEnv path("PATH", (folder.Path().string() + ":/usr/bin:/bin").c_str());
+  EXPECT_TRUE(ProgramExists("sh"));
+  EXPECT_TRUE(ProgramExists("tool"));
+  EXPECT_TRUE(ProgramExists("/bin/sh"));
+  EXPECT_FALSE(ProgramExists("plain"));
+  EXPECT_FALSE(ProgramExists((folder / "plain").string()));
+  EXPECT_FALSE(ProgramExists(folder.Path().string()));
+  EXPECT_FALSE(ProgramExists("no-such-program-lumivanta"));
+  EXPECT_FALSE(ProgramExists(""));
+}
+
+TEST(BackgroundProcess, RunsUntilStoppedAndIsReaped) {
+  TempFolder folder;
+  BackgroundProcess process;
+  // The shell's own child shows that Stop ends the program's whole group.
+  ASSERT_TRUE(process.Start(
+      {"sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", (folder / "child").string()}));
+  EXPECT_GT(process.Pid(), 0);
+  EXPECT_TRUE(process.IsRunning());
+  ASSERT_TRUE(EventuallyExists(folder / "child"));
+  std::this_thread::sleep_for(20ms);
+  const pid_t child = std::stoi(ReadFile(folder / "child"));
+  const auto before = std::chrono::steady_clock::now();
+  process.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_FALSE(process.IsRunning());
+  EXPECT_TRUE(Gone(process.Pid()));
+  EXPECT_TRUE(EventuallyGone(child));
+  process.Stop();  // stopping twice is harmless
+}
+
+TEST(BackgroundProcess, ProgramThatIgnoresTerminationIsKilled) {
+  BackgroundProcess process;
+  ASSERT_TRUE(process.Start({"sh", "-c", "trap '' TERM; while :; do sleep 0.05; done"}));
+  std::this_thread::sleep_for(50ms);
+  process.Stop();
+  EXPECT_FALSE(process.IsRunning());
+  EXPECT_TRUE(Gone(process.Pid()));
+}
+
+TEST(BackgroundProcess, EndsByItselfAndGetsItsInput) {
+  TempFolder folder;
+  const fs::path file = folder / "said";
+  BackgroundProcess process;
+  const std::string text = "$(rm -rf /) 'quoted' -v\n";
+  ASSERT_TRUE(process.Start(
+      {"sh", "-c", "cat > \"$0.part\" && mv \"$0.part\" \"$0\"", file.string()}, text));
+  ASSERT_TRUE(EventuallyExists(file));
+  EXPECT_EQ(ReadFile(file), text);
+  for (int i = 0; i < 300 && process.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process.IsRunning());
+  EXPECT_TRUE(Gone(process.Pid()));
+}
+
+TEST(BackgroundProcess, OutputGoesToDevNull) {
+  TempFolder folder;
+  const fs::path file = folder / "fds";
+  BackgroundProcess process;
+  ASSERT_TRUE(process.Start(
+      {"sh", "-c", "x=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$x\" > \"$0\"",
+       file.string()}));
+  ASSERT_TRUE(EventuallyExists(file));
+  for (int i = 0; i < 300 && process.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ReadFile(file), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST(BackgroundProcess, LetGoProgramKeepsRunningAndIsReapedWhenItEnds) {
+  pid_t pid = -1;
+  {
+    BackgroundProcess process;
+    ASSERT_TRUE(process.Start({"sleep", "0.3"}));
+    pid = process.Pid();
+  }
+  EXPECT_FALSE(Gone(pid));
+  EXPECT_TRUE(EventuallyGone(pid));
+
+  BackgroundProcess first;
+  ASSERT_TRUE(first.Start({"sleep", "0.3"}));
+  const pid_t earlier = first.Pid();
+  BackgroundProcess moved = std::move(first);
+  EXPECT_FALSE(first.IsRunning());
+  EXPECT_TRUE(moved.IsRunning());
+  ASSERT_TRUE(moved.Start({"sleep", "30"}));  // the earlier one is let go, not stopped
+  EXPECT_FALSE(Gone(earlier));
+  EXPECT_TRUE(EventuallyGone(earlier));
+  moved.Stop();
+}
+
+}  // namespace
+}  // namespace platform

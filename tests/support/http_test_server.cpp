@@ -1,0 +1,35 @@
+#include "support/http_test_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace testsupport {
+
+HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {}
+
+HttpTestServer::HttpTestServer(const TestCertificate& certificate)
+    : server_(std::make_unique<httplib::SSLServer>(certificate.certificate.c_str(),
+                                                   certificate.key.c_str())),
+      scheme_("https") {
+  if (!server_->is_valid()) throw std::runtime_error("cannot load the test certificate");
+}
+
+HttpTestServer::~HttpTestServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HttpTestServer::Start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind the test HTTP server");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 500 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::string HttpTestServer::BaseUrl() const {
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_);
+}
+
+}  // namespace testsupport

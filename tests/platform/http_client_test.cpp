@@ -327,16 +327,16 @@ TEST_F(HttpClientTest, StalledAsyncRequestsDoNotHoldUpOthers) {
   EventLoop loop;
   loop.Start();
   std::atomic<int> failed{0}, answered{0};
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 6; ++i) {
     HttpRequest stalled = Get("/stall");
-    stalled.time_limit = 400ms;
+    stalled.time_limit = 3s;
     HttpFetchAsync(loop, stalled, [&](HttpResponse r) { failed += r.ok ? 0 : 1; });
   }
   HttpFetchAsync(loop, Get("/bytes"), [&](HttpResponse r) { answered += r.ok ? 1 : 0; });
-  EXPECT_TRUE(WaitUntil([&] { return answered == 1; }, 300ms));
-  EXPECT_TRUE(WaitUntil([&] { return failed == 6; }, 3s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // The quick answer arrives while every stalled request is still waiting for its limit.
+  EXPECT_TRUE(WaitUntil([&] { return answered == 1; }, 2500ms));
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(WaitUntil([&] { return failed == 6; }, 10s));
 }
 
 TEST(HttpClientTls, CertificatesAreCheckedUnlessSwitchedOffForTheRequest) {

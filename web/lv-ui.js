@@ -111,7 +111,13 @@
     for (const c of answer.cmds || []) command(c);
   }
 
+  const hiddenDialog = (el) => { const d = el.closest('.lv-dialog'); return d && d.style.display === 'none'; };
+  function shownEvents(list) {
+    for (const el of list) if (has(el, 'sh') && !hiddenDialog(el)) enqueue({ id: el.id, type: 'sh' });
+  }
+
   function look(el, op) {
+    const wasHidden = el.classList.contains('lv-dialog') && el.style.display === 'none';
     el.setAttribute('style', op.css);
     const keep = [...el.classList].filter((c) => c.startsWith('leaflet-'));
     el.className = op.cls + (keep.length ? ' ' + keep.join(' ') : '');
@@ -125,6 +131,8 @@
     }
     if (el.classList.contains('lv-timer')) setupTimer(el);
     if (el.classList.contains('lv-map')) setupMap(el);
+    // Each showing of a dialog raises its Shown, then that of every control in it.
+    if (wasHidden && el.style.display !== 'none') shownEvents([el, ...el.querySelectorAll('[data-w]')]);
   }
 
   function disableInner(el) {
@@ -152,7 +160,7 @@
       if (el.classList.contains('lv-timer')) setupTimer(el);
       if (el.classList.contains('lv-map')) setupMap(el);
     }
-    for (const el of all) if (has(el, 'sh')) enqueue({ id: el.id, type: 'sh' });
+    shownEvents(all);
   }
 
   function stopWidgets(root, inner) {

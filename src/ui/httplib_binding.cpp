@@ -36,6 +36,7 @@ HttpRequest FromHttplib(const httplib::Request& req, bool secure) {
 void ToHttplib(const HttpResponse& answer, httplib::Response& res) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  for (const auto& cookie : answer.cookies) res.set_header("Set-Cookie", SetCookieLine(cookie));
   if (answer.file_path.empty()) {
     res.set_content(answer.body, answer.content_type);
     return;

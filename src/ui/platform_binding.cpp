@@ -27,6 +27,16 @@ HttpRequest FromPlatform(const platform::HttpServerRequest& req) {
 void ToPlatform(const HttpResponse& answer, platform::HttpServerResponse& res) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.SetHeader(name, value);
+  for (const auto& c : answer.cookies) {
+    platform::HttpCookie cookie;
+    cookie.name = c.name;
+    cookie.value = c.value;
+    cookie.path = c.path;
+    cookie.http_only = c.http_only;
+    cookie.secure = c.secure;
+    cookie.same_site = c.same_site;
+    res.SetCookie(cookie);
+  }
   if (answer.file_path.empty()) {
     res.SetBody(answer.body, answer.content_type);
   } else if (!res.SendFile(answer.file_path, answer.content_type)) {

@@ -217,10 +217,11 @@ HttpResponse SessionHost::OpenSession(const HttpRequest& request, const Factory&
        "<script type=\"application/json\" id=\"lv-boot\">";
   b += safe_boot;
   b += "</script>\n</body></html>\n";
-  std::string cookie =
-      std::string(kCookie) + "=" + session->Identifier() + "; Path=/; HttpOnly; SameSite=Strict";
-  if (request.secure) cookie += "; Secure";
-  r.SetHeader("Set-Cookie", cookie);
+  ResponseCookie cookie;
+  cookie.name = kCookie;
+  cookie.value = session->Identifier();
+  cookie.secure = request.secure;
+  r.cookies.push_back(cookie);
   return r;
 }
 
@@ -306,7 +307,8 @@ HttpResponse SessionHost::HandleFile(const std::string& token,
                                      const std::shared_ptr<Session>& session) {
   std::shared_ptr<WebFile> file;
   {
-    platform::ModuleLock lock;
+    std::optional<platform::ModuleLock> lock;
+    if (!platform::ModuleLock::HeldByThisThread()) lock.emplace();
     file = session->FindFile(token);
   }
   HttpResponse r;

@@ -51,6 +51,14 @@ std::string HttpResponse::GetHeader(const std::string& name) const {
   return "";
 }
 
+std::string SetCookieLine(const ResponseCookie& c) {
+  std::string line = c.name + "=" + c.value + "; Path=" + c.path;
+  if (c.http_only) line += "; HttpOnly";
+  if (!c.same_site.empty()) line += "; SameSite=" + c.same_site;
+  if (c.secure) line += "; Secure";
+  return line;
+}
+
 std::map<std::string, std::string> ParseCookies(const std::string& header) {
   std::map<std::string, std::string> out;
   size_t pos = 0;

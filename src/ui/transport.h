@@ -32,12 +32,23 @@ struct HttpRequest {
   std::string Cookie(const std::string& name) const;
 };
 
+struct ResponseCookie {
+  std::string name, value;
+  std::string path = "/";
+  bool http_only = true;
+  bool secure = false;
+  std::string same_site = "Strict";
+};
+// The "Set-Cookie" header value of a cookie.
+std::string SetCookieLine(const ResponseCookie& cookie);
+
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
   std::string file_path;  // when set, the body is streamed from this file
+  std::vector<ResponseCookie> cookies;
 
   // Replaces any header of the same name (case-insensitive).
   void SetHeader(const std::string& name, const std::string& value);

@@ -86,7 +86,8 @@ TEST_F(SessionTest, EachPageLoadMakesANewSessionWithAnHttpOnlyStrictCookie) {
   auto b = Open({}, &second);
   EXPECT_NE(a->Identifier(), b->Identifier());
   EXPECT_EQ(a->Identifier().size(), 32u);
-  EXPECT_EQ(first.GetHeader("Set-Cookie"),
+  ASSERT_EQ(first.cookies.size(), 1u);
+  EXPECT_EQ(ui::SetCookieLine(first.cookies[0]),
             "lvsid=" + a->Identifier() + "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_NE(first.body.find("data-token=\"" + a->PageToken() + "\""), std::string::npos);
   EXPECT_EQ(host_.SessionCount(), 2u);

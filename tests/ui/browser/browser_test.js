@@ -141,12 +141,19 @@ async function main() {
     await waitLog('drop SRC-1');
   });
 
-  await check('a dialog shows and is dismissed', async () => {
-    await page.click('button:has-text("Dialog")');
-    await page.locator('.lv-dialog').waitFor({ state: 'visible' });
-    await page.click('button:has-text("Done")');
-    await waitLog('dialog dismissed');
-    await page.locator('.lv-dialog').waitFor({ state: 'hidden' });
+  await check('a dialog shows, raises Shown on each showing and is dismissed', async () => {
+    expect(!(await log()).includes('dialog shown'), 'Shown while hidden');
+    for (let i = 0; i < 2; i++) {
+      const n = (await log()).length;
+      await page.click('button:has-text("Dialog")');
+      await page.locator('.lv-dialog').waitFor({ state: 'visible' });
+      await waitLog('dialog text shown');
+      await page.click('button:has-text("Done")');
+      await waitLog('dialog dismissed');
+      await page.locator('.lv-dialog').waitFor({ state: 'hidden' });
+      const l = await since(n);
+      expect(JSON.stringify(l) === JSON.stringify(['dialog shown', 'dialog text shown', 'dialog dismissed']), JSON.stringify(l));
+    }
   });
 
   await check('two message boxes show one after the other with their line breaks', async () => {

@@ -53,6 +53,8 @@ class TestDialog : public ui::Dialog {
     Done.SetCaption("Done");
     Done.Action = [this] { Hide(); };
     Dismissed = [] { Log("dialog dismissed"); };
+    Shown = [] { Log("dialog shown"); };
+    Text.Shown = [] { Log("dialog text shown"); };
   }
   ui::Label Text{this};
   ui::Button Done{this};

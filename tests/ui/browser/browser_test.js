@@ -136,6 +136,44 @@ async function main() {
     expect(JSON.stringify(await since(n)) === JSON.stringify(['A down', 'A down', 'A up']), JSON.stringify(await since(n)));
   });
 
+  await check('mouse-down reaches a field shown as disabled, which cannot be edited', async () => {
+    const disabled = page.locator('.lv-textfield.lv-disabled');
+    await disabled.click();
+    await waitLog('disabled field down');
+    await page.keyboard.type('zz');
+    expect(await disabled.inputValue() === 'cannot edit', 'edited');
+  });
+
+  await check('every event carries the values of inputs that changed without an event', async () => {
+    await page.locator('.lv-textfield').nth(5).fill('quiet text');
+    await page.click('button:has-text("Read plain")');
+    await waitLog('plain quiet text');
+  });
+
+  await check('text changes arrive in order as typed', async () => {
+    await page.locator('.lv-textfield').nth(6).click();
+    await page.keyboard.type('xyz');
+    await waitLog('typed xyz');
+    const typed = (await log()).filter((l) => l.startsWith('typed '));
+    expect(JSON.stringify(typed) === JSON.stringify(['typed x', 'typed xy', 'typed xyz']), JSON.stringify(typed));
+  });
+
+  await check('a popup press reaches the server before its change', async () => {
+    const n = (await log()).length;
+    const popup = page.locator('.lv-popup').nth(1);
+    await popup.dispatchEvent('mousedown');
+    await popup.selectOption({ label: 'one' });
+    await waitLog('guarded one');
+    expect(JSON.stringify(await since(n)) === JSON.stringify(['guarded down', 'guarded one']), JSON.stringify(await since(n)));
+  });
+
+  await check('browser location', async () => {
+    await context.grantPermissions(['geolocation'], { origin: base });
+    await context.setGeolocation({ latitude: 59.33, longitude: 18.06 });
+    await page.click('button:has-text("Locate")');
+    await waitLog('found 593 180');
+  });
+
   await check('text drag and drop gives the source control', async () => {
     await page.dragAndDrop('.lv-label:has-text("SRC-1")', '.lv-label:has-text("drop here")');
     await waitLog('drop SRC-1');

@@ -224,6 +224,33 @@ class TestPage : public ui::Page {
     IdleBtn.SetCaption("Short idle");
     IdleBtn.Action = [this] { GetSession().SetTimeout(1); };
     y += 70;
+    row(Disabled, 320, 120);
+    Disabled.SetText("cannot edit");
+    Disabled.SetEnabled(false);
+    Disabled.MouseDown = [](ui::MouseArgs) { Log("disabled field down"); };
+    row(Plain, 450, 120);  // no handler: its text travels with the next event
+    row(ReadPlain, 580, 100);
+    ReadPlain.SetCaption("Read plain");
+    ReadPlain.Action = [this] { Log("plain " + Plain.Text()); };
+    y += 30;
+    row(Typed, 320, 120);
+    Typed.TextChanged = [this] { Log("typed " + Typed.Text()); };
+    row(Guarded, 450, 120);
+    Guarded.AddRow("zero");
+    Guarded.AddRow("one");
+    Guarded.MouseDown = [](ui::MouseArgs) { Log("guarded down"); };
+    Guarded.SelectionChanged = [this] { Log("guarded " + Guarded.Text()); };
+    row(Locate, 580, 100);
+    Locate.SetCaption("Locate");
+    Locate.Action = [this] { Locator.RequestLocation(); };
+    Locator.LocationFound = [](double lat, double lon, double) {
+      Log("found " + std::to_string(static_cast<int>(lat * 10)) + " " +
+          std::to_string(static_cast<int>(lon * 10)));
+    };
+    Locator.LocationFailed = [](int code, const std::string&) {
+      Log("location failed " + std::to_string(code));
+    };
+    y -= 30;
     row(Map, 10, 300, 150);
     Map.SetCenter(59.33, 18.06);
     Map.SetZoom(5);
@@ -258,6 +285,10 @@ class TestPage : public ui::Page {
   ui::Button UploadBtn{this}, TimerBtn{this}, IdleBtn{this};
   ui::Timer Tick{this};
   ui::MapViewer Map{this};
+  ui::TextField Disabled{this}, Plain{this}, Typed{this};
+  ui::Button ReadPlain{this}, Locate{this};
+  ui::PopupMenu Guarded{this};
+  ui::DeviceLocator Locator{this};
   TestDialog Dlg{this};
 
  private:

@@ -102,16 +102,17 @@ async function main() {
     const box = await slider.boundingBox();
     const n = (await log()).length;
     const r0 = responses.length;
+    await page.evaluate(() => { window.lvInputs = 0; document.addEventListener('input', () => window.lvInputs++); });
     await page.mouse.move(box.x + 2, box.y + box.height / 2);
     await page.mouse.down();
-    for (let i = 0; i <= 60; i++) {
-      await page.mouse.move(box.x + 2 + (box.width + 20) * i / 60, box.y + box.height / 2);
-      await sleep(8);
-    }
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 30 });
+    await sleep(120);
+    await page.mouse.move(box.x + box.width + 20, box.y + box.height / 2, { steps: 30 });
     await page.mouse.up();
     await waitLog('slider 250');
+    const inputs = await page.evaluate(() => window.lvInputs);
     const values = (await since(n)).filter((s) => s.startsWith('slider '));
-    expect(values.length >= 2 && values.length < 55, 'reports: ' + values.length);
+    expect(values.length >= 2 && values.length < inputs / 2, 'reports: ' + values.length + ' of ' + inputs);
     expect(values[values.length - 1] === 'slider 250', 'final value');
     await page.waitForFunction(() => [...document.querySelectorAll('.lv-slider input')][1].value === '77');
     await sleep(200);
@@ -245,14 +246,20 @@ async function main() {
   });
 
   await check('a timer whose period changes, without queued ticks', async () => {
-    const start = Date.now();
+    const times = [];
+    const onRequest = (r) => {
+      if (r.url().endsWith('/ui/event') && (r.postData() || '').includes('"tick"')) times.push(Date.now());
+    };
+    page.on('request', onRequest);
     await page.click('button:has-text("Timer")');
-    await waitLog('tick 6', 4000);
-    const took = Date.now() - start;
+    await waitLog('tick 6', 6000);
     await sleep(500);
+    page.off('request', onRequest);
     const ticks = (await log()).filter((s) => s.startsWith('tick '));
     expect(ticks.length === 6, 'ticks after off: ' + ticks.length);
-    expect(took < 2300, 'period change ignored: ' + took + ' ms');
+    // 1000 ms until the second tick, 100 ms after it
+    const gaps = times.slice(2).map((t, i) => t - times[i + 1]).sort((a, b) => a - b);
+    expect(times[1] - times[0] > 700 && gaps[1] < 500, 'gaps ' + JSON.stringify(times.map((t) => t - times[0])));
   });
 
   await page.screenshot({ path: path.join(artifacts, 'test-page.png') });

@@ -211,7 +211,7 @@ class TestPage : public ui::Page {
     TimerBtn.SetCaption("Timer");
     TimerBtn.Action = [this] {
       ticks_ = 0;
-      Tick.SetPeriod(400);
+      Tick.SetPeriod(1000);
       Tick.SetMode(ui::Timer::Mode::Multiple);
     };
     Tick.Action = [this] {

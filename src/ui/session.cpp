@@ -42,6 +42,10 @@ void Session::MsgBox(const std::string& text) {
   AddCommand({{"msg", text}});
 }
 
+void MsgBox(const std::string& text) {
+  if (Session* s = Session::Current()) s->MsgBox(text);
+}
+
 void Session::GoToURL(const std::string& url) {
   if (IsSafeUrl(url)) AddCommand({{"url", url}});
 }

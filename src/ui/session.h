@@ -145,4 +145,8 @@ class Session {
   Clock::time_point last_contact_{}, last_activity_{};
 };
 
+// A message box for the browser of the event being handled; nothing outside an event (a timer or
+// socket handler has no browser to show it to).
+void MsgBox(const std::string& text);
+
 }  // namespace ui

@@ -230,3 +230,78 @@ TEST_F(DispatchTest, ListBoxCellClickSelectsTheRowAndBoundsAreChecked) {
 
 }  // namespace
 }  // namespace uitest
+
+namespace uitest {
+namespace {
+
+TEST_F(DispatchTest, SegmentsSelectedFromCodeRaiseNoActionButAUserChoiceDoes) {
+  ui::Session::Scope scope(session_.get());
+  ui::SegmentedControl tabs(&session_->GetPage());
+  for (auto* c : {"Status", "Default", "Input 1"}) tabs.AddSegment(c);
+  std::vector<int> actions;
+  tabs.Action = [&](int i) { actions.push_back(i); };
+  tabs.SetSelected(1, true);
+  EXPECT_TRUE(actions.empty());
+  Post(*session_, {{"id", tabs.Id()}, {"type", "seg"}, {"row", 2}});
+  Post(*session_, {{"id", tabs.Id()}, {"type", "seg"}, {"row", 9}});  // no such segment
+  EXPECT_EQ(actions, std::vector<int>{2});
+  EXPECT_FALSE(tabs.Selected(1));
+  EXPECT_TRUE(tabs.Selected(2));
+}
+
+TEST_F(DispatchTest, UploadsTakeOnlyListedFilesWithinTheSizeLimit) {
+  ui::Session::Scope scope(session_.get());
+  ui::FileUploader uploader(&session_->GetPage());
+  uploader.SetMaximumFileSize(10);
+  uploader.FileAdded = [&](const std::string& name, std::int64_t) {
+    if (name == "veto.txt") uploader.RemoveRow(uploader.FileCount() - 1);
+  };
+  std::vector<std::string> got;
+  uploader.UploadComplete = [&](const std::vector<ui::UploadedFile>& files) {
+    for (const auto& f : files) got.push_back(f.Name + "=" + f.Data);
+  };
+  auto add = [&](const char* key, const char* name, int size) {
+    Post(*session_,
+         {{"id", uploader.Id()}, {"type", "file"}, {"fkey", key}, {"text", name}, {"size", size}});
+  };
+  add("f1", "a.txt", 3);
+  add("f2", "veto.txt", 3);
+  add("f3", "big.bin", 11);
+  EXPECT_EQ(uploader.FileCount(), 1);
+  ui::HttpRequest r;
+  r.method = "POST";
+  r.path = "/ui/event";
+  r.cookies["lvsid"] = session_->Identifier();
+  r.form.emplace("event", nlohmann::json({{"token", session_->PageToken()},
+                                          {"ev", {{"id", uploader.Id()}, {"type", "upload"}}}})
+                              .dump());
+  r.files = {{"f1", "a.txt", "abc"}, {"f2", "veto.txt", "xyz"}, {"f9", "other", "zzz"}};
+  ui::HttpResponse answer;
+  host_.Handle(r, answer);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(got, std::vector<std::string>{"a.txt=abc"});
+  EXPECT_EQ(uploader.FileCount(), 0);
+}
+
+TEST_F(DispatchTest, AMessageBoxOutsideAnEventIsANoOp) {
+  ui::MsgBox("nobody sees this");  // no current session
+  ui::Session::Scope scope(session_.get());
+  ui::MsgBox("seen");
+  EXPECT_EQ(session_->TakeChanges()["cmds"], nlohmann::json::parse(R"([{"msg":"seen"}])"));
+}
+
+TEST_F(DispatchTest, HelpTagsCursorsAndStackingRender) {
+  ui::Session::Scope scope(session_.get());
+  ui::ImageView icon(&session_->GetPage());
+  icon.SetHelpTag("Delete Setting");
+  icon.SetCursor(ui::Cursor::PointingHand);
+  icon.SetZIndex(5);
+  icon.SetPicture("javascript:alert(1)");
+  std::string html = icon.RenderHtml();
+  EXPECT_NE(html.find("title=\"Delete Setting\""), std::string::npos);
+  EXPECT_NE(html.find("z-index:5;cursor:pointer;"), std::string::npos);
+  EXPECT_EQ(html.find("javascript"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace uitest

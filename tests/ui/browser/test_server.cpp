@@ -72,8 +72,6 @@ class TestPage : public ui::Page {
     };
     row(Title, 10, 400);
     Title.SetText("< Home & \"Lighting\" \xE2\x80\xA2 \xC3\xA5\xC3\xA4\xC3\xB6");
-    row(Log_, 620, 360, 300);
-    Log_.SetLocks(false, true, true, false);
     y += 30;
     row(Btn, 10, 100);
     Btn.SetCaption("Button");
@@ -263,7 +261,6 @@ class TestPage : public ui::Page {
   }
 
   ui::Label Title{this};
-  ui::TextArea Log_{this};
   ui::Button Btn{this};
   ui::TextField Field{this}, Password{this}, Number{this}, Email{this};
   ui::CheckBox Check{this};

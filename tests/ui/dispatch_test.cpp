@@ -123,7 +123,7 @@ TEST_F(DispatchTest, DropHandlersGetTheSourceControlOfTheSameSessionOnly) {
     auto* label = dynamic_cast<ui::Label*>(w);
     got.push_back(label ? label->Text() : "none");
   };
-  auto other = Open([](ui::Page& page) { new ui::Label(&page); });
+  auto other = Open();
   Post(*session_, {{"id", row_->Id()}, {"type", "dr"}, {"src", source.Id()}});
   Post(*session_, {{"id", row_->Id()}, {"type", "dr"}, {"src", plain.Id()}});  // not a source
   Post(*session_, {{"id", row_->Id()}, {"type", "dr"}, {"src", "w999999"}});   // unknown

@@ -305,3 +305,26 @@ TEST_F(DispatchTest, HelpTagsCursorsAndStackingRender) {
 
 }  // namespace
 }  // namespace uitest
+
+namespace uitest {
+namespace {
+
+TEST_F(DispatchTest, ShownEventsOfOneRenderTravelTogetherInOrder) {
+  std::vector<std::string> shown;
+  row_->Shown = [&] { shown.push_back("row"); };
+  row_->Name.Shown = [&] { shown.push_back("name"); };
+  row_->Arrow.Shown = [&] {
+    shown.push_back("arrow");
+    row_->Name.SetText("seen");
+  };
+  nlohmann::json message = {
+      {"token", session_->PageToken()},
+      {"evs", {Ev(*row_, "sh"), Ev(row_->Name, "sh"), Ev(row_->Arrow, "sh")}}};
+  auto r = PostRaw(*session_, message);
+  EXPECT_EQ(shown, (std::vector<std::string>{"row", "name", "arrow"}));
+  auto answer = nlohmann::json::parse(r.body);
+  EXPECT_EQ(OpsFor(answer, row_->Name.Id(), "html").size(), 1u);
+}
+
+}  // namespace
+}  // namespace uitest

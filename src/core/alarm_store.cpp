@@ -77,14 +77,14 @@ bool MigrateLumivantaAlarmXML(State& state) {
                                   "/home/pi/Videos/LumivantaRecordings") &&
       root.Attribute("recusr").empty()) {
     root.SetAttribute("recusr", "pi");
-    SaveAlarmXML(state);
     changed = true;
   }
   if (!XMLHelper::FindNodeNameInXMLDocument(state.AlarmXML, "notifications")) {
     AppendNotifications(root);
-    SaveAlarmXML(state);
     changed = true;
   }
+  // One save for both: the file then holds either the old store or the fully migrated one.
+  if (changed) SaveAlarmXML(state);
   return changed;
 }
 

@@ -47,6 +47,12 @@ std::string Owned(xmlChar* s) {
 
 void IgnoreStructuredError(void*, xmlErrorPtr) {}
 
+// libxml2 sets up its globals lazily, which is not safe when the first use races another.
+void InitLibrary() {
+  static const bool initialised = (xmlInitParser(), true);
+  (void)initialised;
+}
+
 // libxml2 writes any byte it is given, but refuses to read back control characters and broken
 // UTF-8; keep stored text loadable by dropping the former and replacing the latter.
 std::string LoadableText(std::string_view text) {
@@ -409,12 +415,14 @@ Node Node::SelectFirst(std::string_view xpath, const Variables& variables) const
 // ---- Document ----
 
 Document::Document() : state_(std::make_shared<detail::DocumentState>()) {
+  InitLibrary();
   state_->doc = xmlNewDoc(BAD_CAST "1.0");
   if (!state_->doc) throw Error("cannot create document");
   state_->doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
 }
 
 Document Document::Parse(std::string_view text) {
+  InitLibrary();
   auto state = std::make_shared<detail::DocumentState>();
   // Blank text nodes are kept (no XML_PARSE_NOBLANKS) and entities are left unexpanded (no
   // XML_PARSE_NOENT); nothing is fetched.

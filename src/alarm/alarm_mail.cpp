@@ -1,0 +1,51 @@
+#include "alarm/alarm_mail.h"
+
+#include <chrono>
+
+#include "core/text_values.h"
+
+namespace LumivantaModule {
+
+std::optional<AlarmMailAccount> ReadAlarmMailAccount(const xml::Node& emails,
+                                                     const AlarmServices& services) {
+  AlarmMailAccount account;
+  account.from = emails.Attribute("from");
+  const std::string smtp = emails.Attribute("smtp");
+  const std::string port = emails.Attribute("port");
+  if (smtp.empty() || port.empty() || account.from.empty()) return std::nullopt;
+  account.server.host = smtp;
+  const double number = core::Val(port);
+  account.server.port = number >= 1 && number <= 65535 ? static_cast<int>(number) : 25;
+  account.server.user = emails.Attribute("un");
+  const std::string stored = emails.Attribute("epw");
+  if (!stored.empty() && services.DecryptStoredPassword) {
+    account.server.password = services.DecryptStoredPassword(stored);
+  }
+  account.server.security = emails.Attribute("ssl") == "1" ? platform::SmtpSecurity::kStartTls
+                                                           : platform::SmtpSecurity::kPlain;
+  account.server.ca_file = services.SmtpCaFile;
+  return account;
+}
+
+platform::MailMessage AlarmMailMessage(const AlarmMailAccount& account, const std::string& subject,
+                                       const std::string& body, const std::string& version) {
+  platform::MailMessage message;
+  message.from = account.from;
+  message.subject = subject;
+  message.body = body;
+  message.headers = {{"X-Mailer", "Lumivanta Daemon " + version}};
+  return message;
+}
+
+bool SendAlarmMail(const AlarmMailAccount& account, const platform::MailMessage& message,
+                   std::int64_t checks, std::int64_t& mailcounter) {
+  mailcounter = checks;
+  platform::SmtpServer server = account.server;
+  // The last of the checks comes checks - 1 seconds after sending started.
+  server.time_limit = std::chrono::seconds(checks > 1 ? checks - 1 : 1);
+  const platform::MailResult result = platform::SendMailUnlocked(server, message);
+  if (!result.ok) mailcounter = 0;
+  return result.ok;
+}
+
+}  // namespace LumivantaModule

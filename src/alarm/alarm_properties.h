@@ -1,0 +1,60 @@
+// The alarm engine's module properties and what it needs of the rest of the daemon.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace LumivantaModule {
+
+// Properties of the module that the alarm e-mail thread and the camera monitor read and write.
+struct AlarmProperties {
+  // Who or what set the last alarm off, quoted by the alarm e-mails.
+  std::string AlarmTriggerer;
+  // The moment (seconds since 1970) after which the next notification e-mail may go out.
+  std::optional<std::time_t> LastAlarmEmailTime;
+  // Snapshot answers received into files since it was last set to 0.
+  std::int64_t GetPicSock1Counter = 0;
+  // Microsecond-clock deadline of the snapshot wait.
+  double GetPicSock1Timeout = 0;
+  // The number of off-line cameras minus 1 at the last change; -1: none off-line.
+  std::int64_t LastSabotagedCount = -1;
+};
+
+// The daemon's services the alarm engine calls.
+struct AlarmServices {
+  // KTRModule.GetPrefsValue: "" for a missing key.
+  std::function<std::string(std::string_view key)> GetPrefsValue;
+  // The plain text of a stored password (the hexadecimal text of its encrypted bytes); "" when it
+  // does not decrypt.
+  std::function<std::string(std::string_view hex)> DecryptStoredPassword;
+  // KTRModule.prefsFolder: where files go when the alarm store names no recording folder.
+  std::filesystem::path prefsFolder;
+  std::function<platform::LocalDateTime()> Now = [] { return platform::LocalNow(); };
+  // The application's major, minor and patch version joined by ".".
+  std::string Version = "2.2.2";
+  // A private CA that signs the mail server's certificate; empty: the system's CAs.
+  std::string SmtpCaFile;
+};
+
+// The short name of an alarm state in the stores: "DA", "HA", "A", or "" for any other state.
+inline std::string AlarmStateKey(std::int64_t state) {
+  switch (state) {
+    case 0:
+      return "DA";
+    case 1:
+      return "HA";
+    case 2:
+      return "A";
+    default:
+      return "";
+  }
+}
+
+}  // namespace LumivantaModule

@@ -1,0 +1,180 @@
+#include "support/simulated_camera.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/lan.h"
+
+namespace testsupport {
+namespace {
+
+constexpr const char* kRealm = "camera";
+constexpr const char* kNonce = "b4c9e1f0a7d35e28";
+
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  char byte[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
+    hex += byte;
+  }
+  return hex;
+}
+
+std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// The fields of a Digest Authorization header; quoted values may hold commas.
+std::map<std::string, std::string> DigestFields(const std::string& header) {
+  std::map<std::string, std::string> fields;
+  std::size_t at = 7;  // after "Digest "
+  while (at < header.size()) {
+    while (at < header.size() && (header[at] == ' ' || header[at] == ',')) ++at;
+    const std::size_t equals = header.find('=', at);
+    if (equals == std::string::npos) break;
+    const std::string key = header.substr(at, equals - at);
+    std::string value;
+    at = equals + 1;
+    if (at < header.size() && header[at] == '"') {
+      const std::size_t close = header.find('"', at + 1);
+      value = header.substr(at + 1, close - at - 1);
+      at = close == std::string::npos ? header.size() : close + 1;
+    } else {
+      const std::size_t comma = header.find(',', at);
+      value = header.substr(at, comma - at);
+      at = comma == std::string::npos ? header.size() : comma;
+    }
+    fields[key] = value;
+  }
+  return fields;
+}
+
+}  // namespace
+
+SimulatedCamera::SimulatedCamera(Config config) : config_(std::move(config)) {
+  if (config_.jpeg.empty()) config_.jpeg = SampleJpeg(0);
+  GoOnline();
+}
+
+SimulatedCamera::~SimulatedCamera() {
+  GoOffline();
+}
+
+void SimulatedCamera::GoOnline() {
+  if (server_) return;
+  auto server = std::make_unique<httplib::Server>();
+  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    Handle(req, res);
+  };
+  server->Get(".*", handler);
+  server->Put(".*", handler);
+  server->Post(".*", handler);
+  bool bound = false;
+  // The listening socket is made inside the LAN, so the camera is a LAN peer.
+  InLan([&] { bound = server->bind_to_port(config_.ip.c_str(), config_.port); });
+  if (!bound) throw std::runtime_error("simulated camera cannot listen on " + config_.ip);
+  httplib::Server* running = server.get();
+  thread_ = std::thread([running] { running->listen_after_bind(); });
+  for (int i = 0; i < 1000 && !running->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  server_ = std::move(server);
+}
+
+void SimulatedCamera::GoOffline() {
+  if (!server_) return;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+bool SimulatedCamera::Online() const {
+  return server_ != nullptr;
+}
+
+std::string SimulatedCamera::SnapshotUrl() const {
+  std::string url = "http://" + config_.ip;
+  if (config_.port != 80) url += ":" + std::to_string(config_.port);
+  return url + config_.snapshot_path;
+}
+
+std::vector<SimulatedCamera::Request> SimulatedCamera::Requests() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return requests_;
+}
+
+std::string SimulatedCamera::SampleJpeg(int seed) {
+  std::string bytes = "\xFF\xD8\xFF\xE0";
+  bytes += std::string("\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 16);
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>((i * 31 + seed) & 0xff);
+  bytes += "\xFF\xD9";
+  return bytes;
+}
+
+bool SimulatedCamera::Authorized(const httplib::Request& req) const {
+  const std::string header = req.get_header_value("Authorization");
+  switch (config_.auth) {
+    case Auth::kNone:
+      return true;
+    case Auth::kBasic:
+      return header == "Basic " + Base64(config_.user + ":" + config_.password);
+    case Auth::kDigest: {
+      if (header.rfind("Digest ", 0) != 0) return false;
+      std::map<std::string, std::string> f = DigestFields(header);
+      if (f["username"] != config_.user || f["realm"] != kRealm || f["nonce"] != kNonce ||
+          f["qop"] != "auth" || f["uri"] != req.target) {
+        return false;
+      }
+      const std::string ha1 = Md5Hex(config_.user + ":" + kRealm + ":" + config_.password);
+      const std::string ha2 = Md5Hex(req.method + ":" + f["uri"]);
+      return f["response"] ==
+             Md5Hex(ha1 + ":" + kNonce + ":" + f["nc"] + ":" + f["cnonce"] + ":auth:" + ha2);
+    }
+  }
+  return false;
+}
+
+void SimulatedCamera::Handle(const httplib::Request& req, httplib::Response& res) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    requests_.push_back({req.method, req.path, req.get_header_value("Authorization"), req.body});
+  }
+  if (req.path == config_.snapshot_path || req.method == "PUT") {
+    if (!Authorized(req)) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", config_.auth == Auth::kDigest
+                                             ? std::string("Digest realm=\"") + kRealm +
+                                                   "\", qop=\"auth\", nonce=\"" + kNonce +
+                                                   "\", algorithm=MD5"
+                                             : std::string("Basic realm=\"") + kRealm + "\"");
+      res.set_content("<html><body>401 Unauthorized</body></html>", "text/html");
+      return;
+    }
+    if (req.method == "PUT") {
+      res.set_content("<ResponseStatus><statusCode>1</statusCode></ResponseStatus>",
+                      "application/xml");
+    } else {
+      res.set_content(config_.jpeg, "image/jpeg");
+    }
+    return;
+  }
+  // The probe path, like every other unknown one, gets the camera's error page.
+  res.status = 404;
+  res.set_content("<html><body>404 Not Found</body></html>", "text/html");
+}
+
+}  // namespace testsupport

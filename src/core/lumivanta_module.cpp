@@ -1,0 +1,31 @@
+#include "core/lumivanta_module.h"
+
+#include <stdexcept>
+
+#include "alarm/alarm_email_thread.h"
+#include "alarm/ca_monitor_thread.h"
+#include "core/remote_access_tunnel.h"
+
+namespace LumivantaModule {
+
+namespace {
+State* installed = nullptr;
+}
+
+State::State() = default;
+State::~State() = default;
+
+State& Module() {
+  if (installed == nullptr) throw std::logic_error("no module state installed");
+  return *installed;
+}
+
+ScopedModule::ScopedModule(State& state) : previous_(installed) {
+  installed = &state;
+}
+
+ScopedModule::~ScopedModule() {
+  installed = previous_;
+}
+
+}  // namespace LumivantaModule

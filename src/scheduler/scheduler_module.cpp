@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "alarm/ca_monitor_thread.h"
+
 namespace LumivantaModule {
 
 scheduler::ScheduleTimer::Links ScheduleLinks(State& state, int port, int ssl_port) {
@@ -26,6 +28,12 @@ scheduler::ScheduleTimer::Links ScheduleLinks(State& state, int port, int ssl_po
             state.MyDelayTimer->tics = 0;
             state.MyDelayTimer->SetMode(platform::Timer::Mode::Multiple);
           },
+      .CaMonitorRunning =
+          [&state] {
+            if (!state.MyCaMonitorThread) throw std::logic_error("no camera monitor");
+            return state.MyCaMonitorThread->IsRunning();
+          },
+      .CaMonitorRun = [&state] { state.MyCaMonitorThread->Run(); },
   };
 }
 

@@ -11,9 +11,9 @@ namespace LumivantaModule {
 
 // The minute scheduler's links to `state`: the lights store, the sun times, the counters,
 // IsDaylightSavingsTime and MonitorCams; the rescan through UDPSock1Mode and MyDelayTimer;
-// status forwarding while MyReporterSock1 exists; scenarios through MyScenarioTimers; the
-// address report with the web server's ports. The light settings, the camera check and the hue
-// detection are left for start-up to wire to their subsystems.
+// status forwarding while MyReporterSock1 exists; scenarios through MyScenarioTimers; the camera
+// check through MyCaMonitorThread; the address report with the web server's ports. The light
+// settings and the hue detection are left for start-up to wire to their subsystems.
 scheduler::ScheduleTimer::Links ScheduleLinks(State& state, int port = 80, int ssl_port = 443);
 
 // Loads and starts every stored scenario with that id (letter case ignored) on its player.

@@ -232,6 +232,20 @@ TEST_F(AppTest, TheModuleStartOpensADiscoveryWindowWithOnePlayerPerStoredScenari
   EXPECT_EQ(platform::ReadFile(LightsFile()), lights);
 }
 
+TEST_F(AppTest, AnOldLightsStoreIsMigratedInMemoryOnly) {
+  WritePrefs({});
+  const std::string old =
+      platform::ReadFile(fs::path(LV_SOURCE_DIR) / "tests/core/fixtures/lights_v0.xml");
+  platform::WriteFileAtomic(LightsFile(), old);
+  const auto app = Open();
+  EXPECT_EQ(app->Module().LumivantaLightXML.Root().Attribute("version"), "1");
+  EXPECT_EQ(
+      app->Module().LumivantaLightXML.SelectFirst("//schedule").Attribute("id").rfind("Sch-", 0),
+      0u);
+  EXPECT_EQ(app->Module().UDPSock1Mode, 1);
+  EXPECT_EQ(platform::ReadFile(LightsFile()), old);
+}
+
 TEST_F(AppTest, WithoutALightsFileAFirstRunScanOpensAndNothingIsSavedYet) {
   WritePrefs({});
   const auto app = Open();

@@ -98,11 +98,11 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
         quit(1);
         return;
       case LightsLoad::Loaded:
-        state.MyScenarioTimers.CreatePlayers(loop, state.LumivantaLightXML);
+        CreateScenarioPlayers(state, loop);
         state.UDPSock1Mode = 1;  // DiscoveryWindow
         break;
       case LightsLoad::Created:
-        state.MyScenarioTimers.CreatePlayers(loop, state.LumivantaLightXML);
+        CreateScenarioPlayers(state, loop);
         state.UDPSock1Mode = 2;  // FirstRunScan
         break;
     }

@@ -120,9 +120,9 @@ void UDPSock1::Process_Cmd_51(const platform::Datagram& datagram, const UnitComm
   const int type_number = TypeNumber(type);
   const int base = type_number > 29 ? 480 : 240;
 
+  // A unit never has more than twelve channels, whatever it reports.
   const int channels = std::min<int>(frame.Byte(14), kChannelCount);
-  if (type_number > 20 && type_number != 51 &&
-      core::Val(unit.Attribute("channels")) != frame.Byte(14)) {
+  if (type_number > 20 && type_number != 51 && core::Val(unit.Attribute("channels")) != channels) {
     for (const xml::Node& copy :
          module.LumivantaLightXML.Select("//unit[@mac=$mac]", {{"mac", unit.Attribute("mac")}})) {
       copy.SetAttribute("channels", std::to_string(channels));

@@ -1,5 +1,6 @@
-// Scenario players driving simulated light units through the unit protocol on the test LAN.
-#include "scheduler/scenario_timer.h"
+// Schedules and scenario players driving simulated light units through the unit protocol on the
+// test LAN.
+#include "scheduler/scheduler_module.h"
 #include "units/unit_protocol_fixture.h"
 
 namespace unittest {
@@ -14,7 +15,7 @@ std::string SettingXml(const std::string& id, int level) {
          ChannelsXml({"1," + std::to_string(level) + ",0,w"}) + "</unit></units></setting>";
 }
 
-class ScenarioOnLightUnits : public UnitProtocolTest {
+class SchedulerOnLightUnits : public UnitProtocolTest {
  protected:
   void SetUp() override {
     UnitProtocolTest::SetUp();
@@ -23,18 +24,16 @@ class ScenarioOnLightUnits : public UnitProtocolTest {
         "port=\"1000\" type=\"LED5.2\">" +
         ChannelsXml({}) + "</unit></units></myunits><mysettings>" + SettingXml("L-a", 250) +
         SettingXml("L-b", 100) + SettingXml("L-c", 30) +
-        "</mysettings><myschedules/><myzones/><myscenarios>"
+        "</mysettings><myschedules>"
+        "<schedule setting=\"L-a\" h=\"6\" m=\"0\" dim=\"0.4\"/>"
+        "<schedule setting=\"S-1\" h=\"6\" m=\"0\" dim=\"1\"/>"
+        "</myschedules><myzones/><myscenarios>"
         "<scenario id=\"S-other\" period=\"20\" loops=\"1000\">"
         "<event offset=\"0\" t_id=\"L-c\" dim=\"250\"/></scenario>"
         "<scenario id=\"S-1\" period=\"30\" dur=\"2\" loops=\"1\">"
         "<event offset=\"2\" t_id=\"L-b\" dim=\"125\"/><event offset=\"0\" t_id=\"L-a\" "
         "dim=\"250\"/></scenario></myscenarios></LumivantaLight>");
-    Locked([&] {
-      players.SetLightSetting = [this](const std::string& id, double factor) {
-        LumivantaModule::SetLightSetting(id, factor);
-      };
-      players.CreatePlayers(loop, state.LumivantaLightXML);
-    });
+    Locked([&] { LumivantaModule::CreateScenarioPlayers(state, loop); });
   }
   void TearDown() override {
     Locked([&] {
@@ -62,14 +61,14 @@ class ScenarioOnLightUnits : public UnitProtocolTest {
   }
 
   testsupport::LightUnitSim sim{kUnit};
-  scheduler::ScenarioTimerList players;
+  scheduler::ScenarioTimerList& players = state.MyScenarioTimers;
 };
 
-TEST_F(ScenarioOnLightUnits, EachPassSendsItsEventsInOrderAtTheirTicks) {
+TEST_F(SchedulerOnLightUnits, EachPassSendsItsEventsInOrderAtTheirTicks) {
   const auto start = std::chrono::steady_clock::now();
   Locked([&] {
-    players.StartLumivantaLightScenario(state.LumivantaLightXML, "S-other");
-    players.StartLumivantaLightScenario(state.LumivantaLightXML, "S-1");
+    LumivantaModule::StartLumivantaLightScenario(state, "S-other");
+    LumivantaModule::StartLumivantaLightScenario(state, "S-1");
   });
   ASSERT_EQ(FramesOfLevel(50, 2).size(), 2u);
   EXPECT_EQ(Levels(sim.Received("0", "cmd")), (std::vector<int>{250, 50, 250, 50}));
@@ -84,11 +83,11 @@ TEST_F(ScenarioOnLightUnits, EachPassSendsItsEventsInOrderAtTheirTicks) {
   EXPECT_EQ(Levels(sim.Received("0", "cmd")).size(), 4u);
 }
 
-TEST_F(ScenarioOnLightUnits, DeletingAPlayingScenarioSilencesItsOwnPlayerOnly) {
+TEST_F(SchedulerOnLightUnits, DeletingAPlayingScenarioSilencesItsOwnPlayerOnly) {
   Locked([&] {
     state.LumivantaLightXML.SelectFirst("//scenario[@id='S-1']").SetAttribute("period", "200");
-    players.StartLumivantaLightScenario(state.LumivantaLightXML, "S-1");
-    players.StartLumivantaLightScenario(state.LumivantaLightXML, "S-other");
+    LumivantaModule::StartLumivantaLightScenario(state, "S-1");
+    LumivantaModule::StartLumivantaLightScenario(state, "S-other");
   });
   ASSERT_EQ(FramesOfLevel(250, 1).size(), 1u);
   Locked([&] {
@@ -102,6 +101,25 @@ TEST_F(ScenarioOnLightUnits, DeletingAPlayingScenarioSilencesItsOwnPlayerOnly) {
   sim.Sync();
   EXPECT_EQ(Levels(sim.Received("0", "cmd")), std::vector<int>{250});
   Locked([&] { EXPECT_TRUE(players.IsPlaying("S-other")); });
+}
+
+TEST_F(SchedulerOnLightUnits, ADueScheduleSetsTheLightsAndStartsTheScenario) {
+  Locked([&] {
+    scheduler::ScheduleTimer::Links links = LumivantaModule::ScheduleLinks(state);
+    links.Now = [] {
+      platform::LocalDateTime now;
+      now.day_of_week = 4;
+      now.hour = 6;
+      return now;
+    };
+    links.DetectPhilipsHueBridge = [] {};
+    links.SendAddressReport = [] {};
+    state.MyScheduleTimer = std::make_unique<scheduler::ScheduleTimer>(loop, std::move(links));
+    state.MyScheduleTimer->Event_Action();
+    state.MyScheduleTimer->SetMode(platform::Timer::Mode::Off);
+  });
+  ASSERT_EQ(FramesOfLevel(50, 2).size(), 2u);
+  EXPECT_EQ(Levels(sim.Received("0", "cmd")), (std::vector<int>{100, 250, 50, 250, 50}));
 }
 
 }  // namespace

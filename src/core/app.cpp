@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <stdexcept>
@@ -35,7 +36,10 @@ constexpr auto kWatchdogMode =
 
 // A number stored as text, truncated toward zero; empty or malformed text gives 0.
 std::int64_t IntegerPref(const char* key) {
-  return static_cast<std::int64_t>(Val(GetPrefsValue(key)));
+  const double value = Val(GetPrefsValue(key));
+  // Past the range of the integer (only a hand-edited file gets there) the nearest end holds.
+  constexpr double kLimit = 9.2e18;
+  return static_cast<std::int64_t>(std::clamp(value, -kLimit, kLimit));
 }
 
 // A flag stored as text; only digits are compared, so letter case never matters.

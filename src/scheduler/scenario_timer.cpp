@@ -28,7 +28,7 @@ std::int64_t Ticks() {
 
 ScenarioTimer::ScenarioTimer(platform::EventLoop& loop, std::string scenario_id,
                              const ApplyLightSetting& apply)
-    : platform::Timer(loop), scenario_id_(std::move(scenario_id)), apply_(apply) {
+    : platform::Timer(loop), ID(std::move(scenario_id)), apply_(apply) {
   Action = [this] { Event_Action(); };
 }
 
@@ -92,7 +92,7 @@ ScenarioTimer& ScenarioTimerList::Add(std::string_view scenario_id) {
 
 void ScenarioTimerList::Remove(std::string_view scenario_id) {
   std::erase_if(players_, [&](const std::shared_ptr<ScenarioTimer>& player) {
-    if (!xml::NamesEqualIgnoringCase(player->ScenarioId(), scenario_id)) return false;
+    if (!xml::NamesEqualIgnoringCase(player->ID, scenario_id)) return false;
     player->SetMode(platform::Timer::Mode::Off);
     return true;
   });
@@ -101,8 +101,7 @@ void ScenarioTimerList::Remove(std::string_view scenario_id) {
 std::vector<ScenarioTimer*> ScenarioTimerList::PlayersOf(std::string_view scenario_id) const {
   std::vector<ScenarioTimer*> found;
   for (const auto& player : players_)
-    if (xml::NamesEqualIgnoringCase(player->ScenarioId(), scenario_id))
-      found.push_back(player.get());
+    if (xml::NamesEqualIgnoringCase(player->ID, scenario_id)) found.push_back(player.get());
   return found;
 }
 

@@ -21,8 +21,8 @@ using ApplyLightSetting = std::function<void(const std::string& id, double facto
 
 class ScenarioTimer : public platform::Timer {
  public:
-  // `scenario_id` binds the player to its scenario; `apply` must outlive the player. The timer's
-  // Action is the tick.
+  // `scenario_id` (the ID) binds the player to its scenario; `apply` must outlive the player.
+  // The timer's Action is the tick.
   ScenarioTimer(platform::EventLoop& loop, std::string scenario_id, const ApplyLightSetting& apply);
 
   std::int64_t loops = 0;                     // extra passes after the first
@@ -30,12 +30,9 @@ class ScenarioTimer : public platform::Timer {
   std::map<std::string, std::string> events;  // offset text -> light-setting RecordId
   std::int64_t dur = 0;                       // offset of the last tick of a pass
   std::int64_t Counter = 0;                   // the tick number the next tick plays
-  std::string ID;                             // RecordId of the scenario last loaded; "" before
+  std::string ID;                             // RecordId of its scenario
   std::int64_t Tocks = 0;  // tick count (1/60 s) of the last applied event; 0 after a natural end
   std::map<std::string, std::string> dims;  // offset text -> level text (0..250)
-
-  // The RecordId of the scenario this player belongs to.
-  const std::string& ScenarioId() const { return scenario_id_; }
 
   // Stops the player, loads `scenario` (a myscenarios/scenario element) and starts it at tick 0
   // of pass 0; the first tick comes one period later. A period below 1 ms leaves it loaded and
@@ -47,7 +44,6 @@ class ScenarioTimer : public platform::Timer {
   void Event_Action();
 
  private:
-  std::string scenario_id_;
   const ApplyLightSetting& apply_;
 };
 

@@ -3,6 +3,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "alarm/ca_monitor_thread.h"
+#include "hue/hue_discovery.h"
+#include "units/unit_protocol.h"
+
 namespace LumivantaModule {
 
 scheduler::ScheduleTimer::Links ScheduleLinks(State& state, int port, int ssl_port) {
@@ -16,17 +20,31 @@ scheduler::ScheduleTimer::Links ScheduleLinks(State& state, int port, int ssl_po
       .MonitorCams = state.MonitorCams,
       .Port = port,
       .SSLPort = ssl_port,
+      .SetLightSetting = [](const std::string& id, double factor) { SetLightSetting(id, factor); },
+      .SetLightSettingReporting = [](const std::string& id,
+                                     double factor) { SetLightSetting(id, factor, true); },
       .StatusForwardingOn = [&state] { return state.MyReporterSock1 != nullptr; },
       .StartLumivantaLightScenario =
           [&state](const std::string& id) { StartLumivantaLightScenario(state, id); },
-      .OpenRescanWindow =
+      .OpenRescanWindow = [] { OpenDiscoveryWindow(0); },
+      .CaMonitorRunning =
           [&state] {
-            state.UDPSock1Mode = 0;
-            if (!state.MyDelayTimer) throw std::logic_error("no discovery timer");
-            state.MyDelayTimer->tics = 0;
-            state.MyDelayTimer->SetMode(platform::Timer::Mode::Multiple);
+            if (!state.MyCaMonitorThread) throw std::logic_error("no camera monitor");
+            return state.MyCaMonitorThread->IsRunning();
+          },
+      .CaMonitorRun = [&state] { state.MyCaMonitorThread->Run(); },
+      .DetectPhilipsHueBridge =
+          [&state] {
+            DetectPhilipsHueBridge(state.LumivantaLightXML, static_cast<int>(state.UDPSock1Mode));
           },
   };
+}
+
+void CreateScenarioPlayers(State& state, platform::EventLoop& loop) {
+  state.MyScenarioTimers.SetLightSetting = [](const std::string& id, double factor) {
+    SetLightSetting(id, factor);
+  };
+  state.MyScenarioTimers.CreatePlayers(loop, state.LumivantaLightXML);
 }
 
 void StartLumivantaLightScenario(State& state, std::string_view id) {

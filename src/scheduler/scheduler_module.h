@@ -10,11 +10,16 @@
 namespace LumivantaModule {
 
 // The minute scheduler's links to `state`: the lights store, the sun times, the counters,
-// IsDaylightSavingsTime and MonitorCams; the rescan through UDPSock1Mode and MyDelayTimer;
-// status forwarding while MyReporterSock1 exists; scenarios through MyScenarioTimers; the
-// address report with the web server's ports. The light settings, the camera check and the hue
-// detection are left for start-up to wire to their subsystems.
+// IsDaylightSavingsTime and MonitorCams; light settings through the unit protocol, with the
+// report while MyReporterSock1 exists; scenarios through MyScenarioTimers; the rescan as a
+// DiscoveryWindow in mode 0; the camera check through MyCaMonitorThread; the hue bridge
+// detection; the address report with the web server's ports. The unit protocol works on the
+// installed module, which must be `state`.
 scheduler::ScheduleTimer::Links ScheduleLinks(State& state, int port = 80, int ssl_port = 443);
+
+// The module start's players: one per stored scenario, off, on `loop`, applying their events
+// through SetLightSetting.
+void CreateScenarioPlayers(State& state, platform::EventLoop& loop);
 
 // Loads and starts every stored scenario with that id (letter case ignored) on its player.
 void StartLumivantaLightScenario(State& state, std::string_view id);

@@ -2,16 +2,23 @@
 #include "core/app.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "alarm/alarm_email_thread.h"
+#include "alarm/ca_monitor_thread.h"
+#include "alarm/speech.h"
 #include "core/krypt.h"
 #include "core/preference_store.h"
 #include "core/remote_access_tunnel.h"
 #include "platform/files.h"
+#include "scheduler/sun_times.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -97,6 +104,8 @@ TEST_F(AppTest, FlagsFollowThePreferences) {
       {{{"AppLanguage", "1"}, {"dst", "1"}, {"alarmstate", "2"}, {"iptakeoverbtns", "7.9"}},
        {.AppLanguage = 1, .IsDaylightSavingsTime = 1, .AlarmState = 2, .iptakeoverbtns = 7}},
       {{{"alarmstate", "-1"}, {"iptakeoverbtns", "abc"}, {"efw", "abc"}}, {.AlarmState = -1}},
+      {{{"alarmstate", "-1e300"}, {"iptakeoverbtns", "1e300"}},
+       {.AlarmState = -9200000000000000000, .iptakeoverbtns = 9200000000000000000}},
       {{{"efw", "0"}}, {}},
       {{{"efw", "1"}, {"efwurl", "http://10.77.0.2/status"}}, {.SpitFormat = 1}},
   };
@@ -133,6 +142,14 @@ TEST_F(AppTest, FlagsFollowThePreferences) {
     EXPECT_TRUE(m.MyTunnelSupervisor);
     EXPECT_FALSE(app->QuitStatus());
   }
+}
+
+TEST_F(AppTest, TheSunTimesAreComputedForTheStoredPlace) {
+  WritePrefs({{"Longitude", "18.06"}, {"Latitude", "59.33"}, {"dst", "1"}});
+  const auto app = Open();
+  const scheduler::SunTimes expected = scheduler::getSunriseSunset(18.06, 59.33, 1);
+  EXPECT_EQ(app->Module().Sunrise, expected.Sunrise);
+  EXPECT_EQ(app->Module().Sunset, expected.Sunset);
 }
 
 TEST_F(AppTest, TheInitialAdminPasswordIsMadeOnlyWithoutOne) {
@@ -193,10 +210,12 @@ TEST_F(AppTest, TheModuleStartOpensADiscoveryWindowWithOnePlayerPerStoredScenari
   platform::WriteFileAtomic(LightsFile(), lights);
   const auto app = Open();
   const LumivantaModule::State& m = app->Module();
-  EXPECT_EQ(m.MyScenarioTimers.size(), 3u);
+  std::vector<std::string> players;
   for (const auto& player : m.MyScenarioTimers) {
+    players.push_back(player->ID);
     EXPECT_EQ(player->GetMode(), platform::Timer::Mode::Off);
   }
+  EXPECT_EQ(players, (std::vector<std::string>{"S-1", "S-2", "S-3"}));
   EXPECT_EQ(m.UDPSock1Mode, 1);
   ASSERT_TRUE(m.MyUDPSock1 && m.MyIPDialogSock1 && m.MyDelayTimer && m.MyScheduleTimer);
   EXPECT_FALSE(m.MyUDPSock1->IsBound());
@@ -205,11 +224,26 @@ TEST_F(AppTest, TheModuleStartOpensADiscoveryWindowWithOnePlayerPerStoredScenari
   EXPECT_EQ(m.MyScheduleTimer->GetMode(), platform::Timer::Mode::Multiple);
   EXPECT_EQ(m.MyScheduleTimer->Period(), 2000);
   ASSERT_TRUE(m.MyAlarmEmailThread && m.MyCaMonitorThread && m.MyAlarmSpeachTimer);
-  EXPECT_EQ(m.MyCaMonitorThread->Priority, 2);
+  EXPECT_FALSE(m.MyAlarmEmailThread->IsRunning());
+  EXPECT_FALSE(m.MyCaMonitorThread->IsRunning());
   EXPECT_EQ(m.MyAlarmSpeachTimer->GetMode(), platform::Timer::Mode::Off);
   EXPECT_EQ(m.MyAlarmSpeachTimer->Period(), 5500);
   EXPECT_EQ(&LumivantaModule::Module(), &m);
   EXPECT_EQ(platform::ReadFile(LightsFile()), lights);
+}
+
+TEST_F(AppTest, AnOldLightsStoreIsMigratedInMemoryOnly) {
+  WritePrefs({});
+  const std::string old =
+      platform::ReadFile(fs::path(LV_SOURCE_DIR) / "tests/core/fixtures/lights_v0.xml");
+  platform::WriteFileAtomic(LightsFile(), old);
+  const auto app = Open();
+  EXPECT_EQ(app->Module().LumivantaLightXML.Root().Attribute("version"), "1");
+  EXPECT_EQ(
+      app->Module().LumivantaLightXML.SelectFirst("//schedule").Attribute("id").rfind("Sch-", 0),
+      0u);
+  EXPECT_EQ(app->Module().UDPSock1Mode, 1);
+  EXPECT_EQ(platform::ReadFile(LightsFile()), old);
 }
 
 TEST_F(AppTest, WithoutALightsFileAFirstRunScanOpensAndNothingIsSavedYet) {
@@ -261,6 +295,22 @@ TEST_F(AppTest, AnUnreadableAlarmFileLeavesTheLaterStepsRunning) {
   EXPECT_TRUE(app->Module().MyTunnelSupervisor);
   EXPECT_TRUE(fs::exists(PrefsFolder() / core::kWatchdogScriptFile));
   EXPECT_EQ(KTRModule::GetPrefsValue("menutitlehook"), "<p>Lumivanta Daemon</p>");
+}
+
+TEST_F(AppTest, AForwardingPortInUseLeavesForwardingOffAndTheStartGoesOn) {
+  // Held without SO_REUSEADDR, so no other socket can share it.
+  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(6060);
+  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  WritePrefs({{"efw", "1"}, {"ManualConflict", "0"}});
+  const auto app = Open();
+  EXPECT_FALSE(app->Module().MyReporterSock1);
+  EXPECT_FALSE(app->Module().ReportData);
+  EXPECT_FALSE(app->Module().ManualConflict);
+  EXPECT_TRUE(app->Module().MyTunnelSupervisor);
+  close(holder);
 }
 
 TEST_F(AppTest, TheDefaultPicturesComeFromTheResourcesAndAMissingOneGivesAnEmptyFile) {

@@ -98,12 +98,17 @@ TEST_F(DaemonStartTest, LaterStartsKeepTheFilesAndAHandEditedSheetUntilTheThemeI
   const std::string edited = "body { color: red; }\n";
   platform::WriteFileAtomic(Prefs() / "www/css.css", edited);
   const std::string alarm = platform::ReadFile(Prefs() / "Lumivanta_alarm.xml");
+  // A stored lights store is loaded, not written, by the start.
+  const std::string lights =
+      platform::ReadFile(fs::path(LV_SOURCE_DIR) / "tests/core/fixtures/lights_v1.xml");
+  platform::WriteFileAtomic(Prefs() / "Lumivanta_lights.xml", lights);
   const std::string password = Pref(Prefs(), "dpw");
 
   EXPECT_EQ(RunOnce(), "");  // no new password
   EXPECT_EQ(Pref(Prefs(), "dpw"), password);
   EXPECT_EQ(platform::ReadFile(Prefs() / "www/css.css"), edited);
   EXPECT_EQ(platform::ReadFile(Prefs() / "Lumivanta_alarm.xml"), alarm);
+  EXPECT_EQ(platform::ReadFile(Prefs() / "Lumivanta_lights.xml"), lights);
 
   std::string prefs = platform::ReadFile(Prefs() / "LumivantaDaemon_prefs.xml");
   prefs = std::regex_replace(prefs, std::regex("<theme>0</theme>"), "");

@@ -143,6 +143,14 @@ TEST_F(MinuteScheduler, DayClassesChooseTheWeekdays) {
     EXPECT_EQ(Fired(RunAt(At(weekday, 8, 30))), fired) << "weekday " << weekday;
   }
   EXPECT_THAT(Fired(RunAt(At(kMonday, 8, 31))), IsEmpty());
+
+  // Sun schedules keep to their day class too (sunrise 06:58, sunset 21:47).
+  Schedules(R"(<schedule setting="L-dawn" type="8" sun="1" offset="2" dim="1"/>
+               <schedule setting="L-dusk" type="9" sun="2" offset="-1" dim="1"/>)");
+  EXPECT_THAT(Fired(RunAt(At(kFriday, 7, 0))), ElementsAre("light L-dawn 1"));
+  EXPECT_THAT(Fired(RunAt(At(kSaturday, 7, 0))), IsEmpty());
+  EXPECT_THAT(Fired(RunAt(At(kSaturday, 21, 46))), ElementsAre("light L-dusk 1"));
+  EXPECT_THAT(Fired(RunAt(At(kMonday, 21, 46))), IsEmpty());
 }
 
 TEST_F(MinuteScheduler, ClockSchedulesFireInTheirMinuteWhateverTheSecond) {

@@ -35,11 +35,13 @@ class SchedulerInTheModule : public ::testing::Test {
       applied.push_back(id + " reported");
     };
     links.SendAddressReport = [] {};
+    links.DetectPhilipsHueBridge = [] {};
     state.MyScheduleTimer = std::make_unique<scheduler::ScheduleTimer>(loop, std::move(links));
   }
 
   platform::EventLoop loop;  // not running
   State state;
+  ScopedModule installed{state};
   std::vector<std::string> applied;
 };
 

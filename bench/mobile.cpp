@@ -24,6 +24,7 @@
 #include "support/temp_folder.h"
 #include "units/unit_command_packet.h"
 #include "units/unit_protocol.h"
+#include "units/unit_sockets.h"
 
 namespace {
 
@@ -110,14 +111,16 @@ int main(int argc, char** argv) {
     if (platform::RunProcess(add).exit_status != 0) return 1;
   }
   testsupport::LightUnitSim sim(SimConfig());
+  platform::EventLoop loop(4);
   LumivantaModule::State state;
   state.LumivantaLightXML = xml::Document::Parse(LightsStore());
   state.AlarmXML = xml::Document::Parse("<LumivantaAlarm><cams/><emails/></LumivantaAlarm>");
-  platform::EventLoop loop(4);
+  LumivantaModule::ScopedModule installed(state);
+  state.Loop = &loop;
+  state.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
   loop.Start();
-  auto protocol = std::make_unique<LumivantaModule::UnitProtocol>(state, loop);
   mobile::MobileHooks hooks;
-  mobile::WireUnitProtocol(hooks, *protocol);
+  mobile::WireUnitProtocol(hooks);
   mobile::MobileContext context(state, std::move(hooks));
   mobile::MobileRouter router(context);
   platform::ServerOptions options;
@@ -149,6 +152,5 @@ int main(int argc, char** argv) {
   std::printf("frames:        %zu received by %d units, %zu expected (%.2f%%)\n", frames.size(),
               kUnits, expected, expected ? 100.0 * frames.size() / expected : 0.0);
   loop.Stop();
-  protocol.reset();
   return 0;
 }

@@ -33,8 +33,6 @@ class UnitStatusAsker {
   // The unit's status text (HTML form), or nothing when it gave no full answer within `limit`.
   virtual std::optional<std::string> Ask(const xml::Node& unit,
                                          std::chrono::milliseconds limit) = 0;
-  // {TotalWattage, AvailableWattage} summed over the units that answered since the hold began.
-  virtual std::pair<double, double> Wattage() const = 0;
 };
 
 struct MobileHooks {

@@ -102,9 +102,8 @@ void P_status(MobileRequest& page) {
     rows += "<h2>" + Html(unit.Attribute("name")) + " (" + Html(unit.Attribute("ip")) + ") </h2>" +
             answer + "</div></div>";
   }
-  const std::pair<double, double> wattage =
-      asker ? asker->Wattage() : std::pair{module.TotalWattage, module.AvailableWattage};
   asker.reset();
+  const std::pair<double, double> wattage{module.TotalWattage, module.AvailableWattage};
 
   const platform::LocalDateTime now = platform::LocalNow();
   const Uptime up = UptimeSince(module.StartupTime);

@@ -22,6 +22,7 @@
 #include "support/temp_folder.h"
 #include "units/unit_command_packet.h"
 #include "units/unit_protocol.h"
+#include "units/unit_sockets.h"
 
 namespace mobiletest {
 namespace {
@@ -76,14 +77,16 @@ TEST(MobileBrowserTest, LogInSwitchASettingAndReadTheStatusOnAPhone) {
   testsupport::LightUnitSim sim(nlohmann::json::parse(
       R"({"units": [{"ip": "10.77.0.2", "port": 1000, "mac": "00:11:22:33:44:55",
                      "type": "LED5.1"}]})"));
+  platform::EventLoop loop(2);
   LumivantaModule::State state;
   state.LumivantaLightXML = xml::Document::Parse(LightsStore());
   state.AlarmXML = xml::Document::Parse("<LumivantaAlarm><cams/><emails/></LumivantaAlarm>");
-  platform::EventLoop loop(2);
+  LumivantaModule::ScopedModule installed(state);
+  state.Loop = &loop;
+  state.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
   loop.Start();
-  auto protocol = std::make_unique<LumivantaModule::UnitProtocol>(state, loop);
   mobile::MobileHooks hooks;
-  mobile::WireUnitProtocol(hooks, *protocol);
+  mobile::WireUnitProtocol(hooks);
   mobile::MobileContext context(state, std::move(hooks));
   mobile::MobileRouter router(context);
 
@@ -115,7 +118,6 @@ TEST(MobileBrowserTest, LogInSwitchASettingAndReadTheStatusOnAPhone) {
     EXPECT_TRUE(fs::exists(artifacts / (std::string(shot) + ".png"))) << shot;
   }
   loop.Stop();
-  protocol.reset();
 }
 
 }  // namespace

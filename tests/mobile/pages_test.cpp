@@ -189,13 +189,10 @@ TEST_F(PagesTest, StatusAsksEachUnitInTurnAndShowsTheTotals) {
     std::optional<std::string> Ask(const xml::Node& unit, std::chrono::milliseconds) override {
       log.push_back(unit.Attribute("ip"));
       if (!answers) return std::nullopt;
-      total += 30;
-      available += 120;
+      state->TotalWattage += 30;
+      state->AvailableWattage += 120;
       return "<p>unit text</p>";
     }
-    std::pair<double, double> Wattage() const override { return {total, available}; }
-    double total = 0;
-    double available = 0;
     LumivantaModule::State* state;
     std::vector<std::string>& log;
     bool answers;

@@ -36,7 +36,7 @@ class UnitStatusAsker {
 };
 
 struct MobileHooks {
-  // Speech of the alarm engine (default: silent).
+  // Speech (default: the module's own speaker, which speaks only while speech is on).
   std::function<void(const std::string& text)> Say;
 
   // Light-unit protocol (defaults: nothing is sent). `report` is true exactly while the status

@@ -59,13 +59,18 @@ DueTime ScheduleDueTime(const xml::Node& schedule, const ClockTime& sunrise,
 ScheduleTimer::ScheduleTimer(platform::EventLoop& loop, Links links)
     : platform::Timer(loop), links_(std::move(links)) {
   if (!links_.SendAddressReport) {
-    links_.SendAddressReport = [port = links_.Port, ssl_port = links_.SSLPort] {
-      scheduler::SendAddressReport(port, ssl_port);
+    links_.SendAddressReport = [this] {
+      scheduler::SendAddressReport(links_.Port, links_.SSLPort);
     };
   }
   Action = [this] { Event_Action(); };
   SetPeriod(2000);
   SetMode(Mode::Multiple);
+}
+
+void ScheduleTimer::SetWebPorts(int port, int ssl_port) {
+  links_.Port = port;
+  links_.SSLPort = ssl_port;
 }
 
 void ScheduleTimer::Event_Action() {

@@ -51,6 +51,9 @@ class ScheduleTimer : public platform::Timer {
   // Starts repeating with a first period of 2000 ms: the first run comes two seconds later.
   ScheduleTimer(platform::EventLoop& loop, Links links);
 
+  // The web server's ports (App.Port, App.SSLPort) for the address report.
+  void SetWebPorts(int port, int ssl_port);
+
   // One run: realign to the next whole minute, recompute the sun times at 00:01, fire the due
   // schedules in document order, then the counters, rescan, camera check and daily jobs. A step
   // or schedule that fails is dropped and the rest of the run goes on.

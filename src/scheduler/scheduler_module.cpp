@@ -9,7 +9,7 @@
 
 namespace LumivantaModule {
 
-scheduler::ScheduleTimer::Links ScheduleLinks(State& state, int port, int ssl_port) {
+scheduler::ScheduleTimer::Links ScheduleLinks(State& state) {
   return {
       .LumivantaLightXML = state.LumivantaLightXML,
       .Sunrise = state.Sunrise,
@@ -18,8 +18,6 @@ scheduler::ScheduleTimer::Links ScheduleLinks(State& state, int port, int ssl_po
       .DayTicker = state.DayTicker,
       .ScanTicker = state.ScanTicker,
       .MonitorCams = state.MonitorCams,
-      .Port = port,
-      .SSLPort = ssl_port,
       .SetLightSetting = [](const std::string& id, double factor) { SetLightSetting(id, factor); },
       .SetLightSettingReporting = [](const std::string& id,
                                      double factor) { SetLightSetting(id, factor, true); },

@@ -13,9 +13,9 @@ namespace LumivantaModule {
 // IsDaylightSavingsTime and MonitorCams; light settings through the unit protocol, with the
 // report while MyReporterSock1 exists; scenarios through MyScenarioTimers; the rescan as a
 // DiscoveryWindow in mode 0; the camera check through MyCaMonitorThread; the hue bridge
-// detection; the address report with the web server's ports. The unit protocol works on the
-// installed module, which must be `state`.
-scheduler::ScheduleTimer::Links ScheduleLinks(State& state, int port = 80, int ssl_port = 443);
+// detection; the address report (the App sets the web ports on the timer). The unit protocol
+// works on the installed module, which must be `state`.
+scheduler::ScheduleTimer::Links ScheduleLinks(State& state);
 
 // The module start's players: one per stored scenario, off, on `loop`, applying their events
 // through SetLightSetting.

@@ -72,9 +72,8 @@ TEST_F(ReportService, TheFirstSchedulerRunSendsTheReport) {
                              .IsDaylightSavingsTime = dst,
                              .DayTicker = day_ticker,
                              .ScanTicker = scan_ticker,
-                             .MonitorCams = monitor_cams,
-                             .Port = 8080,
-                             .SSLPort = 8443});
+                             .MonitorCams = monitor_cams});
+  timer.SetWebPorts(8080, 8443);
   timer.Event_Action();
   const std::string lip = platform::LocalAddress();
   const AddressReport expected = MakeAddressReport(lip, 8080, 8443, "LvnDaemon222");

@@ -32,7 +32,7 @@ std::string TimeStamp() {
 }
 
 void SendCameraAccessNotification(const MobileRequest& page, const xml::Node& emails) {
-  if (!page.context.MonitorCamAxs() || !emails) return;
+  if (!page.context.module.MonitorCamAxs || !emails) return;
   const std::string from = emails.Attribute("from");
   if (emails.Attribute("smtp").empty() || emails.Attribute("port").empty() || from.empty()) return;
   const std::string recipient = KTRModule::GetPrefsValue("camaxsemail");

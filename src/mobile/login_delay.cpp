@@ -38,21 +38,24 @@ void SendFailedLoginAlert(MobileRequest& page) {
 
 }  // namespace
 
-std::optional<WrongPWDelay::Entry> WrongPWDelay::Find(const std::string& client) const {
-  const auto found = entries_.find(client);
-  if (found == entries_.end()) return std::nullopt;
-  return found->second;
+std::optional<DelayEntry> FindDelay(const WrongPWDelayTable& table, const std::string& client) {
+  const auto found = table.find(client);
+  if (found == table.end()) return std::nullopt;
+  const std::string& text = found->second;
+  const std::size_t colon = text.find(':');
+  return DelayEntry{static_cast<std::int64_t>(core::Val(text.substr(0, colon))),
+                    colon == std::string::npos
+                        ? 0
+                        : static_cast<std::int64_t>(core::Val(text.substr(colon + 1)))};
 }
 
-void WrongPWDelay::Store(const std::string& client, Entry entry, std::int64_t now_us) {
-  std::erase_if(entries_, [now_us](const auto& item) {
-    return item.second.until_us + kForgetAfter.count() < now_us;
+void StoreDelay(WrongPWDelayTable& table, const std::string& client, DelayEntry entry,
+                std::int64_t now_us) {
+  std::erase_if(table, [&](const auto& item) {
+    const auto old = FindDelay(table, item.first);
+    return old->until_us + kForgetDelayAfter.count() < now_us;
   });
-  entries_[client] = entry;
-}
-
-void WrongPWDelay::Remove(const std::string& client) {
-  entries_.erase(client);
+  table[client] = std::to_string(entry.until_us) + ":" + std::to_string(entry.count);
 }
 
 std::string DelayKey(const MobileRequest& page) {
@@ -61,12 +64,12 @@ std::string DelayKey(const MobileRequest& page) {
 
 void FailedLogin(MobileRequest& page) {
   SendFailedLoginAlert(page);
-  WrongPWDelay& table = page.context.wrong_pw_delay;
+  WrongPWDelayTable& table = page.context.module.WrongPWDelay;
   const std::string key = DelayKey(page);
   const std::int64_t start = platform::Microseconds();
-  const std::optional<WrongPWDelay::Entry> entry = table.Find(key);
+  const std::optional<DelayEntry> entry = FindDelay(table, key);
   if (!entry) {
-    table.Store(key, {start, table.Size() > 50 ? 1 : 0}, start);
+    StoreDelay(table, key, {start, table.size() > 50 ? 1 : 0}, start);
     return;
   }
   for (std::int64_t now = start; entry->until_us > now; now = platform::Microseconds()) {
@@ -75,7 +78,8 @@ void FailedLogin(MobileRequest& page) {
   }
   const std::int64_t count = entry->count + 1;
   const std::int64_t now = platform::Microseconds();
-  table.Store(key, {now + count * page.context.timings.failed_login_step.count(), count}, now);
+  StoreDelay(table, key, {now + count * page.context.timings.failed_login_step.count(), count},
+             now);
 }
 
 }  // namespace mobile

@@ -1,9 +1,9 @@
-// The wrong-password delay table (LumivantaModule.WrongPWDelay): per client, the time until which
-// its next failed login is held back and the count of counted failures. Memory only.
+// The wrong-password delay table (LumivantaModule.WrongPWDelay): per client, "until:count", the
+// time until which its next failed login is held back (platform::Microseconds) and the count of
+// counted failures. Memory only.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,26 +13,21 @@ namespace mobile {
 
 struct MobileRequest;
 
-class WrongPWDelay {
- public:
-  struct Entry {
-    std::int64_t until_us = 0;  // platform::Microseconds() clock
-    std::int64_t count = 0;
-  };
+using WrongPWDelayTable = std::map<std::string, std::string>;
 
-  // An entry whose hold ended this long ago is forgotten, so the table cannot grow without
-  // bound; holds in force and recent failures stay counted.
-  static constexpr std::chrono::microseconds kForgetAfter = std::chrono::minutes(10);
-
-  std::optional<Entry> Find(const std::string& client) const;
-  // Writes the entry and drops the forgotten ones.
-  void Store(const std::string& client, Entry entry, std::int64_t now_us);
-  void Remove(const std::string& client);
-  std::size_t Size() const { return entries_.size(); }
-
- private:
-  std::map<std::string, Entry> entries_;
+struct DelayEntry {
+  std::int64_t until_us = 0;
+  std::int64_t count = 0;
 };
+
+// An entry whose hold ended this long ago is forgotten, so the table cannot grow without bound;
+// holds in force and recent failures stay counted.
+inline constexpr std::chrono::microseconds kForgetDelayAfter = std::chrono::minutes(10);
+
+std::optional<DelayEntry> FindDelay(const WrongPWDelayTable& table, const std::string& client);
+// Writes the entry and drops the forgotten ones.
+void StoreDelay(WrongPWDelayTable& table, const std::string& client, DelayEntry entry,
+                std::int64_t now_us);
 
 // The key of the table: the remote address alone ("X-Real-IP" is anyone's to write).
 std::string DelayKey(const MobileRequest& page);

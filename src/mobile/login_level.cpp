@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/preference_store.h"
+#include "mobile/login_delay.h"
 #include "mobile/login_pages.h"
 #include "mobile/text_format.h"
 
@@ -120,7 +121,7 @@ std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts) {
   cookie.same_site = "Strict";
   page.response.SetCookie(std::move(cookie));
   if (const std::int64_t level = CookieLevel(request, token)) {
-    page.context.wrong_pw_delay.Remove(DelayKey(page));
+    page.context.module.WrongPWDelay.erase(DelayKey(page));
     return level;
   }
   FailedLogin(page);

@@ -1,16 +1,14 @@
 // What the mobile web interface reads and calls of the rest of the daemon, handed over once by
 // start-up, and the request a page works on.
 //
-// Module values and routines that live in other subsystems arrive as hooks. An empty hook
-// reads as the idle default named beside it, so the pages work (and can be tested) before every
-// neighbour is wired.
+// The module state is read directly; routines of other subsystems arrive as hooks that start-up
+// wires. An empty hook acts as the idle default named beside it.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +16,6 @@
 
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
-#include "mobile/login_delay.h"
 #include "platform/http_server_request.h"
 #include "platform/http_server_response.h"
 #include "platform/smtp_client.h"
@@ -28,44 +25,27 @@ namespace mobile {
 using platform::HttpServerRequest;
 using platform::HttpServerResponse;
 
-// Hour, minute and second of the local clock.
-using ClockTime = std::array<std::int64_t, 3>;
+// One hold on the StatusExchange for a whole status page: the units are asked one after another
+// while it lives, and no other asker gets in between.
+class UnitStatusAsker {
+ public:
+  virtual ~UnitStatusAsker() = default;
+  // The unit's status text (HTML form), or nothing when it gave no full answer within `limit`.
+  virtual std::optional<std::string> Ask(const xml::Node& unit,
+                                         std::chrono::milliseconds limit) = 0;
+};
 
 struct MobileHooks {
-  // Module values (defaults: 0, 0, false, false, the context's creation, 00:00.00 twice).
-  std::function<std::int64_t()> AppLanguage;
-  std::function<std::int64_t()> iptakeoverbtns;
-  std::function<bool()> ManualConflict;
-  std::function<bool()> MonitorCamAxs;
-  std::function<std::chrono::system_clock::time_point()> StartupTime;
-  std::function<std::pair<ClockTime, ClockTime>()> SunriseSunset;
-
-  // Speech of the alarm engine (default: silent).
+  // Speech (default: the module's own speaker, which speaks only while speech is on).
   std::function<void(const std::string& text)> Say;
 
   // Light-unit protocol (defaults: nothing is sent). `report` is true exactly while the status
-  // forwarding socket exists (ReporterSocketOpen).
+  // forwarding socket exists.
   std::function<void(const std::string& id, double factor, bool report)> SetLightSetting;
-  std::function<bool()> ReporterSocketOpen;
   std::function<void(const xml::Node& setting, const std::string& man)> set_auto_manual;
-
-  // Scenario players, found by their scenario's id (defaults: nothing plays).
-  std::function<void(const std::string& id)> StartLumivantaLightScenario;
-  std::function<void(const std::string& id)> StopLumivantaLightScenario;
-  std::function<bool(const std::string& id)> ScenarioPlaying;
-
-  // The StatusExchange with one unit, HTML form. StatusAsk stores the unit's address in
-  // UDPResult (UDPTempResult "", UDPSock1Mode 20) and sends ReadUnitInfo; StatusAnswer gives the
-  // finished status text once UDPResult no longer holds that address; StatusFinish puts the
-  // slots back to idle. All three run under the module lock. Defaults: no unit ever answers.
-  std::function<void(const xml::Node& unit)> StatusAsk;
-  std::function<std::optional<std::string>(const xml::Node& unit)> StatusAnswer;
-  std::function<void()> StatusFinish;
-  std::function<void()> ResetWattage;                  // TotalWattage, AvailableWattage
-  std::function<std::pair<double, double>()> Wattage;  // {TotalWattage, AvailableWattage}
-  // Held by one asker for its whole exchange; the protocol's own mutex when it is wired, else
-  // the context's.
-  std::mutex* StatusExchangeMutex = nullptr;
+  // Takes the StatusExchange (waiting for it with the module lock given up); the returned asker
+  // gives it back and idles the exchange slots when it goes. Default: no unit ever answers.
+  std::function<std::unique_ptr<UnitStatusAsker>()> OpenStatusExchange;
 
   // The alarm engine's pages. Unset, their paths answer as any unknown path does.
   std::function<void(const HttpServerRequest&, HttpServerResponse&)> p_alarm;
@@ -83,7 +63,7 @@ struct MobileHooks {
 struct MobileTimings {
   std::chrono::microseconds failed_login_step{20'000'000};  // per counted failure
   std::chrono::microseconds recovery_refusal{12'000'000};
-  std::chrono::microseconds unit_answer{1'200'000};
+  std::chrono::milliseconds unit_answer{1'200};
   std::chrono::microseconds camera_picture{50'000'000};
 };
 
@@ -94,16 +74,7 @@ struct MobileContext {
   LumivantaModule::State& module;
   MobileHooks hooks;
   MobileTimings timings;
-  WrongPWDelay wrong_pw_delay;  // LumivantaModule.WrongPWDelay
-  std::mutex own_status_exchange_mutex;
-  std::chrono::system_clock::time_point created = std::chrono::system_clock::now();
 
-  // Module values through their hooks, with the defaults.
-  std::int64_t AppLanguage() const;
-  std::int64_t iptakeoverbtns() const;
-  bool ManualConflict() const;
-  bool MonitorCamAxs() const;
-  std::chrono::system_clock::time_point StartupTime() const;
   void SendMail(platform::SmtpServer server, platform::MailMessage message) const;
 };
 
@@ -115,7 +86,7 @@ struct MobileRequest {
   std::int64_t level = 0;  // LoginLevel: 0, 10, 20 or 100
 
   const std::string& Query(std::string_view name) const { return request.Query(name); }
-  std::int64_t AppLanguage() const { return context.AppLanguage(); }
+  std::int64_t AppLanguage() const { return context.module.AppLanguage; }
   const xml::Document& Lights() const { return context.module.LumivantaLightXML; }
   const xml::Document& Alarm() const { return context.module.AlarmXML; }
 };

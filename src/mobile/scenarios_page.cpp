@@ -5,15 +5,13 @@
 namespace mobile {
 
 void p_scenarios(MobileRequest& page) {
-  const MobileHooks& hooks = page.context.hooks;
+  LumivantaModule::State& module = page.context.module;
   SetPageHeaders(page.response);
-  if (const std::string& play = page.Query("play");
-      !play.empty() && hooks.StartLumivantaLightScenario) {
-    hooks.StartLumivantaLightScenario(play);
+  if (const std::string& play = page.Query("play"); !play.empty()) {
+    module.MyScenarioTimers.StartLumivantaLightScenario(module.LumivantaLightXML, play);
   }
-  if (const std::string& stop = page.Query("stop");
-      !stop.empty() && hooks.StopLumivantaLightScenario) {
-    hooks.StopLumivantaLightScenario(stop);
+  if (const std::string& stop = page.Query("stop"); !stop.empty()) {
+    module.MyScenarioTimers.StopLumivantaLightScenario(stop);
   }
   std::string text = FrameHead() + BackLine(page.AppLanguage());
   std::size_t row = 0;
@@ -22,7 +20,7 @@ void p_scenarios(MobileRequest& page) {
     const std::string id = Html(UrlValue(raw_id));
     const std::string name = Html(scenario.Attribute("name"));
     text += RowOpen(row++);
-    if (hooks.ScenarioPlaying && hooks.ScenarioPlaying(raw_id)) {
+    if (module.MyScenarioTimers.IsPlaying(raw_id)) {
       text += "<div id=\"slider\"><h2><a href=\"/scenarios?stop=" + id +
               "\"> \u275a\u275a</a> - <a href=\"/scenarios?play=" + id + "\">\u25ba " + name +
               "</a></h2></div></div>";

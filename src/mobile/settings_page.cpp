@@ -79,13 +79,13 @@ std::string SettingRow(const RowInput& s, std::size_t row, std::string_view link
 }  // namespace
 
 void p_moods(MobileRequest& page) {
-  const MobileContext& context = page.context;
-  const MobileHooks& hooks = context.hooks;
-  const bool takeover = context.iptakeoverbtns() > 0;
+  const LumivantaModule::State& module = page.context.module;
+  const MobileHooks& hooks = page.context.hooks;
+  const bool takeover = module.iptakeoverbtns > 0;
   FormFields form;
   if (takeover) {
     form = ReadFormFields(page.request.body);
-    if (!context.ManualConflict() && form.contains("set-man")) {
+    if (!module.ManualConflict && form.contains("set-man")) {
       for (const xml::Node& manual : page.Lights().Select("//mysettings/setting[@man='1']")) {
         SetManual(hooks, manual, "0");
         manual.SetAttribute("man", "0");
@@ -124,7 +124,7 @@ void p_moods(MobileRequest& page) {
         setting.SetAttribute("man", "1");
         SetManual(hooks, setting, "1");
       } else {
-        if (context.ManualConflict()) SetManual(hooks, setting, "0");
+        if (module.ManualConflict) SetManual(hooks, setting, "0");
         setting.SetAttribute("man", "0");
       }
     }
@@ -141,7 +141,7 @@ void p_moods(MobileRequest& page) {
   if (!chosen || core::Val(chosen.Attribute("access")) > page.level || !hooks.SetLightSetting) {
     return;
   }
-  const bool report = hooks.ReporterSocketOpen && hooks.ReporterSocketOpen();
+  const bool report = module.MyReporterSock1 != nullptr;
   hooks.SetLightSetting(setting_id, static_cast<double>(level) / 100.0, report);
 }
 

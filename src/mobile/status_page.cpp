@@ -1,6 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <mutex>
+#include <memory>
 #include <optional>
 
 #include "mobile/app_version.h"
@@ -26,37 +27,31 @@ std::string Seconds(std::int64_t microseconds) {
 }
 
 // The answer-time line and the status text of one light unit, after its exchange.
-std::string AskUnit(const MobileRequest& page, const xml::Node& unit) {
-  const MobileHooks& hooks = page.context.hooks;
-  const auto answer = [&]() -> std::optional<std::string> {
-    return hooks.StatusAnswer ? hooks.StatusAnswer(unit) : std::nullopt;
-  };
-  if (hooks.StatusAsk) hooks.StatusAsk(unit);
+std::string AskUnit(const MobileRequest& page, UnitStatusAsker* asker, const xml::Node& unit) {
   const std::int64_t start = platform::Microseconds();
-  const std::int64_t deadline = platform::Microseconds() + page.context.timings.unit_answer.count();
-  std::optional<std::string> status;
-  std::int64_t now = start;
-  while ((now = platform::Microseconds()) < deadline) {
-    if ((status = answer())) break;
-    platform::SleepUnlocked(std::chrono::milliseconds(10));
-  }
+  const std::optional<std::string> status =
+      asker ? asker->Ask(unit, page.context.timings.unit_answer) : std::nullopt;
+  if (!asker) platform::SleepUnlocked(page.context.timings.unit_answer);
+  const std::int64_t elapsed = platform::Microseconds() - start;
   if (!status) {
-    status = answer();
-    now = platform::Microseconds();
-    if (!status) {
-      return "<p>\u2022No responce in " + Seconds(now - start) +
-             " sec. :-(</p><p><b><a href=\"/status\">Try again?</a></b></p>";
-    }
+    return "<p>\u2022No responce in " + Seconds(elapsed) +
+           " sec. :-(</p><p><b><a href=\"/status\">Try again?</a></b></p>";
   }
-  return "<p>Responce received in " + Seconds((now - start) / 2) + " sec.</p>" + *status;
+  return "<p>Responce received in " + Seconds(elapsed / 2) + " sec.</p>" + *status;
 }
 
 struct Uptime {
   std::int64_t days, hours, minutes, seconds;
 };
 
-Uptime UptimeSince(std::chrono::system_clock::time_point start) {
-  const double u = std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
+// Whole days, hours, minutes and seconds since the recorded start, cut toward zero.
+Uptime UptimeSince(const std::optional<platform::LocalDateTime>& start) {
+  using std::chrono::system_clock;
+  const double u =
+      start ? std::max(0.0, std::chrono::duration<double>(system_clock::now() -
+                                                          system_clock::from_time_t(start->epoch))
+                                .count())
+            : 0.0;
   Uptime up{};
   up.days = static_cast<std::int64_t>(std::trunc(u / 86400));
   up.hours = static_cast<std::int64_t>(std::trunc((u - up.days * 86400.0) / 3600));
@@ -81,16 +76,15 @@ std::string EnergyText(std::pair<double, double> wattage) {
 }  // namespace
 
 void P_status(MobileRequest& page) {
-  const MobileHooks& hooks = page.context.hooks;
+  LumivantaModule::State& module = page.context.module;
   SetPageHeaders(page.response);
   std::string text = FrameHead() + BackLine(page.AppLanguage());
 
-  // One exchange at a time daemon-wide; taken without the module lock, as every lock is.
-  std::unique_lock exchange(hooks.StatusExchangeMutex ? *hooks.StatusExchangeMutex
-                                                      : page.context.own_status_exchange_mutex,
-                            std::defer_lock);
-  platform::Unlocked([&] { exchange.lock(); });
-  if (hooks.ResetWattage) hooks.ResetWattage();
+  // The exchange is held for all units, so no other asker's answers mix with this page's.
+  std::unique_ptr<UnitStatusAsker> asker;
+  if (page.context.hooks.OpenStatusExchange) asker = page.context.hooks.OpenStatusExchange();
+  module.TotalWattage = 0;
+  module.AvailableWattage = 0;
   std::string rows;
   std::size_t unit_count = 0;
   for (std::size_t i = 0;; ++i) {
@@ -104,16 +98,15 @@ void P_status(MobileRequest& page) {
       rows += "<h2>Philips hue bridge</h2><p>Not monitored in this version...</p></div></div>";
       continue;
     }
-    const std::string answer = AskUnit(page, unit);
+    const std::string answer = AskUnit(page, asker.get(), unit);
     rows += "<h2>" + Html(unit.Attribute("name")) + " (" + Html(unit.Attribute("ip")) + ") </h2>" +
             answer + "</div></div>";
   }
-  if (hooks.StatusFinish) hooks.StatusFinish();
-  const std::pair<double, double> wattage = hooks.Wattage ? hooks.Wattage() : std::pair{0.0, 0.0};
-  exchange.unlock();
+  asker.reset();
+  const std::pair<double, double> wattage{module.TotalWattage, module.AvailableWattage};
 
   const platform::LocalDateTime now = platform::LocalNow();
-  const Uptime up = UptimeSince(page.context.StartupTime());
+  const Uptime up = UptimeSince(module.StartupTime);
   if (page.Query("snip") == "1") {
     std::string fragment;
     if (page.Query("time") == "1") {
@@ -125,8 +118,8 @@ void P_status(MobileRequest& page) {
     page.response.Write(fragment);
     return;
   }
-  const auto [sunrise, sunset] =
-      hooks.SunriseSunset ? hooks.SunriseSunset() : std::pair<ClockTime, ClockTime>{};
+  const scheduler::ClockTime& sunrise = module.Sunrise;
+  const scheduler::ClockTime& sunset = module.Sunset;
   text += "<div class=\"mood_setting_list_odd\"><div id=\"slider\"><h2>Total energy consumption: " +
           EnergyText(wattage) + "</h2>";
   text += "<p>Lumivanta Daemon " + std::string(kAppVersion) + "</p>";

@@ -64,7 +64,7 @@ TEST_F(CamerasTest, EveryViewSendsTheAccessNotificationWhenItIsOn) {
   KTRModule::SetPrefsValue("camaxsemail", "watcher@example.org");
   Get("/cameras");
   EXPECT_TRUE(mails_.empty());
-  MakeRouter([](mobile::MobileHooks& hooks) { hooks.MonitorCamAxs = [] { return true; }; });
+  state_.MonitorCamAxs = true;
   Get("/cameras?cam=9");
   ASSERT_EQ(mails_.size(), 1u);
   const platform::MailMessage& mail = mails_[0].message;

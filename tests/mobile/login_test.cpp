@@ -1,6 +1,7 @@
 // The login token and cookie, the failed-login hold with its alert, and password recovery.
 #include <chrono>
 
+#include "mobile/login_delay.h"
 #include "mobile/login_level.h"
 #include "mobile_fixture.h"
 #include "platform/clock.h"
@@ -21,6 +22,9 @@ class LoginTest : public MobileFixture {
       if (cookie.name == "lvn4") cookie_ = cookie;
     }
     return &cookie_;
+  }
+  std::optional<mobile::DelayEntry> Delay(const std::string& client) {
+    return mobile::FindDelay(state_.WrongPWDelay, client);
   }
   platform::HttpCookie cookie_;
 };
@@ -113,7 +117,7 @@ TEST_F(LoginTest, OtherFormsAndEmptyBodiesAreNoLoginAttempt) {
   Options options;
   options.body = "recoveryemail=x";
   EXPECT_TRUE(CookieOf(Request("/", options)).empty());
-  EXPECT_EQ(context_->wrong_pw_delay.Size(), 0u);
+  EXPECT_EQ(state_.WrongPWDelay.size(), 0u);
   EXPECT_TRUE(CookieOf(Request("/")).empty());
 }
 
@@ -128,13 +132,13 @@ TEST_F(LoginTest, RepeatedFailuresAreHeldBackWhateverTheProxyHeaderSays) {
     return steady_clock::now() - start;
   };
   timed("1.1.1.1");
-  EXPECT_EQ(context_->wrong_pw_delay.Find(kClient)->count, 0);
+  EXPECT_EQ(Delay(kClient)->count, 0);
   timed("2.2.2.2");
-  EXPECT_EQ(context_->wrong_pw_delay.Find(kClient)->count, 1);
+  EXPECT_EQ(Delay(kClient)->count, 1);
   // A third attempt right away waits out the hold, a new proxy value notwithstanding.
   EXPECT_GE(timed("3.3.3.3"), milliseconds(350));
-  EXPECT_EQ(context_->wrong_pw_delay.Find(kClient)->count, 2);
-  EXPECT_EQ(context_->wrong_pw_delay.Size(), 1u);
+  EXPECT_EQ(Delay(kClient)->count, 2);
+  EXPECT_EQ(state_.WrongPWDelay.size(), 1u);
 
   ASSERT_EQ(mails_.size(), 3u);
   const platform::MailMessage& alert = mails_[0].message;
@@ -152,7 +156,7 @@ TEST_F(LoginTest, RepeatedFailuresAreHeldBackWhateverTheProxyHeaderSays) {
   // A posted password that succeeds forgets the client's failures; a cookie does not.
   options.body = std::string("pw=") + kUserPw;
   Request("/", options);
-  EXPECT_FALSE(context_->wrong_pw_delay.Find(kClient));
+  EXPECT_FALSE(Delay(kClient));
 }
 
 TEST_F(LoginTest, DelayTableStartsCountingAfterFiftyClientsAndForgetsOldHolds) {
@@ -162,17 +166,18 @@ TEST_F(LoginTest, DelayTableStartsCountingAfterFiftyClientsAndForgetsOldHolds) {
     options.remote = "10.1.0." + std::to_string(i);
     Request("/", options);
   }
-  EXPECT_EQ(context_->wrong_pw_delay.Find("10.1.0.50")->count, 0);
+  EXPECT_EQ(Delay("10.1.0.50")->count, 0);
   options.remote = "10.1.1.1";
   Request("/", options);
-  EXPECT_EQ(context_->wrong_pw_delay.Find("10.1.1.1")->count, 1);
+  EXPECT_EQ(Delay("10.1.1.1")->count, 1);
 
   const std::int64_t now = platform::Microseconds();
-  mobile::WrongPWDelay table;
-  table.Store("old", {now - 11 * 60 * 1'000'000LL, 3}, now);
-  table.Store("recent", {now - 60 * 1'000'000LL, 3}, now);
-  EXPECT_FALSE(table.Find("old"));
-  EXPECT_TRUE(table.Find("recent"));
+  mobile::WrongPWDelayTable table;
+  mobile::StoreDelay(table, "old", {now - 11 * 60 * 1'000'000LL, 3}, now);
+  mobile::StoreDelay(table, "recent", {now - 60 * 1'000'000LL, 3}, now);
+  mobile::StoreDelay(table, "new", {now, 0}, now);
+  EXPECT_FALSE(table.contains("old"));
+  EXPECT_EQ(table.at("recent"), std::to_string(now - 60 * 1'000'000LL) + ":3");
 }
 
 TEST_F(LoginTest, LogoutClearsTheCookieAndLeavesTheHoldTable) {

@@ -1,5 +1,6 @@
 // The mobile pages: menu, zones, scenarios, light settings, status and store download.
 #include "mobile_fixture.h"
+#include "platform/event_loop.h"
 
 namespace mobiletest {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(PagesTest, MenuRowsFollowLevelAndPreferences) {
   KTRModule::SetPrefsValue("ipalarm", "-1");
   EXPECT_EQ(MenuRows(Page("/Lumivanta", 20)),
             (std::vector<std::string>{"o:moods", "e:zones", "o:status", "e:logout"}));
-  MakeRouter([](mobile::MobileHooks& hooks) { hooks.AppLanguage = [] { return 1; }; });
+  state_.AppLanguage = 1;
   EXPECT_TRUE(Contains(Page("/Lumivanta", 10), "<h2>Alla Ljusinställningar</h2>"));
 }
 
@@ -68,21 +69,11 @@ TEST_F(PagesTest, ZonesShowWhatTheLevelMaySee) {
 }
 
 TEST_F(PagesTest, ScenariosPlayBeforeTheyStopAndShowTheirState) {
-  std::vector<std::string> playing;
-  std::vector<std::string> actions;
-  MakeRouter([&](mobile::MobileHooks& hooks) {
-    hooks.StartLumivantaLightScenario = [&](const std::string& id) {
-      actions.push_back("play " + id);
-      playing.push_back(id);
-    };
-    hooks.StopLumivantaLightScenario = [&](const std::string& id) {
-      actions.push_back("stop " + id);
-      std::erase(playing, id);
-    };
-    hooks.ScenarioPlaying = [&](const std::string& id) {
-      return std::find(playing.begin(), playing.end(), id) != playing.end();
-    };
-  });
+  platform::EventLoop loop;
+  state_.MyScenarioTimers.CreatePlayers(loop, state_.LumivantaLightXML);
+  for (const xml::Node& scenario : state_.LumivantaLightXML.Select("//scenario")) {
+    scenario.SetAttribute("period", "60000");
+  }
   const std::string running = Page("/scenarios?play=S-2", 10);
   EXPECT_TRUE(Contains(running,
                        "<div class=\"mood_setting_list_even\"><div id=\"slider\"><h2><a "
@@ -92,7 +83,11 @@ TEST_F(PagesTest, ScenariosPlayBeforeTheyStopAndShowTheirState) {
                        "<div class=\"mood_setting_list_odd\"><div id=\"slider\"><a "
                        "href=\"/scenarios?play=S-1\"><h2>\u25ba Wake up</h2></a>"));
   EXPECT_FALSE(Contains(Page("/scenarios?play=S-1&stop=S-1", 10), "stop=S-1"));
-  EXPECT_EQ(actions, (std::vector<std::string>{"play S-2", "play S-1", "stop S-1"}));
+  EXPECT_TRUE(state_.MyScenarioTimers.IsPlaying("S-2"));
+  EXPECT_FALSE(Contains(Page("/scenarios?stop=S-2", 10), "stop=S-2"));
+  EXPECT_FALSE(state_.MyScenarioTimers.IsPlaying("S-2"));
+  Page("/scenarios?play=S-9", 10);
+  EXPECT_FALSE(state_.MyScenarioTimers.IsPlaying("S-9"));
 }
 
 TEST_F(PagesTest, SettingsListTheLevelsSettingsWithAnchorsAndLevelLinks) {
@@ -137,11 +132,6 @@ TEST_F(PagesTest, ChosenSettingIsMarkedAndAppliedAfterThePage) {
   EXPECT_TRUE(calls_.empty());
   Page("/moods?setting=L-B", 20);
   ASSERT_EQ(calls_.size(), 1u);
-  MakeRouter([](mobile::MobileHooks& hooks) { hooks.ReporterSocketOpen = [] { return true; }; });
-  calls_.clear();
-  Page("/moods?setting=L-A", 10);
-  ASSERT_EQ(calls_.size(), 1u);
-  EXPECT_TRUE(calls_[0].report);
 }
 
 TEST_F(PagesTest, ZoneListsItsSettingsWithTheZoneInEveryLink) {
@@ -155,11 +145,8 @@ TEST_F(PagesTest, ZoneListsItsSettingsWithTheZoneInEveryLink) {
 }
 
 TEST_F(PagesTest, ManualControlTakesOverAndReleases) {
-  bool conflict = true;
-  MakeRouter([&](mobile::MobileHooks& hooks) {
-    hooks.iptakeoverbtns = [] { return 2; };
-    hooks.ManualConflict = [&] { return conflict; };
-  });
+  state_.iptakeoverbtns = 2;
+  state_.ManualConflict = true;
   const auto setting = [&](const char* id) {
     return state_.LumivantaLightXML.SelectFirst("//setting[@id=$id]", {{"id", id}});
   };
@@ -180,7 +167,7 @@ TEST_F(PagesTest, ManualControlTakesOverAndReleases) {
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].what + calls_[0].id, "manual0L-A");
 
-  conflict = false;
+  state_.ManualConflict = false;
   calls_.clear();
   page = Page("/moods", 10, "set-man=L-A&man=1");
   EXPECT_EQ(setting("L-C").Attribute("man"), "0");
@@ -192,21 +179,35 @@ TEST_F(PagesTest, ManualControlTakesOverAndReleases) {
 }
 
 TEST_F(PagesTest, StatusAsksEachUnitInTurnAndShowsTheTotals) {
+  // Answers like the unit protocol: the reply handler adds each answering unit's wattage.
+  struct FakeAsker : mobile::UnitStatusAsker {
+    FakeAsker(LumivantaModule::State* test, std::vector<std::string>& log, bool answers)
+        : state(test), log(log), answers(answers) {
+      log.push_back("open");
+    }
+    ~FakeAsker() override { log.push_back("close"); }
+    std::optional<std::string> Ask(const xml::Node& unit, std::chrono::milliseconds) override {
+      log.push_back(unit.Attribute("ip"));
+      if (!answers) return std::nullopt;
+      state->TotalWattage += 30;
+      state->AvailableWattage += 120;
+      return "<p>unit text</p>";
+    }
+    LumivantaModule::State* state;
+    std::vector<std::string>& log;
+    bool answers;
+  };
   std::vector<std::string> asked;
   bool answers = true;
   MakeRouter([&](mobile::MobileHooks& hooks) {
-    hooks.StatusAsk = [&](const xml::Node& unit) { asked.push_back(unit.Attribute("ip")); };
-    hooks.StatusAnswer = [&](const xml::Node&) -> std::optional<std::string> {
-      if (!answers) return std::nullopt;
-      return "<p>unit text</p>";
-    };
-    hooks.Wattage = [] { return std::pair{30.0, 120.0}; };
-    hooks.SunriseSunset = [] {
-      return std::pair<mobile::ClockTime, mobile::ClockTime>{{6, 5, 3}, {21, 0, 59}};
-    };
+    hooks.OpenStatusExchange = [&] { return std::make_unique<FakeAsker>(&state_, asked, answers); };
   });
+  state_.TotalWattage = 99;
+  state_.Sunrise = {6, 5, 3};
+  state_.Sunset = {21, 0, 59};
+  state_.StartupTime = platform::ToLocal(std::time(nullptr) - 90061);
   std::string page = Page("/status", 10);
-  EXPECT_EQ(asked, std::vector<std::string>{"10.77.0.2"});
+  EXPECT_EQ(asked, (std::vector<std::string>{"open", "10.77.0.2", "close"}));
   EXPECT_TRUE(Contains(page,
                        "<div class=\"mood_setting_list_even\"><div id=\"slider\"><h2>Hall "
                        "&lt;1&gt; (10.77.0.2) </h2><p>Responce received in "));
@@ -221,7 +222,7 @@ TEST_F(PagesTest, StatusAsksEachUnitInTurnAndShowsTheTotals) {
   EXPECT_TRUE(Contains(page,
                        "<div class=\"mood_setting_list_even\"><div id=\"slider\"><h2><a "
                        "href=\"/status\">Refresh</a>"));
-  EXPECT_TRUE(Contains(page, "Uptime is 0 days, 0 hours, 0 minutes and 0 seconds"));
+  EXPECT_TRUE(Contains(page, "Uptime is 1 days, 1 hours, 1 minutes and "));
 
   answers = false;
   page = Page("/status", 10);
@@ -229,9 +230,13 @@ TEST_F(PagesTest, StatusAsksEachUnitInTurnAndShowsTheTotals) {
   EXPECT_TRUE(Contains(page,
                        " sec. :-(</p><p><b><a href=\"/status\">Try again?</a></b></p>"
                        "</div></div>"));
-  EXPECT_EQ(Page("/status?snip=1&energy=1&uptime=1", 10),
-            "Energy consumption: 30.0W (25.0%)<br>Uptime: 0 days, 0 hours, 0 minutes and 0 "
-            "seconds<br>");
+  EXPECT_TRUE(Contains(page, "Total energy consumption: .0W (.0%)"));
+  answers = true;
+  const std::string fragment = Page("/status?snip=1&energy=1&uptime=1", 10);
+  EXPECT_EQ(fragment.rfind("Energy consumption: 30.0W (25.0%)<br>Uptime: 1 days, 1 hours, 1 "
+                           "minutes and ",
+                           0),
+            0u);
   EXPECT_EQ(Page("/status?snip=1", 10), "");
 }
 

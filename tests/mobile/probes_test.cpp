@@ -51,7 +51,7 @@ TEST_F(ProbesTest, CameraAddressPostingAWrongPasswordIsAnOrdinaryClient) {
   camera.remote = kCameraIp;
   camera.body = "pw=guess";
   EXPECT_TRUE(Contains(Request("/cameras", camera).Body(), "name=\"pw\""));
-  EXPECT_TRUE(context_->wrong_pw_delay.Find(kCameraIp));
+  EXPECT_TRUE(state_.WrongPWDelay.contains(kCameraIp));
 }
 
 // Through the real server: the path arrives decoded, and each header comes once.

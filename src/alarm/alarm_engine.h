@@ -29,9 +29,6 @@ struct AlarmActions {
 // "Cache-Control" no-cache and "Content-Type" HTML in UTF-8, as both pages answer.
 void SetAlarmPageHeaders(platform::HttpServerResponse& response);
 
-// The unit protocol's light settings and the scenario players of the installed module.
-AlarmActions DaemonAlarmActions();
-
 class AlarmEngine {
  public:
   static constexpr const char* kPageNotFound = "<html><p>404 - Page Not Found</p></html>";

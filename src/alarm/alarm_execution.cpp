@@ -9,8 +9,6 @@
 #include "core/xml_helper.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
-#include "scheduler/scheduler_module.h"
-#include "units/unit_protocol.h"
 
 namespace LumivantaModule {
 namespace fs = std::filesystem;
@@ -55,17 +53,6 @@ void AddAlarmHooks(mobile::MobileHooks& hooks, State& state) {
   hooks.Say = [&state](const std::string& text) { state.Say(text); };
   hooks.p_alarm = route(&AlarmEngine::p_alarm);
   hooks.p_TRIGGER = route(&AlarmEngine::p_TRIGGER);
-}
-
-AlarmActions DaemonAlarmActions() {
-  AlarmActions actions;
-  actions.ApplyLightSetting = [](const std::string& id, double factor) {
-    LumivantaModule::ApplyLightSetting(id, factor);
-  };
-  actions.StartLumivantaLightScenario = [](const std::string& id) {
-    LumivantaModule::StartLumivantaLightScenario(Module(), id);
-  };
-  return actions;
 }
 
 AlarmEngine::AlarmEngine(State& state, platform::EventLoop& loop, AlarmServices services,

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "scheduler/scheduler_module.h"
 #include "scheduler/sun_times.h"
+#include "units/unit_protocol.h"
 
 namespace LumivantaModule {
 
@@ -50,6 +51,18 @@ AlarmServices DaemonAlarmServices() {
   };
   services.prefsFolder = PrefsFolder();
   return services;
+}
+
+// The unit protocol's light settings and the scenario players of the installed module.
+AlarmActions DaemonAlarmActions() {
+  AlarmActions actions;
+  actions.ApplyLightSetting = [](const std::string& id, double factor) {
+    ApplyLightSetting(id, factor);
+  };
+  actions.StartLumivantaLightScenario = [](const std::string& id) {
+    StartLumivantaLightScenario(Module(), id);
+  };
+  return actions;
 }
 
 }  // namespace

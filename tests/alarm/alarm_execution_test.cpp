@@ -199,6 +199,24 @@ TEST_F(AlarmExecutionTest, AFailingStepLeavesTheOthersToRun) {
   EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "Alarm Triggered"), 2);
 }
 
+// The mailing of the first alarm is still under way (waiting for the module lock) when the second
+// comes: the second leaves it as it was handed over and starts no mailing of its own.
+TEST_F(AlarmExecutionTest, BusyMailingIsLeftAlone) {
+  {
+    platform::ModuleLock lock;
+    engine_->ExecuteAlarm(2);
+    ASSERT_TRUE(state_.MyAlarmEmailThread->IsRunning());
+    state_.SilentAlarm = true;
+    engine_->ExecuteAlarm(0);
+    EXPECT_EQ(state_.MyAlarmEmailThread->thisAlarmState, 2);
+    EXPECT_FALSE(state_.MyAlarmEmailThread->thisSilentAlarm);
+  }
+  Settle(2, 1);
+  EXPECT_EQ(Mails(), (Strings{kNotification, kImages}));
+  const Strings spoken = Spoken();
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "Alarm notifications have been sent"), 1);
+}
+
 TEST_F(AlarmExecutionTest, IpAlarmOffRunsNothingAndClearsTheSilentFlag) {
   {
     platform::ModuleLock lock;

@@ -6,37 +6,16 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/html_escape.h"
+
 namespace ui {
 
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  platform::AppendEscapedHtml(out, text);
 }
 
 std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  AppendEscaped(out, text);
-  return out;
+  return platform::EscapeHtml(text);
 }
 
 std::string ValidUtf8(std::string_view text) {

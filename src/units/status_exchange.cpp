@@ -4,6 +4,7 @@
 
 #include "core/lumivanta_module.h"
 #include "core/text_values.h"
+#include "platform/html_escape.h"
 #include "platform/module_lock.h"
 #include "units/unit_protocol.h"
 #include "units/unit_sockets.h"
@@ -64,32 +65,6 @@ std::string OneDecimal(double value) {
          std::to_string(std::llabs(tenths % 10));
 }
 
-std::string EscapeHtml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
@@ -141,7 +116,7 @@ void UDPSock1::Process_Cmd_51(const platform::Datagram& datagram, const UnitComm
   }
   const std::string& unit_type = module.StatusUnitType;
   std::string version = unit_type.size() > 3 ? unit_type.substr(unit_type.size() - 3) : unit_type;
-  if (html) version = EscapeHtml(version);
+  if (html) version = platform::EscapeHtml(version);
 
   std::string mode;
   if (kind.prefix == std::string_view("DIM") && frame.Byte(16) > 0) {
@@ -201,8 +176,8 @@ void UDPSock1::Process_Cmd_50(const platform::Datagram& datagram, UnitCommandPac
     rated += watt;
     const std::string name = channel.Text();
     if (html) {
-      lines += "<p>" + EscapeHtml(name) + ": " + Percentage(level) + "% (" + OneDecimal(power) +
-               "W)</p>";
+      lines += "<p>" + platform::EscapeHtml(name) + ": " + Percentage(level) + "% (" +
+               OneDecimal(power) + "W)</p>";
     } else {
       lines += "     " + name + ": " + Percentage(level) + "% @ " + FormatDecimal(power) + "W\n";
     }

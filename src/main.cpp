@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "alarm/alarm_engine.h"
 #include "core/app.h"
 #include "core/lumivanta_module.h"
 #include "hue/hue_discovery.h"
@@ -30,19 +31,20 @@ int main(int argc, char** argv) {
   app.UseServerOptions(platform::ParseServerOptions(argc, argv));
   // The unit protocol reaches the hue bridges through these calls, so it needs no hue code.
   LumivantaModule::HueLampSender hue_sender(app.Loop());
-  LumivantaModule::SetHueCalls({
-      [&hue_sender](const xml::Node& unit, double factor) {
-        hue_sender.SetPhilipsHueLights(unit, factor);
-      },
-      [] {
-        auto& module = LumivantaModule::Module();
-        LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML, module.UDPSock1Mode);
-      }});
+  LumivantaModule::SetHueCalls({[&hue_sender](const xml::Node& unit, double factor) {
+                                  hue_sender.SetPhilipsHueLights(unit, factor);
+                                },
+                                [] {
+                                  auto& module = LumivantaModule::Module();
+                                  LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML,
+                                                                          module.UDPSock1Mode);
+                                }});
   app.Event_Open(std::vector<std::string>(argv, argv + argc));
   if (const auto status = app.QuitStatus()) return *status;
 
   mobile::MobileHooks hooks;
   mobile::WireUnitProtocol(hooks);
+  LumivantaModule::AddAlarmHooks(hooks, app.Module());
   mobile::MobileContext mobile_context(app.Module(), std::move(hooks));
   mobile::MobileRouter router(mobile_context);
   platform::HttpServer server(app.ServerOptions(), std::ref(router));

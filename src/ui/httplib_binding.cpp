@@ -1,0 +1,69 @@
+#include "ui/httplib_binding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+
+namespace ui {
+
+HttpRequest FromHttplib(const httplib::Request& req, bool secure) {
+  HttpRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  r.secure = secure;
+  auto q = req.target.find('?');
+  if (q != std::string::npos) r.query = ParseQuery(req.target.substr(q + 1));
+  for (const auto& [name, value] : req.headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    r.headers.emplace(lower, value);
+  }
+  r.cookies = ParseCookies(req.get_header_value("Cookie"));
+  std::string type = req.get_header_value("Content-Type");
+  if (type.rfind("application/x-www-form-urlencoded", 0) == 0) r.form = ParseQuery(req.body);
+  for (const auto& [name, part] : req.files) {
+    if (part.filename.empty())
+      r.form.emplace(name, part.content);
+    else
+      r.files.push_back({name, part.filename, part.content});
+  }
+  r.body = req.body;
+  return r;
+}
+
+void ToHttplib(const HttpResponse& answer, httplib::Response& res) {
+  res.status = answer.status;
+  for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  for (const auto& cookie : answer.cookies) res.set_header("Set-Cookie", SetCookieLine(cookie));
+  if (answer.file_path.empty()) {
+    res.set_content(answer.body, answer.content_type);
+    return;
+  }
+  auto in = std::make_shared<std::ifstream>(answer.file_path, std::ios::binary);
+  in->seekg(0, std::ios::end);
+  auto size = static_cast<size_t>(std::max<std::streamoff>(0, in->tellg()));
+  res.set_content_provider(
+      size, answer.content_type, [in](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buffer[64 * 1024];
+        in->seekg(static_cast<std::streamoff>(offset));
+        in->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+        auto got = in->gcount();
+        if (got <= 0) return false;
+        sink.write(buffer, static_cast<size_t>(got));
+        return true;
+      });
+}
+
+void MountToolkit(httplib::Server& server, SessionHost& host, bool secure) {
+  auto handler = [&host, secure](const httplib::Request& req, httplib::Response& res) {
+    HttpResponse answer;
+    if (!host.Handle(FromHttplib(req, secure), answer)) answer.status = 404;
+    ToHttplib(answer, res);
+  };
+  server.Get(R"(/ui/.*)", handler);
+  server.Post(R"(/ui/.*)", handler);
+}
+
+}  // namespace ui

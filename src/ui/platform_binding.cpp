@@ -1,0 +1,57 @@
+#include "ui/platform_binding.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ui {
+
+HttpRequest FromPlatform(const platform::HttpServerRequest& req) {
+  HttpRequest r;
+  r.method = req.method;
+  r.path = "/" + req.path;
+  r.secure = req.secure;
+  r.query.insert(req.query.begin(), req.query.end());
+  r.form.insert(req.form.begin(), req.form.end());
+  r.cookies.insert(req.cookies.begin(), req.cookies.end());
+  for (const auto& [name, value] : req.headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    r.headers.emplace(lower, value);
+  }
+  for (const auto& f : req.files) r.files.push_back({f.name, f.filename, f.content});
+  r.body = req.body;
+  return r;
+}
+
+void ToPlatform(const HttpResponse& answer, platform::HttpServerResponse& res) {
+  res.status = answer.status;
+  for (const auto& [name, value] : answer.headers) res.SetHeader(name, value);
+  for (const auto& c : answer.cookies) {
+    platform::HttpCookie cookie;
+    cookie.name = c.name;
+    cookie.value = c.value;
+    cookie.path = c.path;
+    cookie.http_only = c.http_only;
+    cookie.secure = c.secure;
+    cookie.same_site = c.same_site;
+    res.SetCookie(cookie);
+  }
+  if (answer.file_path.empty()) {
+    res.SetBody(answer.body, answer.content_type);
+  } else if (!res.SendFile(answer.file_path, answer.content_type)) {
+    res.status = 404;
+    res.SetBody("Not found", "text/plain");
+  }
+}
+
+void MountToolkit(platform::HttpServer& server, SessionHost& host) {
+  server.AddPrefixHandler(
+      "/ui/", [&host](const platform::HttpServerRequest& req, platform::HttpServerResponse& res) {
+        HttpResponse answer;
+        if (!host.Handle(FromPlatform(req), answer)) answer.status = 404;
+        ToPlatform(answer, res);
+      });
+}
+
+}  // namespace ui

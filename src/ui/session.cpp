@@ -1,0 +1,254 @@
+#include "ui/session.h"
+
+#include <stdexcept>
+
+#include "ui/html.h"
+#include "ui/web_file.h"
+
+namespace ui {
+
+namespace {
+thread_local Session* current_session = nullptr;
+}
+
+Session* Session::Current() {
+  return current_session;
+}
+
+Session::Scope::Scope(Session* session) : previous_(current_session) {
+  current_session = session;
+}
+Session::Scope::~Scope() {
+  current_session = previous_;
+}
+
+Session::Session() : identifier_(RandomToken(16)), page_token_(RandomToken(16)) {}
+
+Session::~Session() {
+  Scope scope(this);
+  page_.reset();
+}
+
+Page& Session::GetPage() {
+  if (!page_) {
+    Scope scope(this);
+    page_ = DefaultPage();
+    if (!page_) throw std::logic_error("a session needs a page");
+  }
+  return *page_;
+}
+
+void Session::MsgBox(const std::string& text) {
+  AddCommand({{"msg", text}});
+}
+
+void MsgBox(const std::string& text) {
+  if (Session* s = Session::Current()) s->MsgBox(text);
+}
+
+void Session::GoToURL(const std::string& url) {
+  if (IsSafeUrl(url)) AddCommand({{"url", url}});
+}
+
+void Session::ExecuteJavaScript(const std::string& script) {
+  AddCommand({{"js", script}});
+}
+
+void Session::Quit() {
+  End();
+}
+
+Widget* Session::FindWidget(std::string_view id) const {
+  if (id.size() < 2 || id[0] != 'w') return nullptr;
+  std::uint64_t number = 0;
+  for (char c : id.substr(1)) {
+    if (c < '0' || c > '9' || number > (UINT64_MAX - 9) / 10) return nullptr;
+    number = number * 10 + (c - '0');
+  }
+  auto it = widgets_.find(number);
+  return it == widgets_.end() ? nullptr : it->second;
+}
+
+std::string Session::FileURL(const std::shared_ptr<WebFile>& file) {
+  std::erase_if(files_, [](const auto& f) { return f.second.expired(); });
+  std::string token = RandomToken(16);
+  files_[token] = file;
+  return "/ui/file/" + token;
+}
+
+std::shared_ptr<WebFile> Session::FindFile(const std::string& token) {
+  auto it = files_.find(token);
+  return it == files_.end() ? nullptr : it->second.lock();
+}
+
+void Session::Register(Widget* widget) {
+  widget->number_ = next_number_++;
+  widget->id_ = "w" + std::to_string(widget->number_);
+  widgets_[widget->number_] = widget;
+}
+
+void Session::Unregister(Widget* widget) {
+  widgets_.erase(widget->number_);
+  dirty_.erase(widget->number_);
+}
+
+void Session::MarkDirty(Widget* widget) {
+  dirty_.insert(widget->number_);
+}
+void Session::NoteAdded(Widget* widget) {
+  added_.push_back(widget->number_);
+}
+void Session::NoteRemoved(Widget* widget) {
+  ops_.push_back({{"rm", widget->id_}});
+}
+void Session::AddCommand(nlohmann::json command) {
+  if (!ended_) commands_.push_back(std::move(command));
+}
+
+void Session::MarkTreeRendered(Widget* widget) {
+  widget->rendered_ = true;
+  widget->dirty_ = 0;
+  if (widget->HasValue()) widget->browser_value_ = widget->ValueForRender();
+  if (widget->IsContainer())
+    for (Widget* child : static_cast<Container*>(widget)->children_) MarkTreeRendered(child);
+}
+
+std::string Session::RenderPage() {
+  Page& page = GetPage();
+  std::string html = page.RenderHtml();
+  MarkTreeRendered(&page);
+  added_.clear();
+  dirty_.clear();
+  return html;
+}
+
+nlohmann::json Session::TakeChanges() {
+  nlohmann::json ops = std::move(ops_);
+  ops_ = nlohmann::json::array();
+  auto find = [this](std::uint64_t n) -> Widget* {
+    auto it = widgets_.find(n);
+    return it == widgets_.end() ? nullptr : it->second;
+  };
+  for (auto n : added_) {
+    Widget* w = find(n);
+    if (!w || w->closed_ || w->rendered_ || !w->parent_ || !w->parent_->rendered_) continue;
+    ops.push_back({{"add", w->parent_->id_}, {"html", w->RenderHtml()}});
+    MarkTreeRendered(w);
+  }
+  added_.clear();
+  auto dirty = std::move(dirty_);
+  dirty_.clear();
+  for (auto n : dirty) {
+    Widget* w = find(n);
+    if (!w || w->closed_ || !w->rendered_) continue;
+    unsigned bits = w->dirty_;
+    w->dirty_ = 0;
+    if (bits & kLook) {
+      nlohmann::json attrs = nlohmann::json::object();
+      for (const auto& a : w->Attributes())
+        attrs[a.name] = a.value ? nlohmann::json(*a.value) : nlohmann::json(nullptr);
+      ops.push_back({{"id", w->id_}, {"css", w->Css()}, {"cls", w->Classes()}, {"attrs", attrs}});
+    }
+    if (bits & kContent) {
+      std::string html;
+      w->RenderContent(html);
+      if (w->IsContainer())
+        for (Widget* child : static_cast<Container*>(w)->children_) MarkTreeRendered(child);
+      ops.push_back({{"id", w->id_}, {"html", html}});
+    }
+    if ((bits & kValue) && w->HasValue() && w->visible_) {
+      std::string value = w->ValueText();
+      if (w->browser_value_ != value) {
+        ops.push_back({{"id", w->id_}, {"val", value}});
+        w->browser_value_ = value;
+      }
+    }
+  }
+  nlohmann::json out = {{"ops", std::move(ops)}, {"cmds", std::move(commands_)}};
+  commands_ = nlohmann::json::array();
+  if (ended_) out["gone"] = true;
+  return out;
+}
+
+void Session::HandleEvent(const std::map<std::string, std::string>& values,
+                          const BrowserEvent& event) {
+  if (ended_) return;
+  Scope scope(this);
+  try {
+    for (const auto& [id, value] : values) ApplyValue(id, value);
+    Dispatch(event);
+  } catch (...) {
+    RaiseUnhandled(std::current_exception());
+  }
+}
+
+void Session::RaiseUnhandled(std::exception_ptr error) {
+  try {
+    UnhandledException(error);
+  } catch (...) {
+  }
+  End();
+}
+
+void Session::ApplyValue(const std::string& id, const std::string& value) {
+  Widget* w = FindWidget(id);
+  if (!w || w->closed_ || !w->HasValue() || !w->enabled_ || !w->VisibleOnPage()) return;
+  w->browser_value_ = value;
+  w->SetValueFromBrowser(value);
+}
+
+void Session::Dispatch(const BrowserEvent& ev) {
+  Widget* w = FindWidget(ev.target);
+  if (!w || w->closed_ || !w->VisibleOnPage()) return;
+  // The handler may close the container it belongs to: keep the chain alive until it returns.
+  std::vector<std::shared_ptr<Container>> keep;
+  for (Widget* p = w; p; p = p->parent_)
+    if (p->IsContainer())
+      if (auto held = static_cast<Container*>(p)->weak_from_this().lock()) keep.push_back(held);
+
+  MouseArgs mouse{ev.x, ev.y};
+  if (ev.type == "md") {
+    pressed_ = w->id_;
+    for (Widget* p = w; p; p = p->parent_)
+      if (p->MouseDown) return p->MouseDown(mouse);
+    return;
+  }
+  if (ev.type == "mu") {
+    bool paired = pressed_ == w->id_;
+    pressed_.clear();
+    if (!paired) return;
+    for (Widget* p = w; p; p = p->parent_)
+      if (p->MouseUp) return p->MouseUp(mouse);
+    return;
+  }
+  if (ev.type == "sh") return w->Shown();
+  if (!w->enabled_) return;
+  if (ev.type == "dr") {
+    if (!w->accepts_drops_) return;
+    Widget* source = FindWidget(ev.source);
+    if (source && (source->closed_ || !source->drag_source_)) source = nullptr;
+    return w->DropObject(source);
+  }
+  if (ev.type == "ch") return;  // the carried values did it
+  w->Dispatch(ev);
+}
+
+void Session::End() {
+  if (ended_ || ending_) return;
+  ending_ = true;
+  Scope scope(this);
+  try {
+    Ending();
+  } catch (...) {
+  }
+  try {
+    if (page_) page_->Close();
+  } catch (...) {
+  }
+  ended_ = true;
+  files_.clear();
+  commands_ = nlohmann::json::array();
+  ops_ = nlohmann::json::array();
+}
+
+}  // namespace ui

@@ -1,0 +1,152 @@
+// One browser's session: its page, its widgets, the changes and commands waiting for the browser,
+// and the limits that end it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/transport.h"
+#include "ui/widget.h"
+
+namespace ui {
+
+class SessionHost;
+class WebFile;
+
+// One event posted by the browser.
+struct BrowserEvent {
+  std::string target;  // widget id
+  std::string type;  // md mu sh dr ac ch key sel cell seg tick map mapclick loc locfail file upload
+  int x = 0, y = 0;
+  int key = 0;
+  int row = -1, column = -1;
+  std::string source;  // drop: the dragged control's id
+  double latitude = 0, longitude = 0, accuracy = 0;
+  std::string text;      // a file name, an error message
+  std::string file_key;  // the browser's key of a chosen file
+  std::int64_t size = 0;
+  const std::vector<UploadedPart>* files = nullptr;
+};
+
+class Session {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Session();
+  virtual ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The session whose event runs on this thread, or nullptr outside an event.
+  static Session* Current();
+  // Makes `session` current on this thread for the scope's lifetime.
+  class Scope {
+   public:
+    explicit Scope(Session* session);
+    ~Scope();
+
+   private:
+    Session* previous_;
+  };
+
+  // The random id carried in the session cookie.
+  const std::string& Identifier() const { return identifier_; }
+  // The per-page token every event must carry.
+  const std::string& PageToken() const { return page_token_; }
+
+  // The session's page, made by DefaultPage() at the first request.
+  Page& GetPage();
+
+  // The idle limit in seconds: the user may be idle this long before the session times out.
+  int Timeout() const { return timeout_seconds_.load(); }
+  void SetTimeout(int seconds) { timeout_seconds_ = seconds; }
+
+  // Browser commands, sent with the answer to the current event, in the order given.
+  void MsgBox(const std::string& text);
+  void GoToURL(const std::string& url);
+  void ExecuteJavaScript(const std::string& script);
+
+  // Ends the session: its views are closed (Ending, then the page), and the browser shows the
+  // disconnect notice at its next contact.
+  void Quit();
+  bool Ended() const { return ended_; }
+
+  Widget* FindWidget(std::string_view id) const;
+
+  // A URL under which the browser can fetch `file` while the file object lives.
+  std::string FileURL(const std::shared_ptr<WebFile>& file);
+
+  // --- used by widgets and the host ---
+  void Register(Widget* widget);
+  std::weak_ptr<int> Life() const { return life_; }
+  void Unregister(Widget* widget);
+  void MarkDirty(Widget* widget);
+  void NoteAdded(Widget* widget);
+  void NoteRemoved(Widget* widget);
+  void AddCommand(nlohmann::json command);
+  // Renders the whole page (marking every widget as known to the browser).
+  std::string RenderPage();
+  // The changes and commands gathered since the last call, as the browser's JSON answer.
+  nlohmann::json TakeChanges();
+  // Runs one browser event with its carried input values; errors end the session.
+  void HandleEvent(const std::map<std::string, std::string>& values, const BrowserEvent& event);
+  std::shared_ptr<WebFile> FindFile(const std::string& token);
+
+ protected:
+  // The page the session shows.
+  virtual std::shared_ptr<Page> DefaultPage() = 0;
+  // Events of the session.
+  virtual void Open() {}
+  virtual void TimedOut() {}
+  // True marks the error handled; the session ends either way.
+  virtual bool UnhandledException(std::exception_ptr) { return false; }
+  // Runs first when the session ends: close the views that must save.
+  virtual void Ending() {}
+
+ private:
+  friend class SessionHost;
+  void End();
+  void Dispatch(const BrowserEvent& event);
+  void ApplyValue(const std::string& id, const std::string& value);
+  void MarkTreeRendered(Widget* widget);
+  void RaiseUnhandled(std::exception_ptr error);
+
+  std::shared_ptr<int> life_ =
+      std::make_shared<int>(0);  // widgets outliving the session see it gone
+  std::string identifier_, page_token_;
+  std::shared_ptr<Page> page_;
+  std::atomic<int> timeout_seconds_{360};
+  bool ended_ = false;
+  bool ending_ = false;
+
+  std::uint64_t next_number_ = 1;
+  std::map<std::uint64_t, Widget*> widgets_;
+  std::set<std::uint64_t> dirty_;
+  std::vector<std::uint64_t> added_;
+  nlohmann::json ops_ = nlohmann::json::array();
+  nlohmann::json commands_ = nlohmann::json::array();
+  std::string pressed_;  // the control that got the last mouse-down
+
+  std::map<std::string, std::weak_ptr<WebFile>> files_;
+
+  // Kept by the host.
+  std::mutex order_;  // one event at a time, in the browser's order
+  Clock::time_point last_contact_{}, last_activity_{};
+};
+
+// A message box for the browser of the event being handled; nothing outside an event (a timer or
+// socket handler has no browser to show it to).
+void MsgBox(const std::string& text);
+
+}  // namespace ui

@@ -1,0 +1,412 @@
+#include "ui/session_host.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include <strings.h>
+
+#include "platform/module_lock.h"
+#include "ui/html.h"
+#include "ui/web_file.h"
+
+#ifndef LV_WEB_DIR
+#define LV_WEB_DIR "web"
+#endif
+
+namespace ui {
+
+namespace {
+using nlohmann::json;
+
+const char* kCookie = "lvsid";
+
+std::string Dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+HttpResponse JsonAnswer(int status, const json& body) {
+  HttpResponse r;
+  r.status = status;
+  r.content_type = "application/json; charset=utf-8";
+  r.body = Dump(body);
+  r.SetHeader("Cache-Control", "no-store");
+  return r;
+}
+
+HttpResponse Gone() {
+  return JsonAnswer(410, {{"gone", true}});
+}
+
+bool UserEvent(const std::string& type) {
+  static const std::set<std::string> passive = {"sh", "tick", "loc", "locfail"};
+  return !passive.count(type);
+}
+
+std::string ContentTypeOf(const std::string& name) {
+  auto dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (ext == "js") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "png") return "image/png";
+  return "application/octet-stream";
+}
+
+// Locks a session's event order first, then the module lock, giving the module lock up while
+// waiting for the session when the caller already holds it.
+class EventLocks {
+ public:
+  explicit EventLocks(std::mutex& order) : order_(order, std::defer_lock) {
+    if (platform::ModuleLock::HeldByThisThread()) {
+      platform::ModuleUnlock unlock;
+      order_.lock();
+    } else {
+      order_.lock();
+    }
+    if (!platform::ModuleLock::HeldByThisThread()) module_.emplace();
+  }
+
+ private:
+  std::unique_lock<std::mutex> order_;
+  std::optional<platform::ModuleLock> module_;
+};
+
+BrowserEvent ParseEvent(const json& e) {
+  BrowserEvent ev;
+  auto str = [&](const char* k) {
+    return e.contains(k) && e[k].is_string() ? e[k].get<std::string>() : "";
+  };
+  auto num = [&](const char* k, double d) {
+    return e.contains(k) && e[k].is_number() ? e[k].get<double>() : d;
+  };
+  auto integer = [&](const char* k, int d) {
+    double v = num(k, d);
+    return v >= -1e9 && v <= 1e9 ? static_cast<int>(v) : d;
+  };
+  ev.target = str("id");
+  ev.type = str("type");
+  ev.x = integer("x", 0);
+  ev.y = integer("y", 0);
+  ev.key = integer("key", 0);
+  ev.row = integer("row", -1);
+  ev.column = integer("col", -1);
+  ev.source = str("src");
+  ev.latitude = num("lat", 0);
+  ev.longitude = num("lon", 0);
+  ev.accuracy = num("acc", 0);
+  ev.text = str("text");
+  ev.file_key = str("fkey");
+  double size = num("size", 0);
+  ev.size = size >= 0 && size < 9e15 ? static_cast<std::int64_t>(size) : -1;
+  return ev;
+}
+}  // namespace
+
+SessionHost::SessionHost(SessionHostOptions options) : options_(std::move(options)) {
+  if (options_.web_dir.empty()) {
+    const char* env = std::getenv("LUMIVANTA_WEB_DIR");
+    options_.web_dir = env && *env ? env : LV_WEB_DIR;
+  }
+  if (options_.map_tiles.empty()) {
+    const char* env = std::getenv("LUMIVANTA_MAP_TILES");
+    options_.map_tiles = env && *env ? env : "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+  }
+}
+
+SessionHost::~SessionHost() {
+  {
+    std::lock_guard lock(sweeper_mutex_);
+    stopping_ = true;
+  }
+  sweeper_wake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
+Session::Clock::time_point SessionHost::Now() const {
+  return options_.now ? options_.now() : Session::Clock::now();
+}
+
+void SessionHost::SetStyles(std::vector<std::shared_ptr<const NamedStyle>> styles) {
+  std::string css;
+  for (const auto& s : styles)
+    if (s) css += StyleSheet(*s);
+  std::lock_guard lock(mutex_);
+  styles_css_ = css;
+}
+
+std::size_t SessionHost::SessionCount() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+std::shared_ptr<Session> SessionHost::FindSession(const std::string& identifier) const {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(identifier);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Session> SessionHost::SessionOf(const HttpRequest& request) const {
+  std::string id = request.Cookie(kCookie);
+  return id.empty() ? nullptr : FindSession(id);
+}
+
+bool SessionHost::OriginAllowed(const HttpRequest& request) const {
+  std::string origin = request.Header("origin");
+  if (origin.empty()) return true;
+  for (const char* scheme : {"http://", "https://"}) {
+    size_t n = std::char_traits<char>::length(scheme);
+    if (origin.size() > n && strncasecmp(origin.c_str(), scheme, n) == 0)
+      return strcasecmp(origin.c_str() + n, request.Header("host").c_str()) == 0;
+  }
+  return false;
+}
+
+HttpResponse SessionHost::OpenSession(const HttpRequest& request, const Factory& factory) {
+  std::shared_ptr<Session> session = factory();
+  std::string page_html;
+  json boot;
+  std::string title;
+  {
+    EventLocks locks(session->order_);
+    session->last_contact_ = session->last_activity_ = Now();
+    Session::Scope scope(session.get());
+    try {
+      session->Open();
+      page_html = session->RenderPage();
+      title = session->GetPage().Title();
+    } catch (...) {
+      session->RaiseUnhandled(std::current_exception());
+    }
+    if (!session->Ended()) boot = session->TakeChanges();
+  }
+  HttpResponse r;
+  r.SetHeader("Cache-Control", "no-store");
+  if (session->Ended()) {
+    r.status = 500;
+    r.body = "<!DOCTYPE html><html><body><p>The page could not be opened.</p></body></html>";
+    return r;
+  }
+  std::string css;
+  {
+    std::lock_guard lock(mutex_);
+    sessions_[session->Identifier()] = session;
+    css = styles_css_;
+  }
+  std::string boot_text = Dump(boot);
+  std::string safe_boot;
+  for (char c : boot_text) safe_boot += c == '<' ? std::string("\\u003c") : std::string(1, c);
+
+  std::string& b = r.body;
+  b = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
+  AppendEscaped(b, ValidUtf8(title));
+  b += "</title>\n<link rel=\"stylesheet\" href=\"/ui/leaflet/leaflet.css\">"
+       "<link rel=\"stylesheet\" href=\"/ui/lv-ui.css\">\n<style>\n";
+  b += css;
+  b += "</style>\n<script src=\"/ui/leaflet/leaflet.js\"></script>"
+       "<script src=\"/ui/lv-ui.js\" defer></script>\n</head>\n<body data-token=\"";
+  b += session->PageToken();
+  b += "\" data-heartbeat=\"" + std::to_string(options_.heartbeat.count()) + "\" data-tiles=\"";
+  AppendEscaped(b, options_.map_tiles);
+  b += "\">\n";
+  b += page_html;
+  b += "\n<div id=\"lv-disconnect\" hidden><div id=\"";
+  b += kDisconnectCaptionId;
+  b += "\">The connection to the server has ended.</div></div>\n"
+       "<script type=\"application/json\" id=\"lv-boot\">";
+  b += safe_boot;
+  b += "</script>\n</body></html>\n";
+  ResponseCookie cookie;
+  cookie.name = kCookie;
+  cookie.value = session->Identifier();
+  cookie.secure = request.secure;
+  r.cookies.push_back(cookie);
+  return r;
+}
+
+bool SessionHost::Handle(const HttpRequest& request, HttpResponse& response) {
+  const std::string& path = request.path;
+  if (path.rfind("/ui/", 0) != 0) return false;
+  std::string rest = path.substr(4);
+  if (request.method == "GET" && ServeStatic(rest, response)) return true;
+  if (rest == "event" || rest == "ping") {
+    if (request.method != "POST") {
+      response = JsonAnswer(405, {{"error", "method"}});
+      return true;
+    }
+    auto session = SessionOf(request);
+    if (!session) {
+      response = Gone();
+      return true;
+    }
+    if (rest == "event") {
+      response = HandleEvent(request, session);
+      return true;
+    }
+    if (request.Form("token") != session->PageToken() || !OriginAllowed(request)) {
+      response = JsonAnswer(403, {{"error", "token"}});
+      return true;
+    }
+    std::lock_guard lock(mutex_);
+    session->last_contact_ = Now();
+    response = JsonAnswer(200, {{"ok", true}});
+    return true;
+  }
+  if (rest.rfind("file/", 0) == 0 && request.method == "GET") {
+    auto session = SessionOf(request);
+    if (session) {
+      response = HandleFile(rest.substr(5), session);
+    } else {
+      response.status = 404;
+      response.body = "Not found";
+    }
+    return true;
+  }
+  response.status = 404;
+  response.body = "Not found";
+  return true;
+}
+
+HttpResponse SessionHost::HandleEvent(const HttpRequest& request,
+                                      const std::shared_ptr<Session>& session) {
+  json message = json::parse(
+      request.files.empty() && request.Form("event").empty() ? request.body : request.Form("event"),
+      nullptr, false);
+  if (!message.is_object() || !message.contains("token") || !message["token"].is_string() ||
+      message["token"].get<std::string>() != session->PageToken() || !OriginAllowed(request))
+    return JsonAnswer(403, {{"error", "token"}});
+  BrowserEvent ev = message.contains("ev") && message["ev"].is_object() ? ParseEvent(message["ev"])
+                                                                        : BrowserEvent{};
+  ev.files = &request.files;
+  std::map<std::string, std::string> values;
+  if (message.contains("values") && message["values"].is_object())
+    for (const auto& [id, v] : message["values"].items())
+      if (v.is_string()) values[id] = v.get<std::string>();
+  {
+    std::lock_guard lock(mutex_);
+    session->last_contact_ = Now();
+    if (UserEvent(ev.type)) session->last_activity_ = session->last_contact_;
+  }
+  json answer;
+  {
+    EventLocks locks(session->order_);
+    if (!session->Ended()) {
+      session->HandleEvent(values, ev);
+      answer = session->TakeChanges();
+    }
+  }
+  if (session->Ended()) {
+    Forget(session);
+    return Gone();
+  }
+  return JsonAnswer(200, answer);
+}
+
+HttpResponse SessionHost::HandleFile(const std::string& token,
+                                     const std::shared_ptr<Session>& session) {
+  std::shared_ptr<WebFile> file;
+  {
+    std::optional<platform::ModuleLock> lock;
+    if (!platform::ModuleLock::HeldByThisThread()) lock.emplace();
+    file = session->FindFile(token);
+  }
+  HttpResponse r;
+  std::error_code ec;
+  if (!file || !std::filesystem::is_regular_file(file->Path, ec)) {
+    r.status = 404;
+    r.body = "Not found";
+    return r;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    session->last_contact_ = Now();
+  }
+  r.file_path = file->Path.string();
+  r.content_type = file->MIMEType;
+  r.SetHeader("Content-Disposition", ContentDisposition(file->Filename, file->ForceDownload));
+  r.SetHeader("Cache-Control", "no-store");
+  r.SetHeader("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+bool SessionHost::ServeStatic(const std::string& name, HttpResponse& response) const {
+  static const std::set<std::string> own = {"lv-ui.js", "lv-ui.css"};
+  static const std::set<std::string> leaflet = {"leaflet/leaflet.js",
+                                                "leaflet/leaflet.css",
+                                                "leaflet/images/layers.png",
+                                                "leaflet/images/layers-2x.png",
+                                                "leaflet/images/marker-icon.png",
+                                                "leaflet/images/marker-icon-2x.png",
+                                                "leaflet/images/marker-shadow.png"};
+  std::string file;
+  if (own.count(name))
+    file = options_.web_dir + "/" + name;
+  else if (leaflet.count(name))
+    file = options_.web_dir + "/node_modules/leaflet/dist/" + name.substr(8);
+  else
+    return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream body;
+  body << in.rdbuf();
+  response = HttpResponse{};
+  response.content_type = ContentTypeOf(name);
+  response.body = body.str();
+  response.SetHeader("Cache-Control", "no-cache");
+  return true;
+}
+
+void SessionHost::Forget(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(session->Identifier());
+  if (it != sessions_.end() && it->second == session) sessions_.erase(it);
+}
+
+void SessionHost::EndSession(const std::shared_ptr<Session>& session, bool timed_out) {
+  {
+    EventLocks locks(session->order_);
+    if (!session->Ended()) {
+      Session::Scope scope(session.get());
+      if (timed_out) {
+        try {
+          session->TimedOut();
+        } catch (...) {
+        }
+      }
+      session->End();
+    }
+  }
+  Forget(session);
+}
+
+void SessionHost::Sweep() {
+  std::vector<std::pair<std::shared_ptr<Session>, bool>> expired;
+  {
+    std::lock_guard lock(mutex_);
+    auto now = Now();
+    for (const auto& [id, s] : sessions_) {
+      if (now - s->last_contact_ > options_.contact_limit)
+        expired.emplace_back(s, false);
+      else if (now - s->last_activity_ > std::chrono::seconds(s->Timeout()))
+        expired.emplace_back(s, true);
+    }
+  }
+  for (const auto& [s, timed_out] : expired) EndSession(s, timed_out);
+}
+
+void SessionHost::StartSweeper(std::chrono::milliseconds period) {
+  if (sweeper_.joinable()) return;
+  sweeper_ = std::thread([this, period] {
+    std::unique_lock lock(sweeper_mutex_);
+    while (!stopping_) {
+      sweeper_wake_.wait_for(lock, period, [this] { return stopping_; });
+      if (stopping_) break;
+      lock.unlock();
+      Sweep();
+      lock.lock();
+    }
+  });
+}
+
+}  // namespace ui

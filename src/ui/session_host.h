@@ -1,0 +1,82 @@
+// Keeps the browser sessions: opens them at the admin entry, answers the toolkit's own requests
+// (events, heartbeats, downloads, its scripts) and ends sessions whose browser went silent or
+// whose user was idle too long.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/named_style.h"
+#include "ui/session.h"
+#include "ui/transport.h"
+
+namespace ui {
+
+// The id of the element whose inner HTML the browser shows when its session has ended.
+inline constexpr const char* kDisconnectCaptionId = "lv-disconnect-caption";
+
+struct SessionHostOptions {
+  std::chrono::milliseconds contact_limit{60000};  // browser silent this long: session ends
+  std::chrono::milliseconds heartbeat{20000};      // how often the browser makes contact
+  std::string web_dir;    // lv-ui.js, lv-ui.css and node_modules/leaflet; "" = built-in default
+  std::string map_tiles;  // tile URL template; "" = LUMIVANTA_MAP_TILES or a key-less default
+  std::function<Session::Clock::time_point()> now;  // the clock; tests replace it
+};
+
+class SessionHost {
+ public:
+  using Factory = std::function<std::shared_ptr<Session>()>;
+
+  explicit SessionHost(SessionHostOptions options = {});
+  ~SessionHost();
+  SessionHost(const SessionHost&) = delete;
+  SessionHost& operator=(const SessionHost&) = delete;
+
+  // The styles whose CSS rules every page carries, in this order.
+  void SetStyles(std::vector<std::shared_ptr<const NamedStyle>> styles);
+
+  // The admin entry, after its password check: a new session (every page load makes one) and
+  // the answer that shows its page and sets the session cookie.
+  HttpResponse OpenSession(const HttpRequest& request, const Factory& factory);
+
+  // Answers the toolkit's requests (paths under /ui/); false leaves the request to others.
+  bool Handle(const HttpRequest& request, HttpResponse& response);
+
+  // Ends the sessions whose browser is silent past the contact limit or whose user is idle past
+  // the session's Timeout. Call without the module lock held.
+  void Sweep();
+  // Sweeps on a thread of its own every `period` until the host ends.
+  void StartSweeper(std::chrono::milliseconds period = std::chrono::milliseconds(1000));
+
+  std::size_t SessionCount() const;
+  std::shared_ptr<Session> FindSession(const std::string& identifier) const;
+
+ private:
+  HttpResponse HandleEvent(const HttpRequest& request, const std::shared_ptr<Session>& session);
+  HttpResponse HandleFile(const std::string& token, const std::shared_ptr<Session>& session);
+  bool ServeStatic(const std::string& name, HttpResponse& response) const;
+  std::shared_ptr<Session> SessionOf(const HttpRequest& request) const;
+  bool OriginAllowed(const HttpRequest& request) const;
+  void EndSession(const std::shared_ptr<Session>& session, bool timed_out);
+  void Forget(const std::shared_ptr<Session>& session);
+  Session::Clock::time_point Now() const;
+
+  SessionHostOptions options_;
+  std::string styles_css_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+
+  std::mutex sweeper_mutex_;
+  std::condition_variable sweeper_wake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
+};
+
+}  // namespace ui

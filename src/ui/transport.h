@@ -1,0 +1,66 @@
+// The toolkit's narrow view of HTTP: what it reads of a request and what it answers. An adapter
+// for the daemon's HTTP server fills HttpRequest and writes HttpResponse back.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ui {
+
+struct UploadedPart {
+  std::string field;     // form field name
+  std::string filename;  // as the browser named it
+  std::string content;   // the bytes
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string path;                               // percent-decoded
+  std::multimap<std::string, std::string> query;  // from the URL only
+  std::multimap<std::string, std::string> form;   // posted fields only
+  std::map<std::string, std::string> cookies;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::vector<UploadedPart> files;
+  bool secure = false;  // came over HTTPS
+
+  std::string Header(const std::string& lower_name) const;
+  std::string Query(const std::string& name) const;
+  std::string Form(const std::string& name) const;
+  std::string Cookie(const std::string& name) const;
+};
+
+struct ResponseCookie {
+  std::string name, value;
+  std::string path = "/";
+  bool http_only = true;
+  bool secure = false;
+  std::string same_site = "Strict";
+};
+// The "Set-Cookie" header value of a cookie.
+std::string SetCookieLine(const ResponseCookie& cookie);
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string content_type = "text/html; charset=utf-8";
+  std::string body;
+  std::string file_path;  // when set, the body is streamed from this file
+  std::vector<ResponseCookie> cookies;
+
+  // Replaces any header of the same name (case-insensitive).
+  void SetHeader(const std::string& name, const std::string& value);
+  std::string GetHeader(const std::string& name) const;
+};
+
+// Parses a Cookie header ("a=1; b=2") into names and values.
+std::map<std::string, std::string> ParseCookies(const std::string& header);
+// Parses "a=1&b=x%20y" (no leading '?') into decoded names and values.
+std::multimap<std::string, std::string> ParseQuery(const std::string& text);
+std::string PercentDecode(const std::string& text, bool plus_is_space);
+// RFC 3986 percent-encoding of every byte outside the unreserved set.
+std::string PercentEncode(const std::string& text);
+
+}  // namespace ui

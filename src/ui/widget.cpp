@@ -1,0 +1,354 @@
+#include "ui/widget.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "ui/html.h"
+#include "ui/session.h"
+
+namespace ui {
+
+void NoteHandlerChange(Widget* owner) {
+  if (owner) owner->Touch(kLook);
+}
+
+namespace {
+Session& SessionOf(Container* parent) {
+  if (parent) return parent->GetSession();
+  Session* current = Session::Current();
+  if (!current) throw std::logic_error("a widget needs a current session");
+  return *current;
+}
+
+std::string Px(int v) {
+  return std::to_string(v) + "px";
+}
+
+const char* CursorCss(Cursor c) {
+  switch (c) {
+    case Cursor::Arrow:
+      return "default";
+    case Cursor::PointingHand:
+      return "pointer";
+    case Cursor::Text:
+      return "text";
+    case Cursor::Wait:
+      return "wait";
+    case Cursor::Move:
+      return "move";
+    case Cursor::NotAllowed:
+      return "not-allowed";
+    case Cursor::Inherit:
+      break;
+  }
+  return nullptr;
+}
+}  // namespace
+
+Widget::Widget(Container* parent) : session_(&SessionOf(parent)), parent_(parent) {
+  session_->Register(this);
+  session_life_ = session_->Life();
+  if (parent_) parent_->AddChild(this);
+}
+
+Widget::~Widget() {
+  if (parent_) parent_->RemoveChild(this);
+  if (!session_life_.expired()) session_->Unregister(this);
+}
+
+void Widget::Touch(unsigned bits) {
+  if (closed_ || session_life_.expired()) return;
+  dirty_ |= bits;
+  session_->MarkDirty(this);
+}
+
+#define LV_SETTER(name, field, bits)     \
+  void Widget::name(decltype(field) v) { \
+    if (field == v) return;              \
+    field = v;                           \
+    Touch(bits);                         \
+  }
+LV_SETTER(SetLeft, left_, kLook)
+LV_SETTER(SetTop, top_, kLook)
+LV_SETTER(SetWidth, width_, kLook)
+LV_SETTER(SetHeight, height_, kLook)
+LV_SETTER(SetEnabled, enabled_, kLook)
+LV_SETTER(SetCursor, cursor_, kLook)
+LV_SETTER(SetZIndex, z_index_, kLook)
+LV_SETTER(SetDragSource, drag_source_, kLook)
+LV_SETTER(SetAcceptsDrops, accepts_drops_, kLook)
+LV_SETTER(SetLockHorizontal, lock_horizontal_, kLook)
+#undef LV_SETTER
+
+void Widget::SetVisible(bool v) {
+  if (visible_ == v) return;
+  visible_ = v;
+  Touch(kLook | kValue);
+}
+
+void Widget::SetBounds(int left, int top, int width, int height) {
+  SetLeft(left);
+  SetTop(top);
+  SetWidth(width);
+  SetHeight(height);
+}
+
+void Widget::SetLocks(bool left, bool top, bool right, bool bottom) {
+  if (lock_left_ == left && lock_top_ == top && lock_right_ == right && lock_bottom_ == bottom)
+    return;
+  lock_left_ = left;
+  lock_top_ = top;
+  lock_right_ = right;
+  lock_bottom_ = bottom;
+  Touch(kLook);
+}
+
+void Widget::SetStyle(std::shared_ptr<const NamedStyle> style) {
+  if (style_ == style) return;
+  style_ = std::move(style);
+  Touch(kLook);
+}
+
+void Widget::SetHelpTag(std::string text) {
+  if (help_tag_ == text) return;
+  help_tag_ = std::move(text);
+  Touch(kLook);
+}
+
+bool Widget::VisibleOnPage() const {
+  for (const Widget* w = this; w; w = w->parent_)
+    if (!w->visible_) return false;
+  return true;
+}
+
+void Widget::SetFocus() {
+  if (!closed_ && !session_life_.expired()) session_->AddCommand({{"focus", id_}});
+}
+
+void Widget::MarkClosed() {
+  closed_ = true;
+  dirty_ = 0;
+}
+
+void Widget::ParentDesignSize(int& w, int& h) const {
+  w = parent_ ? parent_->design_w_ : 0;
+  h = parent_ ? parent_->design_h_ : 0;
+}
+
+std::string Widget::Css() const {
+  std::string css = "position:absolute;";
+  if (parent_) {
+    int pw, ph;
+    ParentDesignSize(pw, ph);
+    if (lock_horizontal_) {
+      css += "left:calc(50% + " + Px(left_ - pw / 2) + ");width:" + Px(width_) + ";";
+    } else if (lock_left_ && lock_right_) {
+      css += "left:" + Px(left_) + ";right:" + Px(pw - left_ - width_) + ";";
+    } else if (lock_right_) {
+      css += "right:" + Px(pw - left_ - width_) + ";width:" + Px(width_) + ";";
+    } else {
+      css += "left:" + Px(left_) + ";width:" + Px(width_) + ";";
+    }
+    if (lock_top_ && lock_bottom_) {
+      css += "top:" + Px(top_) + ";bottom:" + Px(ph - top_ - height_) + ";";
+    } else if (lock_bottom_) {
+      css += "bottom:" + Px(ph - top_ - height_) + ";height:" + Px(height_) + ";";
+    } else {
+      css += "top:" + Px(top_) + ";height:" + Px(height_) + ";";
+    }
+  }
+  if (z_index_ != 0) css += "z-index:" + std::to_string(z_index_) + ";";
+  if (const char* c = CursorCss(cursor_)) css += std::string("cursor:") + c + ";";
+  if (!visible_) css += "display:none;";
+  AddCss(css);
+  return css;
+}
+
+std::string Widget::Classes() const {
+  std::string cls = std::string("lv ") + Kind();
+  if (style_) cls += " " + style_->Name();
+  if (!enabled_) cls += " lv-disabled";
+  return cls;
+}
+
+std::string Widget::EventCodes() const {
+  std::string codes;
+  if (MouseDown) codes += " md";
+  if (MouseUp) codes += " mu";
+  if (Shown) codes += " sh";
+  if (DropObject && accepts_drops_) codes += " dr";
+  AddEventCodes(codes);
+  return codes.empty() ? codes : codes.substr(1);
+}
+
+std::vector<Attribute> Widget::Attributes() const {
+  std::vector<Attribute> attrs;
+  attrs.push_back({"title", help_tag_.empty() ? std::nullopt : std::optional(help_tag_)});
+  std::string codes = EventCodes();
+  attrs.push_back({"data-ev", codes.empty() ? std::nullopt : std::optional(codes)});
+  attrs.push_back({"draggable", drag_source_ ? std::optional<std::string>("true") : std::nullopt});
+  AddAttributes(attrs);
+  return attrs;
+}
+
+void Widget::Render(std::string& out) const {
+  out += '<';
+  out += Tag();
+  out += " id=\"" + id_ + "\" data-w class=\"";
+  AppendEscaped(out, Classes());
+  out += "\" style=\"";
+  AppendEscaped(out, Css());
+  out += '"';
+  for (const auto& a : Attributes()) {
+    if (!a.value) continue;
+    out += ' ' + a.name + "=\"";
+    AppendEscaped(out, ValidUtf8(*a.value));
+    out += '"';
+  }
+  out += '>';
+  if (IsVoidElement()) return;
+  RenderContent(out);
+  out += "</";
+  out += Tag();
+  out += '>';
+}
+
+std::string Widget::RenderHtml() const {
+  std::string out;
+  Render(out);
+  return out;
+}
+
+// --- Container ---
+
+Container::Container(Container* parent) : Widget(parent) {}
+
+Container::~Container() {
+  for (Widget* child : children_) child->parent_ = nullptr;
+  children_.clear();
+}
+
+void Container::AddChild(Widget* child) {
+  children_.push_back(child);
+  if (rendered_ && !Closed() && !session_life_.expired()) GetSession().NoteAdded(child);
+}
+
+void Container::RemoveChild(Widget* child) {
+  std::erase(children_, child);
+}
+
+void Container::SetDesignSize(int width, int height) {
+  design_w_ = width;
+  design_h_ = height;
+  SetWidth(width);
+  SetHeight(height);
+  Touch(kLook);
+}
+
+void Container::SetScrollBars(bool v) {
+  if (scroll_ == v) return;
+  scroll_ = v;
+  Touch(kLook);
+}
+
+void Container::SetMinimumSize(int width, int height) {
+  min_w_ = width;
+  min_h_ = height;
+  Touch(kLook);
+}
+
+void Container::EmbedWithin(Container& parent, int left, int top, int width, int height) {
+  if (Parent() || Closed()) throw std::logic_error("container is embedded already or closed");
+  auto self = shared_from_this();  // throws when not held by a shared_ptr
+  SetBounds(left, top, width, height);
+  parent_ = &parent;
+  parent.embedded_.push_back(self);
+  parent.AddChild(this);
+}
+
+void Container::Close() {
+  if (Closed() || closing_) return;
+  closing_ = true;
+  auto self = weak_from_this().lock();  // keeps this alive while it is taken off its parent
+  struct Detach {
+    Container* c;
+    ~Detach() {
+      if (c->rendered_ && !c->session_life_.expired()) c->GetSession().NoteRemoved(c);
+      std::vector<Widget*> stack{c};
+      while (!stack.empty()) {
+        Widget* w = stack.back();
+        stack.pop_back();
+        w->MarkClosed();
+        if (w->IsContainer())
+          for (Widget* k : static_cast<Container*>(w)->children_) stack.push_back(k);
+      }
+      if (Container* p = c->Parent()) {
+        auto keep = c->weak_from_this().lock();
+        c->parent_ = nullptr;
+        p->RemoveChild(c);
+        Container* me = c;
+        std::erase_if(p->embedded_, [me](const auto& e) { return e.get() == me; });
+      }
+    }
+  } detach{this};
+  auto embedded = embedded_;
+  for (auto it = embedded.rbegin(); it != embedded.rend(); ++it) (*it)->Close();
+  CloseEvent();
+}
+
+void Container::AddCss(std::string& css) const {
+  if (scroll_) css += "overflow:auto;";
+  if (min_w_ > 0) css += "min-width:" + Px(min_w_) + ";";
+  if (min_h_ > 0) css += "min-height:" + Px(min_h_) + ";";
+}
+
+void Container::RenderContent(std::string& out) const {
+  for (const Widget* child : children_) child->Render(out);
+}
+
+// --- Page ---
+
+Page::Page() : Container(nullptr) {
+  SetDesignSize(1200, 700);
+}
+
+void Page::SetTitle(std::string title) {
+  title_ = std::move(title);
+  GetSession().AddCommand({{"title", title_}});
+}
+
+void Page::AddCss(std::string& css) const {
+  css += "left:0;top:0;right:0;bottom:0;";
+  Container::AddCss(css);
+}
+
+// --- Dialog ---
+
+Dialog::Dialog(Container* parent) : Container(parent) {
+  SetVisible(false);
+}
+
+void Dialog::Show() {
+  SetVisible(true);
+}
+
+void Dialog::Hide() {
+  if (!Visible()) return;
+  SetVisible(false);
+  Dismissed();
+}
+
+void Dialog::AddCss(std::string& css) const {
+  // The element is the backdrop; the sheet inside takes the dialog's size.
+  css = "position:fixed;left:0;top:0;right:0;bottom:0;z-index:1000;";
+  if (!Visible()) css += "display:none;";
+  css += "--sheet-w:" + Px(Width()) + ";--sheet-h:" + Px(Height()) + ";";
+}
+
+void Dialog::RenderContent(std::string& out) const {
+  out += "<div class=\"lv-sheet\" data-kids>";
+  Container::RenderContent(out);
+  out += "</div>";
+}
+
+}  // namespace ui

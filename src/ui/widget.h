@@ -1,0 +1,260 @@
+// The widget tree of a browser session: every control, container, dialog and the page.
+//
+// A widget belongs to the session that was current when it was made (Session::Current) and gets an
+// id there that is never reused. Setting a property marks what the browser must be told; the
+// session sends it with the answer to the event being handled.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/event.h"
+#include "ui/named_style.h"
+
+namespace ui {
+
+class Session;
+class Container;
+struct BrowserEvent;
+
+// What of a widget the browser must be told again.
+enum DirtyBits : unsigned {
+  kLook = 1,     // position, size, style, visibility, enabled, help tag, cursor, handlers
+  kContent = 2,  // inner HTML (label text, rows, segments, children of a re-rendered container)
+  kValue = 4,    // the value of an input
+};
+
+struct Attribute {
+  std::string name;
+  std::optional<std::string> value;  // nullopt removes the attribute
+};
+
+enum class Cursor {
+  Inherit = 0,
+  Arrow = 1,
+  PointingHand = 2,
+  Text = 3,
+  Wait = 4,
+  Move = 5,
+  NotAllowed = 6
+};
+
+struct MouseArgs {
+  int x = 0, y = 0;
+};
+
+class Widget {
+ public:
+  explicit Widget(Container* parent);
+  virtual ~Widget();
+  Widget(const Widget&) = delete;
+  Widget& operator=(const Widget&) = delete;
+
+  const std::string& Id() const { return id_; }
+  std::uint64_t Number() const { return number_; }
+  Container* Parent() const { return parent_; }
+  Session& GetSession() const { return *session_; }
+
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  void SetLeft(int v);
+  void SetTop(int v);
+  void SetWidth(int v);
+  void SetHeight(int v);
+  void SetBounds(int left, int top, int width, int height);
+
+  // Anchoring: which edges keep their distance to the parent's edges; centring keeps the
+  // horizontal offset from the parent's centre.
+  bool LockLeft() const { return lock_left_; }
+  bool LockTop() const { return lock_top_; }
+  bool LockRight() const { return lock_right_; }
+  bool LockBottom() const { return lock_bottom_; }
+  bool LockHorizontal() const { return lock_horizontal_; }
+  void SetLocks(bool left, bool top, bool right, bool bottom);
+  void SetLockHorizontal(bool centred);
+
+  const std::shared_ptr<const NamedStyle>& Style() const { return style_; }
+  void SetStyle(std::shared_ptr<const NamedStyle> style);
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool v);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool v);
+  // Visible itself and in all its containers.
+  bool VisibleOnPage() const;
+
+  const std::string& HelpTag() const { return help_tag_; }
+  void SetHelpTag(std::string text);
+  Cursor GetCursor() const { return cursor_; }
+  void SetCursor(Cursor c);
+  int ZIndex() const { return z_index_; }
+  void SetZIndex(int z);
+
+  // Text drag and drop: a source offers its id to the browser; a target accepts drops.
+  bool DragSource() const { return drag_source_; }
+  void SetDragSource(bool v);
+  bool AcceptsDrops() const { return accepts_drops_; }
+  void SetAcceptsDrops(bool v);
+
+  // Asks the browser to give this control the keyboard focus.
+  void SetFocus();
+
+  // A closed widget's element is gone from the page; later changes are kept but never sent.
+  bool Closed() const { return closed_; }
+
+  Event<MouseArgs> MouseDown{this};
+  Event<MouseArgs> MouseUp{this};
+  Event<> Shown{this};              // raised by the browser once the control is on screen
+  Event<Widget*> DropObject{this};  // the source control of this session, or nullptr
+
+  // --- rendering, for the session ---
+  void Render(std::string& out) const;
+  std::string RenderHtml() const;
+  std::string Css() const;
+  std::string Classes() const;
+  std::vector<Attribute> Attributes() const;
+  std::string EventCodes() const;
+  virtual bool IsContainer() const { return false; }
+
+ protected:
+  friend class Session;
+  friend class Container;
+  friend void NoteHandlerChange(Widget*);
+
+  // Marks what changed; does nothing once closed.
+  void Touch(unsigned bits);
+
+  virtual const char* Tag() const { return "div"; }
+  virtual const char* Kind() const = 0;  // the CSS class of the kind, "lv-label"
+  virtual void AddCss(std::string&) const {}
+  virtual void AddAttributes(std::vector<Attribute>&) const {}
+  virtual void AddEventCodes(std::string&) const {}
+  virtual void RenderContent(std::string&) const {}
+  virtual bool IsVoidElement() const { return false; }
+
+  // Inputs: the value as the browser shows it, and the value a browser posted.
+  virtual bool HasValue() const { return false; }
+  virtual std::string ValueText() const { return ""; }
+  virtual void SetValueFromBrowser(const std::string&) {}
+  // The value to put into the element: none while the control is hidden.
+  std::optional<std::string> ValueForRender() const {
+    return visible_ ? std::optional(ValueText()) : std::nullopt;
+  }
+
+  // Events other than the common mouse, shown and drop events; true when handled.
+  virtual bool Dispatch(const BrowserEvent&) { return false; }
+
+  // The parent's design size, against which this widget's locks are rendered.
+  void ParentDesignSize(int& w, int& h) const;
+
+ private:
+  void MarkClosed();
+
+  Session* session_;
+  std::weak_ptr<int> session_life_;
+  Container* parent_;
+  std::uint64_t number_;
+  std::string id_;
+  int left_ = 0, top_ = 0, width_ = 100, height_ = 22;
+  bool lock_left_ = true, lock_top_ = true, lock_right_ = false, lock_bottom_ = false;
+  bool lock_horizontal_ = false;
+  std::shared_ptr<const NamedStyle> style_;
+  bool enabled_ = true, visible_ = true;
+  std::string help_tag_;
+  Cursor cursor_ = Cursor::Inherit;
+  int z_index_ = 0;
+  bool drag_source_ = false, accepts_drops_ = false;
+  bool closed_ = false;
+  bool rendered_ = false;  // the browser has its element
+  unsigned dirty_ = 0;
+  std::optional<std::string> browser_value_;  // the value the browser shows, when known
+};
+
+// A design canvas holding controls: a view embedded in the page or another container.
+class Container : public Widget, public std::enable_shared_from_this<Container> {
+ public:
+  explicit Container(Container* parent = nullptr);
+  ~Container() override;
+
+  // Shows this container inside `parent` at the given rectangle; its own controls keep their lock
+  // distances relative to its design size (its size before embedding). The parent holds it until
+  // it is closed. The container must be held by a std::shared_ptr.
+  void EmbedWithin(Container& parent, int left, int top, int width, int height);
+
+  // Closes embedded containers first, runs the Close event synchronously, then removes the
+  // container from the page. Errors of the Close handler reach the caller.
+  void Close();
+
+  int DesignWidth() const { return design_w_; }
+  int DesignHeight() const { return design_h_; }
+  // Sets the design size (and the size) of a container that is not embedded yet.
+  void SetDesignSize(int width, int height);
+
+  bool ScrollBars() const { return scroll_; }
+  void SetScrollBars(bool v);
+  int MinimumWidth() const { return min_w_; }
+  int MinimumHeight() const { return min_h_; }
+  void SetMinimumSize(int width, int height);
+
+  const std::vector<Widget*>& Children() const { return children_; }
+  bool IsContainer() const override { return true; }
+
+  // The container's Close event (the method Close() closes it).
+  Event<> CloseEvent{this};
+
+ protected:
+  const char* Kind() const override { return "lv-container"; }
+  void AddCss(std::string& css) const override;
+  void RenderContent(std::string& out) const override;
+
+ private:
+  friend class Widget;
+  friend class Session;
+  void AddChild(Widget* child);
+  void RemoveChild(Widget* child);
+
+  std::vector<Widget*> children_;
+  std::vector<std::shared_ptr<Container>> embedded_;
+  int design_w_ = 100, design_h_ = 22;
+  bool closing_ = false;
+  bool scroll_ = false;
+  int min_w_ = 0, min_h_ = 0;
+};
+
+// The session's page: the root of its widget tree, filling the browser window.
+class Page : public Container {
+ public:
+  Page();
+  const std::string& Title() const { return title_; }
+  void SetTitle(std::string title);
+
+ protected:
+  const char* Kind() const override { return "lv-page"; }
+  void AddCss(std::string& css) const override;
+
+ private:
+  std::string title_;
+};
+
+// A modal sheet that drops from the top of the page; hidden until shown. Its Width and Height
+// are the sheet's size.
+class Dialog : public Container {
+ public:
+  explicit Dialog(Container* parent = nullptr);
+  void Show();
+  // Hides the sheet and raises Dismissed; the dialog lives on and can be shown again.
+  void Hide();
+  Event<> Dismissed{this};
+
+ protected:
+  const char* Kind() const override { return "lv-dialog"; }
+  void AddCss(std::string& css) const override;
+  void RenderContent(std::string& out) const override;
+};
+
+}  // namespace ui

@@ -1,0 +1,284 @@
+// Drives the toolkit's test page in headless Chromium: every control renders and sends its
+// events in order. Usage: node browser_test.js <ui_test_server> <artifacts folder>
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { chromium } = require(path.join(__dirname, '../../../web/node_modules/playwright-core'));
+
+const [serverBin, artifacts] = process.argv.slice(2);
+fs.mkdirSync(artifacts, { recursive: true });
+let passed = 0, failed = 0;
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(serverBin, [artifacts], { stdio: ['ignore', 'pipe', 'inherit'] });
+    proc.stdout.on('data', (d) => {
+      const m = /PORT (\d+)/.exec(d.toString());
+      if (m) resolve({ proc, base: 'http://127.0.0.1:' + m[1] });
+    });
+    proc.on('exit', (c) => reject(new Error('server exited ' + c)));
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function main() {
+  const { proc, base } = await startServer();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, acceptDownloads: true,
+    viewport: { width: 1100, height: 760 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const page = context.pages()[0] || await context.newPage();
+  const responses = [];
+  page.on('response', async (r) => {
+    if (r.url().endsWith('/ui/event')) responses.push(await r.json().catch(() => ({})));
+  });
+
+  const log = async () => (await (await fetch(base + '/log')).json());
+  async function waitLog(line, ms = 3000) {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      if ((await log()).includes(line)) return true;
+      await sleep(25);
+    }
+    throw new Error('no "' + line + '" in ' + JSON.stringify(await log()));
+  }
+  async function check(name, fn) {
+    try { await fn(); passed++; console.log('ok   ' + name); }
+    catch (e) { failed++; console.log('FAIL ' + name + ': ' + e.message); }
+  }
+  const expect = (cond, what) => { if (!cond) throw new Error(what); };
+  const since = async (n) => (await log()).slice(n);
+
+  await page.goto(base + '/');
+  await check('page shows and reports Shown', async () => {
+    await waitLog('page shown');
+    for (const k of ['label', 'button', 'textfield', 'textarea', 'checkbox', 'popup', 'listbox', 'slider',
+      'segmented', 'image', 'link', 'rectangle', 'separator', 'wheel', 'htmlviewer', 'uploader', 'map', 'timer', 'dialog'])
+      expect(await page.locator('.lv-' + k).count() > 0, 'missing ' + k);
+    expect((await page.locator('.lv-label').first().textContent()) === '< Home & "Lighting" \u2022 \u00e5\u00e4\u00f6', 'escaped title');
+    expect(await page.title() === 'Toolkit test page', 'a script in the HTML viewer ran');
+    expect(await page.locator('.lv-textfield[type=password]').getAttribute('autocomplete') === 'new-password', 'password autocomplete');
+  });
+
+  await check('button press and action arrive in order', async () => {
+    const n = (await log()).length;
+    await page.click('button:has-text("Button")');
+    await waitLog('btn action');
+    const l = await since(n);
+    expect(l.indexOf('btn down') === 0 && l.indexOf('btn action') === 1, JSON.stringify(l));
+  });
+
+  await check('key presses carry the key code and the text as typed', async () => {
+    const field = page.locator('.lv-textfield').first();
+    await field.click();
+    await page.keyboard.type('abc');
+    await page.keyboard.press('Enter');
+    await waitLog('key 13 abc');
+    expect((await log()).includes('key 65 ab') || (await log()).includes('key 67 ab'), 'ordinary keys');
+  });
+
+  await check('check box, popup, list cell and segment events', async () => {
+    await page.click('.lv-checkbox input');
+    await waitLog('check 1');
+    await page.selectOption('.lv-popup', { label: 'green' });
+    await waitLog('popup 2 G');
+    await page.click('.lv-listbox tr[data-row="2"] td[data-col="1"]');
+    await waitLog('cell 2,1 tag2');
+    await page.locator('.lv-listbox tr.lv-selected[data-row="2"]').waitFor();
+    await page.click('.lv-segment:has-text("Input 1")');
+    await waitLog('segment 2');
+    await page.locator('.lv-segment.lv-selected:has-text("Input 1")').waitFor();
+  });
+
+  await check('a live slider drag sends throttled values and is never echoed', async () => {
+    const slider = page.locator('.lv-slider input').first();
+    const id = await page.locator('.lv-slider').first().getAttribute('id');
+    const box = await slider.boundingBox();
+    const n = (await log()).length;
+    const r0 = responses.length;
+    await page.evaluate(() => { window.lvInputs = 0; document.addEventListener('input', () => window.lvInputs++); });
+    await page.mouse.move(box.x + 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 30 });
+    await sleep(120);
+    await page.mouse.move(box.x + box.width + 20, box.y + box.height / 2, { steps: 30 });
+    await page.mouse.up();
+    await waitLog('slider 250');
+    const inputs = await page.evaluate(() => window.lvInputs);
+    const values = (await since(n)).filter((s) => s.startsWith('slider '));
+    expect(values.length >= 2 && values.length < inputs / 2, 'reports: ' + values.length + ' of ' + inputs);
+    expect(values[values.length - 1] === 'slider 250', 'final value');
+    await page.waitForFunction(() => [...document.querySelectorAll('.lv-slider input')][1].value === '77');
+    await sleep(200);
+    const echoed = responses.slice(r0).some((a) => (a.ops || []).some((o) => o.id === id && 'val' in o));
+    expect(!echoed, 'slider value echoed');
+    expect(await page.locator('.lv-slider input').nth(1).inputValue() === '77', 'server change sent');
+    await page.locator('.lv-label:text-is("250")').waitFor();
+  });
+
+  await check('a press released on another control sends no release', async () => {
+    const a = await page.locator('.lv-label:has-text("Press A")').boundingBox();
+    const b = await page.locator('.lv-label:has-text("Press B")').boundingBox();
+    const n = (await log()).length;
+    await page.mouse.move(a.x + 5, a.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 5, b.y + 5);
+    await page.mouse.up();
+    await page.mouse.move(a.x + 5, a.y + 5);
+    await page.mouse.down();
+    await page.mouse.up();
+    await waitLog('A up');
+    expect(JSON.stringify(await since(n)) === JSON.stringify(['A down', 'A down', 'A up']), JSON.stringify(await since(n)));
+  });
+
+  await check('mouse-down reaches a field shown as disabled, which cannot be edited', async () => {
+    const disabled = page.locator('.lv-textfield.lv-disabled');
+    await disabled.click();
+    await waitLog('disabled field down');
+    await page.keyboard.type('zz');
+    expect(await disabled.inputValue() === 'cannot edit', 'edited');
+  });
+
+  await check('every event carries the values of inputs that changed without an event', async () => {
+    await page.locator('.lv-textfield').nth(5).fill('quiet text');
+    await page.click('button:has-text("Read plain")');
+    await waitLog('plain quiet text');
+  });
+
+  await check('text changes arrive in order as typed', async () => {
+    await page.locator('.lv-textfield').nth(6).click();
+    await page.keyboard.type('xyz');
+    await waitLog('typed xyz');
+    const typed = (await log()).filter((l) => l.startsWith('typed '));
+    expect(JSON.stringify(typed) === JSON.stringify(['typed x', 'typed xy', 'typed xyz']), JSON.stringify(typed));
+  });
+
+  await check('a popup press reaches the server before its change', async () => {
+    const n = (await log()).length;
+    const popup = page.locator('.lv-popup').nth(1);
+    await popup.dispatchEvent('mousedown');
+    await popup.selectOption({ label: 'one' });
+    await waitLog('guarded one');
+    expect(JSON.stringify(await since(n)) === JSON.stringify(['guarded down', 'guarded one']), JSON.stringify(await since(n)));
+  });
+
+  await check('browser location', async () => {
+    await context.grantPermissions(['geolocation'], { origin: base });
+    await context.setGeolocation({ latitude: 59.33, longitude: 18.06 });
+    await page.click('button:has-text("Locate")');
+    await waitLog('found 593 180');
+  });
+
+  await check('text drag and drop gives the source control', async () => {
+    await page.dragAndDrop('.lv-label:has-text("SRC-1")', '.lv-label:has-text("drop here")');
+    await waitLog('drop SRC-1');
+  });
+
+  await check('a dialog shows, raises Shown on each showing and is dismissed', async () => {
+    expect(!(await log()).includes('dialog shown'), 'Shown while hidden');
+    for (let i = 0; i < 2; i++) {
+      const n = (await log()).length;
+      await page.click('button:has-text("Dialog")');
+      await page.locator('.lv-dialog').waitFor({ state: 'visible' });
+      await waitLog('dialog text shown');
+      await page.click('button:has-text("Done")');
+      await waitLog('dialog dismissed');
+      await page.locator('.lv-dialog').waitFor({ state: 'hidden' });
+      const l = await since(n);
+      expect(JSON.stringify(l) === JSON.stringify(['dialog shown', 'dialog text shown', 'dialog dismissed']), JSON.stringify(l));
+    }
+  });
+
+  await check('two message boxes show one after the other with their line breaks', async () => {
+    await page.click('button:has-text("Messages")');
+    const text = page.locator('.lv-msgtext');
+    await text.waitFor();
+    expect(await text.textContent() === 'First message\nsecond line', 'first');
+    expect(await page.locator('.lv-msgbox').count() === 1, 'one at a time');
+    await page.click('.lv-msgbox button');
+    expect(await text.textContent() === 'Second message', 'second');
+    await page.click('.lv-msgbox button');
+    expect(await page.locator('.lv-msgbox').count() === 0, 'all closed');
+  });
+
+  await check('focus set from the server', async () => {
+    await page.click('button:has-text("Focus")');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('lv-textfield'));
+  });
+
+  await check('upload with a per-file veto', async () => {
+    await page.setInputFiles('.lv-uploader input[type=file]', [
+      { name: 'a.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') },
+      { name: 'b.exe', mimeType: 'application/octet-stream', buffer: Buffer.from('MZ') }]);
+    await waitLog('added b.exe 2');
+    await page.waitForFunction(() => document.querySelectorAll('.lv-file').length === 1);
+    await page.click('button:has-text("Upload")');
+    await waitLog('uploaded a.txt:hello');
+  });
+
+  await check('download of a session file', async () => {
+    const [dl] = await Promise.all([page.waitForEvent('download'), page.click('button:has-text("Download")')]);
+    const file = await dl.path();
+    expect(fs.readFileSync(file, 'utf8') === 'downloaded content\n', 'content');
+    expect(dl.suggestedFilename().includes('sum'), dl.suggestedFilename());
+  });
+
+  await check('a container closed in its own handler', async () => {
+    await page.click('button:has-text("Embed")');
+    await page.click('button:has-text("Close me")');
+    await waitLog('sub closed in handler');
+    const l = await log();
+    expect(l.indexOf('sub close event') === l.indexOf('sub closed in handler') - 1, 'close event first');
+    await page.locator('button:has-text("Close me")').waitFor({ state: 'detached' });
+  });
+
+  await check('map click with a marker', async () => {
+    const box = await page.locator('.lv-map').boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await waitLog('map 1');
+    await page.locator('.lv-map .leaflet-marker-icon').waitFor();
+  });
+
+  await check('a timer whose period changes, without queued ticks', async () => {
+    const times = [];
+    const onRequest = (r) => {
+      if (r.url().endsWith('/ui/event') && (r.postData() || '').includes('"tick"')) times.push(Date.now());
+    };
+    page.on('request', onRequest);
+    await page.click('button:has-text("Timer")');
+    await waitLog('tick 6', 6000);
+    await sleep(500);
+    page.off('request', onRequest);
+    const ticks = (await log()).filter((s) => s.startsWith('tick '));
+    expect(ticks.length === 6, 'ticks after off: ' + ticks.length);
+    // 1000 ms until the second tick, 100 ms after it
+    const gaps = times.slice(2).map((t, i) => t - times[i + 1]).sort((a, b) => a - b);
+    expect(times[1] - times[0] > 700 && gaps[1] < 500, 'gaps ' + JSON.stringify(times.map((t) => t - times[0])));
+  });
+
+  await page.screenshot({ path: path.join(artifacts, 'test-page.png') });
+
+  await check('session time-out shows the logged-out notice', async () => {
+    await page.click('button:has-text("Short idle")');
+    await page.locator('#lv-disconnect').waitFor({ state: 'visible', timeout: 5000 });
+    const text = await page.locator('#lv-disconnect-caption').textContent();
+    expect(text.includes('You have been logged out due to inactivity.'), text);
+    expect(await page.locator('#lv-disconnect-caption a').getAttribute('href') === '/?admin=OK', 'link');
+    await page.screenshot({ path: path.join(artifacts, 'logged-out.png') });
+  });
+
+  await context.close();
+  proc.kill();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+
+main().catch((e) => { console.error(e); failed++; }).finally(() => {
+  console.log(passed + ' passed, ' + failed + ' failed');
+  process.exit(failed ? 1 : 0);
+});

@@ -1,0 +1,345 @@
+// Serves a test page with every control of the toolkit on 127.0.0.1 (port printed on stdout);
+// GET /log answers the events the page's handlers saw, in order.
+#include <httplib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/controls.h"
+#include "ui/httplib_binding.h"
+#include "ui/session_host.h"
+#include "ui/web_file.h"
+
+namespace {
+
+std::mutex log_mutex;
+std::vector<std::string> event_log;
+void Log(const std::string& line) {
+  std::lock_guard lock(log_mutex);
+  event_log.push_back(line);
+}
+
+class SubView : public ui::Container {
+ public:
+  SubView() {
+    SetDesignSize(200, 40);
+    Caption.SetBounds(5, 5, 100, 20);
+    Caption.SetText("sub view");
+    CloseBtn.SetBounds(110, 5, 80, 24);
+    CloseBtn.SetCaption("Close me");
+    CloseBtn.Action = [this] {
+      Close();
+      Caption.SetText("changed after close");
+      Log("sub closed in handler");
+    };
+    CloseEvent = [] { Log("sub close event"); };
+  }
+  ui::Label Caption{this};
+  ui::Button CloseBtn{this};
+};
+
+class TestDialog : public ui::Dialog {
+ public:
+  explicit TestDialog(ui::Container* parent) : ui::Dialog(parent) {
+    SetBounds(0, 0, 300, 120);
+    SetDesignSize(300, 120);
+    Text.SetBounds(10, 10, 280, 20);
+    Text.SetText("A dialog");
+    Done.SetBounds(200, 80, 80, 26);
+    Done.SetCaption("Done");
+    Done.Action = [this] { Hide(); };
+    Dismissed = [] { Log("dialog dismissed"); };
+    Shown = [] { Log("dialog shown"); };
+    Text.Shown = [] { Log("dialog text shown"); };
+  }
+  ui::Label Text{this};
+  ui::Button Done{this};
+};
+
+class TestPage : public ui::Page {
+ public:
+  explicit TestPage(const std::filesystem::path& download) : download_(download) {
+    SetDesignSize(1000, 700);
+    SetMinimumSize(880, 400);
+    SetTitle("Toolkit test page");
+    int y = 10;
+    auto row = [&y](ui::Widget& w, int x, int width, int height = 24) {
+      w.SetBounds(x, y, width, height);
+    };
+    row(Title, 10, 400);
+    Title.SetText("< Home & \"Lighting\" \xE2\x80\xA2 \xC3\xA5\xC3\xA4\xC3\xB6");
+    y += 30;
+    row(Btn, 10, 100);
+    Btn.SetCaption("Button");
+    Btn.MouseDown = [](ui::MouseArgs) { Log("btn down"); };
+    Btn.Action = [] { Log("btn action"); };
+    row(Field, 120, 150);
+    Field.KeyPressed = [this](int key) { Log("key " + std::to_string(key) + " " + Field.Text()); };
+    row(Password, 280, 100);
+    Password.SetFieldType(ui::TextField::Type::Password);
+    row(Number, 390, 60);
+    Number.SetFieldType(ui::TextField::Type::Number);
+    row(Email, 460, 140);
+    Email.SetFieldType(ui::TextField::Type::Email);
+    y += 30;
+    row(Check, 10, 120);
+    Check.SetCaption("Check me");
+    Check.ValueChanged = [this] { Log("check " + std::to_string(Check.Value())); };
+    row(Popup, 140, 120);
+    Popup.AddRow("none", "0");
+    Popup.AddRow("red", "R");
+    Popup.AddRow("green", "G");
+    Popup.SelectionChanged = [this] {
+      Log("popup " + std::to_string(Popup.ListIndex()) + " " + Popup.RowTag(Popup.ListIndex()));
+    };
+    row(Area, 270, 330, 40);
+    Area.SetText("line 1\nline 2");
+    y += 46;
+    row(Slider, 10, 250);
+    Slider.SetMaximum(250);
+    Slider.ValueChanged = [this] {
+      Log("slider " + std::to_string(Slider.Value()));
+      Readout.SetText(std::to_string(Slider.Value()));
+      if (Slider.Value() >= 240) Slider2.SetValue(77);
+    };
+    row(Readout, 270, 60);
+    row(Slider2, 340, 150);
+    Slider2.SetLiveScroll(false);
+    Slider2.ValueChanged = [this] { Log("slider2 " + std::to_string(Slider2.Value())); };
+    y += 30;
+    row(Segments, 10, 240);
+    for (auto* s : {"Status", "Default", "Input 1"}) Segments.AddSegment(s);
+    Segments.SetSelected(0, true);
+    Segments.Action = [](int i) { Log("segment " + std::to_string(i)); };
+    row(Link, 260, 120);
+    Link.SetText("a link");
+    Link.SetURL("/ui/lv-ui.css");
+    Link.SetNewWindow(true);
+    row(Rect, 390, 60);
+    Rect.SetFillColor("3C3C3C");
+    row(Wheel, 460, 30, 30);
+    row(Sep, 500, 100, 4);
+    y += 34;
+    row(List, 10, 400, 100);
+    List.SetColumnCount(3);
+    List.SetColumnWidths("48,*,*");
+    List.SetHasHeading(true);
+    List.SetHeading(0, "On");
+    List.SetHeading(1, "Name");
+    List.SetHeading(2, "Time");
+    List.SetMinimumRowHeight(22);
+    List.SetAlternateRows(true);
+    for (int i = 0; i < 3; ++i) {
+      List.AddRow({"", "event <" + std::to_string(i) + ">", "12:0" + std::to_string(i)});
+      List.SetRowTag(i, "tag" + std::to_string(i));
+    }
+    List.SetCellPicture(1, 0, "/ui/leaflet/images/marker-icon.png");
+    List.CellClick = [this](int r, int c) {
+      Log("cell " + std::to_string(r) + "," + std::to_string(c) + " " + List.RowTag(r));
+    };
+    row(Html, 420, 190, 100);
+    Html.LoadPage("<p><b>HTML</b> viewer<script>parent.document.title='x'</script></p>");
+    y += 110;
+    row(PressA, 10, 100, 30);
+    PressA.SetText("Press A");
+    PressA.MouseDown = [](ui::MouseArgs) { Log("A down"); };
+    PressA.MouseUp = [](ui::MouseArgs) { Log("A up"); };
+    row(PressB, 120, 100, 30);
+    PressB.SetText("Press B");
+    PressB.MouseUp = [](ui::MouseArgs) { Log("B up"); };
+    row(DragSrc, 230, 100, 30);
+    DragSrc.SetText("SRC-1");
+    DragSrc.SetDragSource(true);
+    row(DropZone, 340, 120, 30);
+    DropZone.SetText("drop here");
+    DropZone.SetAcceptsDrops(true);
+    DropZone.DropObject = [](ui::Widget* w) {
+      auto* l = dynamic_cast<ui::Label*>(w);
+      Log(std::string("drop ") + (l ? l->Text() : "none"));
+    };
+    row(Image, 470, 30, 30);
+    Image.SetPicture("/ui/leaflet/images/marker-icon.png");
+    Image.SetHelpTag("An image");
+    Image.SetCursor(ui::Cursor::PointingHand);
+    y += 40;
+    row(OpenDlg, 10, 100);
+    OpenDlg.SetCaption("Dialog");
+    OpenDlg.Action = [this] { Dlg.Show(); };
+    row(Msgs, 120, 100);
+    Msgs.SetCaption("Messages");
+    Msgs.Action = [this] {
+      GetSession().MsgBox("First message\nsecond line");
+      GetSession().MsgBox("Second message");
+    };
+    row(Focus, 230, 100);
+    Focus.SetCaption("Focus");
+    Focus.Action = [this] { Field.SetFocus(); };
+    row(Download, 340, 100);
+    Download.SetCaption("Download");
+    Download.Action = [this] {
+      file_ = ui::WebFile::Open(download_);
+      file_->Filename = "r\xC3\xA9sum\xC3\xA9 \"1\".txt";
+      GetSession().GoToURL(file_->URL());
+    };
+    row(Embed, 450, 100);
+    Embed.SetCaption("Embed");
+    Embed.Action = [this] {
+      sub_ = std::make_shared<SubView>();
+      sub_->EmbedWithin(*this, 560, 460, 200, 40);
+    };
+    y += 30;
+    row(Uploader, 10, 300, 60);
+    Uploader.FileAdded = [this](const std::string& name, std::int64_t size) {
+      Log("added " + name + " " + std::to_string(size));
+      if (name.ends_with(".exe")) Uploader.RemoveRow(Uploader.FileCount() - 1);
+    };
+    Uploader.UploadComplete = [](const std::vector<ui::UploadedFile>& files) {
+      std::string line = "uploaded";
+      for (const auto& f : files) line += " " + f.Name + ":" + f.Data;
+      Log(line);
+    };
+    row(UploadBtn, 320, 100);
+    UploadBtn.SetCaption("Upload");
+    UploadBtn.Action = [this] { Uploader.Upload(); };
+    row(TimerBtn, 430, 100);
+    TimerBtn.SetCaption("Timer");
+    TimerBtn.Action = [this] {
+      ticks_ = 0;
+      Tick.SetPeriod(1000);
+      Tick.SetMode(ui::Timer::Mode::Multiple);
+    };
+    Tick.Action = [this] {
+      ++ticks_;
+      Log("tick " + std::to_string(ticks_));
+      if (ticks_ == 2) Tick.SetPeriod(100);
+      if (ticks_ == 6) Tick.SetMode(ui::Timer::Mode::Off);
+    };
+    row(IdleBtn, 540, 100);
+    IdleBtn.SetCaption("Short idle");
+    IdleBtn.Action = [this] { GetSession().SetTimeout(1); };
+    y += 70;
+    row(Disabled, 320, 120);
+    Disabled.SetText("cannot edit");
+    Disabled.SetEnabled(false);
+    Disabled.MouseDown = [](ui::MouseArgs) { Log("disabled field down"); };
+    row(Plain, 450, 120);  // no handler: its text travels with the next event
+    row(ReadPlain, 580, 100);
+    ReadPlain.SetCaption("Read plain");
+    ReadPlain.Action = [this] { Log("plain " + Plain.Text()); };
+    y += 30;
+    row(Typed, 320, 120);
+    Typed.TextChanged = [this] { Log("typed " + Typed.Text()); };
+    row(Guarded, 450, 120);
+    Guarded.AddRow("zero");
+    Guarded.AddRow("one");
+    Guarded.MouseDown = [](ui::MouseArgs) { Log("guarded down"); };
+    Guarded.SelectionChanged = [this] { Log("guarded " + Guarded.Text()); };
+    row(Locate, 580, 100);
+    Locate.SetCaption("Locate");
+    Locate.Action = [this] { Locator.RequestLocation(); };
+    Locator.LocationFound = [](double lat, double lon, double) {
+      Log("found " + std::to_string(static_cast<int>(lat * 10)) + " " +
+          std::to_string(static_cast<int>(lon * 10)));
+    };
+    Locator.LocationFailed = [](int code, const std::string&) {
+      Log("location failed " + std::to_string(code));
+    };
+    y -= 30;
+    row(Map, 10, 300, 150);
+    Map.SetCenter(59.33, 18.06);
+    Map.SetZoom(5);
+    Map.Click = [this](double lat, double lon) {
+      Log("map " + std::to_string(lon >= -180 && lon <= 180));
+      Map.RemoveAllMarkers();
+      Map.AddMarker(lat, lon, "My Location");
+    };
+    Shown = [] { Log("page shown"); };
+  }
+
+  ui::Label Title{this};
+  ui::Button Btn{this};
+  ui::TextField Field{this}, Password{this}, Number{this}, Email{this};
+  ui::CheckBox Check{this};
+  ui::PopupMenu Popup{this};
+  ui::TextArea Area{this};
+  ui::Slider Slider{this}, Slider2{this};
+  ui::Label Readout{this};
+  ui::SegmentedControl Segments{this};
+  ui::Link Link{this};
+  ui::Rectangle Rect{this};
+  ui::ProgressWheel Wheel{this};
+  ui::Separator Sep{this};
+  ui::ListBox List{this};
+  ui::HTMLViewer Html{this};
+  ui::Label PressA{this}, PressB{this}, DragSrc{this}, DropZone{this};
+  ui::ImageView Image{this};
+  ui::Button OpenDlg{this}, Msgs{this}, Focus{this}, Download{this}, Embed{this};
+  ui::FileUploader Uploader{this};
+  ui::Button UploadBtn{this}, TimerBtn{this}, IdleBtn{this};
+  ui::Timer Tick{this};
+  ui::MapViewer Map{this};
+  ui::TextField Disabled{this}, Plain{this}, Typed{this};
+  ui::Button ReadPlain{this}, Locate{this};
+  ui::PopupMenu Guarded{this};
+  ui::DeviceLocator Locator{this};
+  TestDialog Dlg{this};
+
+ private:
+  std::filesystem::path download_;
+  std::shared_ptr<ui::WebFile> file_;
+  std::shared_ptr<SubView> sub_;
+  int ticks_ = 0;
+};
+
+class TestSession : public ui::Session {
+ public:
+  explicit TestSession(std::filesystem::path download) : download_(std::move(download)) {}
+
+ protected:
+  std::shared_ptr<ui::Page> DefaultPage() override { return std::make_shared<TestPage>(download_); }
+  void Open() override {
+    ExecuteJavaScript(std::string("document.getElementById('") + ui::kDisconnectCaptionId +
+                      "').innerHTML = 'You have been logged out <br>due to inactivity.<br><br>"
+                      "<a href=\"/?admin=OK\">&#x21BB; Click here to log in again.</a>';");
+  }
+
+ private:
+  std::filesystem::path download_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(dir);
+  auto download = dir / "download.txt";
+  std::ofstream(download) << "downloaded content\n";
+
+  ui::SessionHostOptions options;
+  options.web_dir = LV_SOURCE_DIR "/web";
+  options.map_tiles = "/ui/no-tiles/{z}/{x}/{y}.png";
+  options.heartbeat = std::chrono::milliseconds(300);
+  options.contact_limit = std::chrono::milliseconds(60000);
+  ui::SessionHost host(options);
+  host.StartSweeper(std::chrono::milliseconds(200));
+
+  httplib::Server server;
+  ui::MountToolkit(server, host);
+  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    auto answer = host.OpenSession(ui::FromHttplib(req, false),
+                                   [&] { return std::make_shared<TestSession>(download); });
+    ui::ToHttplib(answer, res);
+  });
+  server.Get("/log", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(log_mutex);
+    res.set_content(nlohmann::json(event_log).dump(), "application/json");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::printf("PORT %d\n", port);
+  std::fflush(stdout);
+  server.listen_after_bind();
+}

@@ -1,0 +1,194 @@
+// Session life: heartbeat against idle time, time-outs, closing views at the end, downloads,
+// rendering and escaping.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ui/html.h"
+#include "ui/web_file.h"
+#include "ui_fixture.h"
+
+namespace uitest {
+namespace {
+
+using std::chrono::seconds;
+
+class SessionTest : public UiTest {
+ protected:
+  ui::HttpResponse Ping(const ui::Session& s) {
+    ui::HttpRequest r;
+    r.method = "POST";
+    r.path = "/ui/ping";
+    r.cookies["lvsid"] = s.Identifier();
+    r.form.emplace("token", s.PageToken());
+    ui::HttpResponse answer;
+    host_.Handle(r, answer);
+    return answer;
+  }
+};
+
+TEST_F(SessionTest, HeartbeatsKeepContactButNotActivity) {
+  auto s = Open();
+  s->SetTimeout(360);
+  for (int i = 0; i < 17; ++i) {  // 340 s of heartbeats only
+    now_ += seconds(20);
+    EXPECT_EQ(Ping(*s).status, 200);
+    host_.Sweep();
+  }
+  EXPECT_FALSE(s->Ended());
+  now_ += seconds(21);
+  host_.Sweep();
+  EXPECT_TRUE(s->Ended());
+  EXPECT_EQ(s->timed_out, 1);
+  EXPECT_EQ(Ping(*s).status, 410);
+}
+
+TEST_F(SessionTest, ASilentBrowserEndsItsSessionAfterTheContactLimit) {
+  auto s = Open();
+  now_ += seconds(59);
+  host_.Sweep();
+  EXPECT_FALSE(s->Ended());
+  now_ += seconds(2);
+  host_.Sweep();
+  EXPECT_TRUE(s->Ended());
+  EXPECT_EQ(s->timed_out, 0);
+}
+
+TEST_F(SessionTest, UserEventsCountAsActivityAndTheLimitCanBeRaised) {
+  auto s = Open();
+  s->SetTimeout(3600);
+  now_ += seconds(50);
+  Post(*s, {{"id", "w1"}, {"type", "md"}});
+  now_ += seconds(50);
+  Ping(*s);
+  host_.Sweep();
+  EXPECT_FALSE(s->Ended());
+}
+
+TEST_F(SessionTest, EndingClosesTheOpenViewsSoThatTheySave) {
+  std::vector<std::string> saved;
+  std::shared_ptr<ui::Container> view;
+  auto s = Open([&](ui::Page& page) {
+    view = std::make_shared<ui::Container>();
+    view->CloseEvent = [&] { saved.push_back("view"); };
+    view->EmbedWithin(page, 0, 0, 10, 10);
+  });
+  s->on_ending = [&] { saved.push_back("ending"); };
+  now_ += seconds(400);
+  host_.Sweep();
+  EXPECT_EQ(saved, (std::vector<std::string>{"ending", "view"}));
+  EXPECT_EQ(host_.SessionCount(), 0u);
+}
+
+TEST_F(SessionTest, EachPageLoadMakesANewSessionWithAnHttpOnlyStrictCookie) {
+  ui::HttpResponse first, second;
+  auto a = Open({}, &first);
+  auto b = Open({}, &second);
+  EXPECT_NE(a->Identifier(), b->Identifier());
+  EXPECT_EQ(a->Identifier().size(), 32u);
+  ASSERT_EQ(first.cookies.size(), 1u);
+  EXPECT_EQ(ui::SetCookieLine(first.cookies[0]),
+            "lvsid=" + a->Identifier() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_NE(first.body.find("data-token=\"" + a->PageToken() + "\""), std::string::npos);
+  EXPECT_EQ(host_.SessionCount(), 2u);
+}
+
+TEST_F(SessionTest, OpenCommandsReachTheBrowserWithThePageAndCannotCloseItsScript) {
+  ui::HttpResponse page;
+  auto s = Open({}, &page);
+  // A session's Open runs before its page is shown.
+  auto t = std::make_shared<TestSession>();
+  t->on_open = [&] { t->ExecuteJavaScript("x = '</script><b>';"); };
+  page = host_.OpenSession({}, [&] { return t; });
+  EXPECT_NE(page.body.find(R"(x = '\u003c/script>\u003cb>';)"), std::string::npos);
+  EXPECT_EQ(page.body.find("</script><b>"), std::string::npos);
+}
+
+TEST_F(SessionTest, EveryTextIsEscapedAndInvalidUtf8Replaced) {
+  ui::Label* label = nullptr;
+  ui::HttpResponse page;
+  auto s = Open(
+      [&](ui::Page& p) {
+        label = new ui::Label(&p);
+        label->SetText("< Home & \"Lighting\" 'x' \xC3\xA5 \xFF");
+        label->SetHelpTag("\"><script>");
+      },
+      &page);
+  EXPECT_NE(
+      page.body.find("&lt; Home &amp; &quot;Lighting&quot; &#39;x&#39; \xC3\xA5 \xEF\xBF\xBD"),
+      std::string::npos);
+  EXPECT_NE(page.body.find("title=\"&quot;&gt;&lt;script&gt;\""), std::string::npos);
+  ui::Session::Scope scope(s.get());
+  delete label;
+}
+
+TEST_F(SessionTest, LocksRenderAsAnchorsAgainstTheParentDesignSize) {
+  struct Case {
+    bool l, t, r, b, centre;
+    std::string css;
+  };
+  std::vector<Case> cases = {
+      {true, true, false, false, false, "left:20px;width:100px;top:10px;height:30px;"},
+      {false, true, true, false, false, "right:280px;width:100px;top:10px;height:30px;"},
+      {true, true, true, true, false, "left:20px;right:280px;top:10px;bottom:560px;"},
+      {true, false, false, true, false, "left:20px;width:100px;bottom:560px;height:30px;"},
+      {false, true, false, false, true,
+       "left:calc(50% + -180px);width:100px;top:10px;height:30px;"},
+  };
+  auto s = Open();
+  ui::Session::Scope scope(s.get());
+  auto view = std::make_shared<ui::Container>();
+  view->SetDesignSize(400, 600);
+  ui::Label label(view.get());
+  label.SetBounds(20, 10, 100, 30);
+  for (const auto& c : cases) {
+    label.SetLocks(c.l, c.t, c.r, c.b);
+    label.SetLockHorizontal(c.centre);
+    EXPECT_EQ(label.Css(), "position:absolute;" + c.css);
+  }
+}
+
+TEST_F(SessionTest, DownloadsAreBoundToTheirSessionAndForcedWithAnEscapedName) {
+  auto dir = std::filesystem::temp_directory_path() / ("lv-ui-" + ui::RandomToken(4));
+  std::filesystem::create_directories(dir);
+  auto path = dir / "rec.mp4";
+  std::ofstream(path) << "movie";
+  auto a = Open(), b = Open();
+  std::shared_ptr<ui::WebFile> file = ui::WebFile::Open(path);
+  ASSERT_TRUE(file);
+  file->Filename = "caméra \"1\".mp4";
+  std::string url;
+  {
+    ui::Session::Scope scope(a.get());
+    url = file->URL();
+  }
+  auto get = [&](const ui::Session& s) {
+    ui::HttpRequest r;
+    r.path = url;
+    r.cookies["lvsid"] = s.Identifier();
+    ui::HttpResponse answer;
+    host_.Handle(r, answer);
+    return answer;
+  };
+  auto ok = get(*a);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.file_path, path.string());
+  EXPECT_EQ(ok.GetHeader("Content-Disposition"),
+            "attachment; filename=\"cam__ra _1_.mp4\"; filename*=UTF-8''cam%C3%A9ra%20%221%22.mp4");
+  EXPECT_EQ(get(*b).status, 404);
+  file.reset();  // the URL lives only as long as the file object
+  EXPECT_EQ(get(*a).status, 404);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SafeUrl, OnlyRelativeAndWebSchemesPass) {
+  EXPECT_TRUE(ui::IsSafeUrl("/?admin=OK"));
+  EXPECT_TRUE(ui::IsSafeUrl("HTTPS://host/x"));
+  EXPECT_TRUE(ui::IsSafeUrl("a/b:c"));
+  EXPECT_FALSE(ui::IsSafeUrl("javascript:alert(1)"));
+  EXPECT_FALSE(ui::IsSafeUrl(" javascript:x"));
+  EXPECT_FALSE(ui::IsSafeUrl("data:text/html,x"));
+}
+
+}  // namespace
+}  // namespace uitest

@@ -1,0 +1,110 @@
+// A session host with a test session whose page the test fills, and helpers that post browser
+// events through the host as the browser script does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/controls.h"
+#include "ui/session.h"
+#include "ui/session_host.h"
+
+namespace uitest {
+
+class TestSession : public ui::Session {
+ public:
+  std::function<void(ui::Page&)> build;
+  std::function<void()> on_open, on_timed_out, on_ending;
+  int timed_out = 0, ending = 0;
+
+ protected:
+  std::shared_ptr<ui::Page> DefaultPage() override {
+    auto page = std::make_shared<ui::Page>();
+    if (build) build(*page);
+    return page;
+  }
+  void Open() override {
+    if (on_open) on_open();
+  }
+  void TimedOut() override {
+    ++timed_out;
+    if (on_timed_out) on_timed_out();
+  }
+  void Ending() override {
+    ++ending;
+    if (on_ending) on_ending();
+  }
+};
+
+class UiTest : public ::testing::Test {
+ protected:
+  using Clock = ui::Session::Clock;
+
+  UiTest() : host_(Options()) {}
+
+  ui::SessionHostOptions Options() {
+    ui::SessionHostOptions o;
+    o.now = [this] { return now_; };
+    return o;
+  }
+
+  // Opens a session whose page `build` fills; returns the session.
+  std::shared_ptr<TestSession> Open(std::function<void(ui::Page&)> build = {},
+                                    ui::HttpResponse* page_answer = nullptr) {
+    std::shared_ptr<TestSession> made;
+    ui::HttpResponse r = host_.OpenSession(ui::HttpRequest{}, [&] {
+      made = std::make_shared<TestSession>();
+      made->build = build;
+      return made;
+    });
+    if (page_answer) *page_answer = r;
+    return made;
+  }
+
+  ui::HttpResponse PostRaw(const ui::Session& s, const nlohmann::json& message,
+                           const std::string& origin = "") {
+    ui::HttpRequest r;
+    r.method = "POST";
+    r.path = "/ui/event";
+    r.cookies["lvsid"] = s.Identifier();
+    r.headers.emplace("host", "10.77.0.1:8080");
+    if (!origin.empty()) r.headers.emplace("origin", origin);
+    r.body = message.dump();
+    ui::HttpResponse answer;
+    EXPECT_TRUE(host_.Handle(r, answer));
+    return answer;
+  }
+
+  // Posts one event with carried values; returns the browser's answer (ops, cmds).
+  nlohmann::json Post(const ui::Session& s, nlohmann::json ev,
+                      nlohmann::json values = nlohmann::json::object()) {
+    nlohmann::json message = {{"token", s.PageToken()}, {"ev", ev}, {"values", values}};
+    ui::HttpResponse r = PostRaw(s, message);
+    auto j = nlohmann::json::parse(r.body, nullptr, false);
+    j["status"] = r.status;
+    return j;
+  }
+
+  static nlohmann::json Ev(const ui::Widget& w, const std::string& type) {
+    return {{"id", w.Id()}, {"type", type}};
+  }
+
+  // The ops of an answer that concern widget `id` and carry `field`.
+  static std::vector<nlohmann::json> OpsFor(const nlohmann::json& answer, const std::string& id,
+                                            const std::string& field) {
+    std::vector<nlohmann::json> out;
+    for (const auto& op : answer["ops"])
+      if (op.value("id", "") == id && op.contains(field)) out.push_back(op);
+    return out;
+  }
+
+  Clock::time_point now_ = Clock::time_point(std::chrono::hours(1000));
+  ui::SessionHost host_;
+};
+
+}  // namespace uitest

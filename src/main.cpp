@@ -1,13 +1,16 @@
 // lumivantad: the daemon's entry point.
 #include <signal.h>
 
-#include <cstdio>
-
+#include "core/app.h"
+#include "platform/daemonize.h"
 #include "platform/http_server.h"
+#include "platform/module_lock.h"
 #include "platform/server_options.h"
 
 namespace {
 
+// Until the mobile pages are routed, every path answers with the product's name, which the
+// watchdog script and the remote-access probe look for.
 void Placeholder(const platform::HttpServerRequest&, platform::HttpServerResponse& response) {
   response.SetBody("Lumivanta Daemon", "text/plain; charset=utf-8");
 }
@@ -15,6 +18,7 @@ void Placeholder(const platform::HttpServerRequest&, platform::HttpServerRespons
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::UseCLocale();
   // Blocked before any thread starts, so every thread inherits the mask and only sigwait below
   // receives the stop signals.
   sigset_t stop_signals;
@@ -23,11 +27,18 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  platform::HttpServer server(platform::ParseServerOptions(argc, argv), Placeholder);
+  core::App app;
+  app.UseServerOptions(platform::ParseServerOptions(argc, argv));
+  app.Event_Open(std::vector<std::string>(argv, argv + argc));
+  if (const auto status = app.QuitStatus()) return *status;
+
+  platform::HttpServer server(app.ServerOptions(), Placeholder);
   if (!server.Listen()) return 255;
+  app.Loop().Start();
 
   int received = 0;
   sigwait(&stop_signals, &received);
+  app.Event_Close();
   server.Stop();
   return 0;
 }

@@ -1,14 +1,52 @@
-// The state of the central module that the stores live in. Start-up adds the module's other
-// properties.
+// The state of the central module: the stores, the unit protocol's sockets and slots, the sun
+// times, the alarm's bookkeeping, the long-lived timers, threads and sockets, and the flags copied
+// from the preferences. Every member holds its start value until the open event and the module
+// start fill it; objects that do not exist yet ("none") are empty pointers.
+//
+// The daemon has one instance: the running App owns it and installs it with ScopedModule, and
+// every subsystem reaches it through Module(). A test makes its own State and installs it the
+// same way. Access is serialised by the module lock (platform/module_lock.h).
+//
+// The caption arrays t_Home ... t_AllCams are constants of this namespace in core/text_table.h,
+// picked by AppLanguage.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "alarm/alarm_workers.h"
 #include "core/xml_document.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "scheduler/scheduler_timers.h"
+#include "scheduler/sun_times.h"
+#include "units/unit_sockets.h"
+
+namespace platform {
+class EventLoop;
+}
+
+namespace core {
+class TunnelSupervisor;
+}
 
 namespace LumivantaModule {
 
 struct State {
+  State();
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // The loop the module's timers and sockets run on; set by the module start.
+  platform::EventLoop* Loop = nullptr;
+
+  // Stores.
   xml::Document LumivantaLightXML;
   std::filesystem::path LumivantaLightXMLFile;
   xml::Document AlarmXML;
@@ -18,6 +56,91 @@ struct State {
   // moved aside, it lacks its root element, or a restored file waits for the next start.
   bool LumivantaLightXMLSaveBlocked = false;
   bool AlarmXMLSaveBlocked = false;
+
+  // Unit protocol. UDPSock1Mode: 0 idle, 1 discovery of known units, 2 FirstRunScan, 20 an
+  // exchange with one unit.
+  std::unique_ptr<units::UDPSock1> MyUDPSock1;
+  std::int64_t UDPSock1Mode = 0;
+  std::unique_ptr<units::delayTimer> MyDelayTimer;
+  std::unique_ptr<units::IPDialogSock1> MyIPDialogSock1;
+  std::map<std::string, std::string> MyIPDialogData;
+
+  // StatusExchange.
+  std::string UDPResult;
+  std::string UDPTempResult;
+  std::string UDPResultData;
+  xml::Node StatusUnit;
+  std::string StatusUnitType;
+  double TotalWattage = 0;
+  double AvailableWattage = 0;
+
+  // Status forwarding (the properties of LumivantaReporter): the socket and the report table
+  // exist only while forwarding is on.
+  std::unique_ptr<units::ReporterSock1> MyReporterSock1;
+  std::optional<std::map<std::string, std::string>> ReportData;
+
+  // Schedules, sun and scenarios. MyScenarioTimers holds one player per stored scenario, in the
+  // scenarios' order, each with its scenario's id.
+  std::unique_ptr<scheduler::ScheduleTimer> MyScheduleTimer;
+  std::int64_t ScanTicker = 0;
+  std::int64_t DayTicker = 0;
+  scheduler::ClockTime Sunrise{0, 0, 0};  // hour, minute, second
+  scheduler::ClockTime Sunset{0, 0, 0};
+  std::int64_t IsDaylightSavingsTime = 0;
+  std::vector<std::unique_ptr<scheduler::ScenarioTimer>> MyScenarioTimers;
+
+  // Alarm. AlarmState: 0 disarmed, 1 home armed, 2 armed, -1 alarm function off.
+  std::int64_t AlarmState = 0;
+  bool SilentAlarm = false;
+  std::string AlarmTriggerer;
+  std::unique_ptr<alarms::AlarmEmailThread> MyAlarmEmailThread;
+  std::optional<platform::LocalDateTime> LastAlarmEmailTime;
+  std::optional<platform::LocalDateTime> LastAlarmHTTPNotificationTime;
+  std::optional<platform::LocalDateTime> AlarmRecEnd;
+  std::vector<platform::BackgroundProcess> sh;  // running recordings
+  std::int64_t GetPicSock1Counter = 0;
+  double GetPicSock1Timeout = 0;  // microseconds of platform::Microseconds()
+  std::unique_ptr<alarms::AlarmSpeachTimer> MyAlarmSpeachTimer;
+  std::int64_t AlarmSpeachTimerCounter = 0;
+  std::unique_ptr<platform::BackgroundProcess> SayShell;
+  bool Speak = false;
+
+  // Cameras.
+  std::unique_ptr<alarms::CaMonitorThread> MyCaMonitorThread;
+  bool MonitorCams = false;
+  bool MonitorCamAxs = false;
+  std::int64_t LastSabotagedCount = -1;  // -1 before the first check
+
+  // Hue bridges.
+  double Masterdimmer = 1.0;
+  std::int64_t LastHue = 0;  // tenths of a second
+
+  // Takeover, language, login and other state.
+  std::int64_t iptakeoverbtns = 0;
+  bool ManualConflict = true;
+  bool ManualConflictBroadcast = false;
+  std::int64_t AppLanguage = 0;  // 0 English, 1 Swedish
+  std::map<std::string, std::string> WrongPWDelay;
+  std::optional<platform::LocalDateTime> StartupTime;
+  std::string UpdateVersion;
+  std::string UpdateLocation;
+  // The remote-access tunnel: probe, ssh process and supervisor timer in one object.
+  std::unique_ptr<core::TunnelSupervisor> MyTunnelSupervisor;
+};
+
+// The installed module instance. Throws std::logic_error when none is installed.
+State& Module();
+
+// Installs `state` as Module() for its lifetime; the instance installed before comes back after.
+class ScopedModule {
+ public:
+  explicit ScopedModule(State& state);
+  ~ScopedModule();
+  ScopedModule(const ScopedModule&) = delete;
+  ScopedModule& operator=(const ScopedModule&) = delete;
+
+ private:
+  State* previous_;
 };
 
 }  // namespace LumivantaModule

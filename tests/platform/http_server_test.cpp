@@ -37,38 +37,6 @@ namespace fs = std::filesystem;
 constexpr int kPort = 18080;
 constexpr int kSecurePort = 18443;
 
-// Starts `argv` with its output discarded and returns its pid, for a daemon whose exit status after
-// a signal is wanted (BackgroundProcess reaps without telling it).
-pid_t Spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
-  return pid;
-}
-
-// The exit status of `pid`, or nullopt (after killing it) when it has not ended within `limit`.
-std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // A self-signed certificate and its key in one PEM file, as the daemon takes it.
 fs::path MakeCertificate(const testsupport::TempFolder& dir) {
   const testsupport::TestCertificate made = testsupport::MakeTestCertificate(dir.Path());
@@ -506,61 +474,6 @@ TEST(ServerOptions, ReadsKeyValueOptionsIgnoringCase) {
     EXPECT_EQ(options.secure_port, c.expected.secure_port);
     EXPECT_EQ(options.certificate, c.expected.certificate);
   }
-}
-
-// The daemon executable, started as a process of its own.
-class DaemonTest : public ::testing::Test {
- protected:
-  static bool Answers(const std::function<httplib::Result()>& request) {
-    for (int i = 0; i < 500; ++i) {
-      if (request()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-};
-
-TEST_F(DaemonTest, AnswersAndStopsOnSigterm) {
-  testsupport::TempFolder dir;
-  const fs::path certificate = MakeCertificate(dir);
-  const pid_t daemon = Spawn({LV_DAEMON_PATH, "--PORT=" + std::to_string(kPort),
-                              "--secureport=" + std::to_string(kSecurePort),
-                              "--certificate=" + certificate.string(), "--other=x"});
-  ASSERT_TRUE(Answers([] { return LocalClient().Get("/"); }));
-  auto plain = LocalClient().Get("/anything");
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->status, 200);
-  EXPECT_EQ(plain->body, "Lumivanta Daemon");
-
-  httplib::SSLClient secure("127.0.0.1", kSecurePort);
-  secure.enable_server_certificate_verification(false);
-  auto answer = secure.Get("/");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, "Lumivanta Daemon");
-
-  kill(daemon, SIGTERM);
-  EXPECT_EQ(WaitForExit(daemon, 10s), 0);
-}
-
-TEST_F(DaemonTest, PortAlreadyInUseEndsTheDaemonWith255) {
-  testsupport::TempFolder dir;
-  const std::string certificate = "--certificate=" + MakeCertificate(dir).string();
-  const std::string secure_port = "--secureport=" + std::to_string(kSecurePort);
-  const pid_t first =
-      Spawn({LV_DAEMON_PATH, "--port=" + std::to_string(kPort), secure_port, certificate});
-  ASSERT_TRUE(Answers([] { return LocalClient().Get("/"); }));
-  const std::vector<std::string> taken[] = {
-      {LV_DAEMON_PATH, "--port=" + std::to_string(kPort)},
-      {LV_DAEMON_PATH, "--port=" + std::to_string(kPort + 1), secure_port, certificate},
-  };
-  for (const auto& argv : taken) {
-    const ProcessResult second = RunProcess(argv);
-    EXPECT_EQ(second.exit_status, 255) << argv[1];
-    EXPECT_NE(second.output.find("Could not open port"), std::string::npos) << second.output;
-  }
-  EXPECT_TRUE(LocalClient().Get("/"));
-  kill(first, SIGINT);
-  EXPECT_EQ(WaitForExit(first, 10s), 0);
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "core/module_start.h"
+
+#include <syslog.h>
+
+#include <exception>
+
+#include "core/alarm_store.h"
+#include "core/lights_store.h"
+#include "core/preference_folder.h"
+#include "core/preference_store.h"
+#include "core/text_values.h"
+#include "platform/event_loop.h"
+#include "platform/files.h"
+#include "scheduler/sun_times.h"
+
+namespace LumivantaModule {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One step of the start: its error abandons that step alone.
+template <class Step>
+void Contained(Step&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+fs::path PrefsFolder() {
+  const fs::path opened = KTRModule::prefsFolder();
+  return opened.empty() ? core::PreferenceFolder() : opened;
+}
+
+}  // namespace
+
+std::array<std::string, 2> getSunriseSunset(State& state, double longitude, double latitude) {
+  scheduler::SunTimes times =
+      scheduler::getSunriseSunset(longitude, latitude, state.IsDaylightSavingsTime);
+  state.Sunrise = times.Sunrise;
+  state.Sunset = times.Sunset;
+  return times.Texts;
+}
+
+void StartLumivantaLights(State& state, platform::EventLoop& loop,
+                          const std::function<void(int status)>& quit) {
+  state.Loop = &loop;
+
+  Contained([&] {
+    state.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
+    state.MyUDPSock1->UDPbuffer.clear();
+  });
+  Contained([&] {
+    state.MyIPDialogData.clear();
+    state.MyIPDialogSock1 = std::make_unique<units::IPDialogSock1>(loop);
+  });
+  // Sun times that cannot be computed stay at 0:00.
+  Contained([&] {
+    getSunriseSunset(state, core::Val(KTRModule::GetPrefsValue("Longitude")),
+                     core::Val(KTRModule::GetPrefsValue("Latitude")));
+  });
+  Contained([&] {
+    state.MyScheduleTimer = std::make_unique<scheduler::ScheduleTimer>(loop);
+    state.MyScheduleTimer->SetPeriod(2000);
+    state.MyScheduleTimer->SetMode(platform::Timer::Mode::Multiple);
+  });
+  Contained([&] {
+    state.MyDelayTimer = std::make_unique<units::delayTimer>(loop);
+    state.MyDelayTimer->SetPeriod(1000);
+  });
+
+  bool go_on = true;
+  Contained([&] {
+    switch (LoadLumivantaLightStore(state, PrefsFolder())) {
+      case LightsLoad::NoRootElement:
+        syslog(LOG_ERR, "%s has no LumivantaLight element; LumivantaDaemon stops.",
+               state.LumivantaLightXMLFile.c_str());
+        go_on = false;
+        quit(1);
+        return;
+      case LightsLoad::Loaded:
+        for (const xml::Node& scenario : state.LumivantaLightXML.Select("//myscenarios/scenario")) {
+          auto player = std::make_unique<scheduler::ScenarioTimer>(loop);
+          player->ID = scenario.Attribute("id");
+          state.MyScenarioTimers.push_back(std::move(player));
+        }
+        state.UDPSock1Mode = 1;  // DiscoveryWindow
+        break;
+      case LightsLoad::Created:
+        state.UDPSock1Mode = 2;  // FirstRunScan
+        break;
+    }
+    if (state.MyDelayTimer) {
+      state.MyDelayTimer->tics = 0;
+      state.MyDelayTimer->SetMode(platform::Timer::Mode::Multiple);
+    }
+  });
+  if (!go_on) return;
+
+  Contained([&] { state.MyAlarmEmailThread = std::make_unique<alarms::AlarmEmailThread>(); });
+  Contained([&] {
+    state.MyCaMonitorThread = std::make_unique<alarms::CaMonitorThread>();
+    state.MyCaMonitorThread->Priority = 2;
+  });
+  Contained([&] {
+    state.MyAlarmSpeachTimer = std::make_unique<alarms::AlarmSpeachTimer>(loop);
+    state.MyAlarmSpeachTimer->SetPeriod(5500);
+  });
+  Contained([&] { LoadLumivantaAlarmStore(state, PrefsFolder(), platform::MoviesFolder()); });
+}
+
+}  // namespace LumivantaModule

@@ -1,0 +1,156 @@
+#include "e2e/daemon_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The environment of the test with HOME replaced and the XDG folders left out, so every folder
+// of the daemon lies under `home`.
+std::vector<std::string> DaemonEnvironment(const std::filesystem::path& home) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    if (variable.rfind("HOME=", 0) == 0 || variable.rfind("XDG_", 0) == 0) continue;
+    variables.push_back(variable);
+  }
+  variables.push_back("HOME=" + home.string());
+  return variables;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads `fd` until every writer has closed it, for at most 60 seconds (the first start makes
+// key pairs).
+std::string ReadToEnd(int fd) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // "pid (name) state ppid ...": the name may hold blanks, so read after its last ')'.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  char state = 0;
+  int parent = -1;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) return -1;
+  return parent;
+}
+
+// A child of this process other than `except` (the detached daemon, reparented to us).
+pid_t FindChild(pid_t except) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid > 0 && pid != except && ParentOf(pid) == getpid()) found = pid;
+  }
+  closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+DaemonProcess::DaemonProcess(const std::filesystem::path& home,
+                             const std::vector<std::string>& arguments) {
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("no subreaper");
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+
+  std::vector<std::string> argv{LV_DAEMON_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env = DaemonEnvironment(home);
+  std::vector<char*> argv_pointers = Pointers(argv);
+  std::vector<char*> env_pointers = Pointers(env);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t starter = -1;
+  const int error = posix_spawn(&starter, argv_pointers[0], &actions, nullptr, argv_pointers.data(),
+                                env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (error != 0) {
+    close(out[0]);
+    throw std::runtime_error("cannot start the daemon");
+  }
+  stdout_ = ReadToEnd(out[0]);
+  close(out[0]);
+  int status = 0;
+  waitpid(starter, &status, 0);
+  starter_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The middle process has ended before the starter did, so the daemon is ours by now.
+  daemon_ = FindChild(starter);
+}
+
+DaemonProcess::~DaemonProcess() {
+  if (daemon_ > 0 && !reaped_) {
+    kill(daemon_, SIGKILL);
+    waitpid(daemon_, nullptr, 0);
+  }
+}
+
+void DaemonProcess::Signal(int signal) const {
+  if (daemon_ > 0 && !reaped_) kill(daemon_, signal);
+}
+
+std::optional<int> DaemonProcess::WaitForExit(std::chrono::milliseconds limit) {
+  if (daemon_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(daemon_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+  reaped_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::optional<std::string> HttpGet(const std::string& path, int port) {
+  for (int i = 0; i < 500; ++i) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(1);
+    if (auto answer = client.Get(path)) return answer->body;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+}  // namespace e2e

@@ -1,0 +1,53 @@
+// The real daemon executable run as a process of the test, with HOME in a temporary folder.
+//
+// The daemon detaches: its starter ends at once and the daemon itself is a grandchild. The test
+// process is made a child subreaper, so the detached daemon becomes its child and its exit status
+// can be waited for. Run only inside tests/support/netns-run (lv_tests does).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr int kPort = 18080;
+inline constexpr int kSecurePort = 18443;
+
+class DaemonProcess {
+ public:
+  // Starts the daemon with `arguments` and HOME = `home` (no XDG folders set) and waits until the
+  // starter has ended. Stdout() then holds what the daemon printed before it detached.
+  DaemonProcess(const std::filesystem::path& home, const std::vector<std::string>& arguments);
+  // Kills a daemon still running.
+  ~DaemonProcess();
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  int StarterStatus() const { return starter_status_; }
+  const std::string& Stdout() const { return stdout_; }
+  // The detached daemon; -1 when none was found.
+  pid_t Pid() const { return daemon_; }
+
+  // Sends `signal` to the daemon.
+  void Signal(int signal) const;
+  // The daemon's exit status (128 + signal when killed), or nullopt when it is still running
+  // after `limit`.
+  std::optional<int> WaitForExit(std::chrono::milliseconds limit);
+
+ private:
+  pid_t daemon_ = -1;
+  int starter_status_ = -1;
+  std::string stdout_;
+  bool reaped_ = false;
+};
+
+// The body of GET `path` from the daemon's HTTP port, retried for up to 5 seconds; nullopt
+// when no answer came.
+std::optional<std::string> HttpGet(const std::string& path, int port = kPort);
+
+}  // namespace e2e

@@ -1,0 +1,119 @@
+// A unit protocol on the daemon side of the test LAN, with its lights store in a scratch folder
+// and simulated light units on the LAN side.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/lights_store.h"
+#include "core/xml_document.h"
+#include "peers/light_unit_sim_driver.h"
+#include "platform/event_loop.h"
+#include "platform/module_lock.h"
+#include "support/lan.h"
+#include "support/temp_folder.h"
+#include "units/unit_command_packet.h"
+#include "units/unit_datagrams.h"
+#include "units/unit_protocol.h"
+
+namespace unittest {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::SimRecord;
+using units::UnitCommandPacket;
+namespace Code = units::UnitCommand;
+
+// A frame with the given code, levels from byte 2 on and speeds from byte 14 on.
+inline UnitCommandPacket Frame(std::uint8_t code, const std::vector<int>& levels,
+                               const std::vector<int>& speeds = {}) {
+  UnitCommandPacket packet(code);
+  for (std::size_t i = 0; i < levels.size(); ++i) packet.SetByte(2 + i, std::uint8_t(levels[i]));
+  for (std::size_t i = 0; i < speeds.size(); ++i) packet.SetByte(14 + i, std::uint8_t(speeds[i]));
+  return packet;
+}
+
+inline std::string Hex(const std::string& bytes) {
+  return testsupport::SimHex(bytes);
+}
+
+// Twelve channel elements: `ch` gives "state,value,dimspeed,color" for the first ones; the rest
+// are off dimmers.
+inline std::string ChannelsXml(const std::vector<std::string>& ch, const std::string& extra = "") {
+  std::string xml;
+  for (int n = 1; n <= 12; ++n) {
+    std::string state = "0", value = "0", speed = "0", color = "w";
+    if (n <= int(ch.size())) {
+      std::stringstream fields(ch[n - 1]);
+      std::getline(fields, state, ',');
+      std::getline(fields, value, ',');
+      std::getline(fields, speed, ',');
+      std::getline(fields, color, ',');
+    }
+    xml += "<ch" + std::to_string(n) + " state=\"" + state + "\" value=\"" + value +
+           "\" dimspeed=\"" + speed + "\" color=\"" + color + "\"" + extra + ">Channel " +
+           std::to_string(n) + "</ch" + std::to_string(n) + ">";
+  }
+  return xml;
+}
+
+inline std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class UnitProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run";
+    state.LumivantaLightXML = LumivantaModule::BuildEmptyLumivantaLightXML();
+    state.LumivantaLightXMLFile = folder / LumivantaModule::kLightsFileName;
+    loop.Start();
+    module = std::make_unique<LumivantaModule::UnitProtocol>(state, loop);
+  }
+  void TearDown() override {
+    loop.Stop();
+    module.reset();
+  }
+
+  // Runs `fn` holding the module lock, as every entry point does.
+  template <class Fn>
+  auto Locked(Fn fn) {
+    platform::ModuleLock lock;
+    return fn();
+  }
+
+  void UseStore(const std::string& text) {
+    Locked([&] { state.LumivantaLightXML = xml::Document::Parse(text); });
+  }
+  xml::Node Select(const std::string& xpath) {
+    return Locked([&] { return state.LumivantaLightXML.SelectFirst(xpath); });
+  }
+  std::string StoreText() {
+    return Locked([&] { return state.LumivantaLightXML.ToString(); });
+  }
+
+  // Frames the simulated unit received on its command port.
+  std::vector<SimRecord> CommandFrames(testsupport::LightUnitSim& sim, const std::string& unit,
+                                       std::size_t count, std::chrono::milliseconds wait = 2s) {
+    return sim.WaitForCount(
+        [&](const SimRecord& r) { return r.received && r.socket == "cmd" && r.unit == unit; },
+        count, wait);
+  }
+
+  testsupport::TempFolder folder;
+  LumivantaModule::State state;
+  platform::EventLoop loop{2};
+  std::unique_ptr<LumivantaModule::UnitProtocol> module;
+};
+
+}  // namespace unittest

@@ -1,0 +1,58 @@
+#include "hue/hue_json.h"
+
+#include <sstream>
+
+namespace LumivantaModule {
+namespace {
+
+constexpr char kJsonError[] = "JSON Error";
+
+std::string ValueText(const HueJSON& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::string Search(std::string_view name, const HueJSON& item) {
+  if (item.is_object()) {
+    const auto direct = item.find(std::string(name));
+    if (direct != item.end()) return ValueText(*direct);
+  }
+  if (item.is_object() || item.is_array()) {
+    for (const auto& child : item) {
+      if (!child.is_object() && !child.is_array()) continue;
+      std::string found = Search(name, child);
+      if (!found.empty()) return found;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+HueJSON ReadHueJSON(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return HueJSON::object();
+  std::istringstream in{std::string(text)};
+  HueJSON value;
+  in >> value;  // stream extraction stops after the first value
+  return value;
+}
+
+std::string StripJSON(std::string_view text) {
+  if (text.empty() || text.front() != '[') return std::string(text);
+  text.remove_prefix(1);
+  if (text.empty()) return "";
+  std::size_t last = text.size() - 1;
+  // Back over UTF-8 continuation bytes to the first byte of the last character.
+  while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+  return std::string(text.substr(0, last));
+}
+
+std::string GetJSONname(std::string_view name, const HueJSON* item) {
+  if (item == nullptr) return kJsonError;
+  try {
+    return Search(name, *item);
+  } catch (...) {
+    return kJsonError;
+  }
+}
+
+}  // namespace LumivantaModule

@@ -1,0 +1,24 @@
+// The admin entry of the request router: after the admin password check, a new browser session
+// of the administration interface opens on its page.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "admin/page/admin_services.h"
+#include "ui/session_host.h"
+
+namespace admin {
+
+// The host options of the administration interface: its pictures come from `resources`.
+ui::SessionHostOptions AdminHostOptions(const std::filesystem::path& resources);
+
+// Gives `host` the named styles of the administration interface.
+void UseAdminStyles(ui::SessionHost& host);
+
+// A new admin session on LumivantaAdminPage; the answer shows the page and sets the session
+// cookie. Call without the module lock held.
+ui::HttpResponse OpenAdminSession(ui::SessionHost& host, const ui::HttpRequest& request,
+                                  std::shared_ptr<const AdminServices> services);
+
+}  // namespace admin

@@ -1,0 +1,111 @@
+// Serves the administration page on the test LAN's daemon address (port printed on stdout) with
+// the fixture stores of the page's unit tests, one simulated light unit, a simulated hue bridge
+// and a discovery stub that lists it. A stand-in list of light settings offers each setting's id
+// label as a drag, as the light-setting list does. Test routes: GET /test/lights and
+// /test/alarm answer the store files as written; /Lumivanta stands in for the mobile home page.
+#include <httplib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "admin/page/admin_entry.h"
+#include "admin/page/admin_session.h"
+#include "admin/page/daemon_services.h"
+#include "admin/page/lumivanta_admin_page.h"
+#include "admin/page/store_fixture.h"
+#include "core/xml_document.h"
+#include "peers/light_unit_sim_driver.h"
+#include "platform/event_loop.h"
+#include "support/hue_bridge_sim.h"
+#include "support/lan.h"
+#include "ui/httplib_binding.h"
+
+namespace {
+
+class SettingRow : public ui::Container {
+ public:
+  SettingRow(const std::string& id, const std::string& name) {
+    SetDesignSize(660, 76);
+    IdLabel.SetBounds(10, 10, 200, 24);
+    IdLabel.SetText(id);
+    IdLabel.SetDragSource(true);
+    Name.SetBounds(220, 10, 300, 24);
+    Name.SetText(name);
+  }
+  ui::Label IdLabel{this};
+  ui::Label Name{this};
+};
+
+void ListSettings(admin::LumivantaAdminPage& page) {
+  int top = 0;
+  for (const xml::Node& setting :
+       LumivantaModule::Module().LumivantaLightXML.Select("//mysettings/setting")) {
+    auto row = std::make_shared<SettingRow>(setting.Attribute("id"), setting.Attribute("name"));
+    admin::Session().MyLightSettingListItems.push_back(row);
+    row->EmbedWithin(page.CC2, 0, top, page.CC2.Width(), 76);
+    top += 76;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(dir);
+  const auto lan = testsupport::LanIps();
+
+  nlohmann::json config;
+  config["units"] = {{{"ip", lan[0]}, {"mac", "00AA11BB22CC"}}};
+  testsupport::LightUnitSim sim(config);
+  testsupport::SimulatedHueBridge bridge(lan[1], "001788fffe4a2b3c", {});
+  testsupport::HueDiscoveryStub discovery(lan[2]);
+  discovery.SetAnswer(R"([{"id":"001788fffe4a2b3c","internalipaddress":")" + lan[1] + R"("}])");
+  setenv("LUMIVANTA_HUE_DISCOVERY_URL", discovery.BaseUrl().c_str(), 1);
+
+  LumivantaModule::State module;
+  LumivantaModule::ScopedModule installed(module);
+  module.LumivantaLightXML = xml::Document::Parse(admintest::kLightsFixture);
+  module.LumivantaLightXMLFile = dir / "Lumivanta_lights.xml";
+  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
+  module.AlarmXMLFile = dir / "Lumivanta_alarm.xml";
+  module.StartupTime = platform::LocalNow();
+  for (const auto& file : {module.LumivantaLightXMLFile, module.AlarmXMLFile})
+    std::filesystem::remove(file);
+
+  platform::EventLoop loop(2);
+  LumivantaModule::UnitProtocol units(module, loop);
+  loop.Start();
+  auto services = admin::MakeDaemonServices(units, 2, 2, 2);
+  services->ListLightSettings = ListSettings;
+
+  ui::SessionHostOptions options = admin::AdminHostOptions(LV_SOURCE_DIR "/Resources");
+  options.web_dir = LV_SOURCE_DIR "/web";
+  options.heartbeat = std::chrono::milliseconds(1000);
+  ui::SessionHost host(options);
+  admin::UseAdminStyles(host);
+  host.StartSweeper(std::chrono::milliseconds(500));
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  ui::MountToolkit(server, host);
+  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    ui::ToHttplib(admin::OpenAdminSession(host, ui::FromHttplib(req, false), services), res);
+  });
+  // Where the mobile interface's home page would be.
+  server.Get("/Lumivanta", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("mobile home", "text/plain");
+  });
+  server.Get("/test/lights", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(admintest::ReadFile(module.LumivantaLightXMLFile), "text/plain");
+  });
+  server.Get("/test/alarm", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(admintest::ReadFile(module.AlarmXMLFile), "text/plain");
+  });
+  const int port = server.bind_to_any_port(testsupport::SelfIp());
+  std::printf("PORT %s %d\n", testsupport::SelfIp().c_str(), port);
+  std::fflush(stdout);
+  server.listen_after_bind();
+  loop.Stop();
+}

@@ -62,8 +62,13 @@
     if (busy || gone || !queue.length) return;
     busy = true;
     const item = queue.shift();
+    // Shown events of one render travel together, in order.
+    const shown = [item.ev];
+    while (item.ev.type === 'sh' && queue.length && queue[0].ev.type === 'sh' &&
+           !Object.keys(queue[0].values).length && shown.length < 500) shown.push(queue.shift().ev);
     try {
-      const message = JSON.stringify({ token, ev: item.ev, values: item.values });
+      const message = JSON.stringify(shown.length > 1 ? { token, evs: shown, values: item.values }
+        : { token, ev: item.ev, values: item.values });
       let init;
       if (item.form) {
         item.form.append('event', message);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,7 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "alarm/alarm_workers.h"
+#include "alarm/alarm_properties.h"
+#include "alarm/recordings.h"
+#include "alarm/speech.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -37,7 +40,15 @@ class TunnelSupervisor;
 
 namespace LumivantaModule {
 
-struct State {
+class AlarmEmailThread;
+class CaMonitorThread;
+class AlarmSpeachTimer;
+
+// The alarm engine's groups of module properties are bases, so that their members read as the
+// module's own: AlarmProperties (AlarmTriggerer, LastAlarmEmailTime, GetPicSock1Counter,
+// GetPicSock1Timeout, LastSabotagedCount), Speaker (Speak, SayShell) and AlarmRecorder (sh,
+// AlarmRecEnd). AlarmSpeachTimerCounter is a member of MyAlarmSpeachTimer.
+struct State : AlarmProperties, Speaker, AlarmRecorder {
   State();
   ~State();
   State(const State&) = delete;
@@ -92,24 +103,14 @@ struct State {
   // Alarm. AlarmState: 0 disarmed, 1 home armed, 2 armed, -1 alarm function off.
   std::int64_t AlarmState = 0;
   bool SilentAlarm = false;
-  std::string AlarmTriggerer;
-  std::unique_ptr<alarms::AlarmEmailThread> MyAlarmEmailThread;
-  std::optional<platform::LocalDateTime> LastAlarmEmailTime;
-  std::optional<platform::LocalDateTime> LastAlarmHTTPNotificationTime;
-  std::optional<platform::LocalDateTime> AlarmRecEnd;
-  std::vector<platform::BackgroundProcess> sh;  // running recordings
-  std::int64_t GetPicSock1Counter = 0;
-  double GetPicSock1Timeout = 0;  // microseconds of platform::Microseconds()
-  std::unique_ptr<alarms::AlarmSpeachTimer> MyAlarmSpeachTimer;
-  std::int64_t AlarmSpeachTimerCounter = 0;
-  std::unique_ptr<platform::BackgroundProcess> SayShell;
-  bool Speak = false;
+  std::unique_ptr<AlarmEmailThread> MyAlarmEmailThread;
+  std::optional<std::time_t> LastAlarmHTTPNotificationTime;  // seconds since 1970
+  std::unique_ptr<AlarmSpeachTimer> MyAlarmSpeachTimer;
 
   // Cameras.
-  std::unique_ptr<alarms::CaMonitorThread> MyCaMonitorThread;
+  std::unique_ptr<CaMonitorThread> MyCaMonitorThread;
   bool MonitorCams = false;
   bool MonitorCamAxs = false;
-  std::int64_t LastSabotagedCount = -1;  // -1 before the first check
 
   // Hue bridges.
   double Masterdimmer = 1.0;

@@ -4,7 +4,10 @@
 
 #include <exception>
 
+#include "alarm/alarm_email_thread.h"
+#include "alarm/ca_monitor_thread.h"
 #include "core/alarm_store.h"
+#include "core/krypt.h"
 #include "core/lights_store.h"
 #include "core/preference_folder.h"
 #include "core/preference_store.h"
@@ -31,6 +34,17 @@ void Contained(Step&& step) noexcept {
 fs::path PrefsFolder() {
   const fs::path opened = KTRModule::prefsFolder();
   return opened.empty() ? core::PreferenceFolder() : opened;
+}
+
+// What the alarm's threads need of the daemon.
+AlarmServices DaemonAlarmServices() {
+  AlarmServices services;
+  services.GetPrefsValue = [](std::string_view key) { return KTRModule::GetPrefsValue(key); };
+  services.DecryptStoredPassword = [](std::string_view hex) {
+    return Krypt::DecryptFromHex(hex).value_or("");
+  };
+  services.prefsFolder = PrefsFolder();
+  return services;
 }
 
 }  // namespace
@@ -98,15 +112,15 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
   });
   if (!go_on) return;
 
-  Contained([&] { state.MyAlarmEmailThread = std::make_unique<alarms::AlarmEmailThread>(); });
   Contained([&] {
-    state.MyCaMonitorThread = std::make_unique<alarms::CaMonitorThread>();
-    state.MyCaMonitorThread->Priority = 2;
+    state.MyAlarmEmailThread =
+        std::make_unique<AlarmEmailThread>(state, state, state, loop, DaemonAlarmServices());
   });
   Contained([&] {
-    state.MyAlarmSpeachTimer = std::make_unique<alarms::AlarmSpeachTimer>(loop);
-    state.MyAlarmSpeachTimer->SetPeriod(5500);
+    state.MyCaMonitorThread =
+        std::make_unique<CaMonitorThread>(state, state, DaemonAlarmServices());
   });
+  Contained([&] { state.MyAlarmSpeachTimer = std::make_unique<AlarmSpeachTimer>(loop, state); });
   Contained([&] { LoadLumivantaAlarmStore(state, PrefsFolder(), platform::MoviesFolder()); });
 }
 

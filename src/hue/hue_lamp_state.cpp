@@ -45,7 +45,7 @@ std::string SpacedObject(const HueJSON& object) {
 
 // True while a bridge whose last whole-unit send ended at `last_hue` (whole tenths) must not
 // take another one for a unit of `children` lamps.
-bool HeldBack(std::int64_t last_hue, std::size_t children, std::int64_t now_us) {
+bool InSendWindow(std::int64_t last_hue, std::size_t children, std::int64_t now_us) {
   const double window_end =
       static_cast<double>(last_hue + kTenthsPerChild * static_cast<std::int64_t>(children));
   return static_cast<double>(now_us) / kMicrosecondsPerTenth <= window_end;
@@ -118,7 +118,7 @@ void HueLampSender::SetPhilipsHueLights(const xml::Node& unit, double dim) {
   const std::string id = unit.Attribute("id");
   Bridge& bridge = bridges_[id];
   const std::int64_t now = platform::Microseconds();
-  if (HeldBack(bridge.LastHue, children.size(), now)) {
+  if (InSendWindow(bridge.LastHue, children.size(), now)) {
     bridge.pending = std::move(lamps);
     bridge.pending_children = children.size();
     HoldBack(id, bridge, now);
@@ -165,7 +165,7 @@ void HueLampSender::Flush(const std::string& id) {
   if (found == bridges_.end() || !found->second.pending) return;
   Bridge& bridge = found->second;
   const std::int64_t now = platform::Microseconds();
-  if (HeldBack(bridge.LastHue, bridge.pending_children, now)) {
+  if (InSendWindow(bridge.LastHue, bridge.pending_children, now)) {
     HoldBack(id, bridge, now);
     return;
   }

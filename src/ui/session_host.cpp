@@ -278,9 +278,14 @@ HttpResponse SessionHost::HandleEvent(const HttpRequest& request,
   if (!message.is_object() || !message.contains("token") || !message["token"].is_string() ||
       message["token"].get<std::string>() != session->PageToken() || !OriginAllowed(request))
     return JsonAnswer(403, {{"error", "token"}});
-  BrowserEvent ev = message.contains("ev") && message["ev"].is_object() ? ParseEvent(message["ev"])
-                                                                        : BrowserEvent{};
-  ev.files = &request.files;
+  // One event, or a run of Shown events that the browser sends together.
+  std::vector<BrowserEvent> events;
+  if (message.contains("ev") && message["ev"].is_object())
+    events.push_back(ParseEvent(message["ev"]));
+  if (message.contains("evs") && message["evs"].is_array() && events.empty())
+    for (const auto& e : message["evs"])
+      if (e.is_object() && events.size() < 1000) events.push_back(ParseEvent(e));
+  for (auto& ev : events) ev.files = &request.files;
   std::map<std::string, std::string> values;
   if (message.contains("values") && message["values"].is_object())
     for (const auto& [id, v] : message["values"].items())
@@ -288,15 +293,16 @@ HttpResponse SessionHost::HandleEvent(const HttpRequest& request,
   {
     std::lock_guard lock(mutex_);
     session->last_contact_ = Now();
-    if (UserEvent(ev.type)) session->last_activity_ = session->last_contact_;
+    for (const auto& ev : events)
+      if (UserEvent(ev.type)) session->last_activity_ = session->last_contact_;
   }
   json answer;
   {
     EventLocks locks(session->order_);
-    if (!session->Ended()) {
-      session->HandleEvent(values, ev);
-      answer = session->TakeChanges();
-    }
+    for (size_t i = 0; i < events.size() && !session->Ended(); ++i)
+      session->HandleEvent(i == 0 ? values : std::map<std::string, std::string>{}, events[i]);
+    if (events.empty() && !session->Ended()) session->HandleEvent(values, BrowserEvent{});
+    if (!session->Ended()) answer = session->TakeChanges();
   }
   if (session->Ended()) {
     Forget(session);

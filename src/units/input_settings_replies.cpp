@@ -1,17 +1,18 @@
 #include <cmath>
 
 #include "core/lights_store.h"
+#include "core/lumivanta_module.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
-#include "units/unit_protocol.h"
+#include "units/unit_sockets.h"
 
-namespace LumivantaModule {
+namespace units {
 namespace {
 
 // Copies byte N+1 of the reply into `attribute` of input N's element, for inputs 1 to
 // `last_input`, writing only what differs; saves the store once when anything changed.
-void CopyInputValues(State& module, const units::UnitCommandPacket& frame, const xml::Node& unit,
-                     const char* attribute, int last_input) {
+void CopyInputValues(const UnitCommandPacket& frame, const xml::Node& unit, const char* attribute,
+                     int last_input) {
   bool changed = false;
   for (int input = 1; input <= last_input; ++input) {
     const xml::Node element = XMLHelper::FindNodeNameInXMLNode(unit, "btn" + std::to_string(input));
@@ -22,21 +23,21 @@ void CopyInputValues(State& module, const units::UnitCommandPacket& frame, const
     element.SetAttribute(attribute, std::to_string(reported));
     changed = true;
   }
-  if (changed) SaveLumivantaLightXML(module);
+  if (changed) LumivantaModule::SaveLumivantaLightXML(LumivantaModule::Module());
 }
 
 }  // namespace
 
-void UDPSock1::Process_Cmd_52(const units::UnitCommandPacket& frame, const xml::Node& unit) {
-  CopyInputValues(module_.Module, frame, unit, "delay", 7);
+void UDPSock1::Process_Cmd_52(const UnitCommandPacket& frame, const xml::Node& unit) {
+  CopyInputValues(frame, unit, "delay", 7);
 }
 
-void UDPSock1::Process_Cmd_55(const units::UnitCommandPacket& frame, const xml::Node& unit) {
-  CopyInputValues(module_.Module, frame, unit, "nc", 6);
+void UDPSock1::Process_Cmd_55(const UnitCommandPacket& frame, const xml::Node& unit) {
+  CopyInputValues(frame, unit, "nc", 6);
 }
 
-void UDPSock1::Process_Cmd_56(const units::UnitCommandPacket& frame, const xml::Node& unit) {
-  CopyInputValues(module_.Module, frame, unit, "udp", 7);
+void UDPSock1::Process_Cmd_56(const UnitCommandPacket& frame, const xml::Node& unit) {
+  CopyInputValues(frame, unit, "udp", 7);
 }
 
-}  // namespace LumivantaModule
+}  // namespace units

@@ -1,66 +1,62 @@
-#include "units/unit_protocol.h"
-
 #include <chrono>
 
+#include "core/lumivanta_module.h"
 #include "core/xml_helper.h"
 #include "platform/module_lock.h"
-#include "units/unit_datagrams.h"
 #include "units/unit_elements.h"
+#include "units/unit_protocol.h"
 
 namespace LumivantaModule {
 namespace {
 
-std::vector<xml::Node> UnitsOfSetting(const State& module, const std::string& id) {
-  return module.LumivantaLightXML.Select("//setting[@id=$id]/units/unit", {{"id", id}});
+std::vector<xml::Node> UnitsOfSetting(const std::string& id) {
+  return Module().LumivantaLightXML.Select("//setting[@id=$id]/units/unit", {{"id", id}});
+}
+
+// SetLights from the first twelve channels of `source` to the unit; a hue bridge goes to the
+// hue code.
+void SendLights(const xml::Node& unit, const xml::Node& source, double factor) {
+  const auto channels = units::TwelveChannels(source);
+  if (!channels) return;
+  if (const auto packet = units::SetLightsPacket(*channels, factor)) SendToUnit(unit, *packet);
+}
+
+bool HandedToHue(const xml::Node& unit, double factor) {
+  if (!units::IsHueUnit(unit)) return false;
+  if (const auto& hue = InstalledHueCalls().SetPhilipsHueLights) hue(unit, factor);
+  return true;
 }
 
 }  // namespace
 
-void UnitProtocol::SendLightsToUnit(const xml::Node& unit, double factor) {
+void SendLightsToUnit(const xml::Node& unit, double factor) {
   try {
-    if (units::IsHueUnit(unit)) {
-      if (SetPhilipsHueLights) SetPhilipsHueLights(unit, factor);
-      return;
-    }
-    const auto channels = units::TwelveChannels(unit);
-    if (!channels) return;
-    if (const auto packet = units::SetLightsPacket(*channels, factor)) SendToUnit(unit, *packet);
+    if (!HandedToHue(unit, factor)) SendLights(unit, unit, factor);
   } catch (...) {
   }
 }
 
-void UnitProtocol::SendLightsToUnit(const xml::Node& unit, double factor, std::int64_t input) {
+void SendLightsToUnit(const xml::Node& unit, double factor, std::int64_t input) {
   try {
-    if (units::IsHueUnit(unit)) {
-      if (SetPhilipsHueLights) SetPhilipsHueLights(unit, factor);
-      return;
-    }
+    if (HandedToHue(unit, factor)) return;
     const xml::Node preset = XMLHelper::FindNodeNameInXMLNode(unit, "btn" + std::to_string(input));
-    if (!preset) return;
-    const auto channels = units::TwelveChannels(preset);
-    if (!channels) return;
-    if (const auto packet = units::SetLightsPacket(*channels, factor)) SendToUnit(unit, *packet);
+    if (preset) SendLights(unit, preset, factor);
   } catch (...) {
   }
 }
 
-void UnitProtocol::SetLightSetting(const std::string& id, double factor) {
-  for (const xml::Node& unit : UnitsOfSetting(Module, id)) {
-    // One unit's failure (its hue bridge, say) must not keep the light from the others.
-    try {
-      SendLightsToUnit(unit, factor);
-    } catch (...) {
-    }
-  }
+void SetLightSetting(const std::string& id, double factor) {
+  // One unit's failure (its hue bridge, say) must not keep the light from the others.
+  for (const xml::Node& unit : UnitsOfSetting(id)) SendLightsToUnit(unit, factor);
 }
 
-void UnitProtocol::SetLightSetting(const std::string& id, double factor, bool report) {
+void SetLightSetting(const std::string& id, double factor, bool report) {
   try {
-    const std::vector<xml::Node> units = UnitsOfSetting(Module, id);
+    const std::vector<xml::Node> units = UnitsOfSetting(id);
     SetLightSetting(id, factor);
     if (!report) return;
     platform::SleepUnlocked(std::chrono::milliseconds(500));
-    LumivantaReporter::ReporterSock1* socket = Reporter.MyReporterSock1.get();
+    units::ReporterSock1* socket = Module().MyReporterSock1.get();
     if (socket == nullptr || !socket->IsBound()) return;
     const std::string request =
         units::UnitCommandPacket(units::UnitCommand::ReadChannelLevels).ToByteString();
@@ -72,8 +68,8 @@ void UnitProtocol::SetLightSetting(const std::string& id, double factor, bool re
   }
 }
 
-void UnitProtocol::ApplyLightSetting(const std::string& id, double factor) {
-  if (Reporter.IsOn()) {
+void ApplyLightSetting(const std::string& id, double factor) {
+  if (Module().MyReporterSock1) {
     SetLightSetting(id, factor, true);
   } else {
     SetLightSetting(id, factor);

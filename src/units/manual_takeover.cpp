@@ -1,3 +1,4 @@
+#include "core/lumivanta_module.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
 #include "platform/net_interfaces.h"
@@ -22,28 +23,28 @@ std::string TakeoverAnnouncement(const std::string& ip, const std::string& man,
 
 }  // namespace
 
-bool UnitProtocol::get_auto_manual_ch_state(const std::string& setting_id, const std::string& mac,
-                                            const std::string& channel, bool check) {
+bool get_auto_manual_ch_state(const std::string& setting_id, const std::string& mac,
+                              const std::string& channel, bool check) {
   if (!check) return false;
-  return static_cast<bool>(Module.LumivantaLightXML.SelectFirst(
+  return static_cast<bool>(Module().LumivantaLightXML.SelectFirst(
       "/LumivantaLight/mysettings/setting[@man='1' and @id!=$id]/units/unit[@mac=$mac]"
       "/*[name()=$ch][@state='1']",
       {{"id", setting_id}, {"mac", mac}, {"ch", "ch" + channel}}));
 }
 
-void UnitProtocol::set_auto_manual(const xml::Node& setting, const std::string& man) {
+void set_auto_manual(const xml::Node& setting, const std::string& man) {
   try {
-    const bool multi = Module.LumivantaLightXML.Select("//setting[@man='1']").size() > 1;
+    const bool multi = Module().LumivantaLightXML.Select("//setting[@man='1']").size() > 1;
     const std::string id = setting.Attribute("id");
     const xml::Node copies = XMLHelper::FindNodeNameInXMLNode(setting, "units");
     if (!copies) return;
     for (const xml::Node& copy : copies.ElementChildren()) {
       const std::string mac = copy.Attribute("mac");
-      const xml::Node unit = Module.LumivantaLightXML.SelectFirst(
+      const xml::Node unit = Module().LumivantaLightXML.SelectFirst(
           "/LumivantaLight/myunits/units/unit[@mac=$mac]", {{"mac", mac}});
       if (!unit) continue;
       const std::vector<xml::Node> channels = copy.ElementChildren();
-      for (std::int64_t input = 1; input <= iptakeoverbtns; ++input) {
+      for (std::int64_t input = 1; input <= Module().iptakeoverbtns; ++input) {
         const xml::Node preset =
             XMLHelper::FindNodeNameInXMLNode(unit, "btn" + std::to_string(input));
         if (!preset) continue;
@@ -69,11 +70,11 @@ void UnitProtocol::set_auto_manual(const xml::Node& setting, const std::string& 
         }
         if (!taken_any) continue;
         SendToUnit(unit, packet);
-        if (ManualConflictBroadcast) {
+        if (Module().ManualConflictBroadcast && Module().MyUDPSock1) {
           // The network's own broadcast address: the limited one cannot leave a host that has
           // no default route.
-          MyUDPSock1.Send(platform::LocalBroadcastAddress(), units::kForwarderPort,
-                          TakeoverAnnouncement(unit.Attribute("ip"), man, packet));
+          Module().MyUDPSock1->Send(platform::LocalBroadcastAddress(), units::kForwarderPort,
+                                    TakeoverAnnouncement(unit.Attribute("ip"), man, packet));
         }
       }
     }

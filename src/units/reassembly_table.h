@@ -24,7 +24,7 @@ class ReassemblyTable {
   // True when `address` has an entry that is still waiting for more bytes.
   bool HasPending(const std::string& address, Clock::time_point now = Clock::now());
   void Erase(const std::string& address) { entries_.erase(address); }
-  void Clear() { entries_.clear(); }
+  void clear() { entries_.clear(); }
   bool Empty() const { return entries_.empty(); }
 
  private:

@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/lumivanta_module.h"
 #include "core/text_values.h"
 #include "platform/module_lock.h"
 #include "units/unit_protocol.h"
+#include "units/unit_sockets.h"
 #include "units/unit_status_report.h"
 
-namespace LumivantaModule {
+namespace units {
 namespace {
 
 struct Kind {
@@ -92,63 +94,52 @@ bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-}  // namespace
-
-// The form of the exchange that waits for this reply, when one does and the reply comes from
-// the unit that was asked.
-static std::optional<StatusForm> PendingForm(const UnitProtocol& module,
-                                             const platform::Datagram& datagram) {
-  if (datagram.address != module.StatusAddress || datagram.port != module.StatusPort) {
+std::optional<LumivantaModule::StatusForm> PendingForm(const UDPSock1& socket,
+                                                       const platform::Datagram& datagram) {
+  if (datagram.address != socket.StatusAddress || datagram.port != socket.StatusPort) {
     return std::nullopt;
   }
-  if (SameText(module.UDPResult, datagram.address)) return StatusForm::Html;
-  if (SameText(module.UDPResult, "x" + datagram.address)) return StatusForm::Text;
+  const std::string& marker = LumivantaModule::Module().UDPResult;
+  if (SameText(marker, datagram.address)) return LumivantaModule::StatusForm::Html;
+  if (SameText(marker, "x" + datagram.address)) return LumivantaModule::StatusForm::Text;
   return std::nullopt;
 }
+
+}  // namespace
 
 std::string UDPSock1::get_op(int level) {
   return level < 250 ? "The unit is operating at reduced efficiency due to the heat threshold "
                      : "The unit is operating att normal efficiency ";
 }
 
-void UnitProtocol::GetLumivantaUnitStatus(const xml::Node& unit) {
-  try {
-    StatusUnit = unit;
-    StatusUnitType = unit.Attribute("type");
-    if (!MyUDPSock1.IsBound()) MyUDPSock1.Bind(0);
-    MyUDPSock1.UDPbuffer.Erase(unit.Attribute("ip"));
-    SendToUnit(unit, units::UnitCommandPacket(units::UnitCommand::ReadUnitInfo));
-  } catch (...) {
-  }
-}
-
-void UDPSock1::Process_Cmd_51(const platform::Datagram& datagram,
-                              const units::UnitCommandPacket& frame, const xml::Node& unit) {
+void UDPSock1::Process_Cmd_51(const platform::Datagram& datagram, const UnitCommandPacket& frame,
+                              const xml::Node& unit) {
+  LumivantaModule::State& module = LumivantaModule::Module();
   const std::string type = unit.Attribute("type");
   const Kind& kind = KindOf(type);
   const int type_number = TypeNumber(type);
   const int base = type_number > 29 ? 480 : 240;
 
-  const int channels = std::min<int>(frame.Byte(14), units::kChannelCount);
-  if (type_number > 20 && type_number != 51 &&
-      core::Val(unit.Attribute("channels")) != frame.Byte(14)) {
-    for (const xml::Node& copy : module_.Module.LumivantaLightXML.Select(
-             "//unit[@mac=$mac]", {{"mac", unit.Attribute("mac")}})) {
+  // A unit never has more than twelve channels, whatever it reports.
+  const int channels = std::min<int>(frame.Byte(14), kChannelCount);
+  if (type_number > 20 && type_number != 51 && core::Val(unit.Attribute("channels")) != channels) {
+    for (const xml::Node& copy :
+         module.LumivantaLightXML.Select("//unit[@mac=$mac]", {{"mac", unit.Attribute("mac")}})) {
       copy.SetAttribute("channels", std::to_string(channels));
     }
   }
 
-  const auto form = PendingForm(module_, datagram);
+  const auto form = PendingForm(*this, datagram);
   if (!form) return;
-  const bool html = *form == StatusForm::Html;
+  const bool html = *form == LumivantaModule::StatusForm::Html;
   const int threshold = html ? 80 : 100;
   const int voltage = frame.Byte(3) < threshold ? frame.Byte(3) : frame.Byte(3) / 10;
   const int frequency = frame.Byte(27) * base;
   if (!html) {
-    module_.UDPResultData = std::to_string(base) + ":" + std::to_string(frame.Byte(27) - 1) + ":" +
-                            std::to_string(frame.Byte(26)) + ":" + std::to_string(frame.Byte(16));
+    module.UDPResultData = std::to_string(base) + ":" + std::to_string(frame.Byte(27) - 1) + ":" +
+                           std::to_string(frame.Byte(26)) + ":" + std::to_string(frame.Byte(16));
   }
-  const std::string& unit_type = module_.StatusUnitType;
+  const std::string& unit_type = module.StatusUnitType;
   std::string version = unit_type.size() > 3 ? unit_type.substr(unit_type.size() - 3) : unit_type;
   if (html) version = EscapeHtml(version);
 
@@ -165,25 +156,25 @@ void UDPSock1::Process_Cmd_51(const platform::Datagram& datagram,
       std::to_string(frame.Byte(12)) + "." + std::to_string(frame.Byte(13)) + ").";
   const std::string efficiency = get_op(frame.Byte(4)) + "(" + Percentage(frame.Byte(4)) + "%).";
   if (html) {
-    module_.UDPTempResult = "<p>" + std::string(kind.name) + "Version: " + version + versions +
-                            "</p><p>Input voltage: " + std::to_string(voltage) + " V.</p><p>" +
-                            mode + "</p><p>Circuit temp: " + std::to_string(frame.Byte(2)) +
-                            "°C.</p><p>" + efficiency + "</p>";
+    module.UDPTempResult = "<p>" + std::string(kind.name) + "Version: " + version + versions +
+                           "</p><p>Input voltage: " + std::to_string(voltage) + " V.</p><p>" +
+                           mode + "</p><p>Circuit temp: " + std::to_string(frame.Byte(2)) +
+                           "°C.</p><p>" + efficiency + "</p>";
   } else {
-    module_.UDPTempResult = std::string(kind.name) + "Version: " + version + versions +
-                            "\nInput voltage: " + std::to_string(voltage) + " V.\n" + mode +
-                            "\nCircuit temp: " + std::to_string(frame.Byte(2)) + "°C. " +
-                            efficiency;
+    module.UDPTempResult = std::string(kind.name) + "Version: " + version + versions +
+                           "\nInput voltage: " + std::to_string(voltage) + " V.\n" + mode +
+                           "\nCircuit temp: " + std::to_string(frame.Byte(2)) + "°C. " + efficiency;
   }
 }
 
-void UDPSock1::Process_Cmd_50(const platform::Datagram& datagram, units::UnitCommandPacket& frame,
+void UDPSock1::Process_Cmd_50(const platform::Datagram& datagram, UnitCommandPacket& frame,
                               const xml::Node& unit) {
-  const auto form = PendingForm(module_, datagram);
+  LumivantaModule::State& module = LumivantaModule::Module();
+  const auto form = PendingForm(*this, datagram);
   if (!form) return;
-  const bool html = *form == StatusForm::Html;
+  const bool html = *form == LumivantaModule::StatusForm::Html;
   const double stored = std::trunc(core::Val(unit.Attribute("channels")));
-  int count = stored > 0 ? static_cast<int>(std::min<double>(stored, units::kChannelCount))
+  int count = stored > 0 ? static_cast<int>(std::min<double>(stored, kChannelCount))
                          : KindOf(unit.Attribute("type")).channels;
   const std::vector<xml::Node> elements = unit.ElementChildren();
   if (static_cast<std::size_t>(count) > elements.size()) {
@@ -196,10 +187,10 @@ void UDPSock1::Process_Cmd_50(const platform::Datagram& datagram, units::UnitCom
   for (int k = 1; k <= count; ++k) {
     const xml::Node& channel = elements[k - 1];
     int level = frame.Level(k);
-    if (units::KindOfColor(channel.Attribute("color")) == units::ChannelKind::RelayNC) {
+    if (KindOfColor(channel.Attribute("color")) == ChannelKind::RelayNC) {
       if (level == 0) {
-        level = units::LevelFull;
-      } else if (level == units::LevelFull) {
+        level = LevelFull;
+      } else if (level == LevelFull) {
         level = 0;
       }
       frame.SetByte(static_cast<std::size_t>(1 + k), static_cast<std::uint8_t>(level));
@@ -213,53 +204,77 @@ void UDPSock1::Process_Cmd_50(const platform::Datagram& datagram, units::UnitCom
       lines += "<p>" + EscapeHtml(name) + ": " + Percentage(level) + "% (" + OneDecimal(power) +
                "W)</p>";
     } else {
-      lines +=
-          "     " + name + ": " + Percentage(level) + "% @ " + units::FormatDecimal(power) + "W\n";
+      lines += "     " + name + ": " + Percentage(level) + "% @ " + FormatDecimal(power) + "W\n";
     }
   }
   if (html) {
-    module_.TotalWattage += present;
-    module_.AvailableWattage += rated;
+    module.TotalWattage += present;
+    module.AvailableWattage += rated;
     // A unit without wattages has no meaningful share: it shows ".0%".
     const std::string share = rated > 0 ? OneDecimal(present / rated * 100) : ".0";
-    module_.UDPResult = module_.UDPTempResult + "<p>Energy consumption: " + OneDecimal(present) +
-                        "W (" + share + "%)</p><p>&nbsp;</p>" + lines;
+    module.UDPResult = module.UDPTempResult + "<p>Energy consumption: " + OneDecimal(present) +
+                       "W (" + share + "%)</p><p>&nbsp;</p>" + lines;
   } else {
-    module_.UDPResult = module_.UDPTempResult + "\n\n" + lines;
+    module.UDPResult = module.UDPTempResult + "\n\n" + lines;
   }
 }
 
-StatusExchange::StatusExchange(UnitProtocol& module)
-    : module_(module), hold_(module.StatusExchangeMutex, std::defer_lock) {
+}  // namespace units
+
+namespace LumivantaModule {
+
+void GetLumivantaUnitStatus(const xml::Node& unit) {
+  try {
+    State& module = Module();
+    module.StatusUnit = unit;
+    module.StatusUnitType = unit.Attribute("type");
+    if (!module.MyUDPSock1) return;
+    if (!module.MyUDPSock1->IsBound()) module.MyUDPSock1->Bind(0);
+    module.MyUDPSock1->UDPbuffer.Erase(unit.Attribute("ip"));
+    SendToUnit(unit, units::UnitCommandPacket(units::UnitCommand::ReadUnitInfo));
+  } catch (...) {
+  }
+}
+
+StatusExchange::StatusExchange() {
+  units::UDPSock1* socket = Module().MyUDPSock1.get();
+  if (socket == nullptr) throw std::logic_error("no unit socket");
+  hold_ = std::unique_lock<std::mutex>(socket->StatusExchangeMutex, std::defer_lock);
   // Never wait for the exchange while holding the module lock.
   platform::ModuleUnlock unlock;
   hold_.lock();
 }
 
 StatusExchange::~StatusExchange() {
-  if (module_.UDPSock1Mode == 20) module_.UDPSock1Mode = 0;
-  module_.UDPTempResult.clear();
-  module_.UDPResult.clear();
-  module_.StatusAddress.clear();
-  module_.StatusPort = 0;
+  State& module = Module();
+  if (module.UDPSock1Mode == 20) module.UDPSock1Mode = 0;
+  module.UDPTempResult.clear();
+  module.UDPResult.clear();
+  if (module.MyUDPSock1) {
+    module.MyUDPSock1->StatusAddress.clear();
+    module.MyUDPSock1->StatusPort = 0;
+  }
 }
 
 std::optional<std::string> StatusExchange::Ask(const xml::Node& unit, StatusForm form,
                                                std::chrono::milliseconds limit) {
+  State& module = Module();
   const std::string ip = unit.Attribute("ip");
   const std::string marker = form == StatusForm::Html ? ip : "x" + ip;
-  module_.UDPTempResult.clear();
-  module_.UDPResult = marker;
-  module_.StatusAddress = ip;
-  module_.StatusPort = PortNumber(unit.Attribute("port"));
-  module_.UDPSock1Mode = 20;
-  module_.GetLumivantaUnitStatus(unit);
-  const bool answered = platform::WaitUntil([&] { return module_.UDPResult != marker; }, limit);
+  module.UDPTempResult.clear();
+  module.UDPResult = marker;
+  module.MyUDPSock1->StatusAddress = ip;
+  module.MyUDPSock1->StatusPort = PortNumber(unit.Attribute("port"));
+  module.UDPSock1Mode = 20;
+  GetLumivantaUnitStatus(unit);
+  const bool answered = platform::WaitUntil([&] { return module.UDPResult != marker; }, limit);
   std::optional<std::string> answer;
-  if (answered) answer = module_.UDPResult;
-  module_.UDPResult.clear();
-  module_.StatusAddress.clear();
-  module_.StatusPort = 0;
+  if (answered) answer = module.UDPResult;
+  module.UDPResult.clear();
+  if (module.MyUDPSock1) {
+    module.MyUDPSock1->StatusAddress.clear();
+    module.MyUDPSock1->StatusPort = 0;
+  }
   return answer;
 }
 

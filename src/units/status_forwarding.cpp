@@ -1,47 +1,47 @@
-#include "units/status_forwarding.h"
-
+#include "core/lumivanta_module.h"
 #include "units/unit_datagrams.h"
+#include "units/unit_protocol.h"
+#include "units/unit_sockets.h"
 
-namespace LumivantaReporter {
+namespace units {
 
-ReporterSock1::ReporterSock1(platform::EventLoop& loop, LumivantaModule::State& module)
-    : platform::UdpSocket(loop), module_(module) {
+ReporterSock1::ReporterSock1(platform::EventLoop& loop) : platform::UdpSocket(loop) {
   DataAvailable = [this](const platform::Datagram& datagram) { Event_DataAvailable(datagram); };
 }
 
 void ReporterSock1::Event_DataAvailable(const platform::Datagram& datagram) {
-  const std::vector<xml::Node> matches = module_.LumivantaLightXML.Select(
+  const std::vector<xml::Node> matches = LumivantaModule::Module().LumivantaLightXML.Select(
       "/LumivantaLight/myunits/units/unit[@ip=$ip]", {{"ip", datagram.address}});
   if (matches.size() != 1) return;
-  const xml::Node& unit = matches.front();
-  if (units::IsUnitEventDatagram(datagram.data)) {
+  if (IsUnitEventDatagram(datagram.data)) {
     ReporterSock1Buffer.Erase(datagram.address);
-    if (!IsBound()) return;
-    Send(datagram.address, units::kUnitStatusPort,
-         units::UnitCommandPacket(units::UnitCommand::ReadChannelLevels).ToByteString());
+    Send(datagram.address, kUnitStatusPort,
+         UnitCommandPacket(UnitCommand::ReadChannelLevels).ToByteString());
     return;
   }
   // A complete frame leaves the table before it is handled, whatever becomes of it.
   if (const auto frame = ReporterSock1Buffer.Append(datagram.address, datagram.data)) {
-    ProcessReporterData(unit, datagram.address, *frame);
+    ProcessReporterData(matches.front(), datagram.address, *frame);
   }
 }
 
 void ReporterSock1::ProcessReporterData(const xml::Node& unit, const std::string& address,
                                         const std::string& frame) {
-  auto packet = units::UnitCommandPacket::Parse(frame);
+  auto packet = UnitCommandPacket::Parse(frame);
   if (!packet) return;
+  auto& pending = LumivantaModule::Module().ReportData;
+  if (!pending) pending.emplace();
   switch (packet->Command()) {
-    case units::UnitCommand::ReadUnitInfo:
-      ReportData[address] = frame;
-      packet->SetCommand(units::UnitCommand::ReadChannelLevels);
-      packet->SetByte(26, units::kFixedByte26);
-      packet->SetByte(27, units::kFixedByte27);
-      if (IsBound()) Send(address, units::kUnitStatusPort, packet->ToByteString());
+    case UnitCommand::ReadUnitInfo:
+      (*pending)[address] = frame;
+      packet->SetCommand(UnitCommand::ReadChannelLevels);
+      packet->SetByte(26, kFixedByte26);
+      packet->SetByte(27, kFixedByte27);
+      Send(address, kUnitStatusPort, packet->ToByteString());
       break;
-    case units::UnitCommand::ReadChannelLevels:
+    case UnitCommand::ReadChannelLevels:
       // The level frame is reported whether or not it answers a ReadUnitInfo frame.
-      ReportData.erase(address);
+      pending->erase(address);
       SpitStatus(unit, address, *packet);
       break;
     default:
@@ -49,19 +49,29 @@ void ReporterSock1::ProcessReporterData(const xml::Node& unit, const std::string
   }
 }
 
-void Forwarder::Start(const std::string& destination, std::int64_t format) {
-  if (!MyReporterSock1) {
-    MyReporterSock1 = std::make_unique<ReporterSock1>(loop_, module_);
-    MyReporterSock1->Bind(units::kForwarderPort);
+}  // namespace units
+
+namespace LumivantaModule {
+
+void StartStatusForwarding(const std::string& destination, std::int64_t format) {
+  State& module = Module();
+  if (!module.MyReporterSock1) {
+    if (module.Loop == nullptr) return;
+    auto socket = std::make_unique<units::ReporterSock1>(*module.Loop);
+    if (!socket->Bind(units::kForwarderPort)) return;
+    module.MyReporterSock1 = std::move(socket);
+    module.ReportData.emplace();
   }
-  MyReporterSock1->SpitDestination = destination;
-  MyReporterSock1->SpitFormat = format;
+  module.MyReporterSock1->SpitDestination = destination;
+  module.MyReporterSock1->SpitFormat = format;
 }
 
-void Forwarder::Stop() {
-  if (!MyReporterSock1) return;
-  MyReporterSock1->Close();
-  MyReporterSock1.reset();
+void StopStatusForwarding() {
+  State& module = Module();
+  module.ReportData.reset();
+  if (!module.MyReporterSock1) return;
+  module.MyReporterSock1->Close();
+  module.MyReporterSock1.reset();
 }
 
-}  // namespace LumivantaReporter
+}  // namespace LumivantaModule

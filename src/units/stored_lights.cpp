@@ -24,7 +24,7 @@ std::optional<std::vector<units::Channel>> StoredChannels(const xml::Node& sourc
 
 }  // namespace
 
-void UnitProtocol::StoreLumivantaDefaultLights(const xml::Node& unit) {
+void StoreLumivantaDefaultLights(const xml::Node& unit) {
   try {
     const auto channels = StoredChannels(unit);
     if (!channels) return;
@@ -33,7 +33,7 @@ void UnitProtocol::StoreLumivantaDefaultLights(const xml::Node& unit) {
   }
 }
 
-void UnitProtocol::StoreLumivantaBtnValues(const xml::Node& unit, std::int64_t input) {
+void StoreLumivantaBtnValues(const xml::Node& unit, std::int64_t input) {
   try {
     if (input < 1 || input > 7) return;
     const xml::Node preset = XMLHelper::FindNodeNameInXMLNode(unit, "btn" + std::to_string(input));

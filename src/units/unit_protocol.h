@@ -1,6 +1,6 @@
-// The light-unit protocol of the central module: the unit socket with its receiver, the
-// discovery timer, the StatusExchange slots, the takeover flags and the routines that send
-// frames to the units. Every routine runs with the module lock held.
+// The routines of the light-unit protocol: light output, stored lights, discovery, the
+// StatusExchange, unit configuration, manual takeover and the switching of status forwarding.
+// They work on the installed module state (LumivantaModule::Module()) with the module lock held.
 #pragma once
 
 #include <chrono>
@@ -10,151 +10,81 @@
 #include <optional>
 #include <string>
 
-#include "core/lumivanta_module.h"
-#include "platform/timer.h"
-#include "platform/udp_socket.h"
-#include "units/reassembly_table.h"
-#include "units/status_forwarding.h"
+#include "core/xml_document.h"
 #include "units/unit_command_packet.h"
-
-namespace platform {
-class EventLoop;
-}
 
 namespace LumivantaModule {
 
-class UnitProtocol;
+// Light output. Both SendLightsToUnit forms and the report form of SetLightSetting catch every
+// error; the two-argument SetLightSetting goes on with the next unit when one fails.
+void SendLightsToUnit(const xml::Node& unit, double factor);
+void SendLightsToUnit(const xml::Node& unit, double factor, std::int64_t input);
+void SetLightSetting(const std::string& id, double factor);
+void SetLightSetting(const std::string& id, double factor, bool report);
+// The form the mobile pages, schedules, alarm and editors use: with the report while status
+// forwarding is on.
+void ApplyLightSetting(const std::string& id, double factor);
 
-// The unit socket: every frame to a unit leaves through it, and every reply and lookup answer
-// arrives here.
-class UDPSock1 : public platform::UdpSocket {
- public:
-  UDPSock1(platform::EventLoop& loop, UnitProtocol& module);
+// Stored lights: the unit's power-on lights and the preset of one input.
+void StoreLumivantaDefaultLights(const xml::Node& unit);
+void StoreLumivantaBtnValues(const xml::Node& unit, std::int64_t input);
 
-  units::ReassemblyTable UDPbuffer;
-  // The last complete ReadStoredLights reply of any unit.
-  std::string btnState;
+// Discovery: the UnitLookup broadcast, and a DiscoveryWindow in the given UDPSock1Mode (1 at
+// start, 2 FirstRunScan, 0 the scheduler's rescan).
+void DetectLumivantaUnits();
+void OpenDiscoveryWindow(std::int64_t mode);
 
-  void Event_DataAvailable(const platform::Datagram& datagram);
-  void Process_Lookup(const platform::Datagram& datagram);
-  void Process_Cmd_50(const platform::Datagram& datagram, units::UnitCommandPacket& frame,
-                      const xml::Node& unit);
-  void Process_Cmd_51(const platform::Datagram& datagram, const units::UnitCommandPacket& frame,
-                      const xml::Node& unit);
-  void Process_Cmd_52(const units::UnitCommandPacket& frame, const xml::Node& unit);
-  void Process_Cmd_55(const units::UnitCommandPacket& frame, const xml::Node& unit);
-  void Process_Cmd_56(const units::UnitCommandPacket& frame, const xml::Node& unit);
-  static std::string get_op(int level);
+// Configuration (ConfigureUnit); a failure shows the message box of the status view.
+void SetPWMFrequency(std::int64_t index, const xml::Node& unit);
+void SetTmax(std::int64_t threshold, const xml::Node& unit);
 
- private:
-  UnitProtocol& module_;
-};
+// Manual takeover.
+void set_auto_manual(const xml::Node& setting, const std::string& man);
+bool get_auto_manual_ch_state(const std::string& setting_id, const std::string& mac,
+                              const std::string& channel, bool check);
 
-// The DiscoveryWindow timer: five ticks, the lookup on the second, the end on the fifth.
-class delayTimer : public platform::Timer {
- public:
-  delayTimer(platform::EventLoop& loop, UnitProtocol& module);
-  std::int64_t tics = 0;
-  void Event_Action();
+// Status forwarding switched on (the socket on port 6060 is made when there is none; a port
+// that cannot be had leaves forwarding off) or off (every pending entry is forgotten).
+void StartStatusForwarding(const std::string& destination, std::int64_t format);
+void StopStatusForwarding();
 
- private:
-  UnitProtocol& module_;
-};
+// The StatusExchange request: sends ReadUnitInfo to the unit. Askers use StatusExchange.
+void GetLumivantaUnitStatus(const xml::Node& unit);
 
 enum class StatusForm { Html, Text };
 
-class UnitProtocol {
- public:
-  UnitProtocol(State& state, platform::EventLoop& loop);
-  UnitProtocol(const UnitProtocol&) = delete;
-  UnitProtocol& operator=(const UnitProtocol&) = delete;
-
-  State& Module;
-  platform::EventLoop& Loop;
-
-  UDPSock1 MyUDPSock1;
-  // 0 idle, 1 discovery of known units, 2 FirstRunScan, 20 an exchange with one unit.
-  std::int64_t UDPSock1Mode = 0;
-  delayTimer MyDelayTimer;
-
-  // StatusExchange slots; one asker at a time holds StatusExchangeMutex (StatusExchange class).
-  std::string UDPResult;
-  std::string UDPTempResult;
-  std::string UDPResultData;
-  xml::Node StatusUnit;
-  std::string StatusUnitType;
-  double TotalWattage = 0;
-  double AvailableWattage = 0;
-  std::mutex StatusExchangeMutex;
-  // Where the pending request went; replies from anywhere else are not taken.
-  std::string StatusAddress;
-  int StatusPort = 0;
-
-  // Takeover flags, copied from the preferences at start.
-  std::int64_t iptakeoverbtns = 0;
-  bool ManualConflict = true;
-  bool ManualConflictBroadcast = false;
-
-  // The hue bridge calls, installed at start-up by the hue integration; unset ones do nothing.
-  std::function<void(const xml::Node& unit, double factor)> SetPhilipsHueLights;
-  std::function<void()> DetectPhilipsHueBridge;
-
-  // Status forwarding (LumivantaReporter.MyReporterSock1 while it is on).
-  LumivantaReporter::Forwarder Reporter;
-
-  // Light output.
-  void SendLightsToUnit(const xml::Node& unit, double factor);
-  void SendLightsToUnit(const xml::Node& unit, double factor, std::int64_t input);
-  void SetLightSetting(const std::string& id, double factor);
-  void SetLightSetting(const std::string& id, double factor, bool report);
-  // The form every caller but the scenario player and the settings slider uses: with the
-  // report when status forwarding is on.
-  void ApplyLightSetting(const std::string& id, double factor);
-
-  // Stored lights.
-  void StoreLumivantaDefaultLights(const xml::Node& unit);
-  void StoreLumivantaBtnValues(const xml::Node& unit, std::int64_t input);
-
-  // Discovery.
-  void DetectLumivantaUnits();
-  void OpenDiscoveryWindow(std::int64_t mode);
-
-  // Status exchange and configuration.
-  void GetLumivantaUnitStatus(const xml::Node& unit);
-  void SetPWMFrequency(std::int64_t index, const xml::Node& unit);
-  void SetTmax(std::int64_t threshold, const xml::Node& unit);
-
-  // Manual takeover.
-  void set_auto_manual(const xml::Node& setting, const std::string& man);
-  bool get_auto_manual_ch_state(const std::string& setting_id, const std::string& mac,
-                                const std::string& channel, bool check);
-
-  // Writes `packet` through the unit socket to the unit's ip and port; false when it could not.
-  bool SendToUnit(const xml::Node& unit, const units::UnitCommandPacket& packet);
-  // The registry unit whose ip and port a datagram came from, or none.
-  xml::Node RegistryUnitAt(const std::string& address, int port) const;
-};
-
-// One asker's hold on the StatusExchange: takes the exchange's mutex (with the module lock given
-// up while it waits for it), and at its end sets UDPSock1Mode to 0 and empties the slots.
+// One asker's hold on the StatusExchange: takes the unit socket's exchange mutex (giving the
+// module lock up while it waits for it), and at its end sets UDPSock1Mode back to 0 and
+// empties the slots. Made with the module lock held.
 class StatusExchange {
  public:
-  explicit StatusExchange(UnitProtocol& module);
+  StatusExchange();
   ~StatusExchange();
   StatusExchange(const StatusExchange&) = delete;
   StatusExchange& operator=(const StatusExchange&) = delete;
 
-  // Asks `unit` for its status and waits up to `limit` (1.2 s for the status page, 2 s for the
-  // status view). Gives the answer, or nothing when the unit did not answer in time.
+  // Asks the unit for its status and waits up to `limit` (1.2 s for the status page, 2 s for
+  // the status view). The answer, or nothing when the unit did not answer in time.
   std::optional<std::string> Ask(const xml::Node& unit, StatusForm form,
                                  std::chrono::milliseconds limit);
 
  private:
-  UnitProtocol& module_;
   std::unique_lock<std::mutex> hold_;
 };
 
-// Numeric port text of a unit element as a port number; 0 when it is none.
+// The hue bridge calls, installed at start-up by the hue integration; unset ones do nothing.
+struct HueCalls {
+  std::function<void(const xml::Node& unit, double factor)> SetPhilipsHueLights;
+  std::function<void()> DetectPhilipsHueBridge;
+};
+void SetHueCalls(HueCalls calls);
+const HueCalls& InstalledHueCalls();
+
+// Writes `packet` through the unit socket to the unit's ip and port; false when it could not.
+bool SendToUnit(const xml::Node& unit, const units::UnitCommandPacket& packet);
+// The registry unit whose ip and port a datagram came from, or none.
+xml::Node RegistryUnitAt(const std::string& address, int port);
+// A port attribute as a port number; 0 when it is none.
 int PortNumber(const std::string& text);
 
 }  // namespace LumivantaModule

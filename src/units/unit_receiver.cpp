@@ -1,54 +1,54 @@
+#include "core/lumivanta_module.h"
 #include "units/unit_datagrams.h"
 #include "units/unit_protocol.h"
+#include "units/unit_sockets.h"
 
-namespace LumivantaModule {
+namespace units {
 
-UDPSock1::UDPSock1(platform::EventLoop& loop, UnitProtocol& module)
-    : platform::UdpSocket(loop), module_(module) {
+UDPSock1::UDPSock1(platform::EventLoop& loop) : platform::UdpSocket(loop) {
   DataAvailable = [this](const platform::Datagram& datagram) { Event_DataAvailable(datagram); };
 }
 
 void UDPSock1::Event_DataAvailable(const platform::Datagram& datagram) {
   // A fragment that happens to begin with "A" belongs to the frame its sender is sending.
-  if (units::LooksLikeLookupReply(datagram.data) && !UDPbuffer.HasPending(datagram.address)) {
+  if (LooksLikeLookupReply(datagram.data) && !UDPbuffer.HasPending(datagram.address)) {
     Process_Lookup(datagram);
     return;
   }
-  const xml::Node unit = module_.RegistryUnitAt(datagram.address, datagram.port);
+  const xml::Node unit = LumivantaModule::RegistryUnitAt(datagram.address, datagram.port);
   if (!unit) return;
   const auto bytes = UDPbuffer.Append(datagram.address, datagram.data);
   if (!bytes) return;
-  auto frame = units::UnitCommandPacket::Parse(*bytes);
+  auto frame = UnitCommandPacket::Parse(*bytes);
   if (!frame) return;
 
-  namespace Code = units::UnitCommand;
   std::optional<std::uint8_t> next;
   switch (frame->Command()) {
-    case Code::ReadChannelLevels:
+    case UnitCommand::ReadChannelLevels:
       Process_Cmd_50(datagram, *frame, unit);
       break;
-    case Code::ReadUnitInfo:
+    case UnitCommand::ReadUnitInfo:
       Process_Cmd_51(datagram, *frame, unit);
-      next = Code::ReadChannelLevels;
+      next = UnitCommand::ReadChannelLevels;
       break;
-    case Code::ReadInputFunctions:
+    case UnitCommand::ReadInputFunctions:
       Process_Cmd_52(*frame, unit);
-      next = Code::ReadInputContactTypes;
+      next = UnitCommand::ReadInputContactTypes;
       break;
-    case Code::ReadStoredLights:
-      btnState = *bytes;
+    case UnitCommand::ReadStoredLights:
+      if (StoredLightsFrom.empty() || StoredLightsFrom == datagram.address) btnState = *bytes;
       break;
-    case Code::ReadInputContactTypes:
+    case UnitCommand::ReadInputContactTypes:
       Process_Cmd_55(*frame, unit);
-      next = Code::ReadInputEventBroadcast;
+      next = UnitCommand::ReadInputEventBroadcast;
       break;
-    case Code::ReadInputEventBroadcast:
+    case UnitCommand::ReadInputEventBroadcast:
       Process_Cmd_56(*frame, unit);
       break;
     default:
       break;
   }
-  if (next) module_.SendToUnit(unit, units::UnitCommandPacket(*next));
+  if (next) LumivantaModule::SendToUnit(unit, UnitCommandPacket(*next));
 }
 
-}  // namespace LumivantaModule
+}  // namespace units

@@ -1,23 +1,47 @@
 // The long-lived sockets and the discovery timer of the unit protocol, as the module start makes
-// them. The receivers, the discovery window and the forwarding are attached to them by the unit
-// protocol.
+// them, with their handlers: the unit receiver, the DiscoveryWindow and the status forwarder.
+// Every handler runs under the module lock and works on the installed module state.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <mutex>
 #include <string>
 
+#include "core/xml_document.h"
 #include "platform/timer.h"
 #include "platform/udp_socket.h"
+#include "units/reassembly_table.h"
+#include "units/unit_command_packet.h"
 
 namespace units {
 
-// The unit socket: every frame to a unit and every reply and lookup answer.
+// The unit socket: every frame to a unit leaves through it, and every reply and lookup answer
+// arrives here.
 class UDPSock1 : public platform::UdpSocket {
  public:
-  using platform::UdpSocket::UdpSocket;
-  // Reassembly table: the bytes received so far from each unit address.
-  std::map<std::string, std::string> UDPbuffer;
+  explicit UDPSock1(platform::EventLoop& loop);
+
+  ReassemblyTable UDPbuffer;
+  // The last complete ReadStoredLights reply; while StoredLightsFrom holds a unit's address,
+  // only that unit's reply is taken (the unit panel sets it with its request).
+  std::string btnState;
+  std::string StoredLightsFrom;
+  // One StatusExchange at a time (StatusExchange in units/unit_protocol.h holds it), and where
+  // its request went: replies from anywhere else are not taken.
+  std::mutex StatusExchangeMutex;
+  std::string StatusAddress;
+  int StatusPort = 0;
+
+  void Event_DataAvailable(const platform::Datagram& datagram);
+  void Process_Lookup(const platform::Datagram& datagram);
+  void Process_Cmd_50(const platform::Datagram& datagram, UnitCommandPacket& frame,
+                      const xml::Node& unit);
+  void Process_Cmd_51(const platform::Datagram& datagram, const UnitCommandPacket& frame,
+                      const xml::Node& unit);
+  void Process_Cmd_52(const UnitCommandPacket& frame, const xml::Node& unit);
+  void Process_Cmd_55(const UnitCommandPacket& frame, const xml::Node& unit);
+  void Process_Cmd_56(const UnitCommandPacket& frame, const xml::Node& unit);
+  static std::string get_op(int level);
 };
 
 // The network-settings exchange with one unit.
@@ -26,20 +50,31 @@ class IPDialogSock1 : public platform::UdpSocket {
   using platform::UdpSocket::UdpSocket;
 };
 
-// The status forwarding socket on UDP port 6060.
+// The status forwarding socket on UDP port 6060: takes the units' event datagrams, asks the
+// unit for its channel levels on port 1001 and posts each level frame as a UnitStatusReport.
 class ReporterSock1 : public platform::UdpSocket {
  public:
-  using platform::UdpSocket::UdpSocket;
+  explicit ReporterSock1(platform::EventLoop& loop);
+
   std::string SpitDestination;  // the URL the status reports are posted to
-  std::int64_t SpitFormat = 0;
-  std::map<std::string, std::string> ReporterSock1Buffer;
+  std::int64_t SpitFormat = 0;  // 1: JSON; anything else posts nothing
+  ReassemblyTable ReporterSock1Buffer;
+
+  void Event_DataAvailable(const platform::Datagram& datagram);
+  void ProcessReporterData(const xml::Node& unit, const std::string& address,
+                           const std::string& frame);
+  // Posts the level frame to SpitDestination (3 s limit, answer ignored).
+  void SpitStatus(const xml::Node& unit, const std::string& address,
+                  const UnitCommandPacket& frame);
 };
 
-// The DiscoveryWindow timer: one-second ticks counted in `tics`.
+// The DiscoveryWindow timer: one-second ticks counted in `tics`; the lookup goes out on the
+// second tick and the window ends on the fifth.
 class delayTimer : public platform::Timer {
  public:
-  using platform::Timer::Timer;
+  explicit delayTimer(platform::EventLoop& loop);
   std::int64_t tics = 0;
+  void Event_Action();
 };
 
 }  // namespace units

@@ -8,7 +8,7 @@
 
 #include "core/text_values.h"
 #include "platform/http_client.h"
-#include "units/status_forwarding.h"
+#include "units/unit_sockets.h"
 
 namespace units {
 
@@ -79,16 +79,21 @@ std::string UnitStatusReport(const xml::Node& unit, const std::string& address,
          " \n}\n}\n}";
 }
 
+}  // namespace LumivantaReporter
+
+namespace units {
+
 void ReporterSock1::SpitStatus(const xml::Node& unit, const std::string& address,
-                               const units::UnitCommandPacket& frame) {
+                               const UnitCommandPacket& frame) {
   if (SpitDestination.empty() || SpitFormat != 1) return;
   platform::HttpRequest request;
   request.method = "POST";
   request.url = SpitDestination;
-  request.form = {{"data", UnitStatusReport(unit, address, frame, platform::LocalNow())}};
+  request.form = {
+      {"data", LumivantaReporter::UnitStatusReport(unit, address, frame, platform::LocalNow())}};
   request.time_limit = std::chrono::milliseconds(3000);
   platform::HttpFetchUnlocked(request);
   ReporterSock1Buffer.Erase(address);
 }
 
-}  // namespace LumivantaReporter
+}  // namespace units

@@ -13,10 +13,10 @@ using namespace storetest;
 
 class AlarmStore : public ::testing::Test {
  protected:
-  fs::path AlarmFile() const { return prefs_.path() / kAlarmFileName; }
+  fs::path AlarmFile() const { return prefs_.Path() / kAlarmFileName; }
   void PutFixture(const std::string& name) { fs::copy_file(Fixture(name), AlarmFile()); }
   AlarmLoad Load() {
-    return LoadLumivantaAlarmStore(state_, prefs_.path(), movies_.path(), FixedTime());
+    return LoadLumivantaAlarmStore(state_, prefs_.Path(), movies_.Path(), FixedTime());
   }
   xml::Node Root() const { return state_.AlarmXML.Root(); }
 
@@ -26,7 +26,7 @@ class AlarmStore : public ::testing::Test {
 
 TEST_F(AlarmStore, FirstStartWritesTheDefaultStoreAndMakesTheRecordingsFolder) {
   ASSERT_EQ(Load(), AlarmLoad::Created);
-  const fs::path recordings = movies_.path() / "LumivantaRecordings";
+  const fs::path recordings = movies_.Path() / "LumivantaRecordings";
   EXPECT_TRUE(fs::is_directory(recordings));
   EXPECT_EQ(state_.Alarmrecloc, recordings);
   EXPECT_EQ(ReadBytes(AlarmFile()),
@@ -66,7 +66,7 @@ TEST_F(AlarmStore, OldStoresAreMigratedAndSaved) {
   fs::remove(AlarmFile());
   PutFixture("alarm_pi_other_user.xml");
   const std::string original = ReadBytes(AlarmFile());
-  ASSERT_EQ(LoadLumivantaAlarmStore(other, prefs_.path(), movies_.path(), FixedTime()),
+  ASSERT_EQ(LoadLumivantaAlarmStore(other, prefs_.Path(), movies_.Path(), FixedTime()),
             AlarmLoad::Loaded);
   EXPECT_EQ(other.AlarmXML.Root().Attribute("recusr"), "bob");
   EXPECT_EQ(ReadBytes(AlarmFile()), original);
@@ -75,7 +75,7 @@ TEST_F(AlarmStore, OldStoresAreMigratedAndSaved) {
 TEST_F(AlarmStore, UnreadableFileIsMovedAsideAndTheDefaultStoreTakesItsPlace) {
   WriteBytes(AlarmFile(), "<LumivantaAlarm><cams>");
   ASSERT_EQ(Load(), AlarmLoad::Created);
-  const fs::path aside = prefs_.path() / ("Lumivanta_alarm.xml.bad-" + RecordTime(FixedTime()));
+  const fs::path aside = prefs_.Path() / ("Lumivanta_alarm.xml.bad-" + RecordTime(FixedTime()));
   EXPECT_EQ(ReadBytes(aside), "<LumivantaAlarm><cams>");
   EXPECT_TRUE(xml::Document::Parse(ReadBytes(AlarmFile())).SelectFirst("/LumivantaAlarm/actions"));
 }

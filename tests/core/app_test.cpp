@@ -2,12 +2,18 @@
 #include "core/app.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "alarm/alarm_email_thread.h"
+#include "alarm/ca_monitor_thread.h"
+#include "alarm/speech.h"
 #include "core/krypt.h"
 #include "core/preference_store.h"
 #include "core/remote_access_tunnel.h"
@@ -218,11 +224,26 @@ TEST_F(AppTest, TheModuleStartOpensADiscoveryWindowWithOnePlayerPerStoredScenari
   EXPECT_EQ(m.MyScheduleTimer->GetMode(), platform::Timer::Mode::Multiple);
   EXPECT_EQ(m.MyScheduleTimer->Period(), 2000);
   ASSERT_TRUE(m.MyAlarmEmailThread && m.MyCaMonitorThread && m.MyAlarmSpeachTimer);
-  EXPECT_EQ(m.MyCaMonitorThread->Priority, 2);
+  EXPECT_FALSE(m.MyAlarmEmailThread->IsRunning());
+  EXPECT_FALSE(m.MyCaMonitorThread->IsRunning());
   EXPECT_EQ(m.MyAlarmSpeachTimer->GetMode(), platform::Timer::Mode::Off);
   EXPECT_EQ(m.MyAlarmSpeachTimer->Period(), 5500);
   EXPECT_EQ(&LumivantaModule::Module(), &m);
   EXPECT_EQ(platform::ReadFile(LightsFile()), lights);
+}
+
+TEST_F(AppTest, AnOldLightsStoreIsMigratedInMemoryOnly) {
+  WritePrefs({});
+  const std::string old =
+      platform::ReadFile(fs::path(LV_SOURCE_DIR) / "tests/core/fixtures/lights_v0.xml");
+  platform::WriteFileAtomic(LightsFile(), old);
+  const auto app = Open();
+  EXPECT_EQ(app->Module().LumivantaLightXML.Root().Attribute("version"), "1");
+  EXPECT_EQ(
+      app->Module().LumivantaLightXML.SelectFirst("//schedule").Attribute("id").rfind("Sch-", 0),
+      0u);
+  EXPECT_EQ(app->Module().UDPSock1Mode, 1);
+  EXPECT_EQ(platform::ReadFile(LightsFile()), old);
 }
 
 TEST_F(AppTest, WithoutALightsFileAFirstRunScanOpensAndNothingIsSavedYet) {
@@ -274,6 +295,22 @@ TEST_F(AppTest, AnUnreadableAlarmFileLeavesTheLaterStepsRunning) {
   EXPECT_TRUE(app->Module().MyTunnelSupervisor);
   EXPECT_TRUE(fs::exists(PrefsFolder() / core::kWatchdogScriptFile));
   EXPECT_EQ(KTRModule::GetPrefsValue("menutitlehook"), "<p>Lumivanta Daemon</p>");
+}
+
+TEST_F(AppTest, AForwardingPortInUseLeavesForwardingOffAndTheStartGoesOn) {
+  // Held without SO_REUSEADDR, so no other socket can share it.
+  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(6060);
+  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  WritePrefs({{"efw", "1"}, {"ManualConflict", "0"}});
+  const auto app = Open();
+  EXPECT_FALSE(app->Module().MyReporterSock1);
+  EXPECT_FALSE(app->Module().ReportData);
+  EXPECT_FALSE(app->Module().ManualConflict);
+  EXPECT_TRUE(app->Module().MyTunnelSupervisor);
+  close(holder);
 }
 
 TEST_F(AppTest, TheDefaultPicturesComeFromTheResourcesAndAMissingOneGivesAnEmptyFile) {

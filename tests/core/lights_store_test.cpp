@@ -12,7 +12,7 @@ using namespace storetest;
 
 class LightsStore : public ::testing::Test {
  protected:
-  fs::path LightsFile() const { return prefs_.path() / kLightsFileName; }
+  fs::path LightsFile() const { return prefs_.Path() / kLightsFileName; }
   void PutFixture(const std::string& name) { fs::copy_file(Fixture(name), LightsFile()); }
 
   TempFolder prefs_;
@@ -23,7 +23,7 @@ TEST_F(LightsStore, LoadedStoreSavesBackByteForByteWithMode0600) {
   PutFixture("lights_v1.xml");
   const std::string original = ReadBytes(LightsFile());
   fs::permissions(LightsFile(), fs::perms::owner_all | fs::perms::others_read);
-  ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.path(), FixedTime()), LightsLoad::Loaded);
+  ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path(), FixedTime()), LightsLoad::Loaded);
   // Whitespace is kept in the document, yet only elements count as children.
   xml::Node unit = state_.LumivantaLightXML.SelectFirst("//unit");
   EXPECT_EQ(unit.ElementCount(), 2u);
@@ -38,7 +38,7 @@ TEST_F(LightsStore, LoadedStoreSavesBackByteForByteWithMode0600) {
 }
 
 TEST_F(LightsStore, NoFileBuildsTheEmptyStoreWithoutSavingIt) {
-  ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.path(), FixedTime()), LightsLoad::Created);
+  ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path(), FixedTime()), LightsLoad::Created);
   EXPECT_EQ(state_.LumivantaLightXMLFile, LightsFile());
   EXPECT_FALSE(fs::exists(LightsFile()));
   const std::string empty =
@@ -51,7 +51,7 @@ TEST_F(LightsStore, NoFileBuildsTheEmptyStoreWithoutSavingIt) {
 
   // Saved without a version, the next start migrates it.
   State next;
-  EXPECT_EQ(LoadLumivantaLightStore(next, prefs_.path(), FixedTime()), LightsLoad::Loaded);
+  EXPECT_EQ(LoadLumivantaLightStore(next, prefs_.Path(), FixedTime()), LightsLoad::Loaded);
   EXPECT_EQ(next.LumivantaLightXML.Root().Attribute("version"), "1");
 }
 
@@ -73,7 +73,7 @@ TEST_F(LightsStore, OldStoresGetNewScheduleIdsInMemoryOnly) {
     text.replace(text.find("<LumivantaLight>"), 16, "<LumivantaLight" + c.version_attribute + ">");
     WriteBytes(LightsFile(), text);
     State state;
-    ASSERT_EQ(LoadLumivantaLightStore(state, prefs_.path(), FixedTime()), LightsLoad::Loaded);
+    ASSERT_EQ(LoadLumivantaLightStore(state, prefs_.Path(), FixedTime()), LightsLoad::Loaded);
     const auto ids = Ids(state.LumivantaLightXML.Select("//schedule"));
     if (c.migrated) {
       EXPECT_EQ(ids, (std::vector<std::string>{"Sch-" + time + "0", "Sch-" + time + "1",
@@ -91,24 +91,24 @@ TEST_F(LightsStore, OldStoresGetNewScheduleIdsInMemoryOnly) {
 
 TEST_F(LightsStore, UnreadableFileIsMovedAsideAndNeverOverwritten) {
   const std::string broken = ReadBytes(Fixture("lights_broken.xml"));
-  const fs::path aside = prefs_.path() / ("Lumivanta_lights.xml.bad-" + RecordTime(FixedTime()));
+  const fs::path aside = prefs_.Path() / ("Lumivanta_lights.xml.bad-" + RecordTime(FixedTime()));
   for (int start = 1; start <= 2; ++start) {
     WriteBytes(LightsFile(), broken);
     State state;
-    ASSERT_EQ(LoadLumivantaLightStore(state, prefs_.path(), FixedTime()), LightsLoad::Created);
+    ASSERT_EQ(LoadLumivantaLightStore(state, prefs_.Path(), FixedTime()), LightsLoad::Created);
     EXPECT_FALSE(fs::exists(LightsFile()));
     EXPECT_TRUE(SaveLumivantaLightXML(state));
   }
   // Two failures within the same second keep both bad files.
   EXPECT_EQ(ReadBytes(aside), broken);
   EXPECT_EQ(ReadBytes(aside.string() + "-2"), broken);
-  EXPECT_EQ(FilesStartingWith(prefs_.path(), "Lumivanta_lights.xml.bad-").size(), 2u);
+  EXPECT_EQ(FilesStartingWith(prefs_.Path(), "Lumivanta_lights.xml.bad-").size(), 2u);
   EXPECT_TRUE(xml::Document::Parse(ReadBytes(LightsFile())).SelectFirst("//myunits/units"));
 }
 
 TEST_F(LightsStore, UnreadableFileThatCannotBeMovedIsNeverSavedOver) {
   // A name so long that the ".bad-" name cannot exist.
-  state_.LumivantaLightXMLFile = prefs_.path() / std::string(250, 'l');
+  state_.LumivantaLightXMLFile = prefs_.Path() / std::string(250, 'l');
   WriteBytes(state_.LumivantaLightXMLFile, "<broken");
   EXPECT_FALSE(LoadLumivantaLightXMLFile(state_, FixedTime()));
   state_.LumivantaLightXML = BuildEmptyLumivantaLightXML();
@@ -119,14 +119,14 @@ TEST_F(LightsStore, UnreadableFileThatCannotBeMovedIsNeverSavedOver) {
 TEST_F(LightsStore, FileWithoutItsRootElementIsReportedAndNeverSaved) {
   PutFixture("lights_wrong_root.xml");
   const std::string original = ReadBytes(LightsFile());
-  EXPECT_EQ(LoadLumivantaLightStore(state_, prefs_.path(), FixedTime()), LightsLoad::NoRootElement);
+  EXPECT_EQ(LoadLumivantaLightStore(state_, prefs_.Path(), FixedTime()), LightsLoad::NoRootElement);
   EXPECT_FALSE(SaveLumivantaLightXML(state_));
   EXPECT_EQ(ReadBytes(LightsFile()), original);
 }
 
 TEST_F(LightsStore, FailedSaveThrowsAndKeepsTheDocument) {
   state_.LumivantaLightXML = BuildEmptyLumivantaLightXML();
-  state_.LumivantaLightXMLFile = prefs_.path() / "missing-folder" / kLightsFileName;
+  state_.LumivantaLightXMLFile = prefs_.Path() / "missing-folder" / kLightsFileName;
   state_.LumivantaLightXML.Root().SetAttribute("version", "1");
   EXPECT_THROW(SaveLumivantaLightXML(state_), std::system_error);
   EXPECT_EQ(state_.LumivantaLightXML.Root().Attribute("version"), "1");

@@ -96,7 +96,7 @@ TEST(Zones, ReorderingMovesInFrontInPlaceAndSaves) {
     TempFolder prefs;
     State state;
     state.LumivantaLightXML = StoreWithSettings({"A", "B", "C", "D"});
-    state.LumivantaLightXMLFile = prefs.path() / kLightsFileName;
+    state.LumivantaLightXMLFile = prefs.Path() / kLightsFileName;
     const std::vector<xml::Node> held = state.LumivantaLightXML.Select("//setting");
 
     ReIndexSetting(state, c.move, c.before);

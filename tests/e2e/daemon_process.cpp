@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -71,16 +72,23 @@ pid_t ParentOf(pid_t pid) {
   return parent;
 }
 
-// A child of this process other than `except` (the detached daemon, reparented to us).
-pid_t FindChild(pid_t except) {
+// The child of this process that no DaemonProcess has claimed yet, other than `starter`: the
+// detached daemon, reparented to us.
+// Daemons of live DaemonProcess objects, not yet reaped.
+std::set<pid_t> claimed;
+
+pid_t ClaimNewChild(pid_t starter) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return -1;
   pid_t found = -1;
   while (dirent* entry = readdir(proc)) {
     const pid_t pid = std::atoi(entry->d_name);
-    if (pid > 0 && pid != except && ParentOf(pid) == getpid()) found = pid;
+    if (pid > 0 && pid != starter && !claimed.contains(pid) && ParentOf(pid) == getpid()) {
+      found = pid;
+    }
   }
   closedir(proc);
+  if (found > 0) claimed.insert(found);
   return found;
 }
 
@@ -117,7 +125,7 @@ DaemonProcess::DaemonProcess(const std::filesystem::path& home,
   waitpid(starter, &status, 0);
   starter_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   // The middle process has ended before the starter did, so the daemon is ours by now.
-  daemon_ = FindChild(starter);
+  daemon_ = ClaimNewChild(starter);
 }
 
 DaemonProcess::~DaemonProcess() {
@@ -125,6 +133,7 @@ DaemonProcess::~DaemonProcess() {
     kill(daemon_, SIGKILL);
     waitpid(daemon_, nullptr, 0);
   }
+  claimed.erase(daemon_);
 }
 
 void DaemonProcess::Signal(int signal) const {
@@ -140,6 +149,7 @@ std::optional<int> DaemonProcess::WaitForExit(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(10ms);
   }
   reaped_ = true;
+  claimed.erase(daemon_);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -2,6 +2,7 @@
 // drag and drop, and what the browser may not do (S9).
 #include <gtest/gtest.h>
 
+#include "ui/control_array.h"
 #include "ui_fixture.h"
 
 namespace uitest {
@@ -123,7 +124,7 @@ TEST_F(DispatchTest, DropHandlersGetTheSourceControlOfTheSameSessionOnly) {
     auto* label = dynamic_cast<ui::Label*>(w);
     got.push_back(label ? label->Text() : "none");
   };
-  auto other = Open([](ui::Page& page) { new ui::Label(&page); });
+  auto other = Open();
   Post(*session_, {{"id", row_->Id()}, {"type", "dr"}, {"src", source.Id()}});
   Post(*session_, {{"id", row_->Id()}, {"type", "dr"}, {"src", plain.Id()}});  // not a source
   Post(*session_, {{"id", row_->Id()}, {"type", "dr"}, {"src", "w999999"}});   // unknown
@@ -301,6 +302,58 @@ TEST_F(DispatchTest, HelpTagsCursorsAndStackingRender) {
   EXPECT_NE(html.find("title=\"Delete Setting\""), std::string::npos);
   EXPECT_NE(html.find("z-index:5;cursor:pointer;"), std::string::npos);
   EXPECT_EQ(html.find("javascript"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+TEST_F(DispatchTest, ShownEventsOfOneRenderTravelTogetherInOrder) {
+  std::vector<std::string> shown;
+  row_->Shown = [&] { shown.push_back("row"); };
+  row_->Name.Shown = [&] { shown.push_back("name"); };
+  row_->Arrow.Shown = [&] {
+    shown.push_back("arrow");
+    row_->Name.SetText("seen");
+  };
+  nlohmann::json message = {
+      {"token", session_->PageToken()},
+      {"evs", {Ev(*row_, "sh"), Ev(row_->Name, "sh"), Ev(row_->Arrow, "sh")}}};
+  auto r = PostRaw(*session_, message);
+  EXPECT_EQ(shown, (std::vector<std::string>{"row", "name", "arrow"}));
+  auto answer = nlohmann::json::parse(r.body);
+  EXPECT_EQ(OpsFor(answer, row_->Name.Id(), "html").size(), 1u);
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+class ChannelEditor : public ui::Container {
+ public:
+  ChannelEditor() {
+    for (std::size_t i = 0; i < Levels.size(); ++i) {
+      Levels[i].SetBounds(10, 10 + 30 * static_cast<int>(i), 200, 20);
+      Levels[i].ValueChanged = [this, i] { changed.push_back(static_cast<int>(i)); };
+    }
+  }
+  ui::ControlArray<ui::Slider, 12> Levels{this};
+  std::vector<int> changed;
+};
+
+TEST_F(DispatchTest, ControlArraysShareOneHandlerWithTheirIndex) {
+  ui::Session::Scope scope(session_.get());
+  auto editor = std::make_shared<ChannelEditor>();
+  editor->EmbedWithin(*row_, 0, 0, 300, 400);
+  Post(*session_, Ev(editor->Levels[7], "ch"), {{editor->Levels[7].Id(), "40"}});
+  editor->Levels[2].SetValue(9);
+  EXPECT_EQ(editor->changed, (std::vector<int>{7, 2}));
+  EXPECT_EQ(editor->Levels.IndexOf(&editor->Levels[11]), 11);
+  EXPECT_EQ(editor->Children().size(), 12u);
 }
 
 }  // namespace

@@ -70,9 +70,10 @@ class LightOutputTest : public UnitProtocolTest {
   void SetUp() override {
     UnitProtocolTest::SetUp();
     UseStore(Store());
-    module->SetPhilipsHueLights = [this](const xml::Node& unit, double factor) {
-      hue_calls.emplace_back(unit.Attribute("mac"), factor);
-    };
+    LumivantaModule::SetHueCalls({[this](const xml::Node& unit, double factor) {
+                                    hue_calls.emplace_back(unit.Attribute("mac"), factor);
+                                  },
+                                  {}});
   }
   xml::Node RegistryA() { return Select("/LumivantaLight/myunits/units/unit[1]"); }
 
@@ -98,7 +99,7 @@ TEST_F(LightOutputTest, SettingAtADimFactorSendsEachUnitItsWholeFrame) {
   for (const Case& c : cases) {
     sim.ClearRecords();
     hue_calls.clear();
-    Locked([&] { module->SetLightSetting("L-1", c.factor); });
+    Locked([&] { LumivantaModule::SetLightSetting("L-1", c.factor); });
     const auto a = CommandFrames(sim, "0", 1);
     const auto b = CommandFrames(sim, "1", 1);
     ASSERT_EQ(a.size(), 1u) << c.factor;
@@ -117,11 +118,11 @@ TEST_F(LightOutputTest, SettingAtADimFactorSendsEachUnitItsWholeFrame) {
 
 TEST_F(LightOutputTest, NothingIsSentForAUnitWithoutAnOnChannelOrAMissingPreset) {
   Locked([&] {
-    module->SetLightSetting("L-off", 1.0);
-    module->SetLightSetting("no-such-setting", 1.0);
-    module->SetLightSetting("x' or '1'='1", 1.0);  // an id is a value, never query text
-    module->SendLightsToUnit(RegistryA(), 1.0, 5);
-    module->SendLightsToUnit(RegistryA(), 1.0, 1);
+    LumivantaModule::SetLightSetting("L-off", 1.0);
+    LumivantaModule::SetLightSetting("no-such-setting", 1.0);
+    LumivantaModule::SetLightSetting("x' or '1'='1", 1.0);  // an id is a value, never query text
+    LumivantaModule::SendLightsToUnit(RegistryA(), 1.0, 5);
+    LumivantaModule::SendLightsToUnit(RegistryA(), 1.0, 1);
   });
   const auto frames = CommandFrames(sim, "0", 1);
   ASSERT_EQ(frames.size(), 1u);
@@ -137,9 +138,9 @@ TEST_F(LightOutputTest, NothingIsSentForAUnitWithoutAnOnChannelOrAMissingPreset)
 }
 
 TEST_F(LightOutputTest, ReportFormAsksEachLightUnitForItsLevelsThroughTheForwarder) {
-  Locked([&] { module->Reporter.Start("", 1); });
+  Locked([&] { LumivantaModule::StartStatusForwarding("", 1); });
   const auto start = std::chrono::steady_clock::now();
-  Locked([&] { module->SetLightSetting("L-1", 1.0, true); });
+  Locked([&] { LumivantaModule::SetLightSetting("L-1", 1.0, true); });
   EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
   for (const std::string unit : {"0", "1"}) {
     const auto frames = CommandFrames(sim, unit, 2);
@@ -153,10 +154,10 @@ TEST_F(LightOutputTest, ReportFormAsksEachLightUnitForItsLevelsThroughTheForward
   EXPECT_EQ(hue_calls.size(), 1u);
 
   // Without the forwarder the lights go out, the wait is made and nobody is asked.
-  Locked([&] { module->Reporter.Stop(); });
+  Locked([&] { LumivantaModule::StopStatusForwarding(); });
   sim.ClearRecords();
   const auto again = std::chrono::steady_clock::now();
-  Locked([&] { module->SetLightSetting("L-1", 1.0, true); });
+  Locked([&] { LumivantaModule::SetLightSetting("L-1", 1.0, true); });
   EXPECT_GE(std::chrono::steady_clock::now() - again, 500ms);
   sim.Sync();
   EXPECT_EQ(sim.Received("0", "cmd").size(), 1u);
@@ -164,9 +165,9 @@ TEST_F(LightOutputTest, ReportFormAsksEachLightUnitForItsLevelsThroughTheForward
 
 TEST_F(LightOutputTest, StoredLightsAreSentUnscaledAndRelayValuesAreCorrected) {
   Locked([&] {
-    module->StoreLumivantaDefaultLights(RegistryA());
-    module->StoreLumivantaBtnValues(RegistryA(), 3);
-    module->StoreLumivantaBtnValues(RegistryA(), 7);  // no such preset
+    LumivantaModule::StoreLumivantaDefaultLights(RegistryA());
+    LumivantaModule::StoreLumivantaBtnValues(RegistryA(), 3);
+    LumivantaModule::StoreLumivantaBtnValues(RegistryA(), 7);  // no such preset
   });
   const auto frames = CommandFrames(sim, "0", 2);
   ASSERT_EQ(frames.size(), 2u);
@@ -219,9 +220,9 @@ TEST_F(LightOutputTest, TakeoverKeepsTheSettingsChannelsAndReleasesThemAgain) {
   BroadcastListener listener;
   const xml::Node setting = Select("//setting[@id='M-1']");
   Locked([&] {
-    module->iptakeoverbtns = 3;
-    module->ManualConflictBroadcast = true;
-    module->set_auto_manual(setting, "1");
+    state.iptakeoverbtns = 3;
+    state.ManualConflictBroadcast = true;
+    LumivantaModule::set_auto_manual(setting, "1");
   });
   const auto taken = CommandFrames(sim, "0", 2);
   ASSERT_EQ(taken.size(), 2u);
@@ -244,8 +245,8 @@ TEST_F(LightOutputTest, TakeoverKeepsTheSettingsChannelsAndReleasesThemAgain) {
 
   sim.ClearRecords();
   Locked([&] {
-    module->ManualConflictBroadcast = false;
-    module->set_auto_manual(setting, "0");
+    state.ManualConflictBroadcast = false;
+    LumivantaModule::set_auto_manual(setting, "0");
   });
   const auto released = CommandFrames(sim, "0", 2);
   ASSERT_EQ(released.size(), 2u);
@@ -270,8 +271,8 @@ TEST_F(LightOutputTest, ReleaseKeepsChannelsThatAnotherManualSettingHolds) {
     xml::Node other = state.LumivantaLightXML.SelectFirst("//setting[@id='M-1']");
     xml::Node holder = state.LumivantaLightXML.SelectFirst("//setting[@id='L-1']");
     holder.SetAttribute("man", "1");
-    module->iptakeoverbtns = 1;
-    module->set_auto_manual(other, "0");
+    state.iptakeoverbtns = 1;
+    LumivantaModule::set_auto_manual(other, "0");
   });
   const auto frames = CommandFrames(sim, "0", 1);
   ASSERT_EQ(frames.size(), 1u);
@@ -282,8 +283,8 @@ TEST_F(LightOutputTest, ReleaseKeepsChannelsThatAnotherManualSettingHolds) {
   EXPECT_EQ(Hex(frames[0].data),
             Hex(Frame(Code::TakeoverLights(1), std::vector<int>(12, 251), speeds).ToByteString()));
   Locked([&] {
-    module->iptakeoverbtns = 0;
-    module->set_auto_manual(Select("//setting[@id='M-1']"), "1");
+    state.iptakeoverbtns = 0;
+    LumivantaModule::set_auto_manual(Select("//setting[@id='M-1']"), "1");
   });
   std::this_thread::sleep_for(200ms);
   sim.Sync();

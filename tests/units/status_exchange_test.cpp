@@ -68,7 +68,7 @@ class StatusExchangeTest : public UnitProtocolTest {
   }
   std::optional<std::string> Ask(int unit, StatusForm form, std::chrono::milliseconds limit) {
     platform::ModuleLock lock;
-    StatusExchange exchange(*module);
+    StatusExchange exchange;
     return exchange.Ask(UnitAt(unit), form, limit);
   }
 
@@ -77,16 +77,16 @@ class StatusExchangeTest : public UnitProtocolTest {
 
 TEST_F(StatusExchangeTest, BothFormsGiveTheFinishedAnswer) {
   EXPECT_EQ(Ask(0, StatusForm::Html, 1200ms), kHtml);
-  EXPECT_EQ(Locked([&] { return module->TotalWattage; }), 73.75);
-  EXPECT_EQ(Locked([&] { return module->AvailableWattage; }), 77.5);
+  EXPECT_EQ(Locked([&] { return state.TotalWattage; }), 73.75);
+  EXPECT_EQ(Locked([&] { return state.AvailableWattage; }), 77.5);
 
   EXPECT_EQ(Ask(0, StatusForm::Text, 2000ms), kText);
-  EXPECT_EQ(Locked([&] { return module->UDPResultData; }), "480:2:70:0");
-  EXPECT_EQ(Locked([&] { return module->TotalWattage; }), 73.75);  // the text form adds nothing
+  EXPECT_EQ(Locked([&] { return state.UDPResultData; }), "480:2:70:0");
+  EXPECT_EQ(Locked([&] { return state.TotalWattage; }), 73.75);  // the text form adds nothing
   Locked([&] {
-    EXPECT_EQ(module->UDPSock1Mode, 0);
-    EXPECT_EQ(module->UDPResult, "");
-    EXPECT_EQ(module->UDPTempResult, "");
+    EXPECT_EQ(state.UDPSock1Mode, 0);
+    EXPECT_EQ(state.UDPResult, "");
+    EXPECT_EQ(state.UDPTempResult, "");
   });
 }
 
@@ -95,7 +95,7 @@ TEST_F(StatusExchangeTest, SilentAndLateUnitsLeaveTheSlotsAlone) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Ask(0, StatusForm::Html, 1200ms), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
-  EXPECT_EQ(Locked([&] { return module->UDPSock1Mode; }), 0);
+  EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 0);
 
   sim.Command("fault 0 silent off");
   sim.Command("fault 0 late 700");
@@ -108,8 +108,8 @@ TEST_F(StatusExchangeTest, SilentAndLateUnitsLeaveTheSlotsAlone) {
       3s));
   std::this_thread::sleep_for(100ms);
   Locked([&] {
-    EXPECT_EQ(module->UDPResult, "");
-    EXPECT_EQ(module->TotalWattage, 0);
+    EXPECT_EQ(state.UDPResult, "");
+    EXPECT_EQ(state.TotalWattage, 0);
   });
   sim.Command("fault 0 late 0");
   EXPECT_EQ(Ask(0, StatusForm::Html, 1200ms), kHtml);
@@ -125,7 +125,110 @@ TEST_F(StatusExchangeTest, TwoAskersAtOnceEachGetTheirOwnUnitsAnswer) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->find("Circuit temp: 41°C."), std::string::npos) << *first;
   EXPECT_NE(second->find("Circuit temp: 55°C."), std::string::npos) << *second;
-  EXPECT_EQ(Locked([&] { return module->UDPSock1Mode; }), 0);
+  EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 0);
+}
+
+}  // namespace
+}  // namespace unittest
+
+namespace unittest {
+namespace {
+
+// The reply handlers on their own: frames handed to them as the receiver would.
+class StatusTextTest : public UnitProtocolTest {
+ protected:
+  void SetUp() override {
+    UnitProtocolTest::SetUp();
+    Locked([&] {
+      LumivantaModule::AddLumivantaLightUnit(state.LumivantaLightXML, "m1", "10.77.0.2", "1000",
+                                             "LED5.2");
+      xml::Node copy = state.LumivantaLightXML.SelectFirst("//mysettings")
+                           .AppendElement("setting")
+                           .AppendElement("units")
+                           .AppendElement("unit");
+      copy.SetAttribute("mac", "m1");
+      state.MyUDPSock1->StatusAddress = "10.77.0.2";
+      state.MyUDPSock1->StatusPort = 1000;
+    });
+  }
+  // The first half of the answer for a ReadUnitInfo reply to an asker of `form`.
+  std::string FirstHalf(const std::string& type, StatusForm form, std::vector<int> bytes,
+                        int b26 = 0, int b27 = 0) {
+    return Locked([&] {
+      xml::Node unit = state.LumivantaLightXML.SelectFirst("//unit");
+      unit.SetAttribute("type", type);
+      state.StatusUnitType = type;
+      state.UDPResult = form == StatusForm::Html ? "10.77.0.2" : "x10.77.0.2";
+      state.UDPTempResult.clear();
+      UnitCommandPacket frame = Frame(Code::ReadUnitInfo, bytes);
+      frame.SetByte(26, std::uint8_t(b26));
+      frame.SetByte(27, std::uint8_t(b27));
+      state.MyUDPSock1->Process_Cmd_51({"10.77.0.2", 1000, frame.ToByteString()}, frame, unit);
+      return state.UDPTempResult;
+    });
+  }
+};
+
+TEST_F(StatusTextTest, ReadUnitInfoWording) {
+  struct Case {
+    const char* type;
+    StatusForm form;
+    std::vector<int> bytes;  // from byte 2: temperature, voltage, efficiency, ...
+    int b27;
+    const char* expected;
+  };
+  const std::vector<int> dim_pwm = {30, 12, 250, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::vector<int> dim_analog = {30, 12, 250, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Case cases[] = {
+      {"LED2.9", StatusForm::Html, {30, 79, 250}, 3, "Input voltage: 79 V."},
+      {"LED2.9", StatusForm::Html, {30, 80, 250}, 3, "Input voltage: 8 V."},
+      {"LED2.9", StatusForm::Text, {30, 80, 250}, 3, "Input voltage: 80 V."},
+      {"LED2.9", StatusForm::Text, {30, 125, 250}, 3, "Input voltage: 12 V."},
+      {"LED2.9", StatusForm::Html, {30, 12, 250}, 3, "<p>PWM frequency: 720 Hz.</p>"},
+      {"LED3.0", StatusForm::Text, {30, 12, 250}, 3, "\nPWM frequency: 1440 Hz.\n"},
+      {"DIM2.9", StatusForm::Text, dim_pwm, 3, "\nOperation mode: PWM signal @ 720 Hz.\n"},
+      {"dim2.9", StatusForm::Html, dim_analog, 3, "<p>Operation mode: 0-10V dimmer.</p>"},
+      {"LED2.9",
+       StatusForm::Text,
+       {30, 12, 250},
+       1,
+       "Circuit temp: 30°C. The unit is operating att normal efficiency (100%)."},
+      {"CCD2.1",
+       StatusForm::Html,
+       {30, 12, 0},
+       1,
+       "<p>Lumivanta Constant Current Driver Version: 2.1 (0.0, 0.0).</p>"},
+      {"CCD2.1", StatusForm::Html, {30, 12, 0}, 1, "heat threshold (0%).</p>"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = FirstHalf(c.type, c.form, c.bytes, 70, c.b27);
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.type << ": " << text;
+  }
+  FirstHalf("LED5.2", StatusForm::Text, {30, 12, 250}, 70, 0);
+  EXPECT_EQ(Locked([&] { return state.UDPResultData; }), "480:-1:70:0");
+  // An exchange with another unit is waiting: the reply writes nothing.
+  Locked([&] { state.MyUDPSock1->StatusAddress = "10.77.0.3"; });
+  EXPECT_EQ(FirstHalf("LED5.2", StatusForm::Text, {30, 12, 250}, 70, 3), "");
+}
+
+TEST_F(StatusTextTest, ChannelCountFollowsTheUnitOnlyForNewerTypes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"LED2.0", ""}, {"LED2.1", "5"}, {"LED5.1", ""}, {"LED5.2", "5"}};
+  for (const auto& [type, expected] : cases) {
+    Locked([&] {
+      for (const xml::Node& unit : state.LumivantaLightXML.Select("//unit")) {
+        unit.RemoveAttribute("channels");
+      }
+    });
+    std::vector<int> bytes(13, 0);
+    bytes[12] = 5;  // byte 14
+    FirstHalf(type, StatusForm::Html, bytes);
+    Locked([&] {
+      for (const xml::Node& unit : state.LumivantaLightXML.Select("//unit")) {
+        EXPECT_EQ(unit.Attribute("channels"), expected) << type;
+      }
+    });
+  }
 }
 
 }  // namespace

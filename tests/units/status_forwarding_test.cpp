@@ -96,7 +96,7 @@ class StatusForwardingTest : public UnitProtocolTest {
       xml::Node unit = state.LumivantaLightXML.SelectFirst("//unit");
       unit.SetAttribute("name", "Hall \"North\"");
       unit.SelectFirst("ch1").SetAttribute("watt", "60");
-      module->Reporter.Start(sink.BaseUrl() + "/report", 1);
+      LumivantaModule::StartStatusForwarding(sink.BaseUrl() + "/report", 1);
     });
   }
 
@@ -162,7 +162,7 @@ TEST_F(StatusForwardingTest, NoReportIsLostAfterAReadUnitInfoFrame) {
   }
 
   // Switched off, nothing listens any more.
-  Locked([&] { module->Reporter.Stop(); });
+  Locked([&] { LumivantaModule::StopStatusForwarding(); });
   sim.Command("event 0");
   std::this_thread::sleep_for(200ms);
   sim.Sync();

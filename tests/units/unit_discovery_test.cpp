@@ -37,16 +37,16 @@ class UnitDiscoveryTest : public UnitProtocolTest {
   void SetUp() override {
     UnitProtocolTest::SetUp();
     Locked([&] {
-      module->MyDelayTimer.SetPeriod(150);
-      module->DetectPhilipsHueBridge = [this] { ++hue_detections; };
+      state.MyDelayTimer->SetPeriod(150);
+      LumivantaModule::SetHueCalls({{}, [this] { ++hue_detections; }});
     });
   }
 
   // Opens a window and waits until it has closed.
   void RunWindow(std::int64_t mode) {
-    Locked([&] { module->OpenDiscoveryWindow(mode); });
+    Locked([&] { LumivantaModule::OpenDiscoveryWindow(mode); });
     ASSERT_TRUE(Eventually([&] {
-      return Locked([&] { return module->MyDelayTimer.GetMode() == platform::Timer::Mode::Off; });
+      return Locked([&] { return state.MyDelayTimer->GetMode() == platform::Timer::Mode::Off; });
     }));
   }
 
@@ -61,7 +61,7 @@ class UnitDiscoveryTest : public UnitProtocolTest {
 TEST_F(UnitDiscoveryTest, FirstRunScanRegistersTheUnitsAsksThemAndSavesTheStore) {
   testsupport::LightUnitSim sim(kThreeUnits);
   RunWindow(2);
-  EXPECT_EQ(Locked([&] { return module->UDPSock1Mode; }), 0);
+  EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 0);
   EXPECT_EQ(hue_detections, 1);
 
   // Each new unit was asked for its unit information, and then for its channel levels.
@@ -128,7 +128,7 @@ TEST_F(UnitDiscoveryTest, ALaterScanFindsTheUnitsAtTheirNewAddressesWithoutSavin
 
   RunWindow(0);  // the scheduler's rescan
   EXPECT_EQ(hue_detections, 0);
-  EXPECT_EQ(Locked([&] { return module->UDPSock1Mode; }), 0);
+  EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 0);
   const auto units =
       Locked([&] { return state.LumivantaLightXML.Select("//unit[@mac='0.4.163.1.2.3']"); });
   ASSERT_EQ(units.size(), 2u);
@@ -156,10 +156,10 @@ TEST_F(UnitDiscoveryTest, HostileLookupRepliesChangeNoStoredByteAndTheScanStillS
   sim.Command("fault 0 lookup raw Ax' or '1'='1/1000/x/x/Lumivant/LED5.1/x");
   sim.Command("fault 2 lookup eight");
   const int port = Locked([&] {
-    module->MyUDPSock1.Bind(0);
-    return module->MyUDPSock1.Port();
+    state.MyUDPSock1->Bind(0);
+    return state.MyUDPSock1->Port();
   });
-  Locked([&] { module->OpenDiscoveryWindow(2); });
+  Locked([&] { LumivantaModule::OpenDiscoveryWindow(2); });
   // A stray "A" and a lookup reply with a long type, both while the scan runs.
   const std::string to = testsupport::SelfIp() + ":" + std::to_string(port);
   sim.Command("send 1 cmd " + to + " " + Hex("A"));
@@ -167,7 +167,7 @@ TEST_F(UnitDiscoveryTest, HostileLookupRepliesChangeNoStoredByteAndTheScanStillS
               Hex("A0.4.163.7.7.7/1000/x/x/Lumivant/" + std::string(40, 'T') + "/x"));
   ASSERT_TRUE(sim.WaitForCount([](const SimRecord& r) { return !r.received; }, 2, 1s).size() == 2);
   ASSERT_TRUE(Eventually([&] {
-    return Locked([&] { return module->MyDelayTimer.GetMode() == platform::Timer::Mode::Off; });
+    return Locked([&] { return state.MyDelayTimer->GetMode() == platform::Timer::Mode::Off; });
   }));
 
   // Only the one well-formed unit was added, and the scan saved the store.

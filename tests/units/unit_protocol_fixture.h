@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/lights_store.h"
+#include "core/lumivanta_module.h"
 #include "core/xml_document.h"
 #include "peers/light_unit_sim_driver.h"
 #include "platform/event_loop.h"
@@ -22,6 +23,7 @@
 #include "units/unit_command_packet.h"
 #include "units/unit_datagrams.h"
 #include "units/unit_protocol.h"
+#include "units/unit_sockets.h"
 
 namespace unittest {
 
@@ -77,12 +79,14 @@ class UnitProtocolTest : public ::testing::Test {
     ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run";
     state.LumivantaLightXML = LumivantaModule::BuildEmptyLumivantaLightXML();
     state.LumivantaLightXMLFile = folder / LumivantaModule::kLightsFileName;
+    state.Loop = &loop;
+    state.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
+    state.MyDelayTimer = std::make_unique<units::delayTimer>(loop);
     loop.Start();
-    module = std::make_unique<LumivantaModule::UnitProtocol>(state, loop);
   }
   void TearDown() override {
     loop.Stop();
-    module.reset();
+    LumivantaModule::SetHueCalls({});
   }
 
   // Runs `fn` holding the module lock, as every entry point does.
@@ -111,9 +115,9 @@ class UnitProtocolTest : public ::testing::Test {
   }
 
   testsupport::TempFolder folder;
-  LumivantaModule::State state;
   platform::EventLoop loop{2};
-  std::unique_ptr<LumivantaModule::UnitProtocol> module;
+  LumivantaModule::State state;
+  LumivantaModule::ScopedModule installed{state};
 };
 
 }  // namespace unittest

@@ -68,25 +68,24 @@ class UnitReceiverTest : public UnitProtocolTest {
       xml::Node btn7 = Unit().AppendElement("btn7");
       btn7.SetAttribute("btnID", "7");
       Unit().SelectFirst("btn2").SetAttribute("delay", "12.7");
-      module->MyUDPSock1.Bind(0);
-      return module->MyUDPSock1.Port();
+      state.MyUDPSock1->Bind(0);
+      return state.MyUDPSock1->Port();
     });
   }
   xml::Node Unit() {
     return Locked([&] { return state.LumivantaLightXML.SelectFirst("//unit"); });
   }
   void Send(const UnitCommandPacket& packet) {
-    Locked([&] { module->SendToUnit(Unit(), packet); });
+    Locked([&] { LumivantaModule::SendToUnit(Unit(), packet); });
   }
   std::string BtnState() {
-    return Locked([&] { return module->MyUDPSock1.btnState; });
+    return Locked([&] { return state.MyUDPSock1->btnState; });
   }
   // Sends ReadStoredLights and gives what the receiver kept.
   std::string ReadStored(std::chrono::milliseconds wait = 1s) {
-    Locked([&] { module->MyUDPSock1.btnState.clear(); });
+    Locked([&] { state.MyUDPSock1->btnState.clear(); });
     Send(units::ReadStoredLightsPacket(3));
-    Locked(
-        [&] { platform::WaitUntil([&] { return !module->MyUDPSock1.btnState.empty(); }, wait); });
+    Locked([&] { platform::WaitUntil([&] { return !state.MyUDPSock1->btnState.empty(); }, wait); });
     return BtnState();
   }
   std::string Attr(const std::string& input, const char* name) {
@@ -179,6 +178,13 @@ TEST_F(UnitReceiverTest, AFailingReplyHandlerNeitherPoisonsTheNextFrameNorGoesOn
   EXPECT_EQ(Hex(ReadStored()), Hex(stored));
   sim.Sync();
   EXPECT_EQ(sim.Received("0", "cmd").size(), 2u);  // no ReadChannelLevels after the failure
+}
+
+TEST_F(UnitReceiverTest, StoredLightsAreTakenOnlyFromTheAskedUnit) {
+  Locked([&] { state.MyUDPSock1->StoredLightsFrom = "10.77.0.5"; });
+  EXPECT_EQ(ReadStored(300ms), "");
+  Locked([&] { state.MyUDPSock1->StoredLightsFrom = "10.77.0.2"; });
+  EXPECT_EQ(Hex(ReadStored()), Hex(stored));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "admin/page/admin_session.h"
 #include "admin/styles/named_styles.h"
+#include "ui/platform_binding.h"
 
 namespace admin {
 
@@ -19,6 +20,14 @@ ui::HttpResponse OpenAdminSession(ui::SessionHost& host, const ui::HttpRequest& 
                                   std::shared_ptr<const AdminServices> services) {
   return host.OpenSession(request,
                           [&services] { return std::make_shared<AdminSession>(services); });
+}
+
+std::function<void(const platform::HttpServerRequest&, platform::HttpServerResponse&)> AdminEntry(
+    ui::SessionHost& host, std::shared_ptr<const AdminServices> services) {
+  return [&host, services = std::move(services)](const platform::HttpServerRequest& request,
+                                                 platform::HttpServerResponse& response) {
+    ui::ToPlatform(OpenAdminSession(host, ui::FromPlatform(request), services), response);
+  };
 }
 
 }  // namespace admin

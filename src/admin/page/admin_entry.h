@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "admin/page/admin_services.h"
+#include "platform/http_server.h"
 #include "ui/session_host.h"
 
 namespace admin {
@@ -20,5 +22,9 @@ void UseAdminStyles(ui::SessionHost& host);
 // cookie. Call without the module lock held.
 ui::HttpResponse OpenAdminSession(ui::SessionHost& host, const ui::HttpRequest& request,
                                   std::shared_ptr<const AdminServices> services);
+
+// The same for the daemon's HTTP server: the admin entry hook of the request router.
+std::function<void(const platform::HttpServerRequest&, platform::HttpServerResponse&)> AdminEntry(
+    ui::SessionHost& host, std::shared_ptr<const AdminServices> services);
 
 }  // namespace admin

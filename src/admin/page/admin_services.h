@@ -1,8 +1,8 @@
-// What the administration page needs from the rest of the daemon, installed once by the
-// application when it opens admin sessions. The page itself knows only the stores of the module
-// state; the unit socket, the hue detection, the update check and the views of the other
-// subsystems reach it through these hooks. An unset hook does nothing (a view that is not
-// installed leaves the content pane empty; an unset update check reports no update).
+// What the administration page needs from the rest of the daemon beyond the module state, the
+// unit protocol and the hue detection: the version, the update check and the views of the other
+// subsystems, installed once by the application for its admin sessions. An unset hook does
+// nothing: a view that is not installed leaves the content pane empty, and an unset update check
+// reports no update.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,6 @@ struct AdminServices {
   int MinorVersion = 2;
   int BugVersion = 2;
 
-  // Unit detection: the unit socket's protocol mode, the lookup broadcast and the hue bridge
-  // detection (which waits for its answers itself).
-  std::function<void(std::int64_t)> SetUDPSock1Mode;
-  std::function<void()> DetectLumivantaUnits;
-  std::function<void()> DetectPhilipsHueBridge;
   // The update check; true when an update is offered.
   std::function<bool()> CheckForUpdates;
 

@@ -14,8 +14,10 @@
 #include "core/record_id.h"
 #include "core/xml_helper.h"
 #include "core/zones.h"
+#include "hue/hue_discovery.h"
 #include "platform/clock.h"
 #include "platform/module_lock.h"
+#include "units/unit_protocol.h"
 
 namespace admin {
 
@@ -94,13 +96,13 @@ void LumivantaAdminPage::DetectBtn_MouseDown() {
 }
 
 void LumivantaAdminPage::DetectBtn_Action() {
-  AdminSession& session = Session();
-  const AdminServices& services = session.Services();
-  if (services.SetUDPSock1Mode) services.SetUDPSock1Mode(2);
-  if (services.DetectLumivantaUnits) services.DetectLumivantaUnits();
+  LumivantaModule::State& module = LumivantaModule::Module();
+  module.UDPSock1Mode = 2;
+  LumivantaModule::DetectLumivantaUnits();
   const std::int64_t start = platform::Microseconds();
   const std::int64_t deadline = platform::Microseconds() + 3'000'000;
-  if (services.DetectPhilipsHueBridge) services.DetectPhilipsHueBridge();
+  LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML,
+                                          static_cast<int>(module.UDPSock1Mode));
   // The unit socket's receiver handles the answers on the daemon loop while this waits with the
   // module lock released.
   while (platform::Microseconds() < deadline) {

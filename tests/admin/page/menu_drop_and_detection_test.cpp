@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "admin/page/admin_page_fixture.h"
-#include "admin/page/daemon_services.h"
 #include "peers/light_unit_sim_driver.h"
 #include "platform/event_loop.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
+#include "units/unit_sockets.h"
 
 namespace admintest {
 namespace {
@@ -122,7 +122,22 @@ TEST_F(AdminPageTest, AUnitRemovedInOneSessionDoesNotBreakAnother) {
   EXPECT_EQ(b->SelectedMenuItemType, 0);
 }
 
-TEST_F(AdminPageTest, DetectionListsAnsweringUnitsAndTheHueBridge) {
+// The unit socket and its loop, as the module start makes them.
+class DetectionTest : public AdminPageTest {
+ protected:
+  void SetUp() override {
+    module.Loop = &loop;
+    module.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
+    loop.Start();
+  }
+  void TearDown() override {
+    loop.Stop();
+    module.MyUDPSock1.reset();
+  }
+  platform::EventLoop loop{2};
+};
+
+TEST_F(DetectionTest, DetectionListsAnsweringUnitsAndTheHueBridge) {
   ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run";
   const auto lan = testsupport::LanIps();
   nlohmann::json config;
@@ -133,10 +148,6 @@ TEST_F(AdminPageTest, DetectionListsAnsweringUnitsAndTheHueBridge) {
   testsupport::HueDiscoveryStub discovery(lan[3]);
   discovery.SetAnswer(R"([{"id":"001788fffe4a2b3c","internalipaddress":")" + lan[2] + R"("}])");
   testsupport::ScopedEnv url("LUMIVANTA_HUE_DISCOVERY_URL", discovery.BaseUrl().c_str());
-  platform::EventLoop loop(2);
-  LumivantaModule::UnitProtocol units(module, loop);
-  loop.Start();
-  *services = *admin::MakeDaemonServices(units, 2, 2, 2);
 
   auto s = Open();
   auto& page = Page(*s);
@@ -147,7 +158,6 @@ TEST_F(AdminPageTest, DetectionListsAnsweringUnitsAndTheHueBridge) {
   const auto started = std::chrono::steady_clock::now();
   Post(*s, page.DetectBtn, "ac");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
-  loop.Stop();
 
   Strings ids;
   for (const auto& row : s->MyMenuItems)
@@ -159,7 +169,7 @@ TEST_F(AdminPageTest, DetectionListsAnsweringUnitsAndTheHueBridge) {
   std::sort(ids.begin() + 3, ids.end());
   EXPECT_EQ(Strings(ids.begin() + 3, ids.end()), (Strings{"001788fffe4a2b3c", "00AA11BB22CC"}));
   EXPECT_TRUE(s->ExpandedUnits);
-  EXPECT_EQ(units.UDPSock1Mode, 2);
+  EXPECT_EQ(module.UDPSock1Mode, 2);
   EXPECT_FALSE(page.ProgressWheelWin.Visible());
   EXPECT_TRUE(page.DetectBtn.Visible());
   // The known unit got its address; nothing was saved.

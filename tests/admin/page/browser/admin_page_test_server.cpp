@@ -12,15 +12,17 @@
 
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
-#include "admin/page/daemon_services.h"
 #include "admin/page/lumivanta_admin_page.h"
 #include "admin/page/store_fixture.h"
+#include "core/lumivanta_module.h"
 #include "core/xml_document.h"
 #include "peers/light_unit_sim_driver.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
 #include "ui/httplib_binding.h"
+#include "units/unit_sockets.h"
 
 namespace {
 
@@ -75,9 +77,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove(file);
 
   platform::EventLoop loop(2);
-  LumivantaModule::UnitProtocol units(module, loop);
+  module.Loop = &loop;
+  module.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
   loop.Start();
-  auto services = admin::MakeDaemonServices(units, 2, 2, 2);
+  auto services = std::make_shared<admin::AdminServices>();
   services->ListLightSettings = ListSettings;
 
   ui::SessionHostOptions options = admin::AdminHostOptions(LV_SOURCE_DIR "/Resources");
@@ -108,4 +111,5 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   server.listen_after_bind();
   loop.Stop();
+  module.MyUDPSock1.reset();
 }

@@ -22,12 +22,29 @@ ui::HttpResponse OpenAdminSession(ui::SessionHost& host, const ui::HttpRequest& 
                           [&services] { return std::make_shared<AdminSession>(services); });
 }
 
-std::function<void(const platform::HttpServerRequest&, platform::HttpServerResponse&)> AdminEntry(
-    ui::SessionHost& host, std::shared_ptr<const AdminServices> services) {
-  return [&host, services = std::move(services)](const platform::HttpServerRequest& request,
-                                                 platform::HttpServerResponse& response) {
-    ui::ToPlatform(OpenAdminSession(host, ui::FromPlatform(request), services), response);
-  };
+namespace {
+ui::SessionHostOptions WithPictures(ui::SessionHostOptions options,
+                                    const std::filesystem::path& resources) {
+  options.pictures_dir = resources.string();
+  return options;
+}
+}  // namespace
+
+AdminInterface::AdminInterface(const std::filesystem::path& resources,
+                               std::shared_ptr<const AdminServices> services,
+                               ui::SessionHostOptions options)
+    : services_(std::move(services)), host_(WithPictures(std::move(options), resources)) {
+  UseAdminStyles(host_);
+}
+
+void AdminInterface::Mount(platform::HttpServer& server) {
+  ui::MountToolkit(server, host_);
+  host_.StartSweeper();
+}
+
+void AdminInterface::Entry(const platform::HttpServerRequest& request,
+                           platform::HttpServerResponse& response) {
+  ui::ToPlatform(OpenAdminSession(host_, ui::FromPlatform(request), services_), response);
 }
 
 }  // namespace admin

@@ -1,9 +1,9 @@
-// The admin entry of the request router: after the admin password check, a new browser session
-// of the administration interface opens on its page.
+// The administration interface as the daemon serves it: the toolkit's session host with the
+// interface's styles and pictures, and the admin entry the request router hands over after its
+// admin password check, which opens a new browser session on LumivantaAdminPage.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 #include "admin/page/admin_services.h"
@@ -23,8 +23,25 @@ void UseAdminStyles(ui::SessionHost& host);
 ui::HttpResponse OpenAdminSession(ui::SessionHost& host, const ui::HttpRequest& request,
                                   std::shared_ptr<const AdminServices> services);
 
-// The same for the daemon's HTTP server: the admin entry hook of the request router.
-std::function<void(const platform::HttpServerRequest&, platform::HttpServerResponse&)> AdminEntry(
-    ui::SessionHost& host, std::shared_ptr<const AdminServices> services);
+class AdminInterface {
+ public:
+  // `resources`: the folder of the interface's pictures (Resources beside the executable).
+  AdminInterface(const std::filesystem::path& resources,
+                 std::shared_ptr<const AdminServices> services,
+                 ui::SessionHostOptions options = {});
+
+  // Serves the toolkit's requests (/ui/) on `server` and starts ending silent and idle
+  // sessions. Before the server listens.
+  void Mount(platform::HttpServer& server);
+
+  // The admin entry: the request router's hook, called without the module lock.
+  void Entry(const platform::HttpServerRequest& request, platform::HttpServerResponse& response);
+
+  ui::SessionHost& Host() { return host_; }
+
+ private:
+  std::shared_ptr<const AdminServices> services_;
+  ui::SessionHost host_;
+};
 
 }  // namespace admin

@@ -2,10 +2,14 @@
 #include <signal.h>
 
 #include "core/app.h"
+#include "core/lumivanta_module.h"
+#include "hue/hue_discovery.h"
+#include "hue/hue_lamp_state.h"
 #include "platform/daemonize.h"
 #include "platform/http_server.h"
 #include "platform/module_lock.h"
 #include "platform/server_options.h"
+#include "units/unit_protocol.h"
 
 namespace {
 
@@ -29,6 +33,16 @@ int main(int argc, char** argv) {
 
   core::App app;
   app.UseServerOptions(platform::ParseServerOptions(argc, argv));
+  // The unit protocol reaches the hue bridges through these calls, so it needs no hue code.
+  LumivantaModule::HueLampSender hue_sender(app.Loop());
+  LumivantaModule::SetHueCalls({
+      [&hue_sender](const xml::Node& unit, double factor) {
+        hue_sender.SetPhilipsHueLights(unit, factor);
+      },
+      [] {
+        auto& module = LumivantaModule::Module();
+        LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML, module.UDPSock1Mode);
+      }});
   app.Event_Open(std::vector<std::string>(argv, argv + argc));
   if (const auto status = app.QuitStatus()) return *status;
 
@@ -40,5 +54,6 @@ int main(int argc, char** argv) {
   sigwait(&stop_signals, &received);
   app.Event_Close();
   server.Stop();
+  app.Loop().Stop();  // nothing may reach the hue sender once it is gone
   return 0;
 }

@@ -259,6 +259,7 @@ void App::RecordStartupTime() {
 
 void App::StartModule() {
   LumivantaModule::StartLumivantaLights(state_, loop_, [this](int status) { Quit(status); });
+  if (state_.MyScheduleTimer) state_.MyScheduleTimer->SetWebPorts(Port, SecurePort);
 }
 
 // A store without an e-mail account (an unreadable alarm file) has nothing to move.

@@ -90,15 +90,15 @@ struct State : AlarmProperties, Speaker, AlarmRecorder {
   std::unique_ptr<units::ReporterSock1> MyReporterSock1;
   std::optional<std::map<std::string, std::string>> ReportData;
 
-  // Schedules, sun and scenarios. MyScenarioTimers holds one player per stored scenario, in the
-  // scenarios' order, each with its scenario's id.
+  // Schedules, sun and scenarios. MyScenarioTimers holds one player per stored scenario, found
+  // by the scenario's id.
   std::unique_ptr<scheduler::ScheduleTimer> MyScheduleTimer;
   std::int64_t ScanTicker = 0;
   std::int64_t DayTicker = 0;
   scheduler::ClockTime Sunrise{0, 0, 0};  // hour, minute, second
   scheduler::ClockTime Sunset{0, 0, 0};
   std::int64_t IsDaylightSavingsTime = 0;
-  std::vector<std::unique_ptr<scheduler::ScenarioTimer>> MyScenarioTimers;
+  scheduler::ScenarioTimerList MyScenarioTimers;
 
   // Alarm. AlarmState: 0 disarmed, 1 home armed, 2 armed, -1 alarm function off.
   std::int64_t AlarmState = 0;

@@ -14,6 +14,7 @@
 #include "core/text_values.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
+#include "scheduler/scheduler_module.h"
 #include "scheduler/sun_times.h"
 
 namespace LumivantaModule {
@@ -75,9 +76,8 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
                      core::Val(KTRModule::GetPrefsValue("Latitude")));
   });
   Contained([&] {
-    state.MyScheduleTimer = std::make_unique<scheduler::ScheduleTimer>(loop);
-    state.MyScheduleTimer->SetPeriod(2000);
-    state.MyScheduleTimer->SetMode(platform::Timer::Mode::Multiple);
+    // First run after 2 s, then at the start of every minute.
+    state.MyScheduleTimer = std::make_unique<scheduler::ScheduleTimer>(loop, ScheduleLinks(state));
   });
   Contained([&] {
     state.MyDelayTimer = std::make_unique<units::delayTimer>(loop);
@@ -94,14 +94,11 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
         quit(1);
         return;
       case LightsLoad::Loaded:
-        for (const xml::Node& scenario : state.LumivantaLightXML.Select("//myscenarios/scenario")) {
-          auto player = std::make_unique<scheduler::ScenarioTimer>(loop);
-          player->ID = scenario.Attribute("id");
-          state.MyScenarioTimers.push_back(std::move(player));
-        }
+        CreateScenarioPlayers(state, loop);
         state.UDPSock1Mode = 1;  // DiscoveryWindow
         break;
       case LightsLoad::Created:
+        CreateScenarioPlayers(state, loop);
         state.UDPSock1Mode = 2;  // FirstRunScan
         break;
     }

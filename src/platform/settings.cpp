@@ -19,6 +19,9 @@ std::string UpdateServiceUrl() {
 std::string AddressReportUrl() {
   return Setting("LUMIVANTA_REPORT_URL", "");
 }
+std::string AddressReportConstant() {
+  return Setting("LUMIVANTA_REPORT_CONSTANT", "LvnDaemon222");
+}
 std::string RelayHost() {
   return Setting("LUMIVANTA_RELAY_HOST", "");
 }

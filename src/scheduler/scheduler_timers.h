@@ -1,23 +1,5 @@
-// The scheduler's timers as the module start makes them: the minute scheduler and one scenario
-// player per stored scenario. Their actions are attached by the scheduler.
+// The scheduler's timers as the module holds them: the minute scheduler and the scenario players.
 #pragma once
 
-#include <string>
-
-#include "platform/timer.h"
-
-namespace scheduler {
-
-class ScheduleTimer : public platform::Timer {
- public:
-  using platform::Timer::Timer;
-};
-
-// A player belongs to one scenario and is found by that scenario's id.
-class ScenarioTimer : public platform::Timer {
- public:
-  using platform::Timer::Timer;
-  std::string ID;
-};
-
-}  // namespace scheduler
+#include "scheduler/scenario_timer.h"
+#include "scheduler/schedule_timer.h"

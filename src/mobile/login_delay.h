@@ -1,0 +1,39 @@
+// The wrong-password delay table (LumivantaModule.WrongPWDelay): per client, "until:count", the
+// time until which its next failed login is held back (platform::Microseconds) and the count of
+// counted failures. Memory only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace mobile {
+
+struct MobileRequest;
+
+using WrongPWDelayTable = std::map<std::string, std::string>;
+
+struct DelayEntry {
+  std::int64_t until_us = 0;
+  std::int64_t count = 0;
+};
+
+// An entry whose hold ended this long ago is forgotten, so the table cannot grow without bound;
+// holds in force and recent failures stay counted.
+inline constexpr std::chrono::microseconds kForgetDelayAfter = std::chrono::minutes(10);
+
+std::optional<DelayEntry> FindDelay(const WrongPWDelayTable& table, const std::string& client);
+// Writes the entry and drops the forgotten ones.
+void StoreDelay(WrongPWDelayTable& table, const std::string& client, DelayEntry entry,
+                std::int64_t now_us);
+
+// The key of the table: the remote address alone ("X-Real-IP" is anyone's to write).
+std::string DelayKey(const MobileRequest& page);
+
+// The failed-login step after a posted password matched nothing: the alert mail when it is on,
+// then the hold of this client's repeated failures. Waits with the module lock released.
+void FailedLogin(MobileRequest& page);
+
+}  // namespace mobile

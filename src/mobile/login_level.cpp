@@ -1,0 +1,141 @@
+#include "mobile/login_level.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <ctime>
+#include <utility>
+
+#include "core/preference_store.h"
+#include "mobile/login_delay.h"
+#include "mobile/login_pages.h"
+#include "mobile/text_format.h"
+
+namespace mobile {
+namespace {
+
+// The stored passwords and their levels, in the order they are tried.
+constexpr std::array<std::pair<const char*, std::int64_t>, 3> kPasswordLevels{{
+    {"dpw", 100},
+    {"apw", 20},
+    {"pw", 10},
+}};
+
+bool SameToken(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The level the cookie value proves; an empty stored password proves nothing.
+std::int64_t CookieLevel(const HttpServerRequest& request, std::string_view cookie) {
+  if (cookie.empty()) return 0;
+  const std::string client = ClientKey(request);
+  const std::string& agent = request.Header("User-Agent");
+  const std::string salt = LoginSalt();
+  for (const auto& [key, level] : kPasswordLevels) {
+    const std::string password = KTRModule::GetPrefsValue(key);
+    if (password.empty()) continue;
+    if (SameToken(LoginToken(client, password, agent, salt), cookie)) return level;
+  }
+  return 0;
+}
+
+// One calendar month ahead of the local time now.
+std::chrono::system_clock::time_point OneMonthAhead() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mon += 1;
+  local.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+std::string FormDecode(std::string_view text) {
+  std::string plus_free(text);
+  for (char& c : plus_free) {
+    if (c == '+') c = ' ';
+  }
+  return PercentDecode(plus_free);
+}
+
+}  // namespace
+
+std::string ClientKey(const HttpServerRequest& request) {
+  return request.remote_address + request.Header("X-Real-IP");
+}
+
+std::string LoginToken(std::string_view client_key, std::string_view password,
+                       std::string_view user_agent, std::string_view salt) {
+  std::string input;
+  input.append(client_key).append(password).append(user_agent).append(salt);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(input.data(), input.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string LoginSalt() {
+  std::string salt = KTRModule::GetPrefsValue(kLoginSaltKey);
+  return salt.empty() ? kDefaultLoginSalt : salt;
+}
+
+std::string passwd(std::string_view key, std::string_view client_key, std::string_view user_agent) {
+  return LoginToken(client_key, KTRModule::GetPrefsValue(key), user_agent, LoginSalt());
+}
+
+EqualsFields SplitAtEquals(std::string_view body) {
+  EqualsFields fields{"n0", "n0"};
+  const std::size_t first = body.find('=');
+  fields.field0 = std::string(body.substr(0, first));
+  if (first != std::string_view::npos) {
+    const std::string_view rest = body.substr(first + 1);
+    fields.field1 = FormDecode(rest.substr(0, rest.find('=')));
+  }
+  return fields;
+}
+
+std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts) {
+  const HttpServerRequest& request = page.request;
+  if (const std::int64_t level = CookieLevel(request, request.Cookie(kLoginCookie))) return level;
+  if (camera_address_counts &&
+      page.Alarm().SelectFirst("//cams/cam[@ip=$ip]", {{"ip", request.remote_address}})) {
+    return 20;
+  }
+  const EqualsFields fields = SplitAtEquals(request.body);
+  if (!EqualsIgnoringCase(fields.field0, "pw")) return 0;
+  const std::string token =
+      LoginToken(ClientKey(request), fields.field1, request.Header("User-Agent"), LoginSalt());
+  platform::HttpCookie cookie;
+  cookie.name = kLoginCookie;
+  cookie.value = token;
+  cookie.expires = OneMonthAhead();
+  cookie.path = "/";
+  cookie.secure = request.secure;
+  cookie.http_only = true;
+  cookie.same_site = "Strict";
+  page.response.SetCookie(std::move(cookie));
+  if (const std::int64_t level = CookieLevel(request, token)) {
+    page.context.module.WrongPWDelay.erase(DelayKey(page));
+    return level;
+  }
+  FailedLogin(page);
+  return 0;
+}
+
+void ClearLoginCookie(HttpServerResponse& response) {
+  response.ClearCookie(kLoginCookie, "/");
+}
+
+void p_logout(MobileRequest& page) {
+  page.response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+  ClearLoginCookie(page.response);
+  p_login(page);
+}
+
+}  // namespace mobile

@@ -1,0 +1,46 @@
+// The LoginLevel of a request: from its login cookie, a camera's address on the trigger path, or
+// a posted password, which sets the login cookie.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mobile/mobile_context.h"
+
+namespace mobile {
+
+inline constexpr const char* kLoginCookie = "lvn4";
+// The preference holding the token's salt, and the salt it has until one is stored.
+inline constexpr const char* kLoginSaltKey = "LoginSalt";
+inline constexpr const char* kDefaultLoginSalt = "Lv4nK";
+
+// The remote address followed by the "X-Real-IP" value.
+std::string ClientKey(const HttpServerRequest& request);
+// 32 upper-case hex digits of MD5(client key + password + user agent + salt).
+std::string LoginToken(std::string_view client_key, std::string_view password,
+                       std::string_view user_agent, std::string_view salt);
+// The salt preference, or the default while it is empty.
+std::string LoginSalt();
+// LumivantaModule.passwd: the token of the stored password `key` for this client and browser.
+std::string passwd(std::string_view key, std::string_view client_key, std::string_view user_agent);
+
+// LumivantaModule.CheckLogin. `camera_address_counts` only on the trigger path: there a request
+// from a stored camera's address is level 20; elsewhere the address earns nothing.
+std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts);
+
+// Tells the browser to drop the login cookie.
+void ClearLoginCookie(HttpServerResponse& response);
+
+// LumivantaModule.p_logout.
+void p_logout(MobileRequest& page);
+
+// The posted form's fields split at every "=" as the login forms read them: field 1 of
+// "name=value" decoded (percent escapes, "+" a blank); "n0" stands in for missing fields.
+struct EqualsFields {
+  std::string field0;
+  std::string field1;
+};
+EqualsFields SplitAtEquals(std::string_view body);
+
+}  // namespace mobile

@@ -1,0 +1,96 @@
+#include "mobile/login_pages.h"
+
+#include <utility>
+
+#include "core/preference_store.h"
+#include "core/text_values.h"
+#include "core/xml_helper.h"
+#include "mobile/login_level.h"
+#include "mobile/mail_account.h"
+#include "mobile/page_frame.h"
+#include "mobile/text_format.h"
+#include "platform/clock.h"
+#include "platform/module_lock.h"
+
+namespace mobile {
+namespace {
+
+constexpr std::string_view kLoginForm =
+    "<div class=\"center_text\"><form name=\"input\" action=\"/\" method=\"post\">Password:<br>"
+    "<input type=\"password\" name=\"pw\"><br><input type=\"submit\" value=\"Log In\"></form>";
+constexpr std::string_view kRecoveryForm =
+    "<div class=\"center_text\"><form name=\"input\" action=\"/login?recover=password\" "
+    "method=\"post\">Please provide your recovery email address:<br><input type=\"text\" "
+    "name=\"recoveryemail\"><br><input type=\"submit\" value=\"Recover Password\"></form>";
+constexpr std::string_view kRecoverySent =
+    "<div class=\"center_text\"><form name=\"input\" action=\"/\" method=\"post\">A recovery "
+    "email has been sent!<br>Your password is in that email.<br>Password:<br><input "
+    "type=\"password\" name=\"pw\"><br><input type=\"submit\" value=\"Log In\"></form>";
+constexpr std::string_view kRecoveryRefused =
+    "<div class=\"center_text\"><form name=\"input\" action=\"/login?recover=password\" "
+    "method=\"post\">Sorry, the email address was not valid.<br>Please provide the correct "
+    "recovery email adress:<br><input type=\"text\" name=\"recoveryemail\" /><br><input "
+    "type=\"submit\" value=\"Recover Password\"></form>";
+constexpr std::string_view kAdminForm =
+    "<div class=\"center_text\"><form name=\"input\" action=\"/?admin=redirect\" "
+    "method=\"post\">Password:<br /><input type=\"password\" name=\"pw\" /><br /><input "
+    "type=\"submit\" value=\"Submit\" /></form>";
+constexpr std::string_view kForgotPassword =
+    "<p><a href=\"/login?lost=password\">- Forgot your password -</a></p>";
+
+void WritePage(MobileRequest& page, std::string_view centre, bool forgot_link) {
+  page.response.Write(FrameHead() + std::string(centre) + "</div>" +
+                      FrameEnd(forgot_link ? kForgotPassword : std::string_view()));
+}
+
+void SendRecoveryMail(MobileRequest& page, const xml::Node& emails, const std::string& recovery) {
+  const std::string& real_ip = page.request.Header("X-Real-IP");
+  const std::string& client = real_ip.empty() ? page.request.remote_address : real_ip;
+  platform::MailMessage message;
+  message.from = recovery;
+  message.to = {recovery};
+  message.subject = "Lumivanta Password Recovery";
+  message.body =
+      "A valid request to recover your Lumivanta Daemon password has been received from " + client +
+      ".\r\n\r\nYour Lumivanta password is \"" + KTRModule::GetPrefsValue("dpw") + "\"";
+  message.headers = {{"X-Mailer", kLoginMailer}};
+  page.context.SendMail(MailAccount(emails, core::Val(emails.Attribute("ssl")) != 0),
+                        std::move(message));
+}
+
+// Holds the refused recovery's answer back; other requests run meanwhile.
+void WaitAfterRefusal(const MobileRequest& page) {
+  const std::int64_t end = platform::Microseconds() + page.context.timings.recovery_refusal.count();
+  for (std::int64_t now = platform::Microseconds(); now < end; now = platform::Microseconds()) {
+    const std::int64_t turn = std::min<std::int64_t>(end - now, 1'000'000);
+    platform::SleepUnlocked(std::chrono::milliseconds((turn + 999) / 1000));
+  }
+}
+
+}  // namespace
+
+void p_login(MobileRequest& page) {
+  SetPageHeaders(page.response);
+  if (EqualsIgnoringCase(page.Query("lost"), "password"))
+    return WritePage(page, kRecoveryForm, false);
+  if (!EqualsIgnoringCase(page.Query("recover"), "password")) {
+    return WritePage(page, kLoginForm, true);
+  }
+  const EqualsFields fields = SplitAtEquals(page.request.body);
+  if (!EqualsIgnoringCase(fields.field0, "recoveryemail")) return WritePage(page, kLoginForm, true);
+  const xml::Node emails = XMLHelper::FindNodeNameInXMLDocument(page.Alarm(), "emails");
+  const std::string recovery = emails ? emails.Attribute("recovery") : std::string();
+  if (!recovery.empty() && EqualsIgnoringCase(fields.field1, recovery)) {
+    SendRecoveryMail(page, emails, recovery);
+    return WritePage(page, kRecoverySent, false);
+  }
+  WaitAfterRefusal(page);
+  WritePage(page, kRecoveryRefused, false);
+}
+
+void p_loginadmin(MobileRequest& page) {
+  SetPageHeaders(page.response);
+  WritePage(page, kAdminForm, false);
+}
+
+}  // namespace mobile

@@ -1,0 +1,19 @@
+// The e-mail account of the alarm store's `emails` element, as the mobile interface sends with
+// it, and the client address its mails name.
+#pragma once
+
+#include <string>
+
+#include "core/xml_document.h"
+#include "platform/smtp_client.h"
+
+namespace mobile {
+
+// Server `smtp`, port `port` (a number, truncated), user `un`, the deciphered `epw` ("" when it
+// does not decipher). TLS from the first byte when `implicit_tls`, else STARTTLS when offered.
+platform::SmtpServer MailAccount(const xml::Node& emails, bool implicit_tls);
+
+// "X-Mailer" as the login mails write it: "Lumivanta Daemon" and the version with no blank.
+inline constexpr const char* kLoginMailer = "Lumivanta Daemon2.2.2";
+
+}  // namespace mobile

@@ -1,0 +1,94 @@
+// What the mobile web interface reads and calls of the rest of the daemon, handed over once by
+// start-up, and the request a page works on.
+//
+// The module state is read directly; routines of other subsystems arrive as hooks that start-up
+// wires. An empty hook acts as the idle default named beside it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/lumivanta_module.h"
+#include "core/xml_document.h"
+#include "platform/http_server_request.h"
+#include "platform/http_server_response.h"
+#include "platform/smtp_client.h"
+
+namespace mobile {
+
+using platform::HttpServerRequest;
+using platform::HttpServerResponse;
+
+// One hold on the StatusExchange for a whole status page: the units are asked one after another
+// while it lives, and no other asker gets in between.
+class UnitStatusAsker {
+ public:
+  virtual ~UnitStatusAsker() = default;
+  // The unit's status text (HTML form), or nothing when it gave no full answer within `limit`.
+  virtual std::optional<std::string> Ask(const xml::Node& unit,
+                                         std::chrono::milliseconds limit) = 0;
+};
+
+struct MobileHooks {
+  // Speech (default: the module's own speaker, which speaks only while speech is on).
+  std::function<void(const std::string& text)> Say;
+
+  // Light-unit protocol (defaults: nothing is sent). `report` is true exactly while the status
+  // forwarding socket exists.
+  std::function<void(const std::string& id, double factor, bool report)> SetLightSetting;
+  std::function<void(const xml::Node& setting, const std::string& man)> set_auto_manual;
+  // Takes the StatusExchange (waiting for it with the module lock given up); the returned asker
+  // gives it back and idles the exchange slots when it goes. Default: no unit ever answers.
+  std::function<std::unique_ptr<UnitStatusAsker>()> OpenStatusExchange;
+
+  // The alarm engine's pages. Unset, their paths answer as any unknown path does.
+  std::function<void(const HttpServerRequest&, HttpServerResponse&)> p_alarm;
+  std::function<void(const HttpServerRequest&, HttpServerResponse&)> p_TRIGGER;
+
+  // The administration interface, for the one request the router does not answer. Called
+  // without the module lock. Default: a plain page saying it is not available.
+  std::function<void(const HttpServerRequest&, HttpServerResponse&)> AdminEntry;
+
+  // Starts sending a mail and returns at once (default: a background worker runs SendMail).
+  std::function<void(platform::SmtpServer, platform::MailMessage)> SendMail;
+};
+
+// How long the pages wait; shorter only in tests.
+struct MobileTimings {
+  std::chrono::microseconds failed_login_step{20'000'000};  // per counted failure
+  std::chrono::microseconds recovery_refusal{12'000'000};
+  std::chrono::milliseconds unit_answer{1'200};
+  std::chrono::microseconds camera_picture{50'000'000};
+};
+
+// Everything the mobile interface shares between requests; made once at start-up.
+struct MobileContext {
+  MobileContext(LumivantaModule::State& state, MobileHooks hooks);
+
+  LumivantaModule::State& module;
+  MobileHooks hooks;
+  MobileTimings timings;
+
+  void SendMail(platform::SmtpServer server, platform::MailMessage message) const;
+};
+
+// One request on its way through the mobile interface.
+struct MobileRequest {
+  const HttpServerRequest& request;
+  HttpServerResponse& response;
+  MobileContext& context;
+  std::int64_t level = 0;  // LoginLevel: 0, 10, 20 or 100
+
+  const std::string& Query(std::string_view name) const { return request.Query(name); }
+  std::int64_t AppLanguage() const { return context.module.AppLanguage; }
+  const xml::Document& Lights() const { return context.module.LumivantaLightXML; }
+  const xml::Document& Alarm() const { return context.module.AlarmXML; }
+};
+
+}  // namespace mobile

@@ -1,0 +1,47 @@
+// The router of every plain HTTP request (App.Event_HandleURL): stamps the "Server" and
+// "Connection" headers, works out the LoginLevel, sends requests that are not logged in to a
+// login page, and dispatches the rest by path to the mobile pages, the alarm engine, the
+// administration interface or the served folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "mobile/mobile_context.h"
+#include "platform/http_server.h"
+
+namespace mobile {
+
+class MobileRouter {
+ public:
+  // `context` must outlive the router.
+  explicit MobileRouter(MobileContext& context);
+
+  // App.Event_HandleURL, run with the module lock held. True: answered. False: the admin
+  // entry, for the administration interface to answer.
+  bool Event_HandleURL(const HttpServerRequest& request, HttpServerResponse& response);
+
+  // The HTTP server's router: takes the module lock for Event_HandleURL and hands the admin entry
+  // to the administration interface without it.
+  void operator()(const HttpServerRequest& request, HttpServerResponse& response);
+
+ private:
+  struct Route {
+    std::vector<std::string_view> paths;  // letter case ignored, whole path
+    std::int64_t least_level;
+    std::function<bool(MobileRequest&)> answer;
+    bool camera_address_counts = false;  // the trigger path only
+  };
+
+  const Route* FindRoute(std::string_view path) const;
+
+  MobileContext& context_;
+  std::vector<Route> routes_;
+};
+
+// The answer to the admin entry while no administration interface is wired.
+void AdminUnavailable(const HttpServerRequest& request, HttpServerResponse& response);
+
+}  // namespace mobile

@@ -1,0 +1,231 @@
+// The login token and cookie, the failed-login hold with its alert, and password recovery.
+#include <chrono>
+
+#include "mobile/login_delay.h"
+#include "mobile/login_level.h"
+#include "mobile_fixture.h"
+#include "platform/clock.h"
+
+namespace mobiletest {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class LoginTest : public MobileFixture {
+ protected:
+  bool LoggedIn(const Options& options) {
+    return Contains(Request("/Lumivanta", options).Body(), "id=\"logout\"");
+  }
+  const platform::HttpCookie* LoginCookieOf(const platform::HttpServerResponse& response) {
+    for (const auto& cookie : response.Cookies()) {
+      if (cookie.name == "lvn4") cookie_ = cookie;
+    }
+    return &cookie_;
+  }
+  std::optional<mobile::DelayEntry> Delay(const std::string& client) {
+    return mobile::FindDelay(state_.WrongPWDelay, client);
+  }
+  platform::HttpCookie cookie_;
+};
+
+TEST_F(LoginTest, SameClientPasswordBrowserAndSaltGiveTheSameCookie) {
+  const std::string first = LoginCookie(kAlarmPw);
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_EQ(LoginCookie(kAlarmPw), first);
+  EXPECT_NE(LoginCookie(kAdminPw), first);
+  EXPECT_EQ(first, mobile::LoginToken(kClient, kAlarmPw, kBrowser, mobile::kDefaultLoginSalt));
+  Options options;
+  options.cookie = first;
+  EXPECT_TRUE(LoggedIn(options));
+  EXPECT_TRUE(Contains(Request("/Lumivanta", options).Body(), "id=\"status\""));
+  EXPECT_FALSE(Contains(Request("/Lumivanta", options).Body(), "id=\"admin\""));
+}
+
+TEST_F(LoginTest, AnyChangeRefusesTheCookie) {
+  const std::string cookie = LoginCookie(kUserPw);
+  Options base;
+  base.cookie = cookie;
+  ASSERT_TRUE(LoggedIn(base));
+
+  Options other_address = base;
+  other_address.remote = "10.77.0.6";
+  Options other_proxy_value = base;
+  other_proxy_value.headers["X-Real-IP"] = "192.168.1.2";
+  Options other_browser = base;
+  other_browser.user_agent = "OtherBrowser/2";
+  Options other_case = base;
+  for (char& c : other_case.cookie) c = static_cast<char>(std::tolower(c));
+  for (const Options* changed : {&other_address, &other_proxy_value, &other_browser, &other_case}) {
+    EXPECT_FALSE(LoggedIn(*changed));
+  }
+
+  KTRModule::SetPrefsValue(mobile::kLoginSaltKey, "Salt2");
+  EXPECT_FALSE(LoggedIn(base));
+  KTRModule::SetPrefsValue(mobile::kLoginSaltKey, "");
+  EXPECT_TRUE(LoggedIn(base));
+  KTRModule::SetPrefsValue("pw", "changed");
+  EXPECT_FALSE(LoggedIn(base));
+}
+
+TEST_F(LoginTest, CookieIsHttpOnlyStrictHostOnlyAndSecureOverHttps) {
+  Options options;
+  options.body = std::string("pw=") + kUserPw;
+  const platform::HttpCookie* plain = LoginCookieOf(Request("/", options));
+  EXPECT_TRUE(plain->http_only);
+  EXPECT_EQ(plain->same_site, "Strict");
+  EXPECT_EQ(plain->path, "/");
+  EXPECT_EQ(plain->domain, "");
+  EXPECT_FALSE(plain->secure);
+  ASSERT_TRUE(plain->expires);
+  const auto ahead = *plain->expires - std::chrono::system_clock::now();
+  EXPECT_GT(ahead, std::chrono::hours(24 * 27));
+  EXPECT_LT(ahead, std::chrono::hours(24 * 32));
+  options.secure = true;
+  EXPECT_TRUE(LoginCookieOf(Request("/", options))->secure);
+}
+
+TEST_F(LoginTest, PasswordsAreTriedAdminFirstAndDecodedBeforeTheToken) {
+  KTRModule::SetPrefsValue("pw", kAlarmPw);
+  Options options;
+  options.cookie = LoginCookie(kAlarmPw);
+  EXPECT_TRUE(Contains(Request("/Lumivanta", options).Body(), "id=\"status\""));
+  KTRModule::SetPrefsValue("pw", "a b&c");
+  options.cookie = LoginCookie("a%20b%26c");
+  EXPECT_TRUE(LoggedIn(options));
+  options.body = "PW=a+b%26c=ignored";
+  options.cookie.clear();
+  EXPECT_FALSE(CookieOf(Request("/", options)).empty());
+  EXPECT_TRUE(Contains(Request("/", options).Body(), "id=\"logout\""));
+}
+
+TEST_F(LoginTest, EmptyStoredPasswordsNeverMatch) {
+  for (const char* key : {"dpw", "apw", "pw"}) KTRModule::SetPrefsValue(key, "");
+  Options options;
+  for (const char* body : {"pw=", "pw", "pw=n0"}) {
+    options.body = body;
+    EXPECT_TRUE(Contains(Request("/", options).Body(), "name=\"pw\"")) << body;
+  }
+  KTRModule::SetPrefsValue("dpw", kAdminPw);
+  options.body = "pw=";
+  options.remote = "10.77.0.7";
+  EXPECT_TRUE(Contains(Request("/", options).Body(), "name=\"pw\""));
+}
+
+TEST_F(LoginTest, OtherFormsAndEmptyBodiesAreNoLoginAttempt) {
+  Options options;
+  options.body = "recoveryemail=x";
+  EXPECT_TRUE(CookieOf(Request("/", options)).empty());
+  EXPECT_EQ(state_.WrongPWDelay.size(), 0u);
+  EXPECT_TRUE(CookieOf(Request("/")).empty());
+}
+
+TEST_F(LoginTest, RepeatedFailuresAreHeldBackWhateverTheProxyHeaderSays) {
+  KTRModule::SetPrefsValue("NotifyFailedLogins", "1");
+  Options options;
+  options.body = "pw=wrong";
+  const auto timed = [&](const char* real_ip) {
+    options.headers["X-Real-IP"] = real_ip;
+    const auto start = steady_clock::now();
+    EXPECT_TRUE(Contains(Request("/", options).Body(), "name=\"pw\""));
+    return steady_clock::now() - start;
+  };
+  timed("1.1.1.1");
+  EXPECT_EQ(Delay(kClient)->count, 0);
+  timed("2.2.2.2");
+  EXPECT_EQ(Delay(kClient)->count, 1);
+  // A third attempt right away waits out the hold, a new proxy value notwithstanding.
+  EXPECT_GE(timed("3.3.3.3"), milliseconds(350));
+  EXPECT_EQ(Delay(kClient)->count, 2);
+  EXPECT_EQ(state_.WrongPWDelay.size(), 1u);
+
+  ASSERT_EQ(mails_.size(), 3u);
+  const platform::MailMessage& alert = mails_[0].message;
+  EXPECT_EQ(alert.subject, "Lumivanta Alert! - Failed Login Attempt");
+  EXPECT_EQ(alert.from, "owner@example.org");
+  EXPECT_EQ(alert.to, std::vector<std::string>{"owner@example.org"});
+  EXPECT_TRUE(Contains(alert.body, "A failed login attempt was made from 1.1.1.1"));
+  EXPECT_FALSE(Contains(alert.body, "wrong"));
+  EXPECT_EQ(
+      alert.headers,
+      (std::vector<std::pair<std::string, std::string>>{{"X-Mailer", "Lumivanta Daemon2.2.2"}}));
+  EXPECT_EQ(mails_[0].server.host, "127.0.0.1");
+  EXPECT_EQ(mails_[0].server.port, 2525);
+
+  // A posted password that succeeds forgets the client's failures; a cookie does not.
+  options.body = std::string("pw=") + kUserPw;
+  Request("/", options);
+  EXPECT_FALSE(Delay(kClient));
+}
+
+TEST_F(LoginTest, DelayTableStartsCountingAfterFiftyClientsAndForgetsOldHolds) {
+  Options options;
+  options.body = "pw=wrong";
+  for (int i = 0; i < 51; ++i) {
+    options.remote = "10.1.0." + std::to_string(i);
+    Request("/", options);
+  }
+  EXPECT_EQ(Delay("10.1.0.50")->count, 0);
+  options.remote = "10.1.1.1";
+  Request("/", options);
+  EXPECT_EQ(Delay("10.1.1.1")->count, 1);
+
+  const std::int64_t now = platform::Microseconds();
+  mobile::WrongPWDelayTable table;
+  mobile::StoreDelay(table, "old", {now - 11 * 60 * 1'000'000LL, 3}, now);
+  mobile::StoreDelay(table, "recent", {now - 60 * 1'000'000LL, 3}, now);
+  mobile::StoreDelay(table, "new", {now, 0}, now);
+  EXPECT_FALSE(table.contains("old"));
+  EXPECT_EQ(table.at("recent"), std::to_string(now - 60 * 1'000'000LL) + ":3");
+}
+
+TEST_F(LoginTest, LogoutClearsTheCookieAndLeavesTheHoldTable) {
+  Options options;
+  options.cookie = CookieFor(10);
+  const auto response = Request("/logout", options);
+  ASSERT_EQ(response.Cookies().size(), 1u);
+  EXPECT_EQ(response.Cookies()[0].value, "");
+  EXPECT_TRUE(Contains(response.Body(), "- Forgot your password -"));
+}
+
+TEST_F(LoginTest, RecoveryMailsTheAdminPasswordOnlyToTheStoredAddress) {
+  Options options;
+  EXPECT_TRUE(Contains(Request("/login?lost=PASSWORD").Body(), "name=\"recoveryemail\""));
+  EXPECT_FALSE(Contains(Request("/login?lost=password").Body(), "Forgot"));
+  options.body = "recoveryemail=OWNER%40example.org";
+  options.headers["X-Real-IP"] = "192.168.7.7";
+  const auto sent = Request("/login?recover=password", options);
+  EXPECT_TRUE(Contains(sent.Body(), "A recovery email has been sent!"));
+  ASSERT_EQ(mails_.size(), 1u);
+  EXPECT_EQ(mails_[0].message.to, std::vector<std::string>{"owner@example.org"});
+  EXPECT_EQ(mails_[0].message.subject, "Lumivanta Password Recovery");
+  EXPECT_TRUE(Contains(mails_[0].message.body, "received from 192.168.7.7."));
+  EXPECT_TRUE(Contains(mails_[0].message.body, "Your Lumivanta password is \"admin-pw\""));
+
+  options.body = "recoveryemail=someone%40else.org";
+  const auto start = steady_clock::now();
+  EXPECT_TRUE(Contains(Request("/login?recover=password", options).Body(),
+                       "Sorry, the email address was not valid.<br>Please provide the correct "
+                       "recovery email adress:"));
+  EXPECT_GE(steady_clock::now() - start, milliseconds(280));
+  options.body = "pw=x";
+  EXPECT_TRUE(Contains(Request("/login?recover=password", options).Body(), "- Forgot"));
+  EXPECT_EQ(mails_.size(), 1u);
+
+  state_.AlarmXML.SelectFirst("//emails").SetAttribute("recovery", "");
+  options.body = "recoveryemail=";
+  EXPECT_TRUE(Contains(Request("/login?recover=password", options).Body(), "Sorry"));
+  EXPECT_EQ(mails_.size(), 1u);
+}
+
+TEST_F(LoginTest, AdminLoginPageIsTheSameForEveryRequest) {
+  const std::string first = Request("/?admin=1").Body();
+  Options other;
+  other.remote = "10.77.0.3";
+  other.body = "lost=password";
+  EXPECT_EQ(Request("/zones?admin=yes&lost=password", other).Body(), first);
+}
+
+}  // namespace
+}  // namespace mobiletest

@@ -1,5 +1,6 @@
-// Drives the administration page in headless Chromium against the page's test server: the menu
-// from the fixture stores, sections, arrows, detection, drops, tool icons and two sessions.
+// Drives the administration page in headless Chromium against the page's test server: the admin
+// login, the menu from the fixture stores, sections, arrows, detection, drops, tool icons and
+// two sessions.
 // Usage: node admin_page_browser_test.js <admin_page_test_server> <artifacts folder>
 'use strict';
 const { spawn } = require('child_process');
@@ -58,7 +59,10 @@ async function main() {
   const openPage = async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 900 } });
     const page = await context.newPage();
+    // The router asks for the admin password first.
     await page.goto(base + '/?admin=Lumivanta');
+    await page.fill('input[name=pw]', 'admin-pw');
+    await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
     await page.waitForFunction(() => document.querySelectorAll('.lv-container.tb > .lv-container').length >= 5);
     return page;
   };

@@ -1,9 +1,10 @@
-// Serves the administration page on the test LAN's daemon address (port printed on stdout) with
-// the fixture stores of the page's unit tests, one simulated light unit, a simulated hue bridge
-// and a discovery stub that lists it. A stand-in list of light settings offers each setting's id
-// label as a drag, as the light-setting list does. Test routes: GET /test/lights and
-// /test/alarm answer the store files as written; /Lumivanta stands in for the mobile home page.
-#include <httplib.h>
+// Serves the administration page behind the mobile interface's request router (admin password
+// "admin-pw") on the test LAN's daemon address (port printed on stdout), with the fixture stores
+// of the page's unit tests, one simulated light unit, a simulated hue bridge and a discovery stub
+// that lists it. A stand-in list of light settings offers each setting's id label as a drag, as
+// the light-setting list does. Test routes: GET /test/lights and /test/alarm answer the store
+// files as written.
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,13 +16,17 @@
 #include "admin/page/lumivanta_admin_page.h"
 #include "admin/page/store_fixture.h"
 #include "core/lumivanta_module.h"
+#include "core/preference_store.h"
 #include "core/xml_document.h"
+#include "mobile/mobile_context.h"
+#include "mobile/router.h"
 #include "peers/light_unit_sim_driver.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/http_server.h"
+#include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
-#include "ui/httplib_binding.h"
 #include "units/unit_sockets.h"
 
 namespace {
@@ -83,33 +88,48 @@ int main(int argc, char** argv) {
   auto services = std::make_shared<admin::AdminServices>();
   services->ListLightSettings = ListSettings;
 
-  ui::SessionHostOptions options = admin::AdminHostOptions(LV_SOURCE_DIR "/Resources");
+  // The admin password the router's login asks for, in a preference folder of this run.
+  const auto home = dir / "home";
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  KTRModule::InnitiatePrefs();
+  KTRModule::SetPrefsValue("dpw", "admin-pw");
+
+  ui::SessionHostOptions options;
   options.web_dir = LV_SOURCE_DIR "/web";
   options.heartbeat = std::chrono::milliseconds(1000);
-  ui::SessionHost host(options);
-  admin::UseAdminStyles(host);
-  host.StartSweeper(std::chrono::milliseconds(500));
+  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services, options);
+  mobile::MobileHooks hooks;
+  hooks.AdminEntry = [&admin](const platform::HttpServerRequest& request,
+                              platform::HttpServerResponse& response) {
+    admin.Entry(request, response);
+  };
+  mobile::MobileContext context(module, std::move(hooks));
+  mobile::MobileRouter router(context);
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  ui::MountToolkit(server, host);
-  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
-    ui::ToHttplib(admin::OpenAdminSession(host, ui::FromHttplib(req, false), services), res);
+  platform::ServerOptions server_options;
+  server_options.port = 8080;
+  platform::HttpServer server(
+      server_options,
+      [&router](const platform::HttpServerRequest& request,
+                platform::HttpServerResponse& response) { router(request, response); },
+      testsupport::SelfIp());
+  admin.Mount(server);
+  server.AddPrefixHandler("/test/", [&module](const platform::HttpServerRequest& request,
+                                              platform::HttpServerResponse& response) {
+    const bool lights = request.path.ends_with("lights");
+    platform::ModuleLock lock;
+    response.SetBody(
+        admintest::ReadFile(lights ? module.LumivantaLightXMLFile : module.AlarmXMLFile),
+        "text/plain");
   });
-  // Where the mobile interface's home page would be.
-  server.Get("/Lumivanta", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("mobile home", "text/plain");
-  });
-  server.Get("/test/lights", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(admintest::ReadFile(module.LumivantaLightXMLFile), "text/plain");
-  });
-  server.Get("/test/alarm", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(admintest::ReadFile(module.AlarmXMLFile), "text/plain");
-  });
-  const int port = server.bind_to_any_port(testsupport::SelfIp());
-  std::printf("PORT %s %d\n", testsupport::SelfIp().c_str(), port);
+  if (!server.Listen()) return 1;
+  std::printf("PORT %s %d\n", testsupport::SelfIp().c_str(), server_options.port);
   std::fflush(stdout);
-  server.listen_after_bind();
+  // Serves until the test ends this process.
+  pause();
   loop.Stop();
   module.MyUDPSock1.reset();
 }

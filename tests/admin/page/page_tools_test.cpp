@@ -217,6 +217,21 @@ TEST_F(AdminPageTest, TheHomeLinkLeavesForTheMobileHomePage) {
   EXPECT_EQ(answer["cmds"], nlohmann::json::parse(R"([{"url":"/Lumivanta"}])"));
 }
 
+TEST_F(AdminPageTest, AnOfferedUpdateShowsTheUpdateDialogResizedOnEachShowing) {
+  int checks = 0;
+  services->CheckForUpdates = [&checks] { return ++checks == 1; };
+  auto s = Open();
+  auto& dialog = Page(*s).UpdateDialog1;
+  EXPECT_TRUE(dialog.Visible());
+  EXPECT_EQ(dialog.Width(), 358);
+  EXPECT_EQ(dialog.Height(), 192);
+  dialog.Hide();
+  Post(*s, Page(*s), "sh");
+  EXPECT_EQ(checks, 2);
+  EXPECT_FALSE(dialog.Visible());
+  EXPECT_EQ(MenuTexts(*s).size(), 5u);
+}
+
 TEST(VersionAndUptime, EveryPartIsTruncatedTowardsZero) {
   struct Case {
     double elapsed;

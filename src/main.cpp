@@ -1,25 +1,20 @@
 // lumivantad: the daemon's entry point.
 #include <signal.h>
 
+#include <functional>
+
 #include "core/app.h"
 #include "core/lumivanta_module.h"
 #include "hue/hue_discovery.h"
 #include "hue/hue_lamp_state.h"
+#include "mobile/mobile_context.h"
+#include "mobile/router.h"
+#include "mobile/unit_protocol_hooks.h"
 #include "platform/daemonize.h"
 #include "platform/http_server.h"
 #include "platform/module_lock.h"
 #include "platform/server_options.h"
 #include "units/unit_protocol.h"
-
-namespace {
-
-// Until the mobile pages are routed, every path answers with the product's name, which the
-// watchdog script and the remote-access probe look for.
-void Placeholder(const platform::HttpServerRequest&, platform::HttpServerResponse& response) {
-  response.SetBody("Lumivanta Daemon", "text/plain; charset=utf-8");
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   platform::UseCLocale();
@@ -46,7 +41,11 @@ int main(int argc, char** argv) {
   app.Event_Open(std::vector<std::string>(argv, argv + argc));
   if (const auto status = app.QuitStatus()) return *status;
 
-  platform::HttpServer server(app.ServerOptions(), Placeholder);
+  mobile::MobileHooks hooks;
+  mobile::WireUnitProtocol(hooks);
+  mobile::MobileContext mobile_context(app.Module(), std::move(hooks));
+  mobile::MobileRouter router(mobile_context);
+  platform::HttpServer server(app.ServerOptions(), std::ref(router));
   if (!server.Listen()) return 255;
   app.Loop().Start();
 

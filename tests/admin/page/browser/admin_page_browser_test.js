@@ -127,6 +127,19 @@ async function main() {
     // The content pane follows the window (1000 by 900): 60 above it, 40 below, 220 to its left.
     const box = await page.locator('.lv-container.tbl').boundingBox();
     expect(Math.round(box.width) === 780 && Math.round(box.height) === 800, JSON.stringify(box));
+    // 1200 by 700: the pane grows, the bottom strip and the settings icon follow their edges;
+    // below 880 by 400 the page keeps its size.
+    await page.setViewportSize({ width: 1200, height: 700 });
+    const pane = await page.locator('.lv-container.tbl').boundingBox();
+    const settings = await page.locator('.lv-page > .lv-image').nth(5).boundingBox();
+    const versionBox = await page.locator('.lv-label.LablesRight').boundingBox();
+    expect(Math.round(pane.width) === 980 && Math.round(pane.height) === 600, 'pane ' + JSON.stringify(pane));
+    expect(Math.round(settings.x) === 1148, 'settings icon ' + JSON.stringify(settings));
+    expect(Math.round(versionBox.y) === 668, 'bottom strip ' + JSON.stringify(versionBox));
+    await page.setViewportSize({ width: 700, height: 350 });
+    const small = await page.locator('.lv-container.tbl').boundingBox();
+    expect(Math.round(small.width) === 660 && Math.round(small.height) === 300, 'small ' + JSON.stringify(small));
+    await page.setViewportSize({ width: 1000, height: 900 });
   });
 
   await check('open sections list the stores in order and style', async () => {

@@ -5,7 +5,6 @@
 // reports no update.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -10,7 +11,9 @@
 
 #include <strings.h>
 
+#include "platform/files.h"
 #include "platform/module_lock.h"
+#include "platform/settings.h"
 #include "ui/html.h"
 #include "ui/web_file.h"
 
@@ -108,13 +111,13 @@ BrowserEvent ParseEvent(const json& e) {
 
 SessionHost::SessionHost(SessionHostOptions options) : options_(std::move(options)) {
   if (options_.web_dir.empty()) {
-    const char* env = std::getenv("LUMIVANTA_WEB_DIR");
-    options_.web_dir = env && *env ? env : LV_WEB_DIR;
+    // An installed daemon carries its browser files in Resources; a build run from the source
+    // tree falls back to the source folder.
+    const std::filesystem::path installed = platform::ExecutableFolder() / "Resources" / "web";
+    options_.web_dir = std::filesystem::exists(installed / "lv-ui.js") ? installed.string()
+                                                                       : std::string(LV_WEB_DIR);
   }
-  if (options_.map_tiles.empty()) {
-    const char* env = std::getenv("LUMIVANTA_MAP_TILES");
-    options_.map_tiles = env && *env ? env : "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
-  }
+  if (options_.map_tiles.empty()) options_.map_tiles = platform::MapTilesUrl();
 }
 
 SessionHost::~SessionHost() {

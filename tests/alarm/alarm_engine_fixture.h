@@ -40,6 +40,9 @@ inline constexpr const char* kAlarmPw = "alarm-pw";
 inline constexpr const char* kUserPw = "user-pw";
 inline constexpr const char* kBrowser = "PhoneBrowser/1.0";
 inline constexpr const char* kPhone = "10.77.0.5";
+// The two alarm e-mails as Mails() lists them.
+inline constexpr const char* kNotification = "Lumivanta Alarm Notification! to alarm@home.test";
+inline constexpr const char* kImages = "Lumivanta Alarm Camera Images! to pics@home.test";
 
 // 2026-03-03 09:05:07 plus `offset_seconds` (less than a day).
 inline platform::LocalDateTime At(std::time_t offset_seconds) {

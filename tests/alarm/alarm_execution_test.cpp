@@ -7,8 +7,6 @@
 namespace alarmtest {
 namespace {
 
-constexpr const char* kNotification = "Lumivanta Alarm Notification! to alarm@home.test";
-constexpr const char* kImages = "Lumivanta Alarm Camera Images! to pics@home.test";
 constexpr const char* kNotificationTarget = "/notify?house=1";
 
 std::string ReadText(const std::filesystem::path& file) {

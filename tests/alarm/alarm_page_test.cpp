@@ -3,9 +3,6 @@
 namespace alarmtest {
 namespace {
 
-constexpr const char* kNotification = "Lumivanta Alarm Notification! to alarm@home.test";
-constexpr const char* kImages = "Lumivanta Alarm Camera Images! to pics@home.test";
-
 const std::string kHead =
     "<html><head><link rel=\"icon\" type=\"image/vnd.microsoft.icon\" href=\"/favicon.ico\"> "
     "<link rel=\"apple-touch-icon\" href=\"/apple-touch-icon.png\"><meta name=\"viewport\" "

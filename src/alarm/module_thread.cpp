@@ -3,11 +3,15 @@
 #include <system_error>
 
 #include "platform/event_loop.h"
+#include "platform/module_lock.h"
 
 namespace LumivantaModule {
 
 ModuleThread::~ModuleThread() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // A run in progress needs the module lock to end.
+  platform::ModuleUnlock unlock;
+  thread_.join();
 }
 
 bool ModuleThread::Run() {

@@ -11,7 +11,8 @@ namespace LumivantaModule {
 class ModuleThread {
  public:
   explicit ModuleThread(std::function<void()> body) : body_(std::move(body)) {}
-  // Waits for a run in progress: call it without the module lock.
+  // Waits for a run in progress, with the module lock released meanwhile when the caller holds
+  // it.
   ~ModuleThread();
   ModuleThread(const ModuleThread&) = delete;
   ModuleThread& operator=(const ModuleThread&) = delete;

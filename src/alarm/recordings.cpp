@@ -1,7 +1,6 @@
 #include "alarm/recordings.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 
 #include <vector>
 
@@ -15,12 +14,6 @@ namespace LumivantaModule {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsExecutableFile(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
 
 bool UserExists(const std::string& name) {
   if (name.empty()) return false;
@@ -36,7 +29,7 @@ bool UserExists(const std::string& name) {
 std::optional<std::string> ResolveMediaPlayer(std::string_view vlcloc) {
   if (!vlcloc.empty()) {
     const fs::path player = platform::FromShellPath(vlcloc);
-    if (IsExecutableFile(player)) return player.string();
+    if (platform::ProgramExists(player.string())) return player.string();
   }
   for (const char* program : {"cvlc", "vlc"}) {
     if (platform::ProgramExists(program)) return std::string(program);

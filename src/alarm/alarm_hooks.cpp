@@ -1,10 +1,11 @@
 #include "alarm/alarm_engine.h"
+#include "mobile/page_frame.h"
 
 namespace LumivantaModule {
 
 void SetAlarmPageHeaders(platform::HttpServerResponse& response) {
-  response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
-  response.SetHeader("Content-Type", "text/html; charset=utf-8");
+  // The mobile pages' two headers, and their status 200 to start from.
+  mobile::SetPageHeaders(response);
 }
 
 void AddAlarmHooks(mobile::MobileHooks& hooks, State& state) {

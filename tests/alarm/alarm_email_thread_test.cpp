@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "alarm/lan_cameras.h"
 #include "alarm/stub_programs.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
@@ -17,6 +18,7 @@ namespace LumivantaModule {
 namespace {
 
 using namespace std::chrono_literals;
+using alarmtest::CameraAt;
 using testsupport::SimulatedCamera;
 using testsupport::SmtpTestServer;
 using Strings = std::vector<std::string>;
@@ -36,18 +38,6 @@ platform::LocalDateTime At(std::time_t offset_seconds) {
   time.second = 7;
   time.epoch = 1'772'528'707 + offset_seconds;
   return time;
-}
-
-SimulatedCamera::Config CameraAt(std::size_t lan_index, SimulatedCamera::Auth auth,
-                                 const std::string& user, const std::string& password,
-                                 int picture) {
-  SimulatedCamera::Config config;
-  config.ip = testsupport::LanIps()[lan_index];
-  config.auth = auth;
-  config.user = user;
-  config.password = password;
-  config.jpeg = SimulatedCamera::SampleJpeg(picture);
-  return config;
 }
 
 // Two cameras on the LAN (positions 1 and 3 of the store; position 2 has too short an address),

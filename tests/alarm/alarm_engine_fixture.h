@@ -18,6 +18,7 @@
 
 #include "alarm/alarm_email_thread.h"
 #include "alarm/alarm_engine.h"
+#include "alarm/lan_cameras.h"
 #include "alarm/stub_programs.h"
 #include "core/preference_store.h"
 #include "mobile/login_level.h"
@@ -242,15 +243,8 @@ class AlarmEngineFixture : public ::testing::Test {
     return notified_;
   }
 
-  testsupport::SimulatedCamera gate_{[] {
-    testsupport::SimulatedCamera::Config config;
-    config.ip = testsupport::LanIps()[0];
-    config.auth = testsupport::SimulatedCamera::Auth::kBasic;
-    config.user = "admin";
-    config.password = "gate";
-    config.jpeg = testsupport::SimulatedCamera::SampleJpeg(7);
-    return config;
-  }()};
+  testsupport::SimulatedCamera gate_{
+      CameraAt(0, testsupport::SimulatedCamera::Auth::kBasic, "admin", "gate", 7)};
   testsupport::SmtpTestServer smtp_{testsupport::SmtpTestServer::Mode::kPlain};
   StubPrograms stubs_;  // after the mail server, which needs the full PATH to start
   testsupport::TempFolder folder_;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "alarm/lan_cameras.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/module_lock.h"
@@ -15,19 +16,8 @@ namespace LumivantaModule {
 namespace {
 
 using namespace std::chrono_literals;
+using alarmtest::CameraAt;
 using testsupport::SimulatedCamera;
-
-SimulatedCamera::Config CameraAt(std::size_t lan_index, SimulatedCamera::Auth auth,
-                                 const std::string& user = "", const std::string& password = "",
-                                 int picture = 0) {
-  SimulatedCamera::Config config;
-  config.ip = testsupport::LanIps()[lan_index];
-  config.auth = auth;
-  config.user = user;
-  config.password = password;
-  config.jpeg = SimulatedCamera::SampleJpeg(picture);
-  return config;
-}
 
 class GetPicSock1Test : public ::testing::Test {
  protected:

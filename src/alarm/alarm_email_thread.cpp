@@ -53,7 +53,7 @@ void AlarmEmailThread::AlarmEmailThread_Run() {
   if (!actions || alarm_state < 0) return;
   const xml::Node reaction = actions.ElementAt(static_cast<std::size_t>(alarm_state));
   if (!reaction) return;
-  const auto alert = static_cast<std::int64_t>(core::Val(reaction.Attribute("alert")));
+  const std::int64_t alert = WholeVal(reaction.Attribute("alert"));
 
   const xml::Node emails = XMLHelper::FindNodeNameInXMLDocument(state_.AlarmXML, "emails");
   if (!emails) return;

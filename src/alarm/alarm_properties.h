@@ -1,6 +1,8 @@
 // The alarm engine's module properties and what it needs of the rest of the daemon.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text_values.h"
 #include "platform/clock.h"
 
 namespace LumivantaModule {
@@ -59,6 +62,13 @@ inline std::string AlarmStateKey(std::int64_t state) {
     default:
       return "";
   }
+}
+
+// The whole part of a stored number (core::Val), held to plus or minus 9e18 so that it fits, and
+// so that a moment that far after the present still fits.
+inline std::int64_t WholeVal(std::string_view text) {
+  constexpr double kLimit = 9e18;
+  return static_cast<std::int64_t>(std::clamp(std::trunc(core::Val(text)), -kLimit, kLimit));
 }
 
 }  // namespace LumivantaModule

@@ -77,7 +77,7 @@ RecordingOutcome AlarmRecorder::StartRecordings(const xml::Document& alarm_xml,
   const xml::Node root = XMLHelper::FindNodeNameInXMLDocument(alarm_xml, "LumivantaAlarm");
   if (!root) return outcome;
   const std::string recloc = root.Attribute("recloc");
-  const auto seconds = static_cast<std::int64_t>(core::Val(run.recdur));
+  const std::int64_t seconds = WholeVal(run.recdur);
   if (seconds <= 0) return outcome;
   if (AlarmRecEnd && run.now.epoch <= *AlarmRecEnd) return outcome;
   const xml::Node cams = XMLHelper::FindNodeNameInXMLDocument(alarm_xml, "cams");

@@ -147,6 +147,18 @@ TEST_F(RecordingsTest, OnePeriodAtATime) {
   EXPECT_TRUE(stubs_.WaitForCalls(2));
 }
 
+// A recording time beyond any clock still records, and its period outlasts the next alarm.
+TEST_F(RecordingsTest, HugeRecordingTimeIsAVeryLongPeriod) {
+  AlarmRecorder recorder;
+  const xml::Document store = Store(platform::ToShellPath(folder_));
+  const std::time_t now = 1'772'528'707;
+  EXPECT_EQ(recorder.StartRecordings(store, Run(0, "99999999999999999999", now)).started, 1);
+  ASSERT_TRUE(recorder.AlarmRecEnd);
+  EXPECT_GT(*recorder.AlarmRecEnd, now);
+  EXPECT_EQ(recorder.StartRecordings(store, Run(0, "60", now + 1)).started, 0);
+  EXPECT_TRUE(stubs_.WaitForCalls(1));
+}
+
 TEST_F(RecordingsTest, EmptyFolderMeansThePreferenceFolder) {
   AlarmRecorder recorder;
   EXPECT_EQ(recorder.StartRecordings(Store(""), Run(0)).started, 1);

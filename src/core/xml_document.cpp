@@ -8,6 +8,7 @@
 
 #include <unordered_set>
 
+#include "platform/ignoring_case.h"
 #include "platform/utf8.h"
 
 namespace xml {
@@ -157,14 +158,7 @@ std::vector<xmlNodePtr> Evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_
 }  // namespace
 
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return platform::EqualsIgnoringCase(a, b);
 }
 
 // ---- Node ----

@@ -9,6 +9,7 @@
 #include "core/xml_helper.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
+#include "platform/ignoring_case.h"
 
 namespace LumivantaModule {
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ void Contained(Step&& step) noexcept {
 }
 
 bool NamesLightSetting(const std::string& id) {
-  return !id.empty() && (id[0] == 'L' || id[0] == 'l');
+  return platform::StartsWithIgnoringCase(id, "L");
 }
 
 }  // namespace

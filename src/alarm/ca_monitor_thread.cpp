@@ -7,6 +7,7 @@
 #include "alarm/alarm_mail.h"
 #include "core/xml_helper.h"
 #include "platform/http_client.h"
+#include "platform/ignoring_case.h"
 
 namespace LumivantaModule {
 
@@ -25,8 +26,8 @@ void CaMonitorThread::CaMonitorThread_Run() {
     const std::string ip = cam.Attribute("ip");
     const std::string name = cam.Attribute("name");
     platform::HttpRequest probe;
-    probe.url = (xml::NamesEqualIgnoringCase(url.substr(0, 5), "https") ? "https://" : "http://") +
-                ip + kProbePath;
+    probe.url =
+        (platform::StartsWithIgnoringCase(url, "https") ? "https://" : "http://") + ip + kProbePath;
     probe.time_limit = probe_time_limit;
     // It carries no credentials, and cameras' certificates are self-signed.
     probe.verify_certificates = false;

@@ -3,7 +3,10 @@
 
 #include <functional>
 
+#include "admin/page/admin_entry.h"
+#include "alarm/alarm_engine.h"
 #include "core/app.h"
+#include "core/default_files.h"
 #include "core/lumivanta_module.h"
 #include "hue/hue_discovery.h"
 #include "hue/hue_lamp_state.h"
@@ -30,22 +33,34 @@ int main(int argc, char** argv) {
   app.UseServerOptions(platform::ParseServerOptions(argc, argv));
   // The unit protocol reaches the hue bridges through these calls, so it needs no hue code.
   LumivantaModule::HueLampSender hue_sender(app.Loop());
-  LumivantaModule::SetHueCalls({
-      [&hue_sender](const xml::Node& unit, double factor) {
-        hue_sender.SetPhilipsHueLights(unit, factor);
-      },
-      [] {
-        auto& module = LumivantaModule::Module();
-        LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML, module.UDPSock1Mode);
-      }});
+  LumivantaModule::SetHueCalls({[&hue_sender](const xml::Node& unit, double factor) {
+                                  hue_sender.SetPhilipsHueLights(unit, factor);
+                                },
+                                [] {
+                                  auto& module = LumivantaModule::Module();
+                                  LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML,
+                                                                          module.UDPSock1Mode);
+                                }});
   app.Event_Open(std::vector<std::string>(argv, argv + argc));
   if (const auto status = app.QuitStatus()) return *status;
 
+  auto admin_services = std::make_shared<admin::AdminServices>();
+  admin_services->MajorVersion = app.MajorVersion;
+  admin_services->MinorVersion = app.MinorVersion;
+  admin_services->BugVersion = app.BugVersion;
+  admin::AdminInterface admin(core::ResourcesFolder(), admin_services);
+
   mobile::MobileHooks hooks;
   mobile::WireUnitProtocol(hooks);
+  LumivantaModule::AddAlarmHooks(hooks, app.Module());
+  hooks.AdminEntry = [&admin](const platform::HttpServerRequest& request,
+                              platform::HttpServerResponse& response) {
+    admin.Entry(request, response);
+  };
   mobile::MobileContext mobile_context(app.Module(), std::move(hooks));
   mobile::MobileRouter router(mobile_context);
   platform::HttpServer server(app.ServerOptions(), std::ref(router));
+  admin.Mount(server);
   if (!server.Listen()) return 255;
   app.Loop().Start();
 

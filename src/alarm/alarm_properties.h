@@ -31,6 +31,8 @@ struct AlarmProperties {
 struct AlarmServices {
   // KTRModule.GetPrefsValue: "" for a missing key.
   std::function<std::string(std::string_view key)> GetPrefsValue;
+  // KTRModule.SetPrefsValue: stores the value and saves the preferences.
+  std::function<void(std::string_view key, std::string_view value)> SetPrefsValue;
   // The plain text of a stored password (the hexadecimal text of its encrypted bytes); "" when it
   // does not decrypt.
   std::function<std::string(std::string_view hex)> DecryptStoredPassword;
@@ -41,6 +43,8 @@ struct AlarmServices {
   std::string Version = "2.2.2";
   // A private CA that signs the mail server's certificate; empty: the system's CAs.
   std::string SmtpCaFile;
+  // A private CA that signs the notification server's certificate; empty: the system's CAs.
+  std::filesystem::path NotificationCaFile;
 };
 
 // The short name of an alarm state in the stores: "DA", "HA", "A", or "" for any other state.

@@ -41,6 +41,7 @@ class TunnelSupervisor;
 namespace LumivantaModule {
 
 class AlarmEmailThread;
+class AlarmEngine;
 class CaMonitorThread;
 class AlarmSpeachTimer;
 
@@ -106,6 +107,8 @@ struct State : AlarmProperties, Speaker, AlarmRecorder {
   std::unique_ptr<AlarmEmailThread> MyAlarmEmailThread;
   std::optional<std::time_t> LastAlarmHTTPNotificationTime;  // seconds since 1970
   std::unique_ptr<AlarmSpeachTimer> MyAlarmSpeachTimer;
+  // ExecuteAlarm, p_alarm and p_TRIGGER with what they call in the rest of the daemon.
+  std::unique_ptr<AlarmEngine> MyAlarmEngine;
 
   // Cameras.
   std::unique_ptr<CaMonitorThread> MyCaMonitorThread;

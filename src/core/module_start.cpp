@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "alarm/alarm_email_thread.h"
+#include "alarm/alarm_engine.h"
 #include "alarm/ca_monitor_thread.h"
 #include "core/alarm_store.h"
 #include "core/krypt.h"
@@ -16,6 +17,7 @@
 #include "platform/files.h"
 #include "scheduler/scheduler_module.h"
 #include "scheduler/sun_times.h"
+#include "units/unit_protocol.h"
 
 namespace LumivantaModule {
 
@@ -41,11 +43,26 @@ fs::path PrefsFolder() {
 AlarmServices DaemonAlarmServices() {
   AlarmServices services;
   services.GetPrefsValue = [](std::string_view key) { return KTRModule::GetPrefsValue(key); };
+  services.SetPrefsValue = [](std::string_view key, std::string_view value) {
+    KTRModule::SetPrefsValue(key, value);
+  };
   services.DecryptStoredPassword = [](std::string_view hex) {
     return Krypt::DecryptFromHex(hex).value_or("");
   };
   services.prefsFolder = PrefsFolder();
   return services;
+}
+
+// The unit protocol's light settings and the scenario players of the installed module.
+AlarmActions DaemonAlarmActions() {
+  AlarmActions actions;
+  actions.ApplyLightSetting = [](const std::string& id, double factor) {
+    ApplyLightSetting(id, factor);
+  };
+  actions.StartLumivantaLightScenario = [](const std::string& id) {
+    StartLumivantaLightScenario(Module(), id);
+  };
+  return actions;
 }
 
 }  // namespace
@@ -118,6 +135,10 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
         std::make_unique<CaMonitorThread>(state, state, DaemonAlarmServices());
   });
   Contained([&] { state.MyAlarmSpeachTimer = std::make_unique<AlarmSpeachTimer>(loop, state); });
+  Contained([&] {
+    state.MyAlarmEngine =
+        std::make_unique<AlarmEngine>(state, loop, DaemonAlarmServices(), DaemonAlarmActions());
+  });
   Contained([&] { LoadLumivantaAlarmStore(state, PrefsFolder(), platform::MoviesFolder()); });
 }
 

@@ -32,6 +32,9 @@ struct HttpRequest {
   std::string user;
   std::string password;
   bool verify_certificates = true;
+  // A private CA's certificate (PEM) that the server's certificate must chain to; empty: the
+  // system's CAs.
+  std::filesystem::path ca_file;
   // When set, the answer's body goes into this file instead of `HttpResponse::body`. It appears
   // under its name only once the answer is complete; a file that cannot be written fails the
   // request after the exchange (the request still goes out).

@@ -1,11 +1,13 @@
 #include "ui/session_host.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <strings.h>
 
@@ -339,7 +341,39 @@ HttpResponse SessionHost::HandleFile(const std::string& token,
   return r;
 }
 
+std::string PictureURL(const std::string& name) {
+  return "/ui/pictures/" + name + ".png";
+}
+
+bool SessionHost::ServePicture(const std::string& name, HttpResponse& response) const {
+  if (options_.pictures_dir.empty() || name.size() <= 4 || !name.ends_with(".png")) return false;
+  for (char c : std::string_view(name).substr(0, name.size() - 4))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  std::string bytes;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pictures_.find(name);
+    if (it != pictures_.end()) bytes = it->second;
+  }
+  if (bytes.empty()) {
+    std::ifstream in(options_.pictures_dir + "/" + name, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream read;
+    read << in.rdbuf();
+    bytes = read.str();
+    if (bytes.empty()) return false;
+    std::lock_guard lock(mutex_);
+    pictures_.emplace(name, bytes);
+  }
+  response = HttpResponse{};
+  response.content_type = "image/png";
+  response.body = std::move(bytes);
+  response.SetHeader("Cache-Control", "max-age=3600");
+  return true;
+}
+
 bool SessionHost::ServeStatic(const std::string& name, HttpResponse& response) const {
+  if (name.rfind("pictures/", 0) == 0) return ServePicture(name.substr(9), response);
   static const std::set<std::string> own = {"lv-ui.js", "lv-ui.css"};
   static const std::set<std::string> leaflet = {"leaflet/leaflet.js",
                                                 "leaflet/leaflet.css",

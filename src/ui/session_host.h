@@ -25,10 +25,14 @@ inline constexpr const char* kDisconnectCaptionId = "lv-disconnect-caption";
 struct SessionHostOptions {
   std::chrono::milliseconds contact_limit{60000};  // browser silent this long: session ends
   std::chrono::milliseconds heartbeat{20000};      // how often the browser makes contact
-  std::string web_dir;    // lv-ui.js, lv-ui.css and node_modules/leaflet; "" = built-in default
-  std::string map_tiles;  // tile URL template; "" = LUMIVANTA_MAP_TILES or a key-less default
+  std::string web_dir;       // lv-ui.js, lv-ui.css and node_modules/leaflet; "" = built-in default
+  std::string map_tiles;     // tile URL template; "" = LUMIVANTA_MAP_TILES or a key-less default
+  std::string pictures_dir;  // PNG pictures served as /ui/pictures/<name>.png; "" = none
   std::function<Session::Clock::time_point()> now;  // the clock; tests replace it
 };
+
+// The URL under which a host serves the picture `name` ("f1" -> "/ui/pictures/f1.png").
+std::string PictureURL(const std::string& name);
 
 class SessionHost {
  public:
@@ -62,6 +66,7 @@ class SessionHost {
   HttpResponse HandleEvent(const HttpRequest& request, const std::shared_ptr<Session>& session);
   HttpResponse HandleFile(const std::string& token, const std::shared_ptr<Session>& session);
   bool ServeStatic(const std::string& name, HttpResponse& response) const;
+  bool ServePicture(const std::string& name, HttpResponse& response) const;
   std::shared_ptr<Session> SessionOf(const HttpRequest& request) const;
   bool OriginAllowed(const HttpRequest& request) const;
   void EndSession(const std::shared_ptr<Session>& session, bool timed_out);
@@ -72,6 +77,7 @@ class SessionHost {
   std::string styles_css_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
+  mutable std::map<std::string, std::string> pictures_;  // read once, kept for every session
 
   std::mutex sweeper_mutex_;
   std::condition_variable sweeper_wake_;

@@ -1,0 +1,50 @@
+#include "admin/page/admin_entry.h"
+
+#include "admin/page/admin_session.h"
+#include "admin/styles/named_styles.h"
+#include "ui/platform_binding.h"
+
+namespace admin {
+
+ui::SessionHostOptions AdminHostOptions(const std::filesystem::path& resources) {
+  ui::SessionHostOptions options;
+  options.pictures_dir = resources.string();
+  return options;
+}
+
+void UseAdminStyles(ui::SessionHost& host) {
+  host.SetStyles(styles::StyleList());
+}
+
+ui::HttpResponse OpenAdminSession(ui::SessionHost& host, const ui::HttpRequest& request,
+                                  std::shared_ptr<const AdminServices> services) {
+  return host.OpenSession(request,
+                          [&services] { return std::make_shared<AdminSession>(services); });
+}
+
+namespace {
+ui::SessionHostOptions WithPictures(ui::SessionHostOptions options,
+                                    const std::filesystem::path& resources) {
+  options.pictures_dir = resources.string();
+  return options;
+}
+}  // namespace
+
+AdminInterface::AdminInterface(const std::filesystem::path& resources,
+                               std::shared_ptr<const AdminServices> services,
+                               ui::SessionHostOptions options)
+    : services_(std::move(services)), host_(WithPictures(std::move(options), resources)) {
+  UseAdminStyles(host_);
+}
+
+void AdminInterface::Mount(platform::HttpServer& server) {
+  ui::MountToolkit(server, host_);
+  host_.StartSweeper();
+}
+
+void AdminInterface::Entry(const platform::HttpServerRequest& request,
+                           platform::HttpServerResponse& response) {
+  ui::ToPlatform(OpenAdminSession(host_, ui::FromPlatform(request), services_), response);
+}
+
+}  // namespace admin

@@ -1,0 +1,30 @@
+#include "alarm/alarm_engine.h"
+
+namespace LumivantaModule {
+
+void SetAlarmPageHeaders(platform::HttpServerResponse& response) {
+  response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+  response.SetHeader("Content-Type", "text/html; charset=utf-8");
+}
+
+void AddAlarmHooks(mobile::MobileHooks& hooks, State& state) {
+  using Page =
+      void (AlarmEngine::*)(const platform::HttpServerRequest&, platform::HttpServerResponse&);
+  const auto route = [&state](Page page) {
+    return [&state, page](const platform::HttpServerRequest& request,
+                          platform::HttpServerResponse& response) {
+      if (!state.MyAlarmEngine) {
+        SetAlarmPageHeaders(response);
+        response.status = 404;
+        response.SetBody(AlarmEngine::kPageNotFound);
+        return;
+      }
+      (state.MyAlarmEngine.get()->*page)(request, response);
+    };
+  };
+  hooks.Say = [&state](const std::string& text) { state.Say(text); };
+  hooks.p_alarm = route(&AlarmEngine::p_alarm);
+  hooks.p_TRIGGER = route(&AlarmEngine::p_TRIGGER);
+}
+
+}  // namespace LumivantaModule

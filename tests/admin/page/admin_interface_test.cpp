@@ -1,0 +1,42 @@
+// The administration interface behind the daemon's HTTP server: the router's admin entry opens a
+// session on the page, and the toolkit's routes serve its pictures.
+#include <httplib.h>
+
+#include "admin/page/admin_page_fixture.h"
+#include "platform/http_server.h"
+
+namespace admintest {
+namespace {
+
+TEST_F(AdminPageTest, TheAdminEntryOpensASessionOnTheAdminPage) {
+  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  platform::ServerOptions options;
+  options.port = 8080;
+  platform::HttpServer server(
+      options,
+      [&admin](const platform::HttpServerRequest& request, platform::HttpServerResponse& response) {
+        admin.Entry(request, response);
+      },
+      "127.0.0.1");
+  admin.Mount(server);
+  ASSERT_TRUE(server.Listen());
+
+  httplib::Client client("127.0.0.1", 8080);
+  auto page = client.Get("/?admin=Lumivanta");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<title>Lumivanta Daemon Admin</title>"), std::string::npos);
+  EXPECT_NE(page->body.find(".MenuBkgndSel{"), std::string::npos);
+  EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly"), std::string::npos);
+  EXPECT_EQ(admin.Host().SessionCount(), 1u);
+
+  auto picture = client.Get("/ui/pictures/f1.png");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(picture->body.substr(1, 3), "PNG");
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace admintest

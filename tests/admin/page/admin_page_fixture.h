@@ -1,0 +1,110 @@
+// An admin page on a session host with a fixture lights store and alarm store in a scratch
+// folder; events are posted through the host as the browser script posts them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "admin/page/admin_entry.h"
+#include "admin/page/admin_session.h"
+#include "admin/page/lumivanta_admin_page.h"
+#include "admin/page/main_menu_item.h"
+#include "admin/page/store_fixture.h"
+#include "core/lumivanta_module.h"
+#include "core/xml_document.h"
+#include "platform/clock.h"
+#include "support/temp_folder.h"
+
+namespace admintest {
+
+// A container that records its closing.
+class RecordingView : public ui::Container {
+ public:
+  RecordingView(std::string name, std::vector<std::string>& log) {
+    CloseEvent = [name = std::move(name), &log] { log.push_back("close " + name); };
+  }
+};
+
+class AdminPageTest : public ::testing::Test {
+ protected:
+  using Session = admin::AdminSession;
+
+  AdminPageTest() {
+    module.LumivantaLightXML = xml::Document::Parse(kLightsFixture);
+    module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
+    module.AlarmXML = xml::Document::Parse(kAlarmFixture);
+    module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
+    module.StartupTime = platform::LocalNow();
+  }
+
+  // A new admin session whose page the browser has shown.
+  std::shared_ptr<Session> Open() {
+    ui::HttpResponse r = admin::OpenAdminSession(host, ui::HttpRequest{}, services);
+    EXPECT_EQ(r.status, 200);
+    auto s = std::dynamic_pointer_cast<Session>(host.FindSession(r.cookies.at(0).value));
+    Post(*s, Page(*s), "sh");
+    return s;
+  }
+
+  static admin::LumivantaAdminPage& Page(Session& s) { return s.LumivantaAdminPage(); }
+
+  nlohmann::json Post(Session& s, const ui::Widget& target, const std::string& type,
+                      nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json ev = {{"id", target.Id()}, {"type", type}};
+    ev.update(extra);
+    ui::HttpRequest r;
+    r.method = "POST";
+    r.path = "/ui/event";
+    r.cookies["lvsid"] = s.Identifier();
+    r.body =
+        nlohmann::json{{"token", s.PageToken()}, {"ev", ev}, {"values", nlohmann::json::object()}}
+            .dump();
+    ui::HttpResponse answer;
+    EXPECT_TRUE(host.Handle(r, answer));
+    auto j = nlohmann::json::parse(answer.body, nullptr, false);
+    j["status"] = answer.status;
+    return j;
+  }
+
+  // A press and a release on `target`, as a click on it reaches the server; the release's answer.
+  nlohmann::json Click(Session& s, const ui::Widget& target) {
+    Post(s, target, "md");
+    return Post(s, target, "mu");
+  }
+
+  std::vector<std::string> MenuTexts(Session& s) {
+    std::vector<std::string> texts;
+    for (const auto& row : s.MyMenuItems) texts.push_back(row->Label1.Text());
+    return texts;
+  }
+
+  admin::MainMenuItem& Row(Session& s, const std::string& text) {
+    for (const auto& row : s.MyMenuItems)
+      if (row->Label1.Text() == text) return *row;
+    throw std::runtime_error("no menu row " + text);
+  }
+
+  // A click on a menu row: on its drop zone, which lies over the row.
+  void ClickRow(Session& s, const std::string& text) { Click(s, Row(s, text).ImageView2); }
+  // A press on a header's section arrow.
+  void PressArrow(Session& s, const std::string& text) { Post(s, Row(s, text).ImageView1, "md"); }
+
+  std::string LightsFile() { return ReadFile(module.LumivantaLightXMLFile); }
+  std::string AlarmFile() { return ReadFile(module.AlarmXMLFile); }
+
+  testsupport::TempFolder folder;
+  LumivantaModule::State module;
+  LumivantaModule::ScopedModule installed{module};
+  std::shared_ptr<admin::AdminServices> services = std::make_shared<admin::AdminServices>();
+  ui::SessionHost host;
+};
+
+}  // namespace admintest

@@ -1,0 +1,59 @@
+// The daemon's admin entry: after the admin password, "/?admin=..." opens the administration page,
+// and the page's toolkit routes and pictures are served.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <regex>
+#include <string>
+
+#include "e2e/daemon_process.h"
+#include "support/temp_folder.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AdminEntryEndToEnd, TheAdminPasswordOpensTheAdministrationPage) {
+  testsupport::TempFolder home;
+  DaemonProcess daemon(home.Path(), {"--Port=" + std::to_string(kPort),
+                                     "--SecurePort=" + std::to_string(kSecurePort)});
+  std::smatch match;
+  const std::string printed = daemon.Stdout();
+  ASSERT_TRUE(
+      std::regex_search(printed, match, std::regex("Initial admin password: ([A-Za-z0-9]{16})\n")));
+  ASSERT_TRUE(HttpGet("/"));
+
+  httplib::Client client("127.0.0.1", kPort);
+  auto refused = client.Get("/?admin=Lumivanta");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body.find("Lumivanta Daemon Admin"), std::string::npos);
+  EXPECT_EQ(refused->get_header_value("Set-Cookie").find("lvsid"), std::string::npos);
+
+  auto login =
+      client.Post("/?admin=redirect", "pw=" + match[1].str(), "application/x-www-form-urlencoded");
+  ASSERT_TRUE(login);
+  std::string cookie;
+  for (const auto& [name, value] : login->headers)
+    if (name == "Set-Cookie" && value.starts_with("lvn4="))
+      cookie = value.substr(0, value.find(';'));
+  ASSERT_FALSE(cookie.empty());
+
+  auto page = client.Get("/?admin=Lumivanta", {{"Cookie", cookie}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<title>Lumivanta Daemon Admin</title>"), std::string::npos);
+  EXPECT_NE(page->get_header_value("Set-Cookie").find("lvsid="), std::string::npos);
+
+  auto picture = client.Get("/ui/pictures/adminlogoX1.png");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
+
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.WaitForExit(10s), 0);
+}
+
+}  // namespace
+}  // namespace e2e

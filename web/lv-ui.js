@@ -108,7 +108,7 @@
         stopWidgets(el, true);
         el.innerHTML = op.html;
         if (el.tagName === 'SELECT' && known.has(el.id)) writeValue(el, known.get(el.id));
-        for (const k of el.querySelectorAll('[data-w]')) init(k);
+        initEach([...el.querySelectorAll('[data-w]')]);
         disableInner(el);
       }
       if ('val' in op) { writeValue(el, op.val); known.set(el.id, op.val); }
@@ -158,7 +158,10 @@
 
   function init(root) {
     if (!root) return;
-    const all = root.matches('[data-w]') ? [root, ...root.querySelectorAll('[data-w]')] : [...root.querySelectorAll('[data-w]')];
+    initEach(root.matches('[data-w]') ? [root, ...root.querySelectorAll('[data-w]')] : [...root.querySelectorAll('[data-w]')]);
+  }
+  // Each element once: a nested widget must not raise its Shown twice.
+  function initEach(all) {
     for (const el of all) {
       if (el.tagName === 'SELECT' && !el.querySelector('option[selected]')) el.selectedIndex = -1;
       if (el.hasAttribute('data-v')) known.set(el.id, readValue(el));

@@ -80,7 +80,7 @@ class Session {
   // Ends the session: its views are closed (Ending, then the page), and the browser shows the
   // disconnect notice at its next contact.
   void Quit();
-  bool Ended() const { return ended_; }
+  bool Ended() const { return ended_.load(); }
 
   Widget* FindWidget(std::string_view id) const;
 
@@ -127,7 +127,7 @@ class Session {
   std::string identifier_, page_token_;
   std::shared_ptr<Page> page_;
   std::atomic<int> timeout_seconds_{360};
-  bool ended_ = false;
+  std::atomic<bool> ended_{false};  // read by the host outside the session's locks
   bool ending_ = false;
 
   std::uint64_t next_number_ = 1;

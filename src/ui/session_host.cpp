@@ -78,6 +78,17 @@ class EventLocks {
   std::optional<platform::ModuleLock> module_;
 };
 
+// The views of an ended session may reach module state from their destructors, so the host drops
+// its last reference to the session under the module lock.
+void Release(std::shared_ptr<Session>& session) {
+  if (!session || platform::ModuleLock::HeldByThisThread()) {
+    session.reset();
+    return;
+  }
+  platform::ModuleLock lock;
+  session.reset();
+}
+
 BrowserEvent ParseEvent(const json& e) {
   BrowserEvent ev;
   auto str = [&](const char* k) {
@@ -191,6 +202,7 @@ HttpResponse SessionHost::OpenSession(const HttpRequest& request, const Factory&
   if (session->Ended()) {
     r.status = 500;
     r.body = "<!DOCTYPE html><html><body><p>The page could not be opened.</p></body></html>";
+    Release(session);
     return r;
   }
   std::string css;
@@ -247,10 +259,17 @@ bool SessionHost::Handle(const HttpRequest& request, HttpResponse& response) {
     }
     if (rest == "event") {
       response = HandleEvent(request, session);
+      if (session->Ended()) Release(session);
       return true;
     }
     if (request.Form("token") != session->PageToken() || !OriginAllowed(request)) {
       response = JsonAnswer(403, {{"error", "token"}});
+      return true;
+    }
+    if (session->Ended()) {  // quit outside an event: heartbeats must not keep it
+      Forget(session);
+      Release(session);
+      response = Gone();
       return true;
     }
     std::lock_guard lock(mutex_);
@@ -436,6 +455,7 @@ void SessionHost::Sweep() {
     }
   }
   for (const auto& [s, timed_out] : expired) EndSession(s, timed_out);
+  for (auto& entry : expired) Release(entry.first);
 }
 
 void SessionHost::StartSweeper(std::chrono::milliseconds period) {

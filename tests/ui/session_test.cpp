@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/module_lock.h"
 #include "ui/html.h"
 #include "ui/web_file.h"
 #include "ui_fixture.h"
@@ -77,6 +78,54 @@ TEST_F(SessionTest, EndingClosesTheOpenViewsSoThatTheySave) {
   now_ += seconds(400);
   host_.Sweep();
   EXPECT_EQ(saved, (std::vector<std::string>{"ending", "view"}));
+  EXPECT_EQ(host_.SessionCount(), 0u);
+}
+
+// A view that notes whether the module lock was held when it was taken apart, and can quit its
+// session from a handler.
+class LockProbe : public ui::Container {
+ public:
+  explicit LockProbe(int* locked) : Quit(this), locked_(locked) {
+    Quit.Action = [this] { GetSession().Quit(); };
+  }
+  ~LockProbe() override { *locked_ = platform::ModuleLock::HeldByThisThread() ? 1 : 0; }
+  ui::Button Quit;
+
+ private:
+  int* locked_;
+};
+
+TEST_F(SessionTest, AnEndedSessionIsTakenApartUnderTheModuleLock) {
+  for (bool by_handler : {false, true}) {
+    SCOPED_TRACE(by_handler ? "quit by a handler" : "idle");
+    int locked = -1;
+    std::shared_ptr<LockProbe> view;
+    auto s = Open([&](ui::Page& page) {
+      view = std::make_shared<LockProbe>(&locked);
+      view->EmbedWithin(page, 0, 0, 10, 10);
+    });
+    LockProbe* probe = view.get();
+    // The session keeps the view beyond its closing, as a session keeps its menu rows.
+    s->on_timed_out = [view = std::move(view)] {};
+    ui::Session* session = s.get();
+    s.reset();  // only the host holds it now
+    if (by_handler) {
+      EXPECT_EQ(Post(*session, Ev(probe->Quit, "ac"))["status"], 410);
+    } else {
+      now_ += seconds(400);
+      host_.Sweep();
+    }
+    EXPECT_EQ(host_.SessionCount(), 0u);
+    EXPECT_EQ(locked, 1);
+  }
+}
+
+TEST_F(SessionTest, ASessionQuitOutsideAnEventAnswersItsNextHeartbeatWithGone) {
+  auto s = Open();
+  s->SetTimeout(3600);
+  s->Quit();
+  now_ += seconds(20);
+  EXPECT_EQ(Ping(*s).status, 410);
   EXPECT_EQ(host_.SessionCount(), 0u);
 }
 

@@ -2,8 +2,11 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "admin/page/lumivanta_admin_page.h"
 #include "admin/page/main_menu_item.h"
+#include "ui/session_host.h"
 #include "ui/web_file.h"
 
 namespace admin {
@@ -17,6 +20,15 @@ admin::LumivantaAdminPage& AdminSession::LumivantaAdminPage() {
 
 std::shared_ptr<ui::Page> AdminSession::DefaultPage() {
   return std::make_shared<admin::LumivantaAdminPage>();
+}
+
+void AdminSession::Open() {
+  SetTimeout(360);
+  const std::string notice =
+      "You have been logged out <br>due to inactivity.<br><br>"
+      "<a href=\"/?admin=OK\">&#x21BB; Click here to log in again.</a>";
+  ExecuteJavaScript("document.getElementById(" + nlohmann::json(ui::kDisconnectCaptionId).dump() +
+                    ").innerHTML = " + nlohmann::json(notice).dump() + ";");
 }
 
 void AdminSession::Ending() {

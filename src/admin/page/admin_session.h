@@ -63,6 +63,9 @@ class AdminSession : public ui::Session {
 
  protected:
   std::shared_ptr<ui::Page> DefaultPage() override;
+  // The short idle limit until the page is shown, and the notice a browser shows once its
+  // session has ended.
+  void Open() override;
   // The open views are closed as the content pane's clearing closes them, so that they save.
   void Ending() override;
 

@@ -38,5 +38,27 @@ TEST_F(AdminPageTest, TheAdminEntryOpensASessionOnTheAdminPage) {
   server.Stop();
 }
 
+TEST_F(AdminPageTest, ANewSessionHasTheShortIdleLimitAndTheLoggedOutNotice) {
+  ui::HttpResponse r = admin::OpenAdminSession(host, ui::HttpRequest{}, services);
+  ASSERT_EQ(r.status, 200);
+  auto session = host.FindSession(r.cookies.at(0).value);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->Timeout(), 360);
+
+  // The opening's commands travel in the page's boot block.
+  auto from = r.body.find("<script type=\"application/json\" id=\"lv-boot\">");
+  ASSERT_NE(from, std::string::npos);
+  from = r.body.find('>', from) + 1;
+  auto boot = nlohmann::json::parse(r.body.substr(from, r.body.find("</script>", from) - from));
+  std::string script;
+  for (const auto& c : boot["cmds"])
+    if (c.contains("js")) script += c["js"].get<std::string>();
+  EXPECT_NE(script.find(ui::kDisconnectCaptionId), std::string::npos) << script;
+  EXPECT_NE(script.find("You have been logged out <br>due to inactivity.<br><br>"
+                        "<a href=\\\"/?admin=OK\\\">&#x21BB; Click here to log in again.</a>"),
+            std::string::npos)
+      << script;
+}
+
 }  // namespace
 }  // namespace admintest

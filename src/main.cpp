@@ -66,8 +66,10 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop_signals, &received);
-  app.Event_Close();
   server.Stop();
+  // Views still open in a browser save their edits, as when a session ends by itself.
+  admin.Host().EndAll();
+  app.Event_Close();
   app.Loop().Stop();  // nothing may reach the hue sender once it is gone
   return 0;
 }

@@ -243,10 +243,11 @@ void App::WriteMissingStyleSheet() {
 }
 
 // A sheet edited by hand survives while a theme is set; without one the default comes back.
+// "0" names the default sheet, so it is stored only once that sheet is in place.
 void App::RewriteStyleSheetWithoutTheme() {
   if (!GetPrefsValue(keys::theme).empty()) return;
-  SetPrefsValue(keys::theme, "0");
   platform::WriteFileAtomic(ServedFolder() / "css.css", kDefaultStyleSheet, kOwnerOnly);
+  SetPrefsValue(keys::theme, "0");
 }
 
 void App::WriteFavicon() {

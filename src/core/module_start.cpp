@@ -89,8 +89,8 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
   });
   // Sun times that cannot be computed stay at 0:00.
   Contained([&] {
-    getSunriseSunset(state, core::Val(KTRModule::GetPrefsValue("Longitude")),
-                     core::Val(KTRModule::GetPrefsValue("Latitude")));
+    getSunriseSunset(state, core::Val(KTRModule::GetPrefsValue(core::prefs_keys::Longitude)),
+                     core::Val(KTRModule::GetPrefsValue(core::prefs_keys::Latitude)));
   });
   Contained([&] {
     // First run after 2 s, then at the start of every minute.

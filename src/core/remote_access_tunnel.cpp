@@ -186,6 +186,8 @@ void TunnelSupervisor::TunnelSocket_PageReceived(const std::string& page) {
 }
 
 void TunnelSupervisor::CloseSSHTunnel() {
+  // A probe still out would otherwise start ssh again after the application's close.
+  ++probes_started_;
   if (MyTunnelShell.IsRunning()) MyTunnelShell.Stop();
 }
 

@@ -75,7 +75,7 @@ class TunnelSupervisor {
   // The answer step: a page holding "Lumivanta" (any case) means the tunnel works; any other
   // page restarts ssh and backs off by the failures so far.
   void TunnelSocket_PageReceived(const std::string& page);
-  // Stops the running tunnel; nothing when none runs.
+  // Stops the running tunnel (nothing when none runs) and abandons a probe still out.
   void CloseSSHTunnel();
 
   std::int64_t tunnelFails() const { return tunnelFails_; }

@@ -8,6 +8,7 @@
 
 #include <unordered_set>
 
+#include "platform/ignoring_case.h"
 #include "platform/utf8.h"
 
 namespace xml {
@@ -157,14 +158,7 @@ std::vector<xmlNodePtr> Evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_
 }  // namespace
 
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return platform::EqualsIgnoringCase(a, b);
 }
 
 // ---- Node ----
@@ -334,7 +328,7 @@ Node Node::AppendText(std::string_view text) const {
   return Node(state_, node);
 }
 
-void Node::AppendChild(const Node& child) const {
+void* Node::TakeForMove(const Node& child) const {
   xmlNodePtr parent = NODE;
   xmlNodePtr c = static_cast<xmlNodePtr>(child.Checked());
   if (child.state_ != state_) throw Error("node of another document");
@@ -346,25 +340,19 @@ void Node::AppendChild(const Node& child) const {
   }
   xmlUnlinkNode(c);
   state_->graveyard.erase(c);
-  LinkLast(parent, c);
+  return c;
+}
+
+void Node::AppendChild(const Node& child) const {
+  LinkLast(NODE, static_cast<xmlNodePtr>(TakeForMove(child)));
 }
 
 void Node::InsertBefore(const Node& child, const Node& reference) const {
-  xmlNodePtr parent = NODE;
-  xmlNodePtr c = static_cast<xmlNodePtr>(child.Checked());
   xmlNodePtr ref = static_cast<xmlNodePtr>(reference.Checked());
-  if (child.state_ != state_ || reference.state_ != state_) throw Error("node of another document");
-  if (ref->parent != parent) throw Error("reference is not a child of this node");
-  if (c == ref) return;
-  if (parent->type != XML_ELEMENT_NODE)
-    throw Error("child moved into a node that is not an element");
-  if (c->type == XML_DOCUMENT_NODE || c->type == XML_ATTRIBUTE_NODE ||
-      IsDescendantOrSelf(parent, c)) {
-    throw Error("node cannot be moved there");
-  }
-  xmlUnlinkNode(c);
-  state_->graveyard.erase(c);
-  LinkBefore(ref, c);
+  if (reference.state_ != state_) throw Error("node of another document");
+  if (ref->parent != NODE) throw Error("reference is not a child of this node");
+  if (child.Checked() == ref) return;
+  LinkBefore(ref, static_cast<xmlNodePtr>(TakeForMove(child)));
 }
 
 void Node::Remove() const {

@@ -98,6 +98,8 @@ class Node {
   Node(std::shared_ptr<detail::DocumentState> state, void* node)
       : state_(std::move(state)), node_(node) {}
   void* Checked() const;
+  // Checks that `child` may move below this node and unlinks it (from the graveyard too).
+  void* TakeForMove(const Node& child) const;
 
   std::shared_ptr<detail::DocumentState> state_;
   void* node_ = nullptr;  // xmlNodePtr

@@ -1,6 +1,5 @@
 #include "platform/http_client.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "platform/background_jobs.h"
 #include "platform/curl_handle.h"
 #include "platform/event_loop.h"
+#include "platform/ignoring_case.h"
 #include "platform/module_lock.h"
 
 namespace platform {
@@ -110,7 +110,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 bool HasHeader(const HttpFields& headers, const char* name) {
   for (const auto& [key, value] : headers) {
-    if (strcasecmp(key.c_str(), name) == 0) return true;
+    if (EqualsIgnoringCase(key, name)) return true;
   }
   return false;
 }
@@ -137,7 +137,7 @@ void SetMethodAndBody(CURL* easy, const HttpRequest& request, const std::string&
 
 std::string HttpResponse::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    if (EqualsIgnoringCase(key, name)) return value;
   }
   return "";
 }

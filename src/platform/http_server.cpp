@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/ignoring_case.h"
+
 namespace platform {
 namespace {
 
@@ -17,14 +19,6 @@ constexpr size_t kWorkerThreads = 64;
 // Bodies are read before any login check, so their size is bounded: above the largest upload the
 // daemon takes (a stored file restored, 10 MB), the library answers 413.
 constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return !CaseInsensitiveLess{}(a, b) && !CaseInsensitiveLess{}(b, a);
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
 
 std::string RegexQuote(std::string_view text) {
   std::string quoted;

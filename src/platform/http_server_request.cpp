@@ -2,8 +2,7 @@
 
 #include <httplib.h>
 
-#include <algorithm>
-#include <cctype>
+#include "platform/ignoring_case.h"
 
 namespace platform {
 namespace {
@@ -13,11 +12,6 @@ const std::string kEmpty;
 const std::string& Lookup(const auto& fields, std::string_view name) {
   const auto found = fields.find(name);
   return found == fields.end() ? kEmpty : found->second;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string_view Trim(std::string_view text) {
@@ -41,8 +35,7 @@ void Split(std::string_view text, char separator, Piece&& piece) {
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  return std::ranges::lexicographical_compare(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
+  return LessIgnoringCase(a, b);
 }
 
 const std::string& HttpServerRequest::Query(std::string_view name) const {

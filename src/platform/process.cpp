@@ -63,6 +63,14 @@ class SpawnSetup {
     posix_spawnattr_setflags(&attributes_, flags_);
   }
   void Dup(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+  // The read end of an input pipe, or -1 for none: the program then reads /dev/null.
+  void StandardInput(int fd) {
+    if (fd >= 0) {
+      Dup(fd, STDIN_FILENO);
+    } else {
+      Open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    }
+  }
   void Open(int target, const char* path, int flags) {
     posix_spawn_file_actions_addopen(&actions_, target, path, flags, 0);
   }
@@ -205,11 +213,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   Pipe in;
   if (!MakePipe(output) || (input && !MakePipe(in))) return result;
   SpawnSetup setup;
-  if (input) {
-    setup.Dup(in.read.Get(), STDIN_FILENO);
-  } else {
-    setup.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
-  }
+  setup.StandardInput(input ? in.read.Get() : -1);
   setup.Dup(output.write.Get(), STDOUT_FILENO);
   setup.Dup(output.write.Get(), STDERR_FILENO);
   const pid_t pid = setup.Spawn(argv);
@@ -253,11 +257,7 @@ bool BackgroundProcess::Start(const std::vector<std::string>& argv,
   if (input && !MakePipe(in)) return false;
   SpawnSetup setup;
   setup.OwnProcessGroup();
-  if (input) {
-    setup.Dup(in.read.Get(), STDIN_FILENO);
-  } else {
-    setup.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
-  }
+  setup.StandardInput(input ? in.read.Get() : -1);
   setup.Open(STDOUT_FILENO, "/dev/null", O_WRONLY);
   setup.Dup(STDOUT_FILENO, STDERR_FILENO);
   const pid_t pid = setup.Spawn(argv);

@@ -1,18 +1,13 @@
 #include "platform/server_options.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <optional>
 #include <string_view>
 
+#include "platform/ignoring_case.h"
+
 namespace platform {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 std::optional<int> ParsePort(std::string_view text) {
   int port = 0;

@@ -458,6 +458,16 @@ void SessionHost::Sweep() {
   for (auto& entry : expired) Release(entry.first);
 }
 
+void SessionHost::EndAll() {
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, s] : sessions_) open.push_back(s);
+  }
+  for (const auto& s : open) EndSession(s, false);
+  for (auto& s : open) Release(s);
+}
+
 void SessionHost::StartSweeper(std::chrono::milliseconds period) {
   if (sweeper_.joinable()) return;
   sweeper_ = std::thread([this, period] {

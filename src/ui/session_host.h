@@ -56,6 +56,9 @@ class SessionHost {
   // Ends the sessions whose browser is silent past the contact limit or whose user is idle past
   // the session's Timeout. Call without the module lock held.
   void Sweep();
+  // Ends every open session as an idle end would, so that its views close and save; for the
+  // daemon's shutdown.
+  void EndAll();
   // Sweeps on a thread of its own every `period` until the host ends.
   void StartSweeper(std::chrono::milliseconds period = std::chrono::milliseconds(1000));
 

@@ -14,6 +14,7 @@
 #include "alarm/alarm_email_thread.h"
 #include "alarm/ca_monitor_thread.h"
 #include "alarm/speech.h"
+#include "core/default_files.h"
 #include "core/krypt.h"
 #include "core/preference_store.h"
 #include "core/remote_access_tunnel.h"
@@ -321,6 +322,42 @@ TEST_F(AppTest, TheDefaultPicturesComeFromTheResourcesAndAMissingOneGivesAnEmpty
   platform::WriteFileAtomic(PrefsFolder() / "www/logo.png", "MINE");
   Open();
   EXPECT_EQ(platform::ReadFile(PrefsFolder() / "www/logo.png"), "MINE");
+}
+
+TEST_F(AppTest, TheDefaultStyleSheetComesBackWithoutATheme) {
+  const fs::path sheet = PrefsFolder() / "www/css.css";
+  struct Case {
+    const char* name;
+    Prefs prefs;
+    const char* own_sheet;  // null: no sheet yet
+    bool sheet_is_default;
+  };
+  const Case cases[] = {
+      {"first start", {}, nullptr, true},
+      {"own sheet under a theme", {{"theme", "3"}}, "own", false},
+      {"own sheet without a theme", {}, "own", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(PrefsFolder() / "www");
+    WritePrefs(c.prefs);
+    if (c.own_sheet) {
+      fs::create_directories(sheet.parent_path());
+      platform::WriteFileAtomic(sheet, c.own_sheet);
+    }
+    Open();
+    EXPECT_EQ(platform::ReadFile(sheet) == core::kDefaultStyleSheet, c.sheet_is_default);
+    EXPECT_EQ(KTRModule::GetPrefsValue("theme"), c.prefs.count("theme") ? "3" : "0");
+  }
+}
+
+// "0" names the default sheet: it is stored only once that sheet is in place, so a sheet that
+// could not be written is tried again at the next start.
+TEST_F(AppTest, AStyleSheetThatCannotBeWrittenLeavesTheThemeUnset) {
+  WritePrefs({});
+  fs::create_directories(PrefsFolder() / "www/css.css/blocked");
+  Open();
+  EXPECT_EQ(KTRModule::GetPrefsValue("theme"), "");
 }
 
 }  // namespace

@@ -256,6 +256,30 @@ TEST_F(TunnelTest, AnswerOfAnAbandonedProbeIsNotTaken) {
   EXPECT_TRUE(stubs.Calls("ssh").empty());
 }
 
+// The application's close stops the tunnel for good: a probe still out then starts no new one.
+TEST_F(TunnelTest, AProbeOutAtCloseStartsNoTunnel) {
+  std::promise<void> started;
+  std::promise<std::optional<std::string>> page;
+  auto answer = page.get_future().share();
+  Supervisor supervisor(loop, kHttpPort, [&](const std::string&) -> std::optional<std::string> {
+    started.set_value();
+    return answer.get();
+  });
+  std::thread tick([&] {
+    platform::ModuleLock lock;
+    supervisor.TunnelTimer_Action();
+  });
+  started.get_future().wait();
+  {
+    platform::ModuleLock lock;
+    supervisor.CloseSSHTunnel();
+  }
+  page.set_value("a page without the word");
+  tick.join();
+  EXPECT_FALSE(supervisor.TunnelRunning());
+  EXPECT_TRUE(stubs.Calls("ssh").empty());
+}
+
 TEST(TunnelCommand, RealSshReadsTheArgumentsAsMeant) {
   testsupport::TempFolder folder;
   const fs::path prefs = folder.Path() / "my prefs";

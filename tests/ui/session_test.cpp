@@ -2,6 +2,8 @@
 // rendering and escaping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include "platform/module_lock.h"
@@ -78,6 +80,25 @@ TEST_F(SessionTest, EndingClosesTheOpenViewsSoThatTheySave) {
   now_ += seconds(400);
   host_.Sweep();
   EXPECT_EQ(saved, (std::vector<std::string>{"ending", "view"}));
+  EXPECT_EQ(host_.SessionCount(), 0u);
+}
+
+TEST_F(SessionTest, ShutdownEndsEverySessionSoThatItsViewsSave) {
+  std::vector<std::string> saved;
+  std::shared_ptr<ui::Container> first, second;
+  auto a = Open([&](ui::Page& page) {
+    first = std::make_shared<ui::Container>();
+    first->CloseEvent = [&] { saved.push_back("first"); };
+    first->EmbedWithin(page, 0, 0, 10, 10);
+  });
+  auto b = Open([&](ui::Page& page) {
+    second = std::make_shared<ui::Container>();
+    second->CloseEvent = [&] { saved.push_back("second"); };
+    second->EmbedWithin(page, 0, 0, 10, 10);
+  });
+  host_.EndAll();
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(saved, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(host_.SessionCount(), 0u);
 }
 

@@ -13,6 +13,7 @@
 #include "core/preference_folder.h"
 #include "core/preference_store.h"
 #include "core/text_values.h"
+#include "platform/contained.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "scheduler/scheduler_module.h"
@@ -24,15 +25,6 @@ namespace LumivantaModule {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One step of the start: its error abandons that step alone.
-template <class Step>
-void Contained(Step&& step) noexcept {
-  try {
-    step();
-  } catch (...) {
-  }
-}
 
 fs::path PrefsFolder() {
   const fs::path opened = KTRModule::prefsFolder();
@@ -79,30 +71,30 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
                           const std::function<void(int status)>& quit) {
   state.Loop = &loop;
 
-  Contained([&] {
+  platform::Contained([&] {
     state.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
     state.MyUDPSock1->UDPbuffer.clear();
   });
-  Contained([&] {
+  platform::Contained([&] {
     state.MyIPDialogData.clear();
     state.MyIPDialogSock1 = std::make_unique<units::IPDialogSock1>(loop);
   });
   // Sun times that cannot be computed stay at 0:00.
-  Contained([&] {
+  platform::Contained([&] {
     getSunriseSunset(state, core::Val(KTRModule::GetPrefsValue(core::prefs_keys::Longitude)),
                      core::Val(KTRModule::GetPrefsValue(core::prefs_keys::Latitude)));
   });
-  Contained([&] {
+  platform::Contained([&] {
     // First run after 2 s, then at the start of every minute.
     state.MyScheduleTimer = std::make_unique<scheduler::ScheduleTimer>(loop, ScheduleLinks(state));
   });
-  Contained([&] {
+  platform::Contained([&] {
     state.MyDelayTimer = std::make_unique<units::delayTimer>(loop);
     state.MyDelayTimer->SetPeriod(1000);
   });
 
   bool go_on = true;
-  Contained([&] {
+  platform::Contained([&] {
     switch (LoadLumivantaLightStore(state, PrefsFolder())) {
       case LightsLoad::NoRootElement:
         syslog(LOG_ERR, "%s has no LumivantaLight element; LumivantaDaemon stops.",
@@ -126,20 +118,22 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
   });
   if (!go_on) return;
 
-  Contained([&] {
+  platform::Contained([&] {
     state.MyAlarmEmailThread =
         std::make_unique<AlarmEmailThread>(state, state, state, loop, DaemonAlarmServices());
   });
-  Contained([&] {
+  platform::Contained([&] {
     state.MyCaMonitorThread =
         std::make_unique<CaMonitorThread>(state, state, DaemonAlarmServices());
   });
-  Contained([&] { state.MyAlarmSpeachTimer = std::make_unique<AlarmSpeachTimer>(loop, state); });
-  Contained([&] {
+  platform::Contained(
+      [&] { state.MyAlarmSpeachTimer = std::make_unique<AlarmSpeachTimer>(loop, state); });
+  platform::Contained([&] {
     state.MyAlarmEngine =
         std::make_unique<AlarmEngine>(state, loop, DaemonAlarmServices(), DaemonAlarmActions());
   });
-  Contained([&] { LoadLumivantaAlarmStore(state, PrefsFolder(), platform::MoviesFolder()); });
+  platform::Contained(
+      [&] { LoadLumivantaAlarmStore(state, PrefsFolder(), platform::MoviesFolder()); });
 }
 
 }  // namespace LumivantaModule

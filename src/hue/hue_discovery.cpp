@@ -1,6 +1,7 @@
 #include "hue/hue_discovery.h"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 #include "core/xml_helper.h"
@@ -28,9 +29,7 @@ std::vector<xml::Node> UnitsOfBridge(const xml::Document& lights, const std::str
   return lights.Select("//unit[@id=$id]", {{"id", id}});
 }
 
-}  // namespace
-
-void DetectPhilipsHueBridge(const xml::Document& lights, int UDPSock1Mode) {
+void Detect(const xml::Document& lights, const std::function<int()>& UDPSock1Mode) {
   try {
     const std::string service = platform::HueDiscoveryUrl();
     if (service.empty()) return;
@@ -43,10 +42,20 @@ void DetectPhilipsHueBridge(const xml::Document& lights, int UDPSock1Mode) {
     const std::string ip = GetJSONname("internalipaddress", &bridge);
     const std::string id = GetJSONname("id", &bridge);
     if (!IsIPv4Address(ip) || !IsHueKey(id)) return;
-    CheckPhilipsHueBridge(lights, UDPSock1Mode, ip, id);
+    CheckPhilipsHueBridge(lights, UDPSock1Mode(), ip, id);
   } catch (...) {
     // A failed detection changes nothing and is tried again at the next one.
   }
+}
+
+}  // namespace
+
+void DetectPhilipsHueBridge(const xml::Document& lights, int UDPSock1Mode) {
+  Detect(lights, [UDPSock1Mode] { return UDPSock1Mode; });
+}
+
+void DetectPhilipsHueBridge(const xml::Document& lights, const std::int64_t& UDPSock1Mode) {
+  Detect(lights, [&UDPSock1Mode] { return static_cast<int>(UDPSock1Mode); });
 }
 
 void CheckPhilipsHueBridge(const xml::Document& lights, int UDPSock1Mode, const std::string& ip,

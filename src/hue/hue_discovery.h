@@ -3,6 +3,7 @@
 // the store. Call under the module lock: the network waits release it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/xml_document.h"
@@ -16,6 +17,9 @@ inline constexpr int kFirstRunScan = 2;
 // certificate checks, 5 s) and checks the first bridge it lists. An answer whose id is not a
 // key or whose address is not an IPv4 address is ignored. Never throws.
 void DetectPhilipsHueBridge(const xml::Document& lights, int UDPSock1Mode);
+// The same with the module's own mode, read when the service has answered: the mode may change
+// while the request waits.
+void DetectPhilipsHueBridge(const xml::Document& lights, const std::int64_t& UDPSock1Mode);
 
 // Sets `ip` on every unit element of the store whose `id` is `id`; when there is none and
 // `UDPSock1Mode` is kFirstRunScan, registers the bridge. Errors go to the caller.

@@ -1,13 +1,12 @@
-#include <algorithm>
 #include <cmath>
 
 #include "core/text_values.h"
 #include "core/xml_helper.h"
+#include "mobile/hold_until.h"
 #include "mobile/mobile_pages.h"
 #include "mobile/static_files.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
-#include "platform/module_lock.h"
 
 namespace mobile {
 namespace {
@@ -46,11 +45,7 @@ void p_get_cam_pic(MobileRequest& page) {
     return;
   }
   // A camera that cannot be reached is answered when its time is up, as a silent one is.
-  for (std::int64_t now = platform::Microseconds(); now < deadline;
-       now = platform::Microseconds()) {
-    platform::SleepUnlocked(
-        std::chrono::milliseconds(std::min<std::int64_t>((deadline - now + 999) / 1000, 1000)));
-  }
+  HoldUntil(deadline);
 }
 
 }  // namespace mobile

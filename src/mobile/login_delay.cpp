@@ -1,31 +1,26 @@
 #include "mobile/login_delay.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "core/preference_store.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
+#include "mobile/hold_until.h"
 #include "mobile/mail_account.h"
 #include "mobile/mobile_context.h"
 #include "platform/clock.h"
-#include "platform/module_lock.h"
 
 namespace mobile {
 namespace {
 
-constexpr std::int64_t kWaitTurnUs = 1'000'000;
-
-// The alert names the client as the proxy reports it, else the connection's address. The
-// password that was tried stays out of the mail.
+// The password that was tried stays out of the mail.
 void SendFailedLoginAlert(MobileRequest& page) {
   if (KTRModule::GetPrefsValue("NotifyFailedLogins") != "1") return;
   const xml::Node emails = XMLHelper::FindNodeNameInXMLDocument(page.Alarm(), "emails");
   if (!emails) return;
   const std::string recovery = emails.Attribute("recovery");
   if (recovery.empty()) return;
-  const std::string& real_ip = page.request.Header("X-Real-IP");
-  const std::string& client = real_ip.empty() ? page.request.remote_address : real_ip;
+  const std::string client = MailClientAddress(page.request);
   platform::MailMessage message;
   message.from = recovery;
   message.to = {recovery};
@@ -36,12 +31,7 @@ void SendFailedLoginAlert(MobileRequest& page) {
                         std::move(message));
 }
 
-}  // namespace
-
-std::optional<DelayEntry> FindDelay(const WrongPWDelayTable& table, const std::string& client) {
-  const auto found = table.find(client);
-  if (found == table.end()) return std::nullopt;
-  const std::string& text = found->second;
+DelayEntry ParseDelay(const std::string& text) {
   const std::size_t colon = text.find(':');
   return DelayEntry{static_cast<std::int64_t>(core::Val(text.substr(0, colon))),
                     colon == std::string::npos
@@ -49,11 +39,18 @@ std::optional<DelayEntry> FindDelay(const WrongPWDelayTable& table, const std::s
                         : static_cast<std::int64_t>(core::Val(text.substr(colon + 1)))};
 }
 
+}  // namespace
+
+std::optional<DelayEntry> FindDelay(const WrongPWDelayTable& table, const std::string& client) {
+  const auto found = table.find(client);
+  if (found == table.end()) return std::nullopt;
+  return ParseDelay(found->second);
+}
+
 void StoreDelay(WrongPWDelayTable& table, const std::string& client, DelayEntry entry,
                 std::int64_t now_us) {
   std::erase_if(table, [&](const auto& item) {
-    const auto old = FindDelay(table, item.first);
-    return old->until_us + kForgetDelayAfter.count() < now_us;
+    return ParseDelay(item.second).until_us + kForgetDelayAfter.count() < now_us;
   });
   table[client] = std::to_string(entry.until_us) + ":" + std::to_string(entry.count);
 }
@@ -72,10 +69,7 @@ void FailedLogin(MobileRequest& page) {
     StoreDelay(table, key, {start, table.size() > 50 ? 1 : 0}, start);
     return;
   }
-  for (std::int64_t now = start; entry->until_us > now; now = platform::Microseconds()) {
-    const std::int64_t turn = std::min(entry->until_us - now, kWaitTurnUs);
-    platform::SleepUnlocked(std::chrono::milliseconds((turn + 999) / 1000));
-  }
+  HoldUntil(entry->until_us);
   const std::int64_t count = entry->count + 1;
   const std::int64_t now = platform::Microseconds();
   StoreDelay(table, key, {now + count * page.context.timings.failed_login_step.count(), count},

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include "core/hex.h"
 #include "core/preference_store.h"
 #include "mobile/login_delay.h"
 #include "mobile/login_pages.h"
@@ -71,13 +72,7 @@ std::string LoginToken(std::string_view client_key, std::string_view password,
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(input.data(), input.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
+  return core::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string LoginSalt() {

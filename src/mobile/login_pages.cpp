@@ -5,12 +5,12 @@
 #include "core/preference_store.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
+#include "mobile/hold_until.h"
 #include "mobile/login_level.h"
 #include "mobile/mail_account.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
 #include "platform/clock.h"
-#include "platform/module_lock.h"
 
 namespace mobile {
 namespace {
@@ -44,8 +44,7 @@ void WritePage(MobileRequest& page, std::string_view centre, bool forgot_link) {
 }
 
 void SendRecoveryMail(MobileRequest& page, const xml::Node& emails, const std::string& recovery) {
-  const std::string& real_ip = page.request.Header("X-Real-IP");
-  const std::string& client = real_ip.empty() ? page.request.remote_address : real_ip;
+  const std::string client = MailClientAddress(page.request);
   platform::MailMessage message;
   message.from = recovery;
   message.to = {recovery};
@@ -56,15 +55,6 @@ void SendRecoveryMail(MobileRequest& page, const xml::Node& emails, const std::s
   message.headers = {{"X-Mailer", kLoginMailer}};
   page.context.SendMail(MailAccount(emails, core::Val(emails.Attribute("ssl")) != 0),
                         std::move(message));
-}
-
-// Holds the refused recovery's answer back; other requests run meanwhile.
-void WaitAfterRefusal(const MobileRequest& page) {
-  const std::int64_t end = platform::Microseconds() + page.context.timings.recovery_refusal.count();
-  for (std::int64_t now = platform::Microseconds(); now < end; now = platform::Microseconds()) {
-    const std::int64_t turn = std::min<std::int64_t>(end - now, 1'000'000);
-    platform::SleepUnlocked(std::chrono::milliseconds((turn + 999) / 1000));
-  }
 }
 
 }  // namespace
@@ -84,7 +74,8 @@ void p_login(MobileRequest& page) {
     SendRecoveryMail(page, emails, recovery);
     return WritePage(page, kRecoverySent, false);
   }
-  WaitAfterRefusal(page);
+  // Guessing the address costs time; other requests run meanwhile.
+  HoldUntil(platform::Microseconds() + page.context.timings.recovery_refusal.count());
   WritePage(page, kRecoveryRefused, false);
 }
 

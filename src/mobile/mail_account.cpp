@@ -16,4 +16,9 @@ platform::SmtpServer MailAccount(const xml::Node& emails, bool implicit_tls) {
   return server;
 }
 
+std::string MailClientAddress(const platform::HttpServerRequest& request) {
+  const std::string& real_ip = request.Header("X-Real-IP");
+  return real_ip.empty() ? request.remote_address : real_ip;
+}
+
 }  // namespace mobile

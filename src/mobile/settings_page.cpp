@@ -38,9 +38,10 @@ void SetManual(const MobileHooks& hooks, const xml::Node& setting, const std::st
 }
 
 // The level in per cent: 100 without `dim`, else its number cut toward zero, kept to 0..100.
+// Kept in range before the cast: a number beyond 64 bits has no whole-number value.
 std::int64_t DimLevel(const std::string& dim) {
   if (dim.empty()) return 100;
-  return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::trunc(core::Val(dim))), 0, 100);
+  return static_cast<std::int64_t>(std::clamp(std::trunc(core::Val(dim)), 0.0, 100.0));
 }
 
 struct RowInput {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ignoring_case.h"
+
 namespace mobile {
 
 // Text for an HTML element or a quoted attribute: & < > " ' replaced by their entities.
@@ -13,8 +15,8 @@ std::string Html(std::string_view text);
 // reads back as `text` and can end neither the value nor the attribute.
 std::string UrlValue(std::string_view text);
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
+using platform::EqualsIgnoringCase;
+using platform::StartsWithIgnoringCase;
 
 // `value` by a pattern: "#" a digit shown only where significant, "0" a digit always shown, "."
 // the decimal point, a trailing "%" multiplies by 100 and appends "%"; rounded to the pattern's

@@ -7,19 +7,11 @@
 
 #include "core/preference_store.h"
 #include "core/text_values.h"
+#include "platform/contained.h"
 #include "scheduler/address_report.h"
 
 namespace scheduler {
 namespace {
-
-// Runs one step of a run; a step that fails leaves the others to run.
-template <class Step>
-void Contained(Step&& step) noexcept {
-  try {
-    step();
-  } catch (...) {
-  }
-}
 
 // Day classes: 0 every day, 1..7 that weekday (1 Sunday), 8 Monday to Friday, 9 the weekend.
 bool IsForWeekday(double type, int weekday) {
@@ -83,8 +75,8 @@ void ScheduleTimer::Event_Action() {
   // First, so that whatever follows, the next run comes at the start of the next minute.
   SetPeriod((60 - std::clamp(now.second, 0, 59)) * 1000);
   Reset();
-  if (now.hour == 0 && now.minute == 1) Contained([&] { RecomputeSunTimes(now); });
-  Contained([&] { FireDueSchedules(now); });
+  if (now.hour == 0 && now.minute == 1) platform::Contained([&] { RecomputeSunTimes(now); });
+  platform::Contained([&] { FireDueSchedules(now); });
   CountAndRunJobs();
 }
 
@@ -103,7 +95,7 @@ void ScheduleTimer::RecomputeSunTimes(const platform::LocalDateTime& now) {
 
 void ScheduleTimer::FireDueSchedules(const platform::LocalDateTime& now) {
   for (const xml::Node& schedule : links_.LumivantaLightXML.Select("//myschedules/schedule")) {
-    Contained([&] {
+    platform::Contained([&] {
       if (!IsForWeekday(core::Val(schedule.Attribute("type")), now.day_of_week)) return;
       const DueTime due = ScheduleDueTime(schedule, links_.Sunrise, links_.Sunset, now.second);
       if (due.hour != now.hour || due.minute != now.minute) return;
@@ -133,20 +125,20 @@ void ScheduleTimer::CountAndRunJobs() {
 
   std::int64_t& scan_ticker = links_.ScanTicker;
   if (scan_ticker > 3) {
-    if (links_.OpenRescanWindow) Contained(links_.OpenRescanWindow);
+    if (links_.OpenRescanWindow) platform::Contained(links_.OpenRescanWindow);
     scan_ticker = 0;
   }
   ++scan_ticker;
 
-  Contained([&] {
+  platform::Contained([&] {
     if (links_.MonitorCams && links_.CaMonitorRunning && links_.CaMonitorRun &&
         !links_.CaMonitorRunning())
       links_.CaMonitorRun();
   });
 
   if (day_ticker == 1) {
-    if (links_.DetectPhilipsHueBridge) Contained(links_.DetectPhilipsHueBridge);
-    Contained(links_.SendAddressReport);
+    if (links_.DetectPhilipsHueBridge) platform::Contained(links_.DetectPhilipsHueBridge);
+    platform::Contained(links_.SendAddressReport);
   }
 }
 

@@ -32,9 +32,7 @@ scheduler::ScheduleTimer::Links ScheduleLinks(State& state) {
           },
       .CaMonitorRun = [&state] { state.MyCaMonitorThread->Run(); },
       .DetectPhilipsHueBridge =
-          [&state] {
-            DetectPhilipsHueBridge(state.LumivantaLightXML, static_cast<int>(state.UDPSock1Mode));
-          },
+          [&state] { DetectPhilipsHueBridge(state.LumivantaLightXML, state.UDPSock1Mode); },
   };
 }
 

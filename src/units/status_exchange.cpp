@@ -1,9 +1,9 @@
-#include <strings.h>
 #include <algorithm>
 #include <cmath>
 
 #include "core/lumivanta_module.h"
 #include "core/text_values.h"
+#include "core/xml_document.h"
 #include "platform/html_escape.h"
 #include "platform/module_lock.h"
 #include "units/unit_protocol.h"
@@ -32,7 +32,8 @@ constexpr Kind kOtherKind{"", "Lumivanta LED driver ", 12};
 const Kind& KindOf(const std::string& type) {
   if (type.size() >= 3) {
     for (const Kind& kind : kKinds) {
-      if (strncasecmp(type.c_str(), kind.prefix, 3) == 0) return kind;
+      if (xml::NamesEqualIgnoringCase(std::string_view(type).substr(0, 3), kind.prefix))
+        return kind;
     }
   }
   return kOtherKind;
@@ -65,18 +66,16 @@ std::string OneDecimal(double value) {
          std::to_string(std::llabs(tenths % 10));
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
 std::optional<LumivantaModule::StatusForm> PendingForm(const UDPSock1& socket,
                                                        const platform::Datagram& datagram) {
   if (datagram.address != socket.StatusAddress || datagram.port != socket.StatusPort) {
     return std::nullopt;
   }
   const std::string& marker = LumivantaModule::Module().UDPResult;
-  if (SameText(marker, datagram.address)) return LumivantaModule::StatusForm::Html;
-  if (SameText(marker, "x" + datagram.address)) return LumivantaModule::StatusForm::Text;
+  if (xml::NamesEqualIgnoringCase(marker, datagram.address))
+    return LumivantaModule::StatusForm::Html;
+  if (xml::NamesEqualIgnoringCase(marker, "x" + datagram.address))
+    return LumivantaModule::StatusForm::Text;
   return std::nullopt;
 }
 

@@ -1,9 +1,10 @@
 #include "units/unit_command_packet.h"
 
-#include <strings.h>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "core/xml_document.h"
 
 namespace units {
 
@@ -53,13 +54,13 @@ void UnitCommandPacket::SetSpeed(int channel, double speed) {
 }
 
 ChannelKind KindOfColor(std::string_view color) {
-  if (color.size() == 2 && strncasecmp(color.data(), "NO", 2) == 0) return ChannelKind::RelayNO;
-  if (color.size() == 2 && strncasecmp(color.data(), "NC", 2) == 0) return ChannelKind::RelayNC;
+  if (xml::NamesEqualIgnoringCase(color, "NO")) return ChannelKind::RelayNO;
+  if (xml::NamesEqualIgnoringCase(color, "NC")) return ChannelKind::RelayNC;
   return ChannelKind::Dimmer;
 }
 
 bool IsDimType(std::string_view type) {
-  return type.size() >= 3 && strncasecmp(type.data(), "DIM", 3) == 0;
+  return xml::NamesEqualIgnoringCase(type.substr(0, 3), "DIM");
 }
 
 ChannelBytes LiveChannelBytes(const Channel& channel, double factor) {

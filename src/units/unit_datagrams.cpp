@@ -1,18 +1,14 @@
 #include "units/unit_datagrams.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <vector>
 
+#include "core/xml_document.h"
+
 namespace units {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> fields;
@@ -51,7 +47,8 @@ bool LooksLikeLookupReply(std::string_view data) {
 std::optional<UnitLookupReply> ParseUnitLookupReply(std::string_view data) {
   if (!LooksLikeLookupReply(data)) return std::nullopt;
   const std::vector<std::string_view> fields = Split(data.substr(1), '/');
-  if (fields.size() != 7 || !EqualsIgnoringCase(fields[4], kProductMarker)) return std::nullopt;
+  if (fields.size() != 7 || !xml::NamesEqualIgnoringCase(fields[4], kProductMarker))
+    return std::nullopt;
   if (!IsMacText(fields[0]) || !IsTypeText(fields[5])) return std::nullopt;
   return UnitLookupReply{std::string(fields[0]), PortText(fields[1]), std::string(fields[5])};
 }
@@ -71,8 +68,8 @@ std::string FormatUnitLookupReply(std::string_view mac, int port, std::string_vi
 }
 
 bool IsUnitEventDatagram(std::string_view data) {
-  return data.size() >= 4 && (EqualsIgnoringCase(data.substr(0, 4), "cmd=") ||
-                              EqualsIgnoringCase(data.substr(0, 4), "btn="));
+  return data.size() >= 4 && (xml::NamesEqualIgnoringCase(data.substr(0, 4), "cmd=") ||
+                              xml::NamesEqualIgnoringCase(data.substr(0, 4), "btn="));
 }
 
 }  // namespace units

@@ -92,8 +92,9 @@ void ReporterSock1::SpitStatus(const xml::Node& unit, const std::string& address
   request.form = {
       {"data", LumivantaReporter::UnitStatusReport(unit, address, frame, platform::LocalNow())}};
   request.time_limit = std::chrono::milliseconds(3000);
+  // The frame left the reassembly table before it was handled. While the post waits, the
+  // settings may switch forwarding off and delete this socket: touch nothing of it afterwards.
   platform::HttpFetchUnlocked(request);
-  ReporterSock1Buffer.Erase(address);
 }
 
 }  // namespace units

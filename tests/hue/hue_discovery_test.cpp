@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
@@ -189,6 +190,25 @@ TEST_F(HueDiscoveryTest, BridgeIdIsMatchedAsAWholeValue) {
   CheckPhilipsHueBridge(lights_, 0, "10.77.0.2", "a1b2c3' or @id!='");
   CheckPhilipsHueBridge(lights_, 0, "10.77.0.2", "a1b2c");
   EXPECT_EQ(lights_.ToString(), before);
+  EXPECT_TRUE(bridge_.Requests().empty());
+}
+
+TEST_F(HueDiscoveryTest, TheModeCountsAsItStandsWhenTheServiceHasAnswered) {
+  // The first scan ends while the service is still answering: the bridge is not registered.
+  service_.SetAnswer("[" + Listing(kNewId, "10.77.0.2") + "]");
+  service_.SetAnswerDelay(400ms);
+  std::int64_t mode = kFirstRunScan;
+  std::thread detection([&] {
+    platform::ModuleLock lock;
+    DetectPhilipsHueBridge(lights_, mode);
+  });
+  std::this_thread::sleep_for(150ms);
+  {
+    platform::ModuleLock lock;
+    mode = 0;
+  }
+  detection.join();
+  EXPECT_TRUE(UnitsWithId(kNewId).empty());
   EXPECT_TRUE(bridge_.Requests().empty());
 }
 

@@ -36,6 +36,8 @@ TEST_F(LoginTest, SameClientPasswordBrowserAndSaltGiveTheSameCookie) {
   EXPECT_EQ(LoginCookie(kAlarmPw), first);
   EXPECT_NE(LoginCookie(kAdminPw), first);
   EXPECT_EQ(first, mobile::LoginToken(kClient, kAlarmPw, kBrowser, mobile::kDefaultLoginSalt));
+  // The parts are joined in order with nothing between them: MD5("abcd").
+  EXPECT_EQ(mobile::LoginToken("a", "b", "c", "d"), "E2FC714C4727EE9395F324CD2E7F331F");
   Options options;
   options.cookie = first;
   EXPECT_TRUE(LoggedIn(options));

@@ -115,7 +115,8 @@ TEST_F(PagesTest, ChosenSettingIsMarkedAndAppliedAfterThePage) {
   };
   for (const DimCase& c :
        {DimCase{"", 11, 1.0}, DimCase{"&dim=55", 6, 0.55}, DimCase{"&dim=7.9", 1, 0.07},
-        DimCase{"&dim=-10", 1, 0.0}, DimCase{"&dim=400", 11, 1.0}, DimCase{"&dim=abc", 1, 0.0}}) {
+        DimCase{"&dim=-10", 1, 0.0}, DimCase{"&dim=400", 11, 1.0}, DimCase{"&dim=abc", 1, 0.0},
+        DimCase{"&dim=1e30", 11, 1.0}, DimCase{"&dim=-1e30", 1, 0.0}}) {
     SCOPED_TRACE(c.dim);
     calls_.clear();
     const std::string page = Page(std::string("/moods?setting=L-A") + c.dim, 10);

@@ -1,6 +1,7 @@
 // Status forwarding and the UnitStatusReport: event datagrams, requests to port 1001 and the JSON
 // posted to an HTTP sink.
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "core/unit_registry.h"
@@ -85,6 +86,7 @@ class StatusForwardingTest : public UnitProtocolTest {
   void SetUp() override {
     UnitProtocolTest::SetUp();
     sink.Server().Post("/report", [this](const httplib::Request& request, httplib::Response&) {
+      if (while_posting) while_posting();
       std::lock_guard<std::mutex> guard(mutex);
       reports.push_back(request.get_param_value("data"));
       changed.notify_all();
@@ -115,6 +117,8 @@ class StatusForwardingTest : public UnitProtocolTest {
   }
 
   testsupport::HttpTestServer sink;
+  // Runs in the sink while the daemon waits for the answer to a report.
+  std::function<void()> while_posting;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> reports;
@@ -167,6 +171,21 @@ TEST_F(StatusForwardingTest, NoReportIsLostAfterAReadUnitInfoFrame) {
   std::this_thread::sleep_for(200ms);
   sim.Sync();
   EXPECT_EQ(sim.Received("0", "fwd").size(), 3u);
+}
+
+TEST_F(StatusForwardingTest, SwitchingOffWhileAReportIsPostedLeavesTheDaemonSound) {
+  // The post waits with the module lock given up, so the settings may drop the socket that is
+  // still handling the frame.
+  while_posting = [this] { Locked([] { LumivantaModule::StopStatusForwarding(); }); };
+  sim.Command("event 0");
+  ASSERT_EQ(WaitForReports(1).size(), 1u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(Locked([&] { return state.MyReporterSock1 != nullptr; }));
+
+  while_posting = nullptr;
+  Locked([&] { LumivantaModule::StartStatusForwarding(sink.BaseUrl() + "/report", 1); });
+  sim.Command("event 0");
+  EXPECT_EQ(WaitForReports(2).size(), 2u);
 }
 
 }  // namespace

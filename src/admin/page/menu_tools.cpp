@@ -101,8 +101,7 @@ void LumivantaAdminPage::DetectBtn_Action() {
   LumivantaModule::DetectLumivantaUnits();
   const std::int64_t start = platform::Microseconds();
   const std::int64_t deadline = platform::Microseconds() + 3'000'000;
-  LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML,
-                                          static_cast<int>(module.UDPSock1Mode));
+  LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML, module.UDPSock1Mode);
   // The unit socket's receiver handles the answers on the daemon loop while this waits with the
   // module lock released.
   while (platform::Microseconds() < deadline) {

@@ -7,23 +7,16 @@
 #include "alarm/time_stamps.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
+#include "platform/contained.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/ignoring_case.h"
 
 namespace LumivantaModule {
 namespace fs = std::filesystem;
+using platform::Contained;
 
 namespace {
-
-// One step of a run: its error is dropped and the run goes on.
-template <class Step>
-void Contained(Step&& step) noexcept {
-  try {
-    step();
-  } catch (...) {
-  }
-}
 
 bool NamesLightSetting(const std::string& id) {
   return platform::StartsWithIgnoringCase(id, "L");

@@ -5,7 +5,7 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { chromium } = require(path.join(__dirname, '../../../web/node_modules/playwright-core'));
+const { chromium, launchOptions } = require('../../support/browser.js');
 
 const [base, password, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -13,10 +13,8 @@ fs.mkdirSync(artifacts, { recursive: true });
 async function main() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true,
+    ...launchOptions,
     viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   const page = context.pages()[0] || await context.newPage();
   const shot = (name) => page.screenshot({ path: path.join(artifacts, name + '.png'), fullPage: true });

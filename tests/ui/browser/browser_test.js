@@ -5,7 +5,7 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { chromium } = require(path.join(__dirname, '../../../web/node_modules/playwright-core'));
+const { chromium, launchOptions } = require('../../support/browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -28,10 +28,8 @@ async function main() {
   const { proc, base } = await startServer();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, acceptDownloads: true,
+    ...launchOptions, acceptDownloads: true,
     viewport: { width: 1100, height: 760 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   const page = context.pages()[0] || await context.newPage();
   const responses = [];

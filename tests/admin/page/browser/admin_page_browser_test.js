@@ -6,7 +6,7 @@
 const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { chromium } = require(path.join(__dirname, '../../../../web/node_modules/playwright-core'));
+const { chromium, launchOptions } = require('../../../support/browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -52,9 +52,7 @@ const texts = (menu) => menu.map((r) => r.text);
 async function main() {
   const { proc, base } = await startServer();
   const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium', headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    ...launchOptions,
   });
   const openPage = async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 900 } });

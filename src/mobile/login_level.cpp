@@ -1,7 +1,6 @@
 #include "mobile/login_level.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <ctime>
@@ -12,6 +11,7 @@
 #include "mobile/login_delay.h"
 #include "mobile/login_pages.h"
 #include "mobile/text_format.h"
+#include "platform/md5.h"
 
 namespace mobile {
 namespace {
@@ -69,10 +69,7 @@ std::string LoginToken(std::string_view client_key, std::string_view password,
                        std::string_view user_agent, std::string_view salt) {
   std::string input;
   input.append(client_key).append(password).append(user_agent).append(salt);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(input.data(), input.size(), digest, &length, EVP_md5(), nullptr);
-  return core::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return core::HexEncode(platform::Md5(input));
 }
 
 std::string LoginSalt() {

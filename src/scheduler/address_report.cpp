@@ -1,38 +1,19 @@
 #include "scheduler/address_report.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
 #include "platform/http_client.h"
+#include "platform/md5.h"
 #include "platform/net_interfaces.h"
 #include "platform/settings.h"
 
 namespace scheduler {
-namespace {
-
-std::string Md5Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
-
-}  // namespace
-
 AddressReport MakeAddressReport(std::string lip, int port, int ssl_port,
                                 std::string_view constant) {
   AddressReport report;
   report.lport = std::to_string(ssl_port == 443 ? ssl_port : port);
-  report.key = Md5Hex(lip + std::string(constant) + report.lport);
+  report.key = platform::Md5Hex(lip + std::string(constant) + report.lport);
   report.lip = std::move(lip);
   return report;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/event_loop.h"
+#include "platform/md5.h"
 #include "platform/module_lock.h"
 #include "support/http_test_server.h"
 #include "support/temp_folder.h"
@@ -24,19 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::HttpTestServer;
-
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
-}
 
 // Every byte value, so a file or body that is treated as text shows it.
 std::string AllBytes(std::size_t size) {
@@ -71,10 +59,10 @@ bool DigestMatches(const httplib::Request& req, const std::string& user,
   if (fields["username"] != user || fields["nonce"] != "n0nce" || fields["qop"] != "auth") {
     return false;
   }
-  const std::string ha1 = Md5Hex(user + ":" + fields["realm"] + ":" + password);
-  const std::string ha2 = Md5Hex(req.method + ":" + fields["uri"]);
-  const std::string expected = Md5Hex(ha1 + ":" + fields["nonce"] + ":" + fields["nc"] + ":" +
-                                      fields["cnonce"] + ":auth:" + ha2);
+  const std::string ha1 = platform::Md5Hex(user + ":" + fields["realm"] + ":" + password);
+  const std::string ha2 = platform::Md5Hex(req.method + ":" + fields["uri"]);
+  const std::string expected = platform::Md5Hex(ha1 + ":" + fields["nonce"] + ":" + fields["nc"] +
+                                                ":" + fields["cnonce"] + ":auth:" + ha2);
   return fields["response"] == expected;
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/md5.h"
 #include "support/lan.h"
 
 namespace testsupport {
@@ -15,19 +16,6 @@ namespace {
 
 constexpr const char* kRealm = "camera";
 constexpr const char* kNonce = "b4c9e1f0a7d35e28";
-
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char byte[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-    hex += byte;
-  }
-  return hex;
-}
 
 std::string Base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -139,10 +127,11 @@ bool SimulatedCamera::Authorized(const httplib::Request& req) const {
           f["qop"] != "auth" || f["uri"] != req.target) {
         return false;
       }
-      const std::string ha1 = Md5Hex(config_.user + ":" + kRealm + ":" + config_.password);
-      const std::string ha2 = Md5Hex(req.method + ":" + f["uri"]);
-      return f["response"] ==
-             Md5Hex(ha1 + ":" + kNonce + ":" + f["nc"] + ":" + f["cnonce"] + ":auth:" + ha2);
+      const std::string ha1 =
+          platform::Md5Hex(config_.user + ":" + kRealm + ":" + config_.password);
+      const std::string ha2 = platform::Md5Hex(req.method + ":" + f["uri"]);
+      return f["response"] == platform::Md5Hex(ha1 + ":" + kNonce + ":" + f["nc"] + ":" +
+                                               f["cnonce"] + ":auth:" + ha2);
     }
   }
   return false;

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "platform/event_loop.h"
-#include "platform/md5.h"
 #include "platform/module_lock.h"
+#include "support/digest_auth.h"
 #include "support/http_test_server.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
@@ -40,32 +40,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Checks an RFC 2617/7616 digest answer (qop "auth") for the one account.
-bool DigestMatches(const httplib::Request& req, const std::string& user,
-                   const std::string& password) {
-  const std::string header = req.get_header_value("Authorization");
-  if (header.rfind("Digest ", 0) != 0) return false;
-  // The client's values hold no commas here, so a plain split is enough.
-  std::map<std::string, std::string> fields;
-  std::istringstream items(header.substr(7));
-  for (std::string item; std::getline(items, item, ',');) {
-    const auto equals = item.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = item.substr(0, equals), value = item.substr(equals + 1);
-    key.erase(0, key.find_first_not_of(' '));
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    fields[key] = value;
-  }
-  if (fields["username"] != user || fields["nonce"] != "n0nce" || fields["qop"] != "auth") {
-    return false;
-  }
-  const std::string ha1 = platform::Md5Hex(user + ":" + fields["realm"] + ":" + password);
-  const std::string ha2 = platform::Md5Hex(req.method + ":" + fields["uri"]);
-  const std::string expected = platform::Md5Hex(ha1 + ":" + fields["nonce"] + ":" + fields["nc"] +
-                                                ":" + fields["cnonce"] + ":auth:" + ha2);
-  return fields["response"] == expected;
-}
-
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +55,7 @@ class HttpClientTest : public ::testing::Test {
       }
     });
     server.Get("/digest", [](const httplib::Request& req, httplib::Response& res) {
-      if (DigestMatches(req, "camera", "pa:ss")) {
+      if (testsupport::DigestAnswerMatches(req, "camera", "pa:ss", "cam", "n0nce")) {
         res.set_content("digest ok", "text/plain");
       } else {
         res.status = 401;

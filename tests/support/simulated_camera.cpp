@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/md5.h"
+#include "support/digest_auth.h"
 #include "support/lan.h"
 
 namespace testsupport {
@@ -24,31 +24,6 @@ std::string Base64(const std::string& bytes) {
                                      static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(length));
   return out;
-}
-
-// The fields of a Digest Authorization header; quoted values may hold commas.
-std::map<std::string, std::string> DigestFields(const std::string& header) {
-  std::map<std::string, std::string> fields;
-  std::size_t at = 7;  // after "Digest "
-  while (at < header.size()) {
-    while (at < header.size() && (header[at] == ' ' || header[at] == ',')) ++at;
-    const std::size_t equals = header.find('=', at);
-    if (equals == std::string::npos) break;
-    const std::string key = header.substr(at, equals - at);
-    std::string value;
-    at = equals + 1;
-    if (at < header.size() && header[at] == '"') {
-      const std::size_t close = header.find('"', at + 1);
-      value = header.substr(at + 1, close - at - 1);
-      at = close == std::string::npos ? header.size() : close + 1;
-    } else {
-      const std::size_t comma = header.find(',', at);
-      value = header.substr(at, comma - at);
-      at = comma == std::string::npos ? header.size() : comma;
-    }
-    fields[key] = value;
-  }
-  return fields;
 }
 
 }  // namespace
@@ -120,19 +95,8 @@ bool SimulatedCamera::Authorized(const httplib::Request& req) const {
       return true;
     case Auth::kBasic:
       return header == "Basic " + Base64(config_.user + ":" + config_.password);
-    case Auth::kDigest: {
-      if (header.rfind("Digest ", 0) != 0) return false;
-      std::map<std::string, std::string> f = DigestFields(header);
-      if (f["username"] != config_.user || f["realm"] != kRealm || f["nonce"] != kNonce ||
-          f["qop"] != "auth" || f["uri"] != req.target) {
-        return false;
-      }
-      const std::string ha1 =
-          platform::Md5Hex(config_.user + ":" + kRealm + ":" + config_.password);
-      const std::string ha2 = platform::Md5Hex(req.method + ":" + f["uri"]);
-      return f["response"] == platform::Md5Hex(ha1 + ":" + kNonce + ":" + f["nc"] + ":" +
-                                               f["cnonce"] + ":auth:" + ha2);
-    }
+    case Auth::kDigest:
+      return DigestAnswerMatches(req, config_.user, config_.password, kRealm, kNonce);
   }
   return false;
 }

@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "scheduler/scheduler_timers.h"
 #include "scheduler/sun_times.h"
+#include "units/hue_calls.h"
 #include "units/unit_sockets.h"
 
 namespace platform {
@@ -116,6 +117,7 @@ struct State : AlarmProperties, Speaker, AlarmRecorder {
   bool MonitorCamAxs = false;
 
   // Hue bridges.
+  HueCalls Hue;  // the hue integration's entries, installed at start-up
   double Masterdimmer = 1.0;
   std::int64_t LastHue = 0;  // tenths of a second
 

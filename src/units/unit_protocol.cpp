@@ -6,21 +6,13 @@
 #include "core/text_values.h"
 
 namespace LumivantaModule {
-namespace {
-
-HueCalls& HueCallsSlot() {
-  static HueCalls calls;
-  return calls;
-}
-
-}  // namespace
 
 void SetHueCalls(HueCalls calls) {
-  HueCallsSlot() = std::move(calls);
+  Module().Hue = std::move(calls);
 }
 
 const HueCalls& InstalledHueCalls() {
-  return HueCallsSlot();
+  return Module().Hue;
 }
 
 int PortNumber(const std::string& text) {

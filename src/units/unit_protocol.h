@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/xml_document.h"
+#include "units/hue_calls.h"
 #include "units/unit_command_packet.h"
 
 namespace LumivantaModule {
@@ -72,11 +73,7 @@ class StatusExchange {
   std::unique_lock<std::mutex> hold_;
 };
 
-// The hue bridge calls, installed at start-up by the hue integration; unset ones do nothing.
-struct HueCalls {
-  std::function<void(const xml::Node& unit, double factor)> SetPhilipsHueLights;
-  std::function<void()> DetectPhilipsHueBridge;
-};
+// The hue bridge calls, kept in the module state (see units/hue_calls.h).
 void SetHueCalls(HueCalls calls);
 const HueCalls& InstalledHueCalls();
 

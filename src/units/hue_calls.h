@@ -1,0 +1,16 @@
+// The hue bridge integration's entries as the unit protocol calls them, installed at start-up, so
+// that the unit protocol needs no hue code; unset ones do nothing.
+#pragma once
+
+#include <functional>
+
+#include "core/xml_document.h"
+
+namespace LumivantaModule {
+
+struct HueCalls {
+  std::function<void(const xml::Node& unit, double factor)> SetPhilipsHueLights;
+  std::function<void()> DetectPhilipsHueBridge;
+};
+
+}  // namespace LumivantaModule

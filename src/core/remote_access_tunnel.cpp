@@ -8,6 +8,7 @@
 #include "core/preference_folder.h"
 #include "core/preference_store.h"
 #include "platform/http_client.h"
+#include "platform/ignoring_case.h"
 #include "platform/module_lock.h"
 #include "platform/settings.h"
 
@@ -56,11 +57,12 @@ bool IsHostName(const std::string& host) {
   }
 }
 
-bool WithinRelay(const std::string& host, const std::string& relay) {
-  const std::string h = Lower(host);
-  const std::string r = Lower(relay);
-  return h == r || (h.size() > r.size() && h.compare(h.size() - r.size(), r.size(), r) == 0 &&
-                    h[h.size() - r.size() - 1] == '.');
+// The relay itself or a name under it, ignoring letter case.
+bool WithinRelay(std::string_view host, std::string_view relay) {
+  if (host.size() < relay.size()) return false;
+  const std::size_t cut = host.size() - relay.size();
+  return platform::EqualsIgnoringCase(host.substr(cut), relay) &&
+         (cut == 0 || host[cut - 1] == '.');
 }
 
 // ssh expands '%' tokens in the file names of its options; a literal '%' is written twice.

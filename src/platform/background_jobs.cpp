@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/contained.h"
+
 namespace platform {
 namespace {
 
@@ -42,11 +44,8 @@ class BackgroundJobs {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      try {
-        job();
-      } catch (...) {
-        // A failed job takes nothing else down.
-      }
+      // A failed job takes nothing else down.
+      Contained(job);
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include "platform/contained.h"
 #include "platform/module_lock.h"
 
 namespace platform {
@@ -34,12 +35,11 @@ void EventLoop::Post(std::function<void()> action) {
 }
 
 void RunHandler(const std::function<void()>& action) noexcept {
-  try {
+  // A handler's error abandons its step; the daemon runs on.
+  Contained([&action] {
     ModuleLock lock;
     action();
-  } catch (...) {
-    // A handler's error abandons its step; the daemon runs on.
-  }
+  });
 }
 
 }  // namespace platform

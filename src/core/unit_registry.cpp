@@ -4,6 +4,7 @@
 
 #include "core/message_box.h"
 #include "core/xml_helper.h"
+#include "platform/ignoring_case.h"
 
 namespace LumivantaModule {
 namespace {
@@ -14,10 +15,8 @@ const char* NameOfKind(std::string_view type) {
       {"SLD", "Slim LED driver"},         {"DIM", "Dimmer"},
       {"LSD", "LED strip driver"},        {"PoE", "PoE LED driver"},
   };
-  if (type.size() >= 3) {
-    for (const auto& [kind, name] : kNames) {
-      if (xml::NamesEqualIgnoringCase(type.substr(0, 3), kind)) return name;
-    }
+  for (const auto& [kind, name] : kNames) {
+    if (platform::StartsWithIgnoringCase(type, kind)) return name;
   }
   return "LED driver";
 }

@@ -81,8 +81,7 @@ void ParseCookieHeader(std::string_view header, RequestFields& cookies) {
 
 std::string NormaliseRemoteAddress(std::string_view address) {
   constexpr std::string_view kMappedPrefix = "::ffff:";
-  if (address.size() > kMappedPrefix.size() &&
-      EqualsIgnoringCase(address.substr(0, kMappedPrefix.size()), kMappedPrefix) &&
+  if (StartsWithIgnoringCase(address, kMappedPrefix) &&
       address.find('.') != std::string_view::npos) {
     return std::string(address.substr(kMappedPrefix.size()));
   }

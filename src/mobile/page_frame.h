@@ -9,6 +9,9 @@
 
 namespace mobile {
 
+// The "Cache-Control" value of every answer that must be fetched anew each time.
+inline constexpr std::string_view kNoCache = "no-cache, no-store, must-revalidate";
+
 // Status 200, "Cache-Control" no-cache and "Content-Type" HTML in UTF-8.
 void SetPageHeaders(HttpServerResponse& response);
 
@@ -21,7 +24,8 @@ std::string_view RowOpen(std::size_t row);
 // A link row: href and id as HTML, the label as text.
 std::string LinkRow(std::size_t row, std::string_view href, std::string_view id,
                     std::string_view label);
-// The footer and the document end; `before_text` goes inside the footer ahead of its text (as HTML).
+// The footer and the document end; `before_text` goes inside the footer ahead of its text (as
+// HTML).
 std::string FrameEnd(std::string_view before_text = {});
 
 // LumivantaModule.p_index: the menu page.

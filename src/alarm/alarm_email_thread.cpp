@@ -82,9 +82,7 @@ void AlarmEmailThread::AlarmEmailThread_Run() {
   const xml::Node cams = XMLHelper::FindNodeNameInXMLDocument(state_.AlarmXML, "cams");
   const xml::Node root = XMLHelper::FindNodeNameInXMLDocument(state_.AlarmXML, "LumivantaAlarm");
   if (!cams || !root) return;
-  const std::string recloc = root.Attribute("recloc");
-  // An empty folder would put the pictures at the root of the file system.
-  const fs::path folder = recloc.empty() ? services_.prefsFolder : platform::FromShellPath(recloc);
+  const fs::path folder = AlarmFilesFolder(root.Attribute("recloc"), services_.prefsFolder);
   std::vector<std::shared_ptr<GetPicSock1>> clients;
   std::vector<fs::path> pictures;
   const std::vector<xml::Node> cameras = cams.ElementChildren();

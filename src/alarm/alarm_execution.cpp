@@ -8,7 +8,6 @@
 #include "core/text_values.h"
 #include "core/xml_helper.h"
 #include "platform/contained.h"
-#include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/ignoring_case.h"
 
@@ -114,8 +113,8 @@ void AlarmEngine::SendNotification(const platform::LocalDateTime& stamp) {
   state_.LastAlarmHTTPNotificationTime = now + kNotificationSeconds;
 
   const xml::Node root = XMLHelper::FindNodeNameInXMLDocument(state_.AlarmXML, "LumivantaAlarm");
-  const std::string recloc = root ? root.Attribute("recloc") : "";
-  const fs::path folder = recloc.empty() ? services_.prefsFolder : platform::FromShellPath(recloc);
+  const fs::path folder =
+      AlarmFilesFolder(root ? root.Attribute("recloc") : "", services_.prefsFolder);
   std::error_code error;
   if (!fs::is_directory(folder, error)) return;
 

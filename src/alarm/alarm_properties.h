@@ -13,6 +13,7 @@
 
 #include "core/text_values.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace LumivantaModule {
 
@@ -62,6 +63,13 @@ inline std::string AlarmStateKey(std::int64_t state) {
     default:
       return "";
   }
+}
+
+// Where the alarm's files go (recordings, pictures, notification replies): the stored folder in
+// shell notation, else `prefs_folder`; an empty one would put them at the root of the file system.
+inline std::filesystem::path AlarmFilesFolder(const std::string& recloc,
+                                              const std::filesystem::path& prefs_folder) {
+  return recloc.empty() ? prefs_folder : platform::FromShellPath(recloc);
 }
 
 // The whole part of a stored number (core::Val), held to plus or minus 9e18 so that it fits, and

@@ -76,7 +76,6 @@ RecordingOutcome AlarmRecorder::StartRecordings(const xml::Document& alarm_xml,
   outcome.player_found = true;
   const xml::Node root = XMLHelper::FindNodeNameInXMLDocument(alarm_xml, "LumivantaAlarm");
   if (!root) return outcome;
-  const std::string recloc = root.Attribute("recloc");
   const std::int64_t seconds = WholeVal(run.recdur);
   if (seconds <= 0) return outcome;
   if (AlarmRecEnd && run.now.epoch <= *AlarmRecEnd) return outcome;
@@ -86,8 +85,7 @@ RecordingOutcome AlarmRecorder::StartRecordings(const xml::Document& alarm_xml,
   if (sh.size() != cams.ElementCount()) sh.resize(cams.ElementCount());
   const std::optional<std::vector<std::string>> prefix =
       RecordingUserPrefix(root.Attribute("recusr"), run.euid);
-  // An empty folder would put the files at the root of the file system.
-  const fs::path folder = recloc.empty() ? run.prefsFolder : platform::FromShellPath(recloc);
+  const fs::path folder = AlarmFilesFolder(root.Attribute("recloc"), run.prefsFolder);
   const std::string stamp = FileStamp(run.now);
   const std::string key = AlarmStateKey(run.AlarmState);
   for (std::size_t i = 0; prefix && i < cams.ElementCount(); ++i) {

@@ -4,6 +4,7 @@
 #include "core/xml_helper.h"
 #include "mobile/hold_until.h"
 #include "mobile/mobile_pages.h"
+#include "mobile/page_frame.h"
 #include "mobile/static_files.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
@@ -23,7 +24,7 @@ void p_get_cam_pic(MobileRequest& page) {
   if (position < 0 || position >= static_cast<double>(cams.ElementCount())) {
     return spit404(page.response);
   }
-  page.response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+  page.response.SetHeader("Cache-Control", kNoCache);
   page.response.SetHeader("Content-Type", "image/jpeg");
   const xml::Node camera = cams.ElementAt(static_cast<std::size_t>(position));
   platform::HttpRequest request;

@@ -102,7 +102,7 @@ std::string CamerasPage(const MobileRequest& page, const xml::Node& cams) {
 }  // namespace
 
 void p_cameras(MobileRequest& page) {
-  page.response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+  page.response.SetHeader("Cache-Control", kNoCache);
   page.response.SetHeader("Content-Type", "text/html; charset=utf-8");
   if (core::Val(KTRModule::GetPrefsValue("ipalarm")) < 1) {
     page.response.status = 404;

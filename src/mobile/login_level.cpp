@@ -10,6 +10,7 @@
 #include "core/preference_store.h"
 #include "mobile/login_delay.h"
 #include "mobile/login_pages.h"
+#include "mobile/page_frame.h"
 #include "mobile/text_format.h"
 #include "platform/md5.h"
 
@@ -125,7 +126,7 @@ void ClearLoginCookie(HttpServerResponse& response) {
 }
 
 void p_logout(MobileRequest& page) {
-  page.response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+  page.response.SetHeader("Cache-Control", kNoCache);
   ClearLoginCookie(page.response);
   p_login(page);
 }

@@ -7,7 +7,7 @@
 namespace mobile {
 
 void SetPageHeaders(HttpServerResponse& response) {
-  response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+  response.SetHeader("Cache-Control", kNoCache);
   response.SetHeader("Content-Type", "text/html; charset=utf-8");
   response.status = 200;
 }

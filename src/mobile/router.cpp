@@ -130,7 +130,7 @@ void MobileRouter::operator()(const HttpServerRequest& request, HttpServerRespon
 
 void AdminUnavailable(const HttpServerRequest&, HttpServerResponse& response) {
   response.status = 503;
-  response.SetHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+  response.SetHeader("Cache-Control", kNoCache);
   response.SetHeader("Content-Type", "text/html; charset=utf-8");
   response.SetBody(
       "<html><body><p>The administration interface is not available.</p></body></html>");

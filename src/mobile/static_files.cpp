@@ -6,14 +6,13 @@
 #include "core/preference_folder.h"
 #include "core/preference_store.h"
 #include "mobile/app_version.h"
+#include "mobile/page_frame.h"
 #include "mobile/text_format.h"
 
 namespace mobile {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kNoCache = "no-cache, no-store, must-revalidate";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kContentTypes{{
     {"png", "image/png"},

@@ -8,6 +8,7 @@
 #include "core/preference_store.h"
 #include "core/text_values.h"
 #include "platform/contained.h"
+#include "platform/ignoring_case.h"
 #include "scheduler/address_report.h"
 
 namespace scheduler {
@@ -107,7 +108,7 @@ void ScheduleTimer::FireDueSchedules(const platform::LocalDateTime& now) {
 
 void ScheduleTimer::Fire(const xml::Node& schedule) {
   const std::string setting = schedule.Attribute("setting");
-  if (!setting.empty() && (setting.front() == 'L' || setting.front() == 'l')) {
+  if (platform::StartsWithIgnoringCase(setting, "L")) {
     const double factor = core::Val(schedule.Attribute("dim"));
     if (links_.StatusForwardingOn && links_.StatusForwardingOn()) {
       if (links_.SetLightSettingReporting) links_.SetLightSettingReporting(setting, factor);

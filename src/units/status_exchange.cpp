@@ -5,6 +5,7 @@
 #include "core/text_values.h"
 #include "core/xml_document.h"
 #include "platform/html_escape.h"
+#include "platform/ignoring_case.h"
 #include "platform/module_lock.h"
 #include "units/unit_protocol.h"
 #include "units/unit_sockets.h"
@@ -30,11 +31,8 @@ constexpr Kind kKinds[] = {
 constexpr Kind kOtherKind{"", "Lumivanta LED driver ", 12};
 
 const Kind& KindOf(const std::string& type) {
-  if (type.size() >= 3) {
-    for (const Kind& kind : kKinds) {
-      if (xml::NamesEqualIgnoringCase(std::string_view(type).substr(0, 3), kind.prefix))
-        return kind;
-    }
+  for (const Kind& kind : kKinds) {
+    if (platform::StartsWithIgnoringCase(type, kind.prefix)) return kind;
   }
   return kOtherKind;
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/xml_document.h"
+#include "platform/ignoring_case.h"
 
 namespace units {
 
@@ -60,7 +61,7 @@ ChannelKind KindOfColor(std::string_view color) {
 }
 
 bool IsDimType(std::string_view type) {
-  return xml::NamesEqualIgnoringCase(type.substr(0, 3), "DIM");
+  return platform::StartsWithIgnoringCase(type, "DIM");
 }
 
 ChannelBytes LiveChannelBytes(const Channel& channel, double factor) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/xml_document.h"
+#include "platform/ignoring_case.h"
 
 namespace units {
 namespace {
@@ -41,7 +42,7 @@ std::string PortText(std::string_view field) {
 }  // namespace
 
 bool LooksLikeLookupReply(std::string_view data) {
-  return !data.empty() && (data[0] == 'A' || data[0] == 'a');
+  return platform::StartsWithIgnoringCase(data, "A");
 }
 
 std::optional<UnitLookupReply> ParseUnitLookupReply(std::string_view data) {
@@ -68,8 +69,8 @@ std::string FormatUnitLookupReply(std::string_view mac, int port, std::string_vi
 }
 
 bool IsUnitEventDatagram(std::string_view data) {
-  return data.size() >= 4 && (xml::NamesEqualIgnoringCase(data.substr(0, 4), "cmd=") ||
-                              xml::NamesEqualIgnoringCase(data.substr(0, 4), "btn="));
+  return platform::StartsWithIgnoringCase(data, "cmd=") ||
+         platform::StartsWithIgnoringCase(data, "btn=");
 }
 
 }  // namespace units

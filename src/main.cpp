@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   };
   mobile::MobileContext mobile_context(app.Module(), std::move(hooks));
   mobile::MobileRouter router(mobile_context);
-  platform::HttpServer server(app.ServerOptions(), std::ref(router));
+  platform::HttpServer server(app.Loop(), app.ServerOptions(), std::ref(router));
   admin.Mount(server);
   if (!server.Listen()) return 255;
   app.Loop().Start();

@@ -1,6 +1,6 @@
 #include "platform/event_loop.h"
 
-#include <asio/post.hpp>
+#include <boost/asio/post.hpp>
 
 #include "platform/contained.h"
 #include "platform/module_lock.h"
@@ -14,7 +14,7 @@ EventLoop::~EventLoop() { Stop(); }
 void EventLoop::Start() {
   if (!threads_.empty()) return;
   context_.restart();
-  work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+  work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       context_.get_executor());
   for (int i = 0; i < thread_count_; ++i) {
     threads_.emplace_back([this] { context_.run(); });
@@ -31,7 +31,7 @@ void EventLoop::Stop() {
 }
 
 void EventLoop::Post(std::function<void()> action) {
-  asio::post(context_, [action = std::move(action)] { RunHandler(action); });
+  boost::asio::post(context_, [action = std::move(action)] { RunHandler(action); });
 }
 
 void RunHandler(const std::function<void()>& action) noexcept {

@@ -1,8 +1,8 @@
-// The daemon loop: an asio::io_context run by a small pool of threads. Timers and sockets fire
+// The daemon loop: an boost::asio::io_context run by a small pool of threads. Timers and sockets fire
 // here; every action runs under the module lock and no error escapes it.
 #pragma once
 
-#include <asio/io_context.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <functional>
 #include <memory>
@@ -18,7 +18,7 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  asio::io_context& Context() { return context_; }
+  boost::asio::io_context& Context() { return context_; }
 
   // Starts the pool; the loop runs until Stop() or destruction.
   void Start();
@@ -29,8 +29,8 @@ class EventLoop {
 
  private:
   int thread_count_;
-  asio::io_context context_;
-  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  boost::asio::io_context context_;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };
 

@@ -1,251 +1,541 @@
 #include "platform/http_server.h"
 
-#include <sys/socket.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
-#include <algorithm>
-#include <chrono>
+#include <array>
 #include <cstdio>
+#include <future>
+#include <stdexcept>
+#include <type_traits>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/body_budget.h"
+#include "platform/connection_registry.h"
+#include "platform/event_loop.h"
 #include "platform/ignoring_case.h"
+#include "platform/multipart_body.h"
 
 namespace platform {
 namespace {
 
-// The default pool (8 threads) would let a few parked requests (login delays, camera pictures,
-// unit waits) stall every other client, the cameras' trigger calls included.
-constexpr size_t kWorkerThreads = 64;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
 
-// Bodies are read before any login check, so their size is bounded: above the largest upload the
-// daemon takes (a stored file restored, 10 MB), the library answers 413.
-constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxHeadBytes = 32 * 1024;
+// After the answer, what the client still sends is read and dropped for a moment, so that closing
+// does not reset the connection before the client has read the answer (a refused body).
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kStopWait{10'000};
 
-std::string RegexQuote(std::string_view text) {
-  std::string quoted;
-  for (const char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) quoted += '\\';
-    quoted += c;
-  }
-  return quoted;
-}
+using RequestParser = http::request_parser<http::string_body>;
 
-// Everything but the body.
-HttpServerRequest ToServerRequest(const httplib::Request& in) {
-  HttpServerRequest out;
-  out.method = in.method;
-  out.path = std::string_view(in.path).starts_with('/') ? in.path.substr(1) : in.path;
-  // The library mixes posted form fields into its parameters; the query comes from the URL only.
-  if (const auto question = in.target.find('?'); question != std::string::npos) {
-    out.query = ParseUrlEncoded(std::string_view(in.target).substr(question + 1));
-  }
-  for (const auto& [name, value] : in.headers) {
-    out.headers.emplace(name, value);
-    if (EqualsIgnoringCase(name, "Cookie")) ParseCookieHeader(value, out.cookies);
-  }
-  out.remote_address = NormaliseRemoteAddress(in.remote_addr);
-  out.secure = in.ssl != nullptr;
-  return out;
-}
+std::string_view Std(beast::string_view text) { return {text.data(), text.size()}; }
 
-void SetBody(std::string body, HttpServerRequest& out) {
-  out.body = std::move(body);
-  if (StartsWithIgnoringCase(out.Header("Content-Type"), "application/x-www-form-urlencoded")) {
-    out.form = ParseUrlEncoded(out.body);
-  }
-}
+}  // namespace
 
-// Reads the body through the library's reader: unlike its own reading, this keeps the whole raw
-// body, has no 8 KB limit on form bodies and mixes nothing into the parameters. The parts of a
-// multipart body become form fields, or files when they carry a file name.
-bool ReadBody(const httplib::Request& request, const httplib::ContentReader& reader,
-              HttpServerRequest& out) {
-  if (!request.is_multipart_form_data()) {
-    std::string body;
-    if (!reader([&body](const char* data, size_t length) {
-          body.append(data, length);
-          return true;
-        })) {
-      return false;
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+  Impl(net::io_context& context, ServerOptions options, HttpHandler router, std::string host)
+      : context(context),
+        options(std::move(options)),
+        router(std::move(router)),
+        host(std::move(host)) {}
+
+  const HttpHandler& HandlerFor(std::string_view path) const {
+    for (const auto& [prefix, handler] : prefix_handlers) {
+      if (path.starts_with(prefix)) return handler;
     }
-    SetBody(std::move(body), out);
+    return router;
+  }
+
+  bool Open(int port, bool secure);
+  void Accept(std::shared_ptr<tcp::acceptor> acceptor, bool secure);
+  void Serve(tcp::socket socket, bool secure);
+
+  net::io_context& context;
+  ServerOptions options;
+  HttpHandler router;
+  std::string host;
+  std::vector<std::pair<std::string, HttpHandler>> prefix_handlers;
+  HttpServerLimits limits;
+  std::optional<ConnectionRegistry> registry;
+  std::optional<BodyBudget> budget;
+  std::optional<net::ssl::context> tls;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  std::vector<bool> secure_acceptor;
+  bool https = false;
+  bool started = false;
+};
+
+namespace {
+
+// One connection: reads one request within the limits, runs its handler and the steps of its
+// holds, sends the answer and closes. Everything it does runs on its own strand.
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  Connection(std::shared_ptr<HttpServer::Impl> server, Stream stream, std::string address)
+      : server_(std::move(server)),
+        stream_(std::move(stream)),
+        timer_(stream_.get_executor()),
+        address_(std::move(address)) {}
+
+  ~Connection() {
+    if (charged_ > 0) server_->budget->Give(charged_);
+    if (id_) server_->registry->Remove(*id_);
+  }
+
+  void Start(ConnectionRegistry::Id id) {
+    id_ = id;
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
+  }
+
+  // From any thread: ends the connection whatever it is doing.
+  void Close() {
+    net::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->closed_ = true;
+      self->timer_.cancel();
+      error_code ignored;
+      beast::get_lowest_layer(self->stream_).socket().close(ignored);
+    });
+  }
+
+ private:
+  static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+  const HttpServerLimits& Limits() const { return server_->limits; }
+
+  void Begin() {
+    if constexpr (kSecure) {
+      Lowest().expires_after(Limits().head_time);
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              [self = this->shared_from_this()](const error_code& ec) {
+                                if (!ec) self->ReadHead();
+                              });
+    } else {
+      ReadHead();
+    }
+  }
+
+  void ReadHead() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeadBytes);
+    parser_->body_limit(Limits().max_body);
+    // One limit for the whole head: a client trickling its lines cannot stretch it.
+    Lowest().expires_after(Limits().head_time);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](const error_code& ec, std::size_t) { self->OnHead(ec); });
+  }
+
+  void OnHead(const error_code& ec) {
+    if (ec) return Refuse(ec);
+    const auto length = parser_->content_length();
+    if (length && !Charge(*length)) return Answer(503);
+    const auto& head = parser_->get();
+    if (EqualsIgnoringCase(Std(head[http::field::expect]), "100-continue")) {
+      auto proceed = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                        head.version());
+      return http::async_write(
+          stream_, *proceed,
+          [self = this->shared_from_this(), proceed](const error_code& ec, std::size_t) {
+            if (!ec) self->ReadBody();
+          });
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return Dispatch();
+    Lowest().expires_after(Limits().body_step_time);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = this->shared_from_this()](const error_code& ec, std::size_t) {
+                            self->OnBodyStep(ec);
+                          });
+  }
+
+  void OnBodyStep(const error_code& ec) {
+    if (ec) return Refuse(ec);
+    // A body without a declared length is charged as it grows.
+    const std::size_t size = parser_->get().body().size();
+    if (size > charged_ && !Charge(size - charged_)) return Answer(503);
+    ReadBody();
+  }
+
+  bool Charge(std::size_t bytes) {
+    if (!server_->budget->Take(bytes)) return false;
+    charged_ += bytes;
     return true;
   }
-  std::vector<HttpUpload> parts;
-  const bool read = reader(
-      [&parts](const httplib::MultipartFormData& part) {
-        parts.push_back({part.name, part.filename, part.content_type, {}});
-        return true;
-      },
-      [&parts](const char* data, size_t length) {
-        parts.back().content.append(data, length);
-        return true;
-      });
-  if (!read) return false;
-  for (HttpUpload& part : parts) {
-    if (part.filename.empty()) {
-      out.form.emplace(part.name, std::move(part.content));
+
+  // A request that could not be read: answered when it broke a rule, else just closed.
+  void Refuse(const error_code& ec) {
+    if (ec == http::error::body_limit) return Answer(413);
+    if (ec == http::error::header_limit) return Answer(431);
+    // A malformed request; a closed, timed-out or cut-off one just ends.
+    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      Answer(400);
+    }
+  }
+
+  // An answer of the server's own, without a handler: the connection is closed after it.
+  void Answer(int status) {
+    response_.status = status;
+    Send();
+  }
+
+  HttpServerRequest MakeRequest() {
+    auto& message = parser_->get();
+    HttpServerRequest in;
+    in.method = std::string(Std(message.method_string()));
+    const std::string_view target = Std(message.target());
+    const auto question = target.find('?');
+    const std::string path = UrlDecode(target.substr(0, question), false);
+    in.path = std::string_view(path).starts_with('/') ? path.substr(1) : path;
+    if (question != std::string_view::npos) in.query = ParseUrlEncoded(target.substr(question + 1));
+    for (const auto& field : message) {
+      const std::string name(Std(field.name_string()));
+      const std::string value(Std(field.value()));
+      if (EqualsIgnoringCase(name, "Cookie")) ParseCookieHeader(value, in.cookies);
+      in.headers.emplace(name, value);
+    }
+    in.remote_address = address_;
+    in.secure = kSecure;
+    const std::string& type = in.Header("Content-Type");
+    if (const std::string boundary = MultipartBoundary(type); !boundary.empty()) {
+      auto parts = SplitMultipart(message.body(), boundary);
+      if (!parts) throw std::invalid_argument("malformed multipart body");
+      for (HttpUpload& part : *parts) {
+        if (part.filename.empty()) {
+          in.form.emplace(part.name, std::move(part.content));
+        } else {
+          in.files.push_back(std::move(part));
+        }
+      }
     } else {
-      out.files.push_back(std::move(part));
+      in.body = std::move(message.body());
+      if (StartsWithIgnoringCase(type, "application/x-www-form-urlencoded")) {
+        in.form = ParseUrlEncoded(in.body);
+      }
+    }
+    return in;
+  }
+
+  void Dispatch() {
+    Lowest().expires_never();
+    server_->registry->SetIdle(*id_, false);
+    try {
+      request_ = MakeRequest();
+    } catch (...) {
+      return Answer(400);
+    }
+    head_only_ = request_.method == "HEAD";
+    const HttpHandler& handler = server_->HandlerFor("/" + request_.path);
+    RunStep([&] { handler(request_, response_); });
+  }
+
+  // Runs a handler or a hold's step, then holds or sends.
+  void RunStep(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (...) {
+      response_.FailWithServerError();
+    }
+    auto hold = response_.TakeHold();
+    if (!hold) return Send();
+    const unsigned generation = ++hold_generation_;
+    timer_.expires_at(hold->until);
+    timer_.async_wait([self = this->shared_from_this(), step = std::move(hold->step)](
+                          const error_code&) {
+      // Woken early or at its time alike; only a closed connection drops the step.
+      if (self->closed_) return;
+      self->RunStep([&] {
+        if (step) step(self->response_);
+      });
+    });
+    hold->waker->OnWake([weak = this->weak_from_this(), generation] {
+      const auto self = weak.lock();
+      if (!self) return;
+      net::post(self->stream_.get_executor(), [self, generation] {
+        if (self->hold_generation_ == generation) self->timer_.cancel();
+      });
+    });
+  }
+
+  template <class Body>
+  void Fill(http::response<Body>& out) {
+    out.version(parser_ && parser_->get().version() == 10 ? 10 : 11);
+    out.result(static_cast<unsigned>(response_.status));
+    for (const auto& [name, value] : response_.Headers()) {
+      // Written by the server itself: every connection is closed after its answer.
+      if (EqualsIgnoringCase(name, "Connection") || EqualsIgnoringCase(name, "Content-Length") ||
+          EqualsIgnoringCase(name, "Transfer-Encoding")) {
+        continue;
+      }
+      out.set(name, value);
+    }
+    for (const HttpCookie& cookie : response_.Cookies()) {
+      out.insert(http::field::set_cookie, SetCookieHeaderValue(cookie));
+    }
+    out.keep_alive(false);
+  }
+
+  void Send() {
+    if (closed_) return;
+    auto file = response_.TakeFile();
+    if (head_only_) {
+      auto out = std::make_shared<http::response<http::empty_body>>();
+      Fill(*out);
+      out->content_length(file ? file->size : response_.Body().size());
+      return Write(std::move(out));
+    }
+    if (file && file->size > 0) {
+      auto out = std::make_shared<http::response<http::file_body>>();
+      Fill(*out);
+      error_code ec;
+      out->body().open(file->path.c_str(), beast::file_mode::scan, ec);
+      if (!ec) {
+        out->prepare_payload();
+        return Write(std::move(out));
+      }
+      response_.FailWithServerError();
+    }
+    auto out = std::make_shared<http::response<http::string_body>>();
+    Fill(*out);
+    out->body() = response_.Body();
+    out->prepare_payload();
+    Write(std::move(out));
+  }
+
+  // Writes in steps, each within the body step time, so a client that stops reading is dropped.
+  template <class Message>
+  void Write(std::shared_ptr<Message> message) {
+    using Serializer = http::serializer<false, typename Message::body_type>;
+    auto serializer = std::make_shared<Serializer>(*message);
+    WriteStep(std::move(message), std::move(serializer));
+  }
+
+  template <class Message, class Serializer>
+  void WriteStep(std::shared_ptr<Message> message, std::shared_ptr<Serializer> serializer) {
+    Lowest().expires_after(Limits().body_step_time);
+    http::async_write_some(stream_, *serializer,
+                           [self = this->shared_from_this(), message, serializer](
+                               const error_code& ec, std::size_t) {
+                             if (ec) return;
+                             if (serializer->is_done()) return self->Finish();
+                             self->WriteStep(message, serializer);
+                           });
+  }
+
+  void Finish() {
+    if constexpr (kSecure) {
+      Lowest().expires_after(kLingerTime);
+      stream_.async_shutdown([self = this->shared_from_this()](const error_code&) {});
+    } else {
+      error_code ignored;
+      Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      Lowest().expires_after(kLingerTime);
+      Drain();
     }
   }
-  return true;
-}
 
-void StreamFile(std::shared_ptr<HttpServerResponse::File> file, httplib::Response& out) {
-  out.content_length_ = file->size;
-  out.content_provider_ = [file](size_t offset, size_t length, httplib::DataSink& sink) {
-    char buffer[64 * 1024];
-    file->stream.clear();
-    file->stream.seekg(static_cast<std::streamoff>(offset));
-    file->stream.read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-    const auto got = file->stream.gcount();
-    // A file that shrank while being sent ends the connection instead of hanging it.
-    return got > 0 && sink.write(buffer, static_cast<size_t>(got));
-  };
-}
+  void Drain() {
+    if (drained_ >= kLingerBytes) return;
+    auto scratch = std::make_shared<std::array<char, 16 * 1024>>();
+    Lowest().async_read_some(net::buffer(*scratch), [self = this->shared_from_this(), scratch](
+                                                        const error_code& ec, std::size_t got) {
+      if (ec) return;
+      self->drained_ += got;
+      self->Drain();
+    });
+  }
 
-void Apply(HttpServerResponse& in, httplib::Response& out) {
-  out.status = in.status;
-  for (const auto& [name, value] : in.Headers()) {
-    // The library writes both itself: every connection is closed after its answer, and a second
-    // "Connection" or "Content-Length" line would contradict it.
-    if (EqualsIgnoringCase(name, "Connection") || EqualsIgnoringCase(name, "Content-Length")) {
-      continue;
-    }
-    out.set_header(name, value);
-  }
-  for (const HttpCookie& cookie : in.Cookies()) {
-    out.set_header("Set-Cookie", SetCookieHeaderValue(cookie));
-  }
-  if (auto file = in.TakeFile()) {
-    if (file->size > 0) StreamFile(std::move(file), out);
-  } else {
-    out.body = in.Body();
-  }
+  std::shared_ptr<HttpServer::Impl> server_;
+  Stream stream_;
+  net::steady_timer timer_;
+  std::string address_;
+  std::optional<ConnectionRegistry::Id> id_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  std::size_t charged_ = 0;
+  HttpServerRequest request_;
+  HttpServerResponse response_;
+  unsigned hold_generation_ = 0;
+  bool head_only_ = false;
+  bool closed_ = false;
+  std::size_t drained_ = 0;
+};
+
+template <class Stream>
+void Admit(const std::shared_ptr<HttpServer::Impl>& server, Stream stream,
+           const std::string& address) {
+  auto connection =
+      std::make_shared<Connection<Stream>>(server, std::move(stream), address);
+  const auto id = server->registry->Admit(
+      address, [weak = std::weak_ptr<Connection<Stream>>(connection)] {
+        if (const auto open = weak.lock()) open->Close();
+      });
+  // Without room the connection is simply closed.
+  if (id) connection->Start(*id);
 }
 
 }  // namespace
 
-HttpServer::HttpServer(ServerOptions options, HttpHandler router, std::string host)
-    : options_(std::move(options)), router_(std::move(router)), host_(std::move(host)) {}
-
-HttpServer::~HttpServer() {
-  Stop();
-}
-
-void HttpServer::AddPrefixHandler(const std::string& prefix, HttpHandler handler) {
-  prefix_handlers_.emplace_back(prefix, std::move(handler));
-}
-
-void HttpServer::Configure(httplib::Server& server) const {
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  server.set_keep_alive_max_count(1);
-  server.set_payload_max_length(kMaxBodyBytes);
-  // The library's default also sets SO_REUSEPORT, which lets a second daemon share the port
-  // silently instead of failing; SO_REUSEADDR alone still allows a quick restart.
-  server.set_socket_options([](socket_t socket) {
-    int on = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  });
-  // Only reached when the answer itself could not be built; the library's default would put the
-  // error text into a header.
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        response = httplib::Response();
-        response.status = 500;
-      });
-  const auto route = [&server](const std::string& pattern, const HttpHandler& handler) {
-    const auto answer = [handler](HttpServerRequest in, httplib::Response& response) {
-      HttpServerResponse out;
-      try {
-        handler(in, out);
-      } catch (...) {
-        out.FailWithServerError();
-      }
-      Apply(out, response);
-    };
-    const httplib::Server::Handler serve = [answer](const httplib::Request& request,
-                                                    httplib::Response& response) {
-      HttpServerRequest in = ToServerRequest(request);
-      SetBody(request.body, in);
-      answer(std::move(in), response);
-    };
-    // Requests with a body come here before the library reads it.
-    const httplib::Server::HandlerWithContentReader serve_with_body =
-        [answer](const httplib::Request& request, httplib::Response& response,
-                 const httplib::ContentReader& reader) {
-          HttpServerRequest in = ToServerRequest(request);
-          if (!ReadBody(request, reader, in)) {
-            if (response.status == -1) response.status = 400;
-            return;
-          }
-          answer(std::move(in), response);
-        };
-    server.Get(pattern, serve);
-    server.Options(pattern, serve);
-    server.Delete(pattern, serve);
-    server.Post(pattern, serve_with_body);
-    server.Put(pattern, serve_with_body);
-    server.Patch(pattern, serve_with_body);
-    server.Delete(pattern, serve_with_body);
-  };
-  // The library takes the first matching route, so the catch-all router comes last.
-  for (const auto& [prefix, handler] : prefix_handlers_) route(RegexQuote(prefix) + ".*", handler);
-  route(".*", router_);
-}
-
-bool HttpServer::Open(std::unique_ptr<httplib::Server> server, int port) {
-  Configure(*server);
-  if (!server->bind_to_port(host_, port)) {
+bool HttpServer::Impl::Open(int port, bool secure) {
+  error_code ec;
+  const auto address = net::ip::make_address(host, ec);
+  if (ec) {
     std::fprintf(stderr, "Could not open port %d\n", port);
     return false;
   }
-  auto listener = std::make_unique<Listener>();
-  listener->server = std::move(server);
-  listeners_.push_back(std::move(listener));
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  auto acceptor = std::make_shared<tcp::acceptor>(context);
+  acceptor->open(endpoint.protocol(), ec);
+  // SO_REUSEADDR alone allows a quick restart; a second daemon on the port still fails.
+  if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec && endpoint.protocol() == tcp::v6()) acceptor->set_option(net::ip::v6_only(false), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::fprintf(stderr, "Could not open port %d\n", port);
+    return false;
+  }
+  acceptors.push_back(std::move(acceptor));
+  secure_acceptor.push_back(secure);
   return true;
 }
 
+void HttpServer::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, bool secure) {
+  tcp::acceptor& listening = *acceptor;
+  listening.async_accept(
+      net::make_strand(context), [self = shared_from_this(), acceptor = std::move(acceptor),
+                                  secure](const error_code& ec, tcp::socket socket) mutable {
+        if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+        if (!ec) {
+          self->Serve(std::move(socket), secure);
+          return self->Accept(std::move(acceptor), secure);
+        }
+        // Out of descriptors or a like fault: try again shortly instead of spinning.
+        auto pause =
+            std::make_shared<net::steady_timer>(self->context, std::chrono::milliseconds(100));
+        pause->async_wait([self, acceptor, secure, pause](const error_code&) {
+          if (acceptor->is_open()) self->Accept(acceptor, secure);
+        });
+      });
+}
+
+void HttpServer::Impl::Serve(tcp::socket socket, bool secure) {
+  error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  const std::string address = NormaliseRemoteAddress(remote.address().to_string());
+  // Connections keep the server's shared part alive while they finish.
+  const std::shared_ptr<Impl> self = shared_from_this();
+  if (secure) {
+    Admit(self, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls), address);
+  } else {
+    Admit(self, beast::tcp_stream(std::move(socket)), address);
+  }
+}
+
+HttpServer::HttpServer(EventLoop& loop, ServerOptions options, HttpHandler router, std::string host)
+    : impl_(std::make_shared<Impl>(loop.Context(), std::move(options), std::move(router),
+                                   std::move(host))) {}
+
+HttpServer::HttpServer(ServerOptions options, HttpHandler router, std::string host)
+    : own_loop_(std::make_unique<EventLoop>()),
+      impl_(std::make_shared<Impl>(own_loop_->Context(), std::move(options), std::move(router),
+                                   std::move(host))) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+void HttpServer::AddPrefixHandler(const std::string& prefix, HttpHandler handler) {
+  impl_->prefix_handlers.emplace_back(prefix, std::move(handler));
+}
+
+void HttpServer::SetLimits(const HttpServerLimits& limits) { impl_->limits = limits; }
+
+bool HttpServer::ServesHttps() const { return impl_->https; }
+
 bool HttpServer::Listen() {
-  if (started_) return true;
-  started_ = true;
+  Impl& server = *impl_;
+  if (server.started) return true;
+  server.started = true;
+  server.registry.emplace(server.limits.connections_per_address, server.limits.connections_total);
+  server.budget.emplace(server.limits.body_memory);
   // Every port is opened before any is served, so a port that fails leaves nothing running.
-  if (!Open(std::make_unique<httplib::Server>(), options_.port)) return false;
+  if (!server.Open(server.options.port, false)) {
+    server.started = false;
+    return false;
+  }
   // Without a certificate no TLS handshake can succeed: a listener would only fail every client,
   // and could keep the daemon from starting where the HTTPS port is taken or privileged.
-  if (!options_.certificate.empty()) {
-    const char* certificate = options_.certificate.c_str();
-    auto secure = std::make_unique<httplib::SSLServer>(certificate, certificate);
-    if (!secure->is_valid()) {
-      std::fprintf(stderr, "HTTPS is off: the certificate %s could not be loaded\n", certificate);
-    } else if (!Open(std::move(secure), options_.secure_port)) {
-      listeners_.clear();
-      return false;
+  if (!server.options.certificate.empty()) {
+    const std::string& certificate = server.options.certificate;
+    net::ssl::context tls(net::ssl::context::tls_server);
+    error_code ec;
+    tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                        net::ssl::context::no_sslv3,
+                    ec);
+    if (!ec) tls.use_certificate_chain_file(certificate, ec);
+    if (!ec) tls.use_private_key_file(certificate, net::ssl::context::pem, ec);
+    if (ec) {
+      std::fprintf(stderr, "HTTPS is off: the certificate %s could not be loaded\n",
+                   certificate.c_str());
     } else {
-      https_ = true;
+      server.tls.emplace(std::move(tls));
+      if (!server.Open(server.options.secure_port, true)) {
+        server.acceptors.clear();
+        server.secure_acceptor.clear();
+        server.started = false;
+        return false;
+      }
+      server.https = true;
     }
   }
-  for (const auto& listener : listeners_) {
-    Listener& started = *listener;
-    started.thread = std::thread([&started] {
-      started.server->listen_after_bind();
-      started.done = true;
-    });
-    // stop() is a no-op until the accept loop runs, so Stop() could otherwise miss it.
-    while (!started.server->is_running() && !started.done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  for (std::size_t i = 0; i < server.acceptors.size(); ++i) {
+    server.Accept(server.acceptors[i], server.secure_acceptor[i]);
   }
+  if (own_loop_) own_loop_->Start();
   return true;
 }
 
 void HttpServer::Stop() {
-  for (const auto& listener : listeners_) listener->server->stop();
-  for (const auto& listener : listeners_) {
-    if (listener->thread.joinable()) listener->thread.join();
+  Impl& server = *impl_;
+  if (!server.started) return;
+  server.started = false;
+  // Closed on the loop, where their accepts run.
+  std::promise<void> closed;
+  net::post(server.context, [&server, &closed] {
+    for (const auto& acceptor : server.acceptors) {
+      error_code ignored;
+      acceptor->close(ignored);
+    }
+    closed.set_value();
+  });
+  if (closed.get_future().wait_for(kStopWait) == std::future_status::ready) {
+    server.registry->CloseAll(kStopWait);
   }
-  listeners_.clear();
-  https_ = false;
+  if (own_loop_) own_loop_->Stop();
+  server.acceptors.clear();
+  server.secure_acceptor.clear();
+  server.https = false;
 }
 
 }  // namespace platform

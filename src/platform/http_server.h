@@ -1,18 +1,17 @@
-// The daemon's HTTP and HTTPS server: two listeners sharing one set of handlers.
+// The daemon's HTTP and HTTPS server: two listeners sharing one set of handlers, served
+// asynchronously on an event loop.
 //
-// Handlers run on the server's worker threads WITHOUT the module lock: a handler that touches
-// shared state takes platform::ModuleLock itself, and may park its thread for a long time (unit
-// waits, login delays, camera pictures) without holding up other requests.
+// Handlers run on the loop WITHOUT the module lock: a handler that touches shared state takes
+// platform::ModuleLock itself. A handler never waits: an answer that must wait (a delay, a unit's
+// or a camera's answer) is held with HttpServerResponse::Hold, and no thread is parked meanwhile.
+// Every connection carries one answer and is closed after it.
 #pragma once
 
-#include <httplib.h>
-
-#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/http_server_request.h"
 #include "platform/http_server_response.h"
@@ -20,12 +19,33 @@
 
 namespace platform {
 
+class EventLoop;
+
 using HttpHandler = std::function<void(const HttpServerRequest&, HttpServerResponse&)>;
+
+// What keeps one client from hurting another.
+struct HttpServerLimits {
+  // The whole request head must arrive within this; each read of the body within the step time.
+  std::chrono::milliseconds head_time{10'000};
+  std::chrono::milliseconds body_step_time{10'000};
+  // Past either cap a new connection first closes the oldest idle connection (one still sending
+  // its request) of the busiest address; when there is none, the new connection is closed.
+  std::size_t connections_per_address = 128;
+  std::size_t connections_total = 512;
+  // Bodies above this get 413 whatever their transfer encoding; above the largest upload the
+  // daemon takes (a stored file restored, 10 MB).
+  std::size_t max_body = 16 * 1024 * 1024;
+  // The bodies held in memory at once; a body that does not fit gets 503.
+  std::size_t body_memory = 64 * 1024 * 1024;
+};
 
 class HttpServer {
  public:
   // `router` answers every request that no prefix handler takes, whatever its method. `host` is
-  // the address to listen on; IPv4 by default, as units, cameras and stored addresses are.
+  // the address to listen on; IPv4 by default, as units, cameras and stored addresses are. The
+  // first form serves on `loop`, which must outlive the server; the second on a loop of its own.
+  HttpServer(EventLoop& loop, ServerOptions options, HttpHandler router,
+             std::string host = "0.0.0.0");
   HttpServer(ServerOptions options, HttpHandler router, std::string host = "0.0.0.0");
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -34,33 +54,23 @@ class HttpServer {
   // Gives every request whose path starts with `prefix` (e.g. "/ui/") to `handler` instead of the
   // router. Only before Listen().
   void AddPrefixHandler(const std::string& prefix, HttpHandler handler);
+  // Only before Listen().
+  void SetLimits(const HttpServerLimits& limits);
 
   // Opens the ports and starts serving. False when a port cannot be opened; the daemon then ends
   // with exit status 255. HTTPS is served only when the options name a certificate that loads.
   bool Listen();
-  // Stops listening and waits for the requests in progress to finish.
+  // Stops listening, closes every connection and waits until their handlers have finished.
   void Stop();
 
-  bool ServesHttps() const { return https_; }
+  bool ServesHttps() const;
+
+  // The part that open connections share and keep alive; defined with the server.
+  struct Impl;
 
  private:
-  // One port with the thread that accepts its connections.
-  struct Listener {
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-
-  void Configure(httplib::Server& server) const;
-  bool Open(std::unique_ptr<httplib::Server> server, int port);
-
-  ServerOptions options_;
-  HttpHandler router_;
-  std::string host_;
-  std::vector<std::pair<std::string, HttpHandler>> prefix_handlers_;
-  std::vector<std::unique_ptr<Listener>> listeners_;
-  bool https_ = false;
-  bool started_ = false;
+  std::unique_ptr<EventLoop> own_loop_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/http_server_request.h"
 
-#include <httplib.h>
-
 #include "platform/ignoring_case.h"
 
 namespace platform {
@@ -32,7 +30,32 @@ void Split(std::string_view text, char separator, Piece&& piece) {
   }
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string UrlDecode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   return LessIgnoringCase(a, b);
@@ -56,10 +79,10 @@ RequestFields ParseUrlEncoded(std::string_view text) {
   Split(text, '&', [&](std::string_view field) {
     if (field.empty()) return;
     const auto equals = field.find('=');
-    std::string name = httplib::detail::decode_url(std::string(field.substr(0, equals)), true);
+    std::string name = UrlDecode(field.substr(0, equals), true);
     std::string value;
     if (equals != std::string_view::npos) {
-      value = httplib::detail::decode_url(std::string(field.substr(equals + 1)), true);
+      value = UrlDecode(field.substr(equals + 1), true);
     }
     fields.emplace(std::move(name), std::move(value));
   });

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -98,6 +99,7 @@ bool HttpServerResponse::SendFile(const std::filesystem::path& file,
   opened->stream.open(file, std::ios::binary);
   if (!opened->stream) return false;
   opened->size = size;
+  opened->path = file;
   file_ = std::move(opened);
   body_.clear();
   if (!content_type.empty()) SetHeader("Content-Type", content_type);
@@ -127,7 +129,41 @@ void HttpServerResponse::ClearCookie(std::string_view name, std::string_view pat
   SetCookie(std::move(cookie));
 }
 
+void HoldWaker::Wake() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (woken_) return;
+    woken_ = true;
+    wake = std::move(wake_);
+  }
+  if (wake) wake();
+}
+
+void HoldWaker::OnWake(std::function<void()> wake) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!woken_) {
+      wake_ = std::move(wake);
+      return;
+    }
+  }
+  wake();
+}
+
+std::shared_ptr<HoldWaker> HttpServerResponse::Hold(std::chrono::steady_clock::time_point until,
+                                                    HoldStep step) {
+  auto waker = std::make_shared<HoldWaker>();
+  hold_ = PendingHold{until, std::move(step), waker};
+  return waker;
+}
+
+std::optional<HttpServerResponse::PendingHold> HttpServerResponse::TakeHold() {
+  return std::exchange(hold_, std::nullopt);
+}
+
 void HttpServerResponse::FailWithServerError() {
+  hold_.reset();
   status = 500;
   body_.clear();
   file_.reset();

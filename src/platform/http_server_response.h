@@ -1,12 +1,15 @@
 // The answer to one HttpServerRequest: status, headers, cookies and a text or file body. Nothing is
-// sent until the handler returns, so a handler may change any part of it until then.
+// sent until the handler returns, so a handler may change any part of it until then; a handler
+// that must wait (a delay, a unit's or a camera's answer) holds the answer instead of its thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,23 @@ std::string SetCookieHeaderValue(const HttpCookie& cookie);
 
 // "Thu, 01 Jan 1970 00:00:00 GMT", independent of the locale.
 std::string HttpDate(std::chrono::system_clock::time_point time);
+
+// Ends a hold early: whoever the held answer waits for calls Wake() when it is ready. Safe from any
+// thread, also before the server has started the hold's timer, and more than once.
+class HoldWaker {
+ public:
+  void Wake();
+  // The server's side: `wake` runs at once when Wake() came first, else on the first Wake().
+  void OnWake(std::function<void()> wake);
+
+ private:
+  std::mutex mutex_;
+  bool woken_ = false;
+  std::function<void()> wake_;
+};
+
+class HttpServerResponse;
+using HoldStep = std::function<void(HttpServerResponse&)>;
 
 class HttpServerResponse {
  public:
@@ -63,11 +83,27 @@ class HttpServerResponse {
                    std::string_view domain = {});
   const std::vector<HttpCookie>& Cookies() const { return cookies_; }
 
+  // Holds the answer back once the handler (or the step of an earlier hold) returns: `step` runs at
+  // `until`, or earlier when the returned waker is woken, and the answer is sent after it unless
+  // the step holds again. The step runs on the server's loop without the module lock, with this
+  // response and its request still alive; no thread waits meanwhile. A later call replaces the
+  // hold.
+  std::shared_ptr<HoldWaker> Hold(std::chrono::steady_clock::time_point until, HoldStep step = {});
+
+  struct PendingHold {
+    std::chrono::steady_clock::time_point until;
+    HoldStep step;
+    std::shared_ptr<HoldWaker> waker;
+  };
+  // The hold the handler asked for, handed over to the server.
+  std::optional<PendingHold> TakeHold();
+
   // An error escaped the handler: 500 with what was set so far, minus the body, so no partial page
   // and no error text reaches the client.
   void FailWithServerError();
 
   struct File {
+    std::filesystem::path path;
     std::ifstream stream;
     std::uintmax_t size = 0;
   };
@@ -79,6 +115,7 @@ class HttpServerResponse {
   std::string body_;
   std::shared_ptr<File> file_;
   std::vector<HttpCookie> cookies_;
+  std::optional<PendingHold> hold_;
 };
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include "platform/timer.h"
 
-#include <asio/steady_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <mutex>
 
@@ -11,10 +11,10 @@ namespace platform {
 // Shared with the pending waits, so that a wait that completes after the Timer is gone finds
 // the state and does nothing.
 struct Timer::State : std::enable_shared_from_this<Timer::State> {
-  explicit State(asio::io_context& context) : timer(context) {}
+  explicit State(boost::asio::io_context& context) : timer(context) {}
 
   mutable std::mutex mutex;
-  asio::steady_timer timer;
+  boost::asio::steady_timer timer;
   Mode mode = Mode::Off;
   int period = 1000;
   unsigned generation = 0;  // bumped by every restart; a wait of an older generation is stale
@@ -26,7 +26,7 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
     timer.cancel();
     if (mode == Mode::Off) return;
     timer.expires_after(std::chrono::milliseconds(period < 0 ? 0 : period));
-    timer.async_wait([self = shared_from_this(), armed = generation](const asio::error_code& ec) {
+    timer.async_wait([self = shared_from_this(), armed = generation](const boost::system::error_code& ec) {
       if (!ec) self->Fire(armed);
     });
   }

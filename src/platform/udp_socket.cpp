@@ -1,6 +1,6 @@
 #include "platform/udp_socket.h"
 
-#include <asio/ip/udp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <array>
 #include <mutex>
@@ -12,26 +12,26 @@ namespace platform {
 // Shared with the pending receive, so that a receive that completes after the UdpSocket is gone
 // finds the state and does nothing.
 struct UdpSocket::State : std::enable_shared_from_this<UdpSocket::State> {
-  explicit State(asio::io_context& context) : socket(context) {}
+  explicit State(boost::asio::io_context& context) : socket(context) {}
 
   mutable std::mutex mutex;
-  asio::ip::udp::socket socket;
+  boost::asio::ip::udp::socket socket;
   int port = 0;
   unsigned generation = 0;  // bumped by every bind and close; a receive of an older one is stale
   std::array<char, 65536> buffer{};
-  asio::ip::udp::endpoint sender;
+  boost::asio::ip::udp::endpoint sender;
   std::function<void(const Datagram&)>* handler = nullptr;
 
   // Caller holds `mutex`.
   bool Bind(int wanted) {
     CloseSocket();
     if (wanted < 0 || wanted > 65535) return false;
-    asio::error_code ec;
-    socket.open(asio::ip::udp::v4(), ec);
-    if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) socket.set_option(asio::socket_base::broadcast(true), ec);
+    boost::system::error_code ec;
+    socket.open(boost::asio::ip::udp::v4(), ec);
+    if (!ec) socket.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    if (!ec) socket.set_option(boost::asio::socket_base::broadcast(true), ec);
     if (!ec) {
-      socket.bind({asio::ip::address_v4::any(), static_cast<unsigned short>(wanted)}, ec);
+      socket.bind({boost::asio::ip::address_v4::any(), static_cast<unsigned short>(wanted)}, ec);
     }
     if (!ec) port = socket.local_endpoint(ec).port();
     if (ec) {
@@ -46,25 +46,25 @@ struct UdpSocket::State : std::enable_shared_from_this<UdpSocket::State> {
   void CloseSocket() {
     ++generation;
     port = 0;
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket.close(ignored);
   }
 
   // Caller holds `mutex`.
   void Receive(unsigned armed) {
     socket.async_receive_from(
-        asio::buffer(buffer), sender,
-        [self = shared_from_this(), armed](const asio::error_code& ec, std::size_t size) {
+        boost::asio::buffer(buffer), sender,
+        [self = shared_from_this(), armed](const boost::system::error_code& ec, std::size_t size) {
           self->Received(armed, ec, size);
         });
   }
 
-  void Received(unsigned armed, const asio::error_code& ec, std::size_t size) {
+  void Received(unsigned armed, const boost::system::error_code& ec, std::size_t size) {
     Datagram datagram;
     std::function<void(const Datagram&)> run;
     {
       std::lock_guard<std::mutex> guard(mutex);
-      if (armed != generation || ec == asio::error::operation_aborted) return;
+      if (armed != generation || ec == boost::asio::error::operation_aborted) return;
       if (!ec && handler != nullptr) {
         datagram = {sender.address().to_string(), sender.port(), std::string(buffer.data(), size)};
         run = *handler;
@@ -102,13 +102,13 @@ int UdpSocket::Port() const {
 }
 
 bool UdpSocket::Send(const std::string& address, int port, const std::string& bytes) {
-  asio::error_code ec;
-  const auto target = asio::ip::make_address_v4(address, ec);
+  boost::system::error_code ec;
+  const auto target = boost::asio::ip::make_address_v4(address, ec);
   if (ec || port <= 0 || port > 65535) return false;
   std::lock_guard<std::mutex> guard(state_->mutex);
   if (state_->port == 0 && !state_->Bind(0)) return false;
   const std::size_t sent = state_->socket.send_to(
-      asio::buffer(bytes), {target, static_cast<unsigned short>(port)}, 0, ec);
+      boost::asio::buffer(bytes), {target, static_cast<unsigned short>(port)}, 0, ec);
   return !ec && sent == bytes.size();
 }
 

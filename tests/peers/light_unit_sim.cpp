@@ -10,7 +10,7 @@
 // sent ("tx") and notes; "ready" is the first line once every socket is bound. The protocol is
 // described in peers/light_unit_sim_driver.h.
 #include <ifaddrs.h>
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -32,7 +32,7 @@
 
 namespace {
 
-using asio::ip::udp;
+using boost::asio::ip::udp;
 using nlohmann::json;
 using units::UnitCommandPacket;
 namespace Code = units::UnitCommand;
@@ -74,7 +74,7 @@ std::string Text(const udp::endpoint& endpoint) {
 udp::endpoint ParseEndpoint(const std::string& text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos) throw std::runtime_error("address needs ip:port");
-  return {asio::ip::make_address_v4(text.substr(0, colon)),
+  return {boost::asio::ip::make_address_v4(text.substr(0, colon)),
           static_cast<unsigned short>(std::stoi(text.substr(colon + 1)))};
 }
 
@@ -83,12 +83,12 @@ std::string BroadcastFor(const std::string& ip) {
   ifaddrs* list = nullptr;
   std::string broadcast = "255.255.255.255";
   if (getifaddrs(&list) != 0) return broadcast;
-  const auto own = asio::ip::make_address_v4(ip).to_uint();
+  const auto own = boost::asio::ip::make_address_v4(ip).to_uint();
   for (ifaddrs* a = list; a; a = a->ifa_next) {
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask) continue;
     const auto addr = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
     const auto mask = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
-    if (addr == own) broadcast = asio::ip::address_v4((addr & mask) | ~mask).to_string();
+    if (addr == own) broadcast = boost::asio::ip::address_v4((addr & mask) | ~mask).to_string();
   }
   freeifaddrs(list);
   return broadcast;
@@ -494,7 +494,7 @@ struct Unit {
 
 class Simulator {
  public:
-  Simulator(asio::io_context& io, const json& config) : io_(io), control_(io, ::dup(0)) {
+  Simulator(boost::asio::io_context& io, const json& config) : io_(io), control_(io, ::dup(0)) {
     for (const json& description : config.at("units")) {
       auto unit = std::make_unique<Unit>();
       unit->index = static_cast<int>(units_.size());
@@ -522,9 +522,9 @@ class Simulator {
   std::shared_ptr<udp::socket> OpenSocket(const std::string& ip, std::uint16_t port, bool shared) {
     auto socket = std::make_shared<udp::socket>(io_);
     socket->open(udp::v4());
-    if (shared) socket->set_option(asio::socket_base::reuse_address(true));
-    socket->set_option(asio::socket_base::broadcast(true));
-    socket->bind({asio::ip::make_address_v4(ip), port});
+    if (shared) socket->set_option(boost::asio::socket_base::reuse_address(true));
+    socket->set_option(boost::asio::socket_base::broadcast(true));
+    socket->bind({boost::asio::ip::make_address_v4(ip), port});
     return socket;
   }
 
@@ -566,9 +566,9 @@ class Simulator {
     auto buffer = std::make_shared<std::array<char, 65536>>();
     auto from = std::make_shared<udp::endpoint>();
     socket->async_receive_from(
-        asio::buffer(*buffer), *from,
+        boost::asio::buffer(*buffer), *from,
         [this, unit, kind, socket, buffer, from](std::error_code error, std::size_t size) {
-          if (error == asio::error::operation_aborted || !socket->is_open()) return;
+          if (error == boost::asio::error::operation_aborted || !socket->is_open()) return;
           if (!error) {
             const std::string data(buffer->data(), size);
             Emit("rx " + std::to_string(NowUs()) + " " + UnitName(unit) + " " +
@@ -709,7 +709,7 @@ class Simulator {
     const auto it = unit.sockets.find(via);
     if (it == unit.sockets.end()) return Note(unit, "send-failed no socket");
     std::error_code error;
-    it->second->send_to(asio::buffer(data), to, 0, error);
+    it->second->send_to(boost::asio::buffer(data), to, 0, error);
     if (error) return Note(unit, "send-failed " + error.message());
     Emit("tx " + std::to_string(NowUs()) + " " + UnitName(&unit) + " " + SockName(via) + " " +
          Text(to) + " " + Hex(data));
@@ -717,7 +717,7 @@ class Simulator {
 
   void After(int ms, std::function<void()> action) {
     if (ms <= 0) return action();
-    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(ms));
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(ms));
     timer->async_wait([timer, action = std::move(action)](std::error_code error) {
       if (!error) action();
     });
@@ -726,7 +726,7 @@ class Simulator {
   // ---- control channel
 
   void ReadControl() {
-    asio::async_read_until(control_, control_buffer_, '\n',
+    boost::asio::async_read_until(control_, control_buffer_, '\n',
                            [this](std::error_code error, std::size_t) {
                              if (error) return io_.stop();  // the test went away
                              std::istream in(&control_buffer_);
@@ -888,9 +888,9 @@ class Simulator {
     return "";
   }
 
-  asio::io_context& io_;
-  asio::posix::stream_descriptor control_;
-  asio::streambuf control_buffer_;
+  boost::asio::io_context& io_;
+  boost::asio::posix::stream_descriptor control_;
+  boost::asio::streambuf control_buffer_;
   std::vector<std::shared_ptr<udp::socket>> broadcast_;
   std::vector<std::unique_ptr<Unit>> units_;
   bool stopping_ = false;
@@ -913,7 +913,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    asio::io_context io;
+    boost::asio::io_context io;
     Simulator simulator(io, LoadConfig(argv[2]));
     simulator.Start();
     io.run();

@@ -9,13 +9,16 @@ namespace platform {
 
 EventLoop::EventLoop(int threads) : thread_count_(threads) {}
 
-EventLoop::~EventLoop() { Stop(); }
+EventLoop::~EventLoop() {
+  Stop();
+}
 
 void EventLoop::Start() {
   if (!threads_.empty()) return;
   context_.restart();
-  work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-      context_.get_executor());
+  work_ =
+      std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          context_.get_executor());
   for (int i = 0; i < thread_count_; ++i) {
     threads_.emplace_back([this] { context_.run(); });
   }

@@ -1,5 +1,5 @@
-// The daemon loop: an boost::asio::io_context run by a small pool of threads. Timers and sockets fire
-// here; every action runs under the module lock and no error escapes it.
+// The daemon loop: an boost::asio::io_context run by a small pool of threads. Timers and sockets
+// fire here; every action runs under the module lock and no error escapes it.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

@@ -13,10 +13,10 @@
 #include <array>
 #include <cstdio>
 #include <future>
-#include <stdexcept>
-#include <type_traits>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,13 +38,15 @@ using error_code = boost::system::error_code;
 constexpr std::size_t kMaxHeadBytes = 32 * 1024;
 // After the answer, what the client still sends is read and dropped for a moment, so that closing
 // does not reset the connection before the client has read the answer (a refused body).
-constexpr std::chrono::milliseconds kLingerTime{1000};
-constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kLingerTime{2000};
+constexpr std::size_t kLingerBytes = 32 * 1024 * 1024;
 constexpr std::chrono::milliseconds kStopWait{10'000};
 
 using RequestParser = http::request_parser<http::string_body>;
 
-std::string_view Std(beast::string_view text) { return {text.data(), text.size()}; }
+std::string_view Std(beast::string_view text) {
+  return {text.data(), text.size()};
+}
 
 }  // namespace
 
@@ -246,6 +248,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       return Answer(400);
     }
     head_only_ = request_.method == "HEAD";
+    version_ = parser_->get().version() == 10 ? 10 : 11;
     const HttpHandler& handler = server_->HandlerFor("/" + request_.path);
     RunStep([&] { handler(request_, response_); });
   }
@@ -261,14 +264,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (!hold) return Send();
     const unsigned generation = ++hold_generation_;
     timer_.expires_at(hold->until);
-    timer_.async_wait([self = this->shared_from_this(), step = std::move(hold->step)](
-                          const error_code&) {
-      // Woken early or at its time alike; only a closed connection drops the step.
-      if (self->closed_) return;
-      self->RunStep([&] {
-        if (step) step(self->response_);
-      });
-    });
+    timer_.async_wait(
+        [self = this->shared_from_this(), step = std::move(hold->step)](const error_code&) {
+          // Woken early or at its time alike; only a closed connection drops the step.
+          if (self->closed_) return;
+          self->RunStep([&] {
+            if (step) step(self->response_);
+          });
+        });
     hold->waker->OnWake([weak = this->weak_from_this(), generation] {
       const auto self = weak.lock();
       if (!self) return;
@@ -280,7 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   template <class Body>
   void Fill(http::response<Body>& out) {
-    out.version(parser_ && parser_->get().version() == 10 ? 10 : 11);
+    out.version(version_);
     out.result(static_cast<unsigned>(response_.status));
     for (const auto& [name, value] : response_.Headers()) {
       // Written by the server itself: every connection is closed after its answer.
@@ -298,6 +301,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void Send() {
     if (closed_) return;
+    // The request is done with: its body's memory goes back before the answer is written.
+    request_ = HttpServerRequest();
+    parser_.reset();
+    if (charged_ > 0) server_->budget->Give(std::exchange(charged_, 0));
     auto file = response_.TakeFile();
     if (head_only_) {
       auto out = std::make_shared<http::response<http::empty_body>>();
@@ -334,13 +341,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   template <class Message, class Serializer>
   void WriteStep(std::shared_ptr<Message> message, std::shared_ptr<Serializer> serializer) {
     Lowest().expires_after(Limits().body_step_time);
-    http::async_write_some(stream_, *serializer,
-                           [self = this->shared_from_this(), message, serializer](
-                               const error_code& ec, std::size_t) {
-                             if (ec) return;
-                             if (serializer->is_done()) return self->Finish();
-                             self->WriteStep(message, serializer);
-                           });
+    http::async_write_some(
+        stream_, *serializer,
+        [self = this->shared_from_this(), message, serializer](const error_code& ec, std::size_t) {
+          if (ec) return;
+          if (serializer->is_done()) return self->Finish();
+          self->WriteStep(message, serializer);
+        });
   }
 
   void Finish() {
@@ -378,6 +385,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   HttpServerResponse response_;
   unsigned hold_generation_ = 0;
   bool head_only_ = false;
+  unsigned version_ = 11;
   bool closed_ = false;
   std::size_t drained_ = 0;
 };
@@ -385,10 +393,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 template <class Stream>
 void Admit(const std::shared_ptr<HttpServer::Impl>& server, Stream stream,
            const std::string& address) {
-  auto connection =
-      std::make_shared<Connection<Stream>>(server, std::move(stream), address);
-  const auto id = server->registry->Admit(
-      address, [weak = std::weak_ptr<Connection<Stream>>(connection)] {
+  auto connection = std::make_shared<Connection<Stream>>(server, std::move(stream), address);
+  const auto id =
+      server->registry->Admit(address, [weak = std::weak_ptr<Connection<Stream>>(connection)] {
         if (const auto open = weak.lock()) open->Close();
       });
   // Without room the connection is simply closed.
@@ -463,15 +470,21 @@ HttpServer::HttpServer(ServerOptions options, HttpHandler router, std::string ho
       impl_(std::make_shared<Impl>(own_loop_->Context(), std::move(options), std::move(router),
                                    std::move(host))) {}
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer() {
+  Stop();
+}
 
 void HttpServer::AddPrefixHandler(const std::string& prefix, HttpHandler handler) {
   impl_->prefix_handlers.emplace_back(prefix, std::move(handler));
 }
 
-void HttpServer::SetLimits(const HttpServerLimits& limits) { impl_->limits = limits; }
+void HttpServer::SetLimits(const HttpServerLimits& limits) {
+  impl_->limits = limits;
+}
 
-bool HttpServer::ServesHttps() const { return impl_->https; }
+bool HttpServer::ServesHttps() const {
+  return impl_->https;
+}
 
 bool HttpServer::Listen() {
   Impl& server = *impl_;

@@ -48,8 +48,8 @@ struct HttpServerRequest {
   const std::string& Cookie(std::string_view name) const;
 };
 
-// Decodes "%xx" sequences ("+" too, as a blank, when `plus_is_space`); a "%" not followed by two hex
-// digits stays as it is.
+// Decodes "%xx" sequences ("+" too, as a blank, when `plus_is_space`); a "%" not followed by two
+// hex digits stays as it is.
 std::string UrlDecode(std::string_view text, bool plus_is_space);
 
 // Splits "a=1&b=x+y%21" into decoded fields ("+" is a blank); a field without "=" has the value "".

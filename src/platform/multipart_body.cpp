@@ -23,7 +23,8 @@ std::string Parameter(std::string_view header, std::string_view name) {
     }
     const std::string_view piece = Trim(header.substr(at, end - at));
     const auto equals = piece.find('=');
-    if (equals != std::string_view::npos && EqualsIgnoringCase(Trim(piece.substr(0, equals)), name)) {
+    if (equals != std::string_view::npos &&
+        EqualsIgnoringCase(Trim(piece.substr(0, equals)), name)) {
       std::string_view value = Trim(piece.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);

@@ -26,9 +26,10 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
     timer.cancel();
     if (mode == Mode::Off) return;
     timer.expires_after(std::chrono::milliseconds(period < 0 ? 0 : period));
-    timer.async_wait([self = shared_from_this(), armed = generation](const boost::system::error_code& ec) {
-      if (!ec) self->Fire(armed);
-    });
+    timer.async_wait(
+        [self = shared_from_this(), armed = generation](const boost::system::error_code& ec) {
+          if (!ec) self->Fire(armed);
+        });
   }
 
   void Fire(unsigned armed) {

@@ -1,5 +1,7 @@
 // Hostile requests that must fail safely: scripts in echoed parameters, XPath in ids, paths out of
 // the served folder through the real server.
+#include <httplib.h>
+
 #include "mobile_fixture.h"
 #include "platform/http_server.h"
 #include "support/smtp_server.h"

@@ -10,7 +10,12 @@
 // sent ("tx") and notes; "ready" is the first line once every socket is bound. The protocol is
 // described in peers/light_unit_sim_driver.h.
 #include <ifaddrs.h>
-#include <boost/asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -567,7 +572,8 @@ class Simulator {
     auto from = std::make_shared<udp::endpoint>();
     socket->async_receive_from(
         boost::asio::buffer(*buffer), *from,
-        [this, unit, kind, socket, buffer, from](std::error_code error, std::size_t size) {
+        [this, unit, kind, socket, buffer, from](boost::system::error_code error,
+                                                 std::size_t size) {
           if (error == boost::asio::error::operation_aborted || !socket->is_open()) return;
           if (!error) {
             const std::string data(buffer->data(), size);
@@ -708,7 +714,7 @@ class Simulator {
   void Send(Unit& unit, Sock via, const udp::endpoint& to, const std::string& data) {
     const auto it = unit.sockets.find(via);
     if (it == unit.sockets.end()) return Note(unit, "send-failed no socket");
-    std::error_code error;
+    boost::system::error_code error;
     it->second->send_to(boost::asio::buffer(data), to, 0, error);
     if (error) return Note(unit, "send-failed " + error.message());
     Emit("tx " + std::to_string(NowUs()) + " " + UnitName(&unit) + " " + SockName(via) + " " +
@@ -718,7 +724,7 @@ class Simulator {
   void After(int ms, std::function<void()> action) {
     if (ms <= 0) return action();
     auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(ms));
-    timer->async_wait([timer, action = std::move(action)](std::error_code error) {
+    timer->async_wait([timer, action = std::move(action)](boost::system::error_code error) {
       if (!error) action();
     });
   }
@@ -727,14 +733,14 @@ class Simulator {
 
   void ReadControl() {
     boost::asio::async_read_until(control_, control_buffer_, '\n',
-                           [this](std::error_code error, std::size_t) {
-                             if (error) return io_.stop();  // the test went away
-                             std::istream in(&control_buffer_);
-                             std::string line;
-                             std::getline(in, line);
-                             OnControl(line);
-                             if (!stopping_) ReadControl();
-                           });
+                                  [this](boost::system::error_code error, std::size_t) {
+                                    if (error) return io_.stop();  // the test went away
+                                    std::istream in(&control_buffer_);
+                                    std::string line;
+                                    std::getline(in, line);
+                                    OnControl(line);
+                                    if (!stopping_) ReadControl();
+                                  });
   }
 
   using Command = std::string (Simulator::*)(std::istringstream& args);

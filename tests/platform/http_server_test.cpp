@@ -321,36 +321,35 @@ TEST_F(HttpServerTest, RemoteAddressOfADualStackListenerIsPlainIpv4) {
   EXPECT_EQ(Seen().remote_address, testsupport::LanIps().front());
 }
 
-TEST_F(HttpServerTest, ParkedRequestsDoNotDelayOthers) {
-  // More parked requests than the library's default pool has threads.
-  constexpr int kParked = 16;
+TEST_F(HttpServerTest, HeldAnswersDoNotDelayOthersAndGoOutWhenWoken) {
+  // Far more held answers than the loop has threads.
+  constexpr int kParked = 40;
   std::mutex mutex;
   std::condition_variable changed;
-  int parked = 0;
-  bool released = false;
+  std::vector<std::shared_ptr<HoldWaker>> wakers;
   handler = [&](const HttpServerRequest& request, HttpServerResponse& response) {
-    if (request.path == "park") {
-      std::unique_lock lock(mutex);
-      ++parked;
-      changed.notify_all();
-      changed.wait(lock, [&] { return released; });
-    }
     response.SetBody("done", "text/plain");
+    if (request.path != "park") return;
+    auto waker = response.Hold(std::chrono::steady_clock::now() + 60s,
+                               [](HttpServerResponse& held) { held.Write(" after"); });
+    std::lock_guard lock(mutex);
+    wakers.push_back(std::move(waker));
+    changed.notify_all();
   };
   Start();
 
   std::vector<std::thread> clients;
-  std::vector<int> statuses(kParked, 0);
+  std::vector<std::string> bodies(kParked);
   for (int i = 0; i < kParked; ++i) {
-    clients.emplace_back([&statuses, i] {
+    clients.emplace_back([&bodies, i] {
       auto client = LocalClient();
       client.set_read_timeout(60s);
-      if (auto answer = client.Get("/park")) statuses[i] = answer->status;
+      if (auto answer = client.Get("/park")) bodies[i] = answer->body;
     });
   }
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return parked == kParked; }));
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return wakers.size() == kParked; }));
   }
   for (int i = 0; i < 20; ++i) {
     auto answer = LocalClient().Get("/quick");
@@ -359,12 +358,27 @@ TEST_F(HttpServerTest, ParkedRequestsDoNotDelayOthers) {
   }
   {
     std::lock_guard lock(mutex);
-    EXPECT_FALSE(released);
-    released = true;
+    for (const auto& waker : wakers) waker->Wake();
   }
-  changed.notify_all();
   for (auto& client : clients) client.join();
-  EXPECT_EQ(statuses, std::vector<int>(kParked, 200));
+  EXPECT_EQ(bodies, std::vector<std::string>(kParked, "done after"));
+}
+
+TEST_F(HttpServerTest, HeldAnswerGoesOutAtItsTimeAndMayHoldAgain) {
+  handler = [](const HttpServerRequest&, HttpServerResponse& response) {
+    response.SetBody("1", "text/plain");
+    response.Hold(std::chrono::steady_clock::now() + 150ms, [](HttpServerResponse& held) {
+      held.Write("2");
+      held.Hold(std::chrono::steady_clock::now() + 150ms,
+                [](HttpServerResponse& again) { again.Write("3"); });
+    });
+  };
+  Start();
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = LocalClient().Get("/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "123");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
 
 TEST_F(HttpServerTest, ErrorInTheHandlerGives500WithoutItsText) {

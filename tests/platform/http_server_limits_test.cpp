@@ -1,0 +1,172 @@
+// What keeps one client from hurting another: head and body time limits, connection caps, the body
+// cap for every transfer encoding and the memory budget for bodies, played with raw connections.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http_server.h"
+#include "support/raw_connection.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::RawConnection;
+
+constexpr int kPort = 18081;
+
+std::string Get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+class HttpServerLimitsTest : public ::testing::Test {
+ protected:
+  void Start(const HttpServerLimits& limits, HttpHandler handler = {}) {
+    if (!handler) {
+      handler = [this](const HttpServerRequest& request, HttpServerResponse& response) {
+        ++handled_;
+        response.SetBody("ok " + request.path, "text/plain");
+        if (request.path == "hold") response.Hold(std::chrono::steady_clock::now() + 30s);
+      };
+    }
+    server_ = std::make_unique<HttpServer>(ServerOptions{kPort, 18444, ""}, handler, "127.0.0.1");
+    server_->SetLimits(limits);
+    ASSERT_TRUE(server_->Listen());
+  }
+
+  std::unique_ptr<RawConnection> Open(const std::string& source, const std::string& bytes) {
+    auto connection = std::make_unique<RawConnection>("127.0.0.1", kPort, source);
+    EXPECT_TRUE(connection->Connected());
+    connection->Send(bytes);
+    return connection;
+  }
+
+  // One whole request from `source`: the answer and how long it took.
+  std::pair<std::string, std::chrono::milliseconds> Ask(const std::string& source,
+                                                        const std::string& path = "/") {
+    const auto start = std::chrono::steady_clock::now();
+    auto connection = Open(source, Get(path));
+    std::string answer = connection->ReadUntilClosed(10s);
+    return {answer, std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)};
+  }
+
+  std::atomic<int> handled_{0};
+  std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(HttpServerLimitsTest, TricklingHeadsAreCutAtTheHeadTimeAndStarveNoOne) {
+  HttpServerLimits limits;
+  limits.head_time = 800ms;
+  Start(limits);
+  std::vector<std::unique_ptr<RawConnection>> trickling;
+  for (int i = 0; i < 80; ++i) trickling.push_back(Open("127.0.0.2", "GET / HTTP/1.1\r\n"));
+  for (int line = 0; line < 3; ++line) {
+    for (auto& connection : trickling) connection->Send("X-Slow: " + std::to_string(line) + "\r\n");
+    const auto [answer, took] = Ask("127.0.0.3");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_LT(took, 500ms);
+    std::this_thread::sleep_for(150ms);
+  }
+  // However often a line arrives, the head as a whole has its limit.
+  for (auto& connection : trickling) EXPECT_TRUE(connection->ClosedWithin(3s));
+  EXPECT_EQ(handled_, 3);
+}
+
+TEST_F(HttpServerLimitsTest, HeldAnswersOfOneAddressStarveNoOtherAddress) {
+  HttpServerLimits limits;
+  limits.connections_per_address = 100;
+  Start(limits);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 80; ++i) held.push_back(Open("127.0.0.2", Get("/hold")));
+  while (handled_ < 80) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 5; ++i) {
+    const auto [answer, took] = Ask("127.0.0.3");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_LT(took, 500ms);
+  }
+}
+
+TEST_F(HttpServerLimitsTest, CapsCloseTheOldestIdleConnectionOfTheBusiestAddress) {
+  HttpServerLimits limits;
+  limits.connections_per_address = 3;
+  limits.connections_total = 4;
+  Start(limits);
+  const std::string partial = "GET / HTTP/1.1\r\n";
+  std::vector<std::unique_ptr<RawConnection>> a;
+  for (int i = 0; i < 3; ++i) a.push_back(Open("127.0.0.2", partial));
+  std::this_thread::sleep_for(100ms);
+  // Its own cap: the address's oldest goes.
+  a.push_back(Open("127.0.0.2", partial));
+  EXPECT_TRUE(a[0]->ClosedWithin(2s));
+  EXPECT_FALSE(a[1]->ClosedWithin(100ms));
+  auto b = Open("127.0.0.3", partial);
+  std::this_thread::sleep_for(100ms);
+  // The total cap: the busiest address pays, not the newcomer.
+  const auto [answer, took] = Ask("127.0.0.4");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_TRUE(a[1]->ClosedWithin(2s));
+  EXPECT_FALSE(b->ClosedWithin(100ms));
+  EXPECT_FALSE(a[3]->ClosedWithin(100ms));
+}
+
+TEST_F(HttpServerLimitsTest, ConnectionsPastTheCapAreRefusedWhenNoneIsIdle) {
+  HttpServerLimits limits;
+  limits.connections_per_address = 3;
+  Start(limits);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(Open("127.0.0.2", Get("/hold")));
+  while (handled_ < 3) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Ask("127.0.0.2").first, "");
+  for (auto& connection : held) EXPECT_FALSE(connection->ClosedWithin(50ms));
+  EXPECT_TRUE(Ask("127.0.0.3").first.starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(HttpServerLimitsTest, BodyCapHoldsForChunkedBodiesToo) {
+  HttpServerLimits limits;
+  limits.max_body = 1024 * 1024;
+  Start(limits);
+  auto connection =
+      Open("127.0.0.2", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+  for (int sent = 0; sent < 64 && connection->Send(chunk); ++sent) {
+  }
+  const std::string answer = connection->ReadUntilClosed(5s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 40);
+  EXPECT_EQ(handled_, 0);
+
+  const std::string declared = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n";
+  EXPECT_TRUE(Open("127.0.0.2", declared)->ReadUntilClosed(5s).starts_with("HTTP/1.1 413"));
+}
+
+TEST_F(HttpServerLimitsTest, BodiesPastTheMemoryBudgetGet503UntilItFrees) {
+  HttpServerLimits limits;
+  limits.body_memory = 1000;
+  Start(limits);
+  const std::string head = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\n\r\n";
+  auto first = Open("127.0.0.2", head + std::string(100, 'a'));
+  std::this_thread::sleep_for(100ms);
+  auto second = Open("127.0.0.3", head + std::string(600, 'b'));
+  const std::string refused = second->ReadUntilClosed(5s);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+  first->Send(std::string(500, 'a'));
+  EXPECT_TRUE(first->ReadUntilClosed(5s).starts_with("HTTP/1.1 200"));
+  auto third = Open("127.0.0.3", head + std::string(600, 'c'));
+  EXPECT_TRUE(third->ReadUntilClosed(5s).starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(HttpServerLimitsTest, ASlowBodyIsDroppedAfterTheStepTime) {
+  HttpServerLimits limits;
+  limits.body_step_time = 300ms;
+  Start(limits);
+  auto slow = Open("127.0.0.2", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12");
+  EXPECT_TRUE(slow->ClosedWithin(3s));
+  EXPECT_EQ(handled_, 0);
+}
+
+}  // namespace
+}  // namespace platform

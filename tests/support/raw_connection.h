@@ -1,0 +1,31 @@
+// A plain TCP client that sends exactly the bytes it is given, for tests that play misbehaving
+// HTTP clients (trickling heads, endless chunked bodies, connections left open).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+class RawConnection {
+ public:
+  // Connects to `host`:`port`, from `source` when one is given (any 127.x.y.z works on loopback).
+  RawConnection(const std::string& host, int port, const std::string& source = "");
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  // False once the peer has closed or reset the connection.
+  bool Send(std::string_view bytes);
+  // What arrives until the peer closes, or until `limit` has passed.
+  std::string ReadUntilClosed(std::chrono::milliseconds limit);
+  // True when the peer closes within `limit` (what it sent before is dropped).
+  bool ClosedWithin(std::chrono::milliseconds limit);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace testsupport

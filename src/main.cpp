@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
   admin_services->MajorVersion = app.MajorVersion;
   admin_services->MinorVersion = app.MinorVersion;
   admin_services->BugVersion = app.BugVersion;
-  admin::AdminInterface admin(core::ResourcesFolder(), admin_services);
+  ui::SessionHostOptions admin_options;
+  admin_options.launch_text = app.LaunchMessage;
+  admin_options.offline_text = app.OfflineMessage;
+  admin::AdminInterface admin(core::ResourcesFolder(), admin_services, admin_options);
 
   mobile::MobileHooks hooks;
   mobile::WireUnitProtocol(hooks);

@@ -133,8 +133,9 @@ void BM_ListClick(benchmark::State& state) {
   double bytes = 0;
   long n = 0;
   for (auto _ : state) {
-    ui::HttpResponse answer = PostEvent(
-        host, *s, ++seq, {{"id", list.Id()}, {"type", "cell"}, {"row", (n * 37) % 1000}, {"col", 1}});
+    ui::HttpResponse answer =
+        PostEvent(host, *s, ++seq,
+                  {{"id", list.Id()}, {"type", "cell"}, {"row", (n * 37) % 1000}, {"col", 1}});
     bytes += answer.body.size();
     ++n;
   }
@@ -165,7 +166,8 @@ void BM_AdminPageLoad(benchmark::State& state) {
     bytes += Moved(page);
     auto session = host.FindSession(page.cookies.at(0).value);
     auto& admin_page = static_cast<admin::LumivantaAdminPage&>(session->GetPage());
-    ui::HttpResponse shown = PostEvent(host, *session, 1, {{"id", admin_page.Id()}, {"type", "sh"}});
+    ui::HttpResponse shown =
+        PostEvent(host, *session, 1, {{"id", admin_page.Id()}, {"type", "sh"}});
     bytes += Moved(shown);
     std::set<std::string> urls;
     static const std::regex url(R"(/ui/[A-Za-z0-9_./-]+\.(?:js|css|png))");

@@ -146,13 +146,13 @@ class Session {
   std::vector<std::uint64_t> added_;
   nlohmann::json ops_ = nlohmann::json::array();
   nlohmann::json commands_ = nlohmann::json::array();
-  std::string pressed_;  // the control that got the last mouse-down
+  std::string pressed_;           // the control that got the last mouse-down
   std::vector<Dialog*> dialogs_;  // in the order they were last shown, the top one last
 
   std::map<std::string, std::weak_ptr<WebFile>> files_;
 
   // Kept by the host.
-  std::mutex order_;  // one event at a time, in the browser's order
+  std::mutex order_;                // one event at a time, in the browser's order
   std::uint64_t answered_seq_ = 0;  // the number of the last post answered, and its answer
   std::string answered_;
   Clock::time_point last_contact_{}, last_activity_{};

@@ -43,8 +43,8 @@ std::shared_ptr<const StaticFile> StaticFile::Read(const std::filesystem::path& 
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(path, ec);
   if (!ec)
-    file->last_modified = platform::HttpDate(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+    file->last_modified =
+        platform::HttpDate(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             std::chrono::file_clock::to_sys(written)));
   return file;
 }

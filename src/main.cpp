@@ -5,7 +5,7 @@
 
 #include "admin/page/admin_entry.h"
 #include "alarm/alarm_engine.h"
-#include "core/app.h"
+#include "app/app.h"
 #include "core/default_files.h"
 #include "core/lumivanta_module.h"
 #include "hue/hue_discovery.h"

@@ -1,4 +1,5 @@
-// lumivantad: the daemon's entry point.
+#include "app/daemon.h"
+
 #include <signal.h>
 
 #include <functional>
@@ -19,7 +20,9 @@
 #include "platform/server_options.h"
 #include "units/unit_protocol.h"
 
-int main(int argc, char** argv) {
+namespace app {
+
+int RunDaemon(int argc, char** argv) {
   platform::UseCLocale();
   // Blocked before any thread starts, so every thread inherits the mask and only sigwait below
   // receives the stop signals.
@@ -73,3 +76,5 @@ int main(int argc, char** argv) {
   app.Loop().Stop();  // nothing may reach the hue sender once it is gone
   return 0;
 }
+
+}  // namespace app

@@ -30,13 +30,16 @@ std::string Dump(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-HttpResponse JsonAnswer(int status, const json& body) {
+HttpResponse JsonText(int status, std::string text) {
   HttpResponse r;
   r.status = status;
   r.content_type = "application/json; charset=utf-8";
-  r.body = Dump(body);
+  r.body = std::move(text);
   r.SetHeader("Cache-Control", "no-store");
   return r;
+}
+HttpResponse JsonAnswer(int status, const json& body) {
+  return JsonText(status, Dump(body));
 }
 
 HttpResponse Gone() {
@@ -323,11 +326,7 @@ HttpResponse SessionHost::HandleEvent(const HttpRequest& request,
   HttpResponse response;
   {
     EventLocks locks(session->order_);
-    if (seq != 0 && seq == session->answered_seq_) {
-      response = JsonAnswer(200, json{});
-      response.body = session->answered_;
-      return response;
-    }
+    if (seq != 0 && seq == session->answered_seq_) return JsonText(200, session->answered_);
     if (seq != 0 && seq != session->answered_seq_ + 1)
       return JsonAnswer(409, {{"error", "sequence"}});
     for (size_t i = 0; i < events.size() && !session->Ended(); ++i)

@@ -4,8 +4,8 @@
 // Use: make the App, let the command line override its ports (UseServerOptions), run
 // Event_Open, quit with QuitStatus() when it is set, else start listening and the Loop(); tell the
 // starter how the start ended (EndStart) either way, and call Event_Close when the process is told
-// to stop. The App owns the module state and installs it as
-// LumivantaModule::Module() for its lifetime.
+// to stop. The App owns the module state and installs it as LumivantaModule::Module() for its
+// lifetime.
 #pragma once
 
 #include <exception>

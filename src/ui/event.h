@@ -6,7 +6,7 @@
 //   Slider1.ValueChanged = [this] { Refresh(); };                // or any callable
 //
 // A handler may take fewer arguments than the event passes: it gets the leading ones. A handler
-// whose parameters do not fit the event's arguments does not compile.
+// whose parameters do not fit the event's arguments does not compile (HandlerOf).
 //
 // A handler connected while its control's container is being built stays inactive until the
 // container's open pass reaches the control (see Container::RunOpenPass).
@@ -44,7 +44,23 @@ constexpr int PrefixArity() {
     return PrefixArity<F, Tuple, N - 1>();
 }
 
+// A method bound to its object, callable with exactly the method's arguments.
+template <class T, class Method>
+struct BoundMethod {
+  T* target;
+  Method method;
+  template <class... A>
+  auto operator()(A&&... args) const -> decltype(std::invoke(method, target, args...)) {
+    return std::invoke(method, target, args...);
+  }
+};
+
 }  // namespace event_detail
+
+// A callable that can handle an event passing `Args`: it takes the leading ones.
+template <class F, class... Args>
+concept HandlerOf =
+    event_detail::PrefixArity<std::decay_t<F>&, std::tuple<Args&...>>() >= 0;
 
 template <class... Args>
 class Event {
@@ -54,7 +70,7 @@ class Event {
   Event& operator=(const Event&) = delete;
 
   // Connects `handler`, a callable taking the event's leading arguments; replaces any other.
-  template <class F>
+  template <HandlerOf<Args...> F>
   void Connect(F&& handler) {
     handler_ = Adapt(std::forward<F>(handler));
     NoteHandlerChange(owner_);
@@ -62,14 +78,13 @@ class Event {
 
   // Connects the method `handler` of `target`; `target` must outlive the control or close it.
   template <class T, class Method>
-    requires std::is_member_function_pointer_v<Method>
+    requires std::is_member_function_pointer_v<Method> &&
+             HandlerOf<event_detail::BoundMethod<T, Method>, Args...>
   void Connect(T* target, Method handler) {
-    Connect([target, handler](auto&&... args) -> decltype(std::invoke(handler, target, args...)) {
-      return std::invoke(handler, target, args...);
-    });
+    Connect(event_detail::BoundMethod<T, Method>{target, handler});
   }
 
-  template <class F>
+  template <HandlerOf<Args...> F>
   Event& operator=(F&& handler) {
     Connect(std::forward<F>(handler));
     return *this;
@@ -95,7 +110,6 @@ class Event {
   static Handler Adapt(F&& f) {
     using Fn = std::decay_t<F>;
     constexpr int arity = event_detail::PrefixArity<Fn&, std::tuple<Args&...>>();
-    static_assert(arity >= 0, "the handler's parameters do not fit the event's arguments");
     if constexpr (arity == static_cast<int>(sizeof...(Args))) {
       return Handler(std::forward<F>(f));
     } else {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@ class TestSession : public ui::Session {
   std::function<void(ui::Page&)> build;
   std::function<void()> on_open, on_timed_out, on_ending;
   int timed_out = 0, ending = 0;
+  std::vector<std::string> errors;  // what UnhandledException saw
 
  protected:
   std::shared_ptr<ui::Page> DefaultPage() override {
@@ -39,6 +41,16 @@ class TestSession : public ui::Session {
   void Ending() override {
     ++ending;
     if (on_ending) on_ending();
+  }
+  bool UnhandledException(std::exception_ptr error) override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+    } catch (...) {
+      errors.push_back("?");
+    }
+    return false;
   }
 };
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "admin/page/admin_page_fixture.h"
+#include "ui/web_file.h"
 
 namespace admintest {
 namespace {
@@ -168,22 +169,39 @@ TEST_F(AdminPageTest, ClearListClosesEveryViewInOrderAndKeepsTheRest) {
   {
     // Views are made in their session, as the view operations make them.
     ui::Session::Scope scope(s.get());
-    s->MyHueBridge = std::make_shared<admin::HueBridge>();
-    s->MyListTitle = std::make_shared<admin::ListTitle>();
     for (const char* row : {"row 1", "row 2"})
       s->MyLightSettingListItems.push_back(std::make_shared<admin::LightSettingListItem>(row));
-    s->MyHueBulbControls.push_back(std::make_shared<admin::hueBulbControl>());
     s->MyLightSettingUnits.push_back(std::make_shared<admin::LightSettingUnit>());
+    s->MyScenarioListItems.push_back(std::make_shared<admin::ScenarioListItem>());
+    s->MyHueBulbControls.push_back(std::make_shared<admin::hueBulbControl>());
+    s->MyListTitle = std::make_shared<admin::ListTitle>();
+    s->MyLightUnit = std::make_shared<admin::LightUnit>();
+    s->MySchedule = std::make_shared<admin::Schedule>();
+    s->MyScheduleSettings = std::make_shared<admin::ScheduleSettings>();
+    s->MyScenarioManager = std::make_shared<admin::ScenarioManager>();
+    s->MyAlarmConfig = std::make_shared<admin::AlarmConfig>();
+    s->MyIPCam = std::make_shared<admin::IPCam>();
+    s->MyMDSettings = std::make_shared<admin::MDSettings>();
+    s->MyRecordings = std::make_shared<admin::Recordings>();
+    s->MyHueBridge = std::make_shared<admin::HueBridge>();
     page.EmbedInContentPane(*s->MyHueBridge);
     page.EmbedInContentPane(*s->MyListTitle);
+    s->MyWebFile = ui::WebFile::Open(LV_SOURCE_DIR "/README.md");
   }
   // The daemon-settings icon clears the pane first.
   Click(*s, page.ImageView2);
   EXPECT_EQ(RecordingView::Log(),
-            (Strings{"close row 1", "close row 2", "close LightSettingUnit", "close hueBulbControl",
-                     "close ListTitle", "close HueBridge"}));
-  EXPECT_TRUE(s->MyLightSettingListItems.empty() && s->MyHueBulbControls.empty());
-  EXPECT_FALSE(s->MyHueBridge || s->MyListTitle);
+            (Strings{"close row 1", "close row 2", "close LightSettingUnit",
+                     "close ScenarioListItem", "close hueBulbControl", "close ListTitle",
+                     "close LightUnit", "close Schedule", "close ScheduleSettings",
+                     "close ScenarioManager", "close AlarmConfig", "close IPCam",
+                     "close MDSettings", "close Recordings", "close HueBridge"}));
+  EXPECT_TRUE(s->MyLightSettingListItems.empty() && s->MyLightSettingUnits.empty() &&
+              s->MyScenarioListItems.empty() && s->MyHueBulbControls.empty());
+  EXPECT_FALSE(s->MyListTitle || s->MyLightUnit || s->MySchedule || s->MyScheduleSettings ||
+               s->MyScenarioManager || s->MyAlarmConfig || s->MyIPCam || s->MyMDSettings ||
+               s->MyRecordings || s->MyHueBridge);
+  EXPECT_TRUE(s->MyWebFile);
   EXPECT_FALSE(page.DetectBtn.Visible());
   EXPECT_EQ(s->SelectedMenuItemType, admin::kUnitsHeader);
   EXPECT_TRUE(page.CC2.Children().empty());

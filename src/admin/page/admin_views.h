@@ -16,6 +16,7 @@
 #include "admin/page/admin_services.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
+#include "admin/page/pictures.h"
 #include "admin/styles/named_styles.h"
 #include "ui/ui.h"
 

@@ -51,6 +51,8 @@ int RunDaemon(int argc, char** argv) {
   admin_services->MajorVersion = app.MajorVersion;
   admin_services->MinorVersion = app.MinorVersion;
   admin_services->BugVersion = app.BugVersion;
+  // Each view subsystem installs its views here, one call each:
+  //   admin::InstallScheduleViews(admin_services->Views);
   admin::AdminInterface admin(core::ResourcesFolder(), admin_services);
 
   mobile::MobileHooks hooks;

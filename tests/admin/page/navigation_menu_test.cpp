@@ -106,9 +106,9 @@ TEST_F(AdminPageTest, AnArrowTogglesItsSectionClosesTheViewAndSelectsNothing) {
 
 TEST_F(AdminPageTest, TheReleaseAfterAnArrowPressSelectsNoRebuiltRow) {
   auto s = Open();
-  auto& arrow = Row(*s, "Lumivanta Units").ImageView1;
-  Post(*s, arrow, "md");
-  Post(*s, arrow, "mu");  // the arrow has gone with the old row
+  const std::string arrow = Row(*s, "Lumivanta Units").ImageView1.Id();
+  browser.Post(*s, {{"id", arrow}, {"type", "md"}});
+  browser.Post(*s, {{"id", arrow}, {"type", "mu"}});  // the arrow has gone with the old row
   EXPECT_EQ(s->SelectedMenuItemType, 0);
   EXPECT_TRUE(s->ExpandedUnits);
 }

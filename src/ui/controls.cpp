@@ -232,11 +232,13 @@ void PopupMenu::SetListIndex(int index) {
 }
 
 int PopupMenu::FindRowTag(std::string_view tag, RowMatch match) const {
-  return FindMatchingRow(RowCount(), [this](int row) { return RowTag(row); }, tag, match);
+  return FindMatchingRow(
+      RowCount(), [this](int row) { return RowTag(row); }, tag, match);
 }
 
 int PopupMenu::FindRowText(std::string_view text, RowMatch match) const {
-  return FindMatchingRow(RowCount(), [this](int row) { return List(row); }, text, match);
+  return FindMatchingRow(
+      RowCount(), [this](int row) { return List(row); }, text, match);
 }
 
 bool PopupMenu::SelectRowTag(std::string_view tag, RowMatch match) {
@@ -372,7 +374,8 @@ void ListBox::SetListIndex(int row) {
 }
 
 int ListBox::FindRowTag(std::string_view tag, RowMatch match) const {
-  return FindMatchingRow(RowCount(), [this](int row) { return RowTag(row); }, tag, match);
+  return FindMatchingRow(
+      RowCount(), [this](int row) { return RowTag(row); }, tag, match);
 }
 
 int ListBox::FindRowText(std::string_view text, RowMatch match, int column) const {

@@ -44,6 +44,15 @@ constexpr int PrefixArity() {
     return PrefixArity<F, Tuple, N - 1>();
 }
 
+template <class F, class... Args>
+struct Fits : std::bool_constant<(PrefixArity<std::decay_t<F>&, std::tuple<Args&...>>() >= 0)> {};
+
+// Calls `fn` with the elements `I...` of `all`.
+template <class Fn, class Tuple, std::size_t... I>
+void CallWith(Fn& fn, Tuple& all, std::index_sequence<I...>) {
+  std::invoke(fn, std::get<I>(all)...);
+}
+
 // A method bound to its object, callable with exactly the method's arguments.
 template <class T, class Method>
 struct BoundMethod {
@@ -59,8 +68,7 @@ struct BoundMethod {
 
 // A callable that can handle an event passing `Args`: it takes the leading ones.
 template <class F, class... Args>
-concept HandlerOf =
-    event_detail::PrefixArity<std::decay_t<F>&, std::tuple<Args&...>>() >= 0;
+concept HandlerOf = event_detail::Fits<F, Args...>::value;
 
 template <class... Args>
 class Event {
@@ -78,8 +86,8 @@ class Event {
 
   // Connects the method `handler` of `target`; `target` must outlive the control or close it.
   template <class T, class Method>
-    requires std::is_member_function_pointer_v<Method> &&
-             HandlerOf<event_detail::BoundMethod<T, Method>, Args...>
+  requires std::is_member_function_pointer_v<Method> &&
+      HandlerOf<event_detail::BoundMethod<T, Method>, Args...>
   void Connect(T* target, Method handler) {
     Connect(event_detail::BoundMethod<T, Method>{target, handler});
   }
@@ -115,9 +123,7 @@ class Event {
     } else {
       return [fn = Fn(std::forward<F>(f))](Args... args) mutable {
         auto all = std::forward_as_tuple(args...);
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-          std::invoke(fn, std::get<I>(all)...);
-        }(std::make_index_sequence<arity>{});
+        event_detail::CallWith(fn, all, std::make_index_sequence<arity>{});
       };
     }
   }

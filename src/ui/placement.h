@@ -54,7 +54,7 @@ void Apply(W& control, S&& setting) {
 }  // namespace placement_detail
 
 template <class W, class... Settings>
-  requires std::is_base_of_v<Widget, W>
+requires std::is_base_of_v<Widget, W>
 void Lay(W& control, Bounds at, Lock locks, Settings&&... settings) {
   if constexpr (std::is_base_of_v<Container, W>) control.SetDesignSize(at.width, at.height);
   control.SetBounds(at.left, at.top, at.width, at.height);

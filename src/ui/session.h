@@ -27,7 +27,8 @@ class WebFile;
 // One event posted by the browser.
 struct BrowserEvent {
   std::string target;  // widget id
-  std::string type;  // md mu sh gf dr ac ch key sel cell seg tick map mapclick loc locfail file upload
+  // md mu sh gf dr ac ch key sel cell seg tick map mapclick loc locfail file upload
+  std::string type;
   int x = 0, y = 0;
   int key = 0;
   int row = -1, column = -1;

@@ -227,8 +227,7 @@ std::string Widget::RenderHtml() const {
 
 // --- Container ---
 
-Container::Container(Container* parent)
-    : Widget(parent), building_(!parent || parent->building_) {
+Container::Container(Container* parent) : Widget(parent), building_(!parent || parent->building_) {
   if (building_) live_ = false;
 }
 

@@ -60,8 +60,11 @@ class EventTest : public UiTest {
 TEST_F(EventTest, MethodsGetTheLeadingArgumentsOfTheirEvent) {
   Post(*session_, {{"id", view_->List.Id()}, {"type", "md"}, {"x", 7}});
   Post(*session_, {{"id", view_->List.Id()}, {"type", "cell"}, {"row", 1}, {"col", 1}});
-  Post(*session_, {{"id", view_->Files.Id()}, {"type", "file"}, {"fkey", "f1"},
-                   {"text", "a.xml"}, {"size", 3}});
+  Post(*session_, {{"id", view_->Files.Id()},
+                   {"type", "file"},
+                   {"fkey", "f1"},
+                   {"text", "a.xml"},
+                   {"size", 3}});
   EXPECT_EQ(view_->log, (Log{"down 7", "selected 1", "cell row 1", "file a.xml"}));
 }
 

@@ -27,7 +27,9 @@ class PassView : public ui::Container {
     for (ui::PopupMenu* p : {&A, &B, &C}) p->AddRow("made in the constructor");
 
     for (auto [popup, name] : {std::pair{&A, "A"}, {&B, "B"}, {&C, "C"}}) {
-      popup->SelectionChanged = [this, name = std::string(name)] { log_.push_back(name + " changed"); };
+      popup->SelectionChanged = [this, name = std::string(name)] {
+        log_.push_back(name + " changed");
+      };
       popup->Open = [this, popup, name = std::string(name), c_throws] {
         log_.push_back("open " + name);
         if (name == "C" && c_throws) throw std::runtime_error("C cannot open");
@@ -62,8 +64,8 @@ TEST_F(OpenPassTest, ControlsOpenInStackingOrderAndHandlersWaitForTheirTurn) {
   ui::Session::Scope scope(session_.get());
   Log log;
   auto view = std::make_shared<PassView>(log);
-  EXPECT_EQ(log, (Log{"open B", "B changed", "open C", "C changed", "open InnerLabel",
-                      "open Inner", "open A", "A changed"}));
+  EXPECT_EQ(log, (Log{"open B", "B changed", "open C", "C changed", "open InnerLabel", "open Inner",
+                      "open A", "A changed"}));
   EXPECT_TRUE(view->A.Live() && view->InnerLabel.Live() && view->Live());
   EXPECT_FALSE(view->Opened());  // the view's own Open waits for its embedding
 

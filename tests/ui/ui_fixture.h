@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/ui_browser.h"
 #include "ui/controls.h"
 #include "ui/session.h"
 #include "ui/session_host.h"
-#include "support/ui_browser.h"
 
 namespace uitest {
 

@@ -21,7 +21,8 @@ MainMenuItem::MainMenuItem() {
   SetCursor(ui::Cursor::PointingHand);
   SetZIndex(1);
 
-  Lay(Label1, {33, 0, 267, 26}, Left | Top | Right, styles::MenuTxt::New(), "Lumivanta Units", Z{1});
+  Lay(Label1, {33, 0, 267, 26}, Left | Top | Right, styles::MenuTxt::New(), "Lumivanta Units",
+      Z{1});
   Lay(ImageView2, {0, 0, 300, 25}, Left | Top | Right, Z{2});
   Lay(ImageView1, {6, 1, 24, 24}, Left | Top, Z{3}, ui::Cursor::PointingHand);
   ImageView1.SetPicture(pictures::f1());

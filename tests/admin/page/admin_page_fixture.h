@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/page/admin_entry.h"
-#include "admin/page/admin_views.h"
 #include "admin/page/admin_session.h"
+#include "admin/page/admin_views.h"
 #include "admin/page/lumivanta_admin_page.h"
 #include "admin/page/main_menu_item.h"
 #include "admin/page/store_fixture.h"
@@ -44,9 +44,9 @@ class RecordingView : public ui::Container {
 
 // The page's tests link no view subsystem: these stand in for the views the session's slots hold.
 namespace admin {
-#define LV_STAND_IN_VIEW(V)                                                        \
-  class V : public admintest::RecordingView {                                      \
-   public:                                                                         \
+#define LV_STAND_IN_VIEW(V)                                                          \
+  class V : public admintest::RecordingView {                                        \
+   public:                                                                           \
     explicit V(std::string name = #V) : admintest::RecordingView(std::move(name)) {} \
   };
 LV_STAND_IN_VIEW(LightSettingListItem)

@@ -126,9 +126,10 @@ TEST_F(AdminPageTest, AClickSelectsTheRowRecordsItAndOpensItsView) {
   std::vector<std::string> hooks;
   using admin::PageView;
   auto record = [&](PageView what, std::string name) {
-    services->Views.Install(what, [&hooks, name](admin::LumivantaAdminPage&, const std::string& arg) {
-      hooks.push_back(arg.empty() ? name : name + " " + arg);
-    });
+    services->Views.Install(what,
+                            [&hooks, name](admin::LumivantaAdminPage&, const std::string& arg) {
+                              hooks.push_back(arg.empty() ? name : name + " " + arg);
+                            });
   };
   record(PageView::ShowLightUnit, "unit");
   record(PageView::ListLightSettings, "settings");
@@ -136,9 +137,10 @@ TEST_F(AdminPageTest, AClickSelectsTheRowRecordsItAndOpensItsView) {
   record(PageView::ShowSchedule, "schedule");
   record(PageView::ListLightScenarios, "scenarios");
   record(PageView::Recordings, "recordings");
-  services->Views.Install(PageView::IPCam, [&hooks](admin::LumivantaAdminPage&, const std::string&) {
-    hooks.push_back("cam " + admin::Session().SelectedMenuItemID);
-  });
+  services->Views.Install(PageView::IPCam,
+                          [&hooks](admin::LumivantaAdminPage&, const std::string&) {
+                            hooks.push_back("cam " + admin::Session().SelectedMenuItemID);
+                          });
   const ClickCase cases[] = {
       {"Lumivanta Units", 10, nullptr, false, false, false, ""},
       {"• Kitchen", 20, "00:11:22:33:44:01", false, true, false, "unit 00:11:22:33:44:01"},

@@ -190,12 +190,12 @@ TEST_F(AdminPageTest, ClearListClosesEveryViewInOrderAndKeepsTheRest) {
   }
   // The daemon-settings icon clears the pane first.
   Click(*s, page.ImageView2);
-  EXPECT_EQ(RecordingView::Log(),
-            (Strings{"close row 1", "close row 2", "close LightSettingUnit",
-                     "close ScenarioListItem", "close hueBulbControl", "close ListTitle",
-                     "close LightUnit", "close Schedule", "close ScheduleSettings",
-                     "close ScenarioManager", "close AlarmConfig", "close IPCam",
-                     "close MDSettings", "close Recordings", "close HueBridge"}));
+  EXPECT_EQ(
+      RecordingView::Log(),
+      (Strings{"close row 1", "close row 2", "close LightSettingUnit", "close ScenarioListItem",
+               "close hueBulbControl", "close ListTitle", "close LightUnit", "close Schedule",
+               "close ScheduleSettings", "close ScenarioManager", "close AlarmConfig",
+               "close IPCam", "close MDSettings", "close Recordings", "close HueBridge"}));
   EXPECT_TRUE(s->MyLightSettingListItems.empty() && s->MyLightSettingUnits.empty() &&
               s->MyScenarioListItems.empty() && s->MyHueBulbControls.empty());
   EXPECT_FALSE(s->MyListTitle || s->MyLightUnit || s->MySchedule || s->MyScheduleSettings ||

@@ -22,10 +22,14 @@ TEST(AdminPictures, EachNamedPictureIsAPngOfItsSize) {
     std::string url;
     std::uint32_t width, height;
   } cases[] = {
-      {pictures::f1(), 24, 24},          {pictures::f2(), 24, 24},
-      {pictures::add_24x24(), 24, 24},   {pictures::remov_24x24(), 24, 24},
-      {pictures::equalizer_32x32(), 32, 32}, {pictures::edit_16x16(), 16, 16},
-      {pictures::checked(), 16, 16},     {pictures::unchecked(), 16, 16},
+      {pictures::f1(), 24, 24},
+      {pictures::f2(), 24, 24},
+      {pictures::add_24x24(), 24, 24},
+      {pictures::remov_24x24(), 24, 24},
+      {pictures::equalizer_32x32(), 32, 32},
+      {pictures::edit_16x16(), 16, 16},
+      {pictures::checked(), 16, 16},
+      {pictures::unchecked(), 16, 16},
   };
   const std::string prefix = "/ui/pictures/";
   for (const auto& c : cases) {

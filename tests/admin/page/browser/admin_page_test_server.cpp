@@ -52,7 +52,8 @@ void ListSettings(admin::LumivantaAdminPage& page, const std::string&) {
   int top = 0;
   for (const xml::Node& setting :
        LumivantaModule::Module().LumivantaLightXML.Select("//mysettings/setting")) {
-    auto row = std::make_shared<admin::LightSettingListItem>(setting.Attribute("id"), setting.Attribute("name"));
+    auto row = std::make_shared<admin::LightSettingListItem>(setting.Attribute("id"),
+                                                             setting.Attribute("name"));
     admin::Session().MyLightSettingListItems.push_back(row);
     row->EmbedWithin(page.CC2, 0, top, page.CC2.Width(), 76);
     top += 76;

@@ -45,13 +45,19 @@ int RunDaemon(int argc, char** argv) {
                                                                           module.UDPSock1Mode);
                                 }});
   app.Event_Open(std::vector<std::string>(argv, argv + argc));
-  if (const auto status = app.QuitStatus()) return *status;
+  if (const auto status = app.QuitStatus()) {
+    app.EndStart(*status);
+    return *status;
+  }
 
   auto admin_services = std::make_shared<admin::AdminServices>();
   admin_services->MajorVersion = app.MajorVersion;
   admin_services->MinorVersion = app.MinorVersion;
   admin_services->BugVersion = app.BugVersion;
-  admin::AdminInterface admin(core::ResourcesFolder(), admin_services);
+  ui::SessionHostOptions admin_options;
+  admin_options.launch_text = app.LaunchMessage;
+  admin_options.offline_text = app.OfflineMessage;
+  admin::AdminInterface admin(core::ResourcesFolder(), admin_services, admin_options);
 
   mobile::MobileHooks hooks;
   mobile::WireUnitProtocol(hooks);
@@ -64,11 +70,18 @@ int RunDaemon(int argc, char** argv) {
   mobile::MobileRouter router(mobile_context);
   platform::HttpServer server(app.ServerOptions(), std::ref(router));
   admin.Mount(server);
-  if (!server.Listen()) return 255;
+  if (!server.Listen()) {
+    platform::LogStartError("LumivantaDaemon could not open its ports; it stops.");
+    app.EndStart(255);
+    return 255;
+  }
   app.Loop().Start();
+  app.EndStart(0);
+  platform::LogStart(app.Version());
 
   int received = 0;
   sigwait(&stop_signals, &received);
+  platform::LogStop(received);
   server.Stop();
   // Views still open in a browser save their edits, as when a session ends by itself.
   admin.Host().EndAll();

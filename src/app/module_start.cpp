@@ -1,7 +1,5 @@
 #include "app/module_start.h"
 
-#include <syslog.h>
-
 #include <exception>
 #include <stdexcept>
 
@@ -16,6 +14,7 @@
 #include "core/text_values.h"
 #include "hue/hue_discovery.h"
 #include "platform/contained.h"
+#include "platform/daemonize.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "scheduler/scenario_timer.h"
@@ -127,8 +126,8 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
   platform::Contained([&] {
     switch (LoadLumivantaLightStore(state, PrefsFolder())) {
       case LightsLoad::NoRootElement:
-        syslog(LOG_ERR, "%s has no LumivantaLight element; LumivantaDaemon stops.",
-               state.LumivantaLightXMLFile.c_str());
+        platform::LogStartError(state.LumivantaLightXMLFile.string() +
+                                " has no LumivantaLight element; LumivantaDaemon stops.");
         go_on = false;
         quit(1);
         return;

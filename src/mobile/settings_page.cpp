@@ -2,6 +2,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/light_settings.h"
 #include "core/text_table.h"
 #include "core/text_values.h"
 #include "mobile/mobile_pages.h"
@@ -87,7 +88,7 @@ void p_moods(MobileRequest& page) {
   if (takeover) {
     form = ReadFormFields(page.request.body);
     if (!module.ManualConflict && form.contains("set-man")) {
-      for (const xml::Node& manual : page.Lights().Select("//mysettings/setting[@man='1']")) {
+      for (const xml::Node& manual : page.Lights().Elements("//mysettings/setting", "man", "1")) {
         SetManual(hooks, manual, "0");
         manual.SetAttribute("man", "0");
       }
@@ -107,11 +108,10 @@ void p_moods(MobileRequest& page) {
     form_suffix = link_prefix;
     text += BackLine(
         language, " <a href=\"/zones\">&lt; " + Html(LumivantaModule::t_Zones(language)) + "</a>");
-    settings =
-        page.Lights().Select("//mysettings/setting[./zones/zone/@zid = $zone]", {{"zone", zone}});
+    settings = LumivantaModule::SettingsInZone(page.Lights(), zone);
   } else {
     text += BackLine(language);
-    settings = page.Lights().Select("//mysettings/setting");
+    settings = page.Lights().Elements("//mysettings/setting");
   }
 
   const auto set_man = form.find("set-man");
@@ -137,8 +137,7 @@ void p_moods(MobileRequest& page) {
   page.response.Write(text);
 
   if (setting_id.empty()) return;
-  const xml::Node chosen =
-      page.Lights().SelectFirst("//mysettings/setting[@id = $id]", {{"id", setting_id}});
+  const xml::Node chosen = page.Lights().FirstElement("//mysettings/setting", "id", setting_id);
   if (!chosen || core::Val(chosen.Attribute("access")) > page.level || !hooks.SetLightSetting) {
     return;
   }

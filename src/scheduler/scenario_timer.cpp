@@ -76,7 +76,7 @@ void ScenarioTimer::Event_Action() {
 
 void ScenarioTimerList::CreatePlayers(platform::EventLoop& loop, const xml::Document& lights) {
   loop_ = &loop;
-  for (const xml::Node& scenario : lights.Select("//myscenarios/scenario"))
+  for (const xml::Node& scenario : lights.Elements("//myscenarios/scenario"))
     Add(scenario.Attribute("id"));
 }
 
@@ -119,7 +119,7 @@ bool ScenarioTimerList::IsPlaying(std::string_view scenario_id) const {
 
 void ScenarioTimerList::StartLumivantaLightScenario(const xml::Document& lights,
                                                     std::string_view id) {
-  const xml::Node scenarios = lights.SelectFirst("//myscenarios");
+  const xml::Node scenarios = lights.FirstElement("//myscenarios");
   if (!scenarios) return;
   // Stored ids are unique; should two scenarios still share one, each keeps a player of its own.
   std::size_t match = 0;

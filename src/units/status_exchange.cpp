@@ -96,7 +96,7 @@ void UDPSock1::Process_Cmd_51(const platform::Datagram& datagram, const UnitComm
   const int channels = std::min<int>(frame.Byte(14), kChannelCount);
   if (type_number > 20 && type_number != 51 && core::Val(unit.Attribute("channels")) != channels) {
     for (const xml::Node& copy :
-         module.LumivantaLightXML.Select("//unit[@mac=$mac]", {{"mac", unit.Attribute("mac")}})) {
+         module.LumivantaLightXML.Elements("//unit", "mac", unit.Attribute("mac"))) {
       copy.SetAttribute("channels", std::to_string(channels));
     }
   }

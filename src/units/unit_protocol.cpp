@@ -27,8 +27,8 @@ bool SendToUnit(const xml::Node& unit, const units::UnitCommandPacket& packet) {
 }
 
 xml::Node RegistryUnitAt(const std::string& address, int port) {
-  for (const xml::Node& unit : Module().LumivantaLightXML.Select(
-           "/LumivantaLight/myunits/units/unit[@ip=$ip]", {{"ip", address}})) {
+  for (const xml::Node& unit :
+       Module().LumivantaLightXML.Elements("/LumivantaLight/myunits/units/unit", "ip", address)) {
     if (PortNumber(unit.Attribute("port")) == port) return unit;
   }
   return {};

@@ -2,9 +2,11 @@
 // every kind of change, and must never show in the saved text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "core/light_settings.h"
 #include "core/lights_store.h"
@@ -12,6 +14,7 @@
 #include "core/unit_registry.h"
 #include "core/xml_helper.h"
 #include "core/zones.h"
+#include "platform/module_lock.h"
 #include "store_fixture.h"
 
 namespace LumivantaModule {
@@ -231,6 +234,41 @@ TEST_F(StoreIndex, LeavesTheSavedBytesAsTheyWere) {
   ExpectIndexAgrees(Lights(), "changed");
   ASSERT_TRUE(SaveLumivantaLightXML(state_));
   EXPECT_EQ(ReadBytes(state_.LumivantaLightXMLFile), plain.ToString());
+}
+
+// Handlers change and save the store while a reader keeps loading the file: every load sees a
+// whole document, and the file ends as the last handler left the store.
+TEST_F(StoreIndex, SavesUnderLoadWriteConsistentDocuments) {
+  constexpr int kHandlers = 4;
+  constexpr int kSavesEach = 25;
+  std::atomic<bool> done{false};
+  std::atomic<int> loads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const xml::Document read = xml::Document::Parse(ReadBytes(state_.LumivantaLightXMLFile));
+      EXPECT_TRUE(read.FirstElement("/LumivantaLight/myzones")) << "a torn file";
+      ++loads;
+    }
+  });
+  std::vector<std::thread> handlers;
+  for (int h = 0; h < kHandlers; ++h) {
+    handlers.emplace_back([&, h] {
+      for (int i = 0; i < kSavesEach; ++i) {
+        platform::ModuleLock lock;
+        xml::Node zone = Lights().FirstElement("//myzones").AppendElement("zone");
+        zone.SetAttribute("id", "Z-" + std::to_string(h) + "-" + std::to_string(i));
+        Setting("L-1").SetAttribute("name", "by " + std::to_string(h));
+        EXPECT_TRUE(SaveLumivantaLightXML(state_));
+      }
+    });
+  }
+  for (std::thread& handler : handlers) handler.join();
+  done = true;
+  reader.join();
+  EXPECT_GT(loads, 0);
+  const xml::Document saved = xml::Document::Parse(ReadBytes(state_.LumivantaLightXMLFile));
+  EXPECT_EQ(saved.Elements("//myzones/zone").size(), 2u + kHandlers * kSavesEach);
+  EXPECT_EQ(ReadBytes(state_.LumivantaLightXMLFile), Lights().ToString());
 }
 
 TEST(StoreIndexPath, MalformedPathsAreRefused) {

@@ -21,6 +21,7 @@
 
 int main(int argc, char** argv) {
   platform::UseCLocale();
+  platform::LimitAllocatorArenas();
   // Blocked before any thread starts, so every thread inherits the mask and only sigwait below
   // receives the stop signals.
   sigset_t stop_signals;

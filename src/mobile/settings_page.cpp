@@ -45,6 +45,9 @@ std::int64_t DimLevel(const std::string& dim) {
   return static_cast<std::int64_t>(std::clamp(std::trunc(core::Val(dim)), 0.0, 100.0));
 }
 
+// About the length of one setting's row (its eleven level links).
+constexpr std::size_t kRowSize = 1280;
+
 struct RowInput {
   std::string id;
   std::string name;
@@ -114,6 +117,8 @@ void p_moods(MobileRequest& page) {
     settings = page.Lights().Elements("//mysettings/setting");
   }
 
+  // Grown step by step, a page listing a large store spends most of its time moving itself.
+  text.reserve(text.size() + settings.size() * kRowSize + 1024);
   const auto set_man = form.find("set-man");
   std::size_t row = 0;
   for (std::size_t position = 0; position < settings.size(); ++position) {

@@ -1,6 +1,7 @@
 #include "platform/daemonize.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -61,6 +62,10 @@ bool Daemonize() {
 void UseCLocale() {
   std::setlocale(LC_ALL, "C");
   std::locale::global(std::locale::classic());
+}
+
+void LimitAllocatorArenas() {
+  mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // The open event and the module start, run in-process (no detaching) on a scratch HOME.
-#include "core/app.h"
+#include "app/app.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include <openssl/rand.h>
 
@@ -7,11 +7,11 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "app/module_start.h"
 #include "core/alarm_store.h"
 #include "core/default_files.h"
 #include "core/hex.h"
 #include "core/krypt.h"
-#include "core/module_start.h"
 #include "core/preference_store.h"
 #include "core/remote_access_tunnel.h"
 #include "core/text_values.h"

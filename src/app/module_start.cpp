@@ -1,4 +1,4 @@
-#include "core/module_start.h"
+#include "app/module_start.h"
 
 #include <syslog.h>
 

@@ -67,7 +67,8 @@ bool InnitiatePrefs() {
       prefsXML = xml::Document::Parse(platform::ReadFile(prefs_file));
     } else {
       prefsXML->AsNode().AppendElement(kRootName);
-      SavePrefs();
+      // Written at once, even under the module lock: the answer below depends on it.
+      platform::WriteFileAtomic(prefs_file, prefsXML->ToString());
     }
     return fs::exists(prefs_file);
   } catch (const std::exception&) {

@@ -23,6 +23,9 @@ std::atomic<int>& Waiters() {
   return waiters;
 }
 
+// A condition that reads state changed outside the lock is still seen, if late.
+constexpr std::chrono::milliseconds kSafetyStep{100};
+
 // The lock this thread holds, so that the wait helpers can give it up and take it back.
 thread_local ModuleLock* held_by_this_thread = nullptr;
 // Jobs to run once this thread has given the lock up.
@@ -88,8 +91,9 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     ~Waiting() { --Waiters(); }
   } waiting;
   while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    LockReleased().wait_until(held->lock_, deadline);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    LockReleased().wait_until(held->lock_, std::min(deadline, now + kSafetyStep));
   }
   return true;
 }

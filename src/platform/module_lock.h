@@ -55,8 +55,9 @@ auto Unlocked(Call&& call) -> decltype(call()) {
 
 // Tests `condition` under the module lock until it holds or `limit` has passed, waiting with the
 // lock released between tests. It is tested again each time another thread gives the module lock
-// up, so `condition` must read only state that is changed under the lock. Takes the lock for the
-// wait when this thread does not hold it. Returns the condition's last value.
+// up, so a `condition` on state changed under the lock sees the change at once; other state is
+// seen within 100 ms. Takes the lock for the wait when this thread does not hold it. Returns the
+// condition's last value.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // Runs `job` on this thread once it has given the module lock up (at the end of its entry point,

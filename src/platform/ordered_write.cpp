@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +30,18 @@ std::shared_ptr<FileOrder> OrderOf(const std::filesystem::path& path) {
   return order;
 }
 
+// Deferred writes not yet done, process-wide.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable done;
+  int count = 0;
+};
+
+Pending& PendingWrites() {
+  static Pending pending;
+  return pending;
+}
+
 void WriteIfNewest(FileOrder& order, std::uint64_t number, const std::filesystem::path& path,
                    const std::string& data, std::filesystem::perms mode) {
   std::lock_guard guard(order.mutex);
@@ -51,13 +64,26 @@ void WriteFileInOrder(const std::filesystem::path& path, std::string data,
     WriteIfNewest(*order, number, path, data, mode);
     return;
   }
-  RunAfterUnlock([order, number, path, data = std::move(data), mode] {
+  Pending& pending = PendingWrites();
+  {
+    std::lock_guard guard(pending.mutex);
+    ++pending.count;
+  }
+  RunAfterUnlock([order, number, path, data = std::move(data), mode, &pending] {
     try {
       WriteIfNewest(*order, number, path, data, mode);
     } catch (const std::exception& error) {
       syslog(LOG_ERR, "LumivantaDaemon could not save %s: %s", path.c_str(), error.what());
     }
+    std::lock_guard guard(pending.mutex);
+    if (--pending.count == 0) pending.done.notify_all();
   });
+}
+
+void WaitForOrderedWrites() {
+  Pending& pending = PendingWrites();
+  std::unique_lock lock(pending.mutex);
+  pending.done.wait(lock, [&] { return pending.count == 0; });
 }
 
 }  // namespace platform

@@ -17,4 +17,8 @@ void WriteFileInOrder(const std::filesystem::path& path, std::string data,
                       std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                     std::filesystem::perms::owner_write);
 
+// Waits until every write handed over so far has landed or been overtaken. Call it without the
+// module lock (a write waiting for this thread's own release would never come).
+void WaitForOrderedWrites();
+
 }  // namespace platform

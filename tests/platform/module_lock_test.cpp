@@ -86,9 +86,9 @@ TEST(ModuleLock, WaitUntilTestsAgainWhenTheLockIsGivenUpNotOnAClock) {
         10s));
   });
   while (!waiting) std::this_thread::yield();
-  // Three handlers that change nothing, far apart: a poll would test many times meanwhile.
+  // Three handlers that change nothing, apart: a 10 ms poll would test many times meanwhile.
   for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(30ms);
     ModuleLock handler;
   }
   {
@@ -96,9 +96,9 @@ TEST(ModuleLock, WaitUntilTestsAgainWhenTheLockIsGivenUpNotOnAClock) {
     answered = true;
   }
   waiter.join();
-  // The first test, one per release (a spurious wake-up may add one).
+  // The first test and one per release; a spurious or late safety wake-up may add some.
   EXPECT_GE(tests, 2);
-  EXPECT_LE(tests, 6);
+  EXPECT_LE(tests, 8);
 }
 
 TEST(ModuleLock, JobsAfterUnlockRunOnceTheLockIsGivenUpInOrder) {

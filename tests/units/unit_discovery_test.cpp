@@ -1,6 +1,7 @@
 // Discovery end to end: DiscoveryWindows against simulated units on the LAN.
 #include <thread>
 
+#include "platform/ordered_write.h"
 #include "units/unit_protocol_fixture.h"
 
 namespace unittest {
@@ -48,6 +49,7 @@ class UnitDiscoveryTest : public UnitProtocolTest {
     ASSERT_TRUE(Eventually([&] {
       return Locked([&] { return state.MyDelayTimer->GetMode() == platform::Timer::Mode::Off; });
     }));
+    platform::WaitForOrderedWrites();  // the closing tick's save lands after its handler
   }
 
   std::vector<xml::Node> Registry() {
@@ -169,6 +171,7 @@ TEST_F(UnitDiscoveryTest, HostileLookupRepliesChangeNoStoredByteAndTheScanStillS
   ASSERT_TRUE(Eventually([&] {
     return Locked([&] { return state.MyDelayTimer->GetMode() == platform::Timer::Mode::Off; });
   }));
+  platform::WaitForOrderedWrites();
 
   // Only the one well-formed unit was added, and the scan saved the store.
   ASSERT_TRUE(std::filesystem::exists(state.LumivantaLightXMLFile));

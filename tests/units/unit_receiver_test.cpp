@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "core/unit_registry.h"
+#include "platform/ordered_write.h"
 #include "units/reassembly_table.h"
 #include "units/unit_protocol_fixture.h"
 
@@ -129,6 +130,7 @@ TEST_F(UnitReceiverTest, InputSettingsChainCopiesWhatTheUnitHoldsAndSavesOnlyCha
     EXPECT_EQ(Attr(e.input, "nc"), e.nc) << e.input;
     EXPECT_EQ(Attr(e.input, "udp"), e.udp) << e.input;
   }
+  platform::WaitForOrderedWrites();  // the handler's save lands after it
   const xml::Document saved = xml::Document::Parse(ReadFile(state.LumivantaLightXMLFile));
   EXPECT_EQ(saved.SelectFirst("//btn6").Attribute("udp"), "1");
 

@@ -46,7 +46,10 @@ int RunDaemon(int argc, char** argv) {
                                                                           module.UDPSock1Mode);
                                 }});
   app.Event_Open(std::vector<std::string>(argv, argv + argc));
-  if (const auto status = app.QuitStatus()) return *status;
+  if (const auto status = app.QuitStatus()) {
+    app.EndStart(*status);
+    return *status;
+  }
 
   auto admin_services = std::make_shared<admin::AdminServices>();
   admin_services->MajorVersion = app.MajorVersion;
@@ -68,11 +71,18 @@ int RunDaemon(int argc, char** argv) {
   mobile::MobileRouter router(mobile_context);
   platform::HttpServer server(app.ServerOptions(), std::ref(router));
   admin.Mount(server);
-  if (!server.Listen()) return 255;
+  if (!server.Listen()) {
+    platform::LogStartError("LumivantaDaemon could not open its ports; it stops.");
+    app.EndStart(255);
+    return 255;
+  }
   app.Loop().Start();
+  app.EndStart(0);
+  platform::LogStart(app.Version());
 
   int received = 0;
   sigwait(&stop_signals, &received);
+  platform::LogStop(received);
   server.Stop();
   // Views still open in a browser save their edits, as when a session ends by itself.
   admin.Host().EndAll();

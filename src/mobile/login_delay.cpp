@@ -1,4 +1,5 @@
 #include "mobile/login_delay.h"
+#include "platform/whole_number.h"
 
 #include <utility>
 
@@ -33,10 +34,12 @@ void SendFailedLoginAlert(MobileRequest& page) {
 
 DelayEntry ParseDelay(const std::string& text) {
   const std::size_t colon = text.find(':');
-  return DelayEntry{static_cast<std::int64_t>(core::Val(text.substr(0, colon))),
-                    colon == std::string::npos
-                        ? 0
-                        : static_cast<std::int64_t>(core::Val(text.substr(colon + 1)))};
+  const auto whole = [](std::string_view part) {
+    return platform::SaturatedWholeNumber<std::int64_t>(core::Val(part));
+  };
+  return DelayEntry{
+      whole(std::string_view(text).substr(0, colon)),
+      colon == std::string::npos ? 0 : whole(std::string_view(text).substr(colon + 1))};
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "scheduler/scenario_timer.h"
+#include "platform/whole_number.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +15,8 @@ namespace {
 
 // A stored number read as Val does, then truncated to a whole number.
 std::int64_t WholeNumber(std::string_view text) {
-  const double value = std::trunc(core::Val(text));
-  constexpr double kLimit = 9.0e18;
-  return static_cast<std::int64_t>(std::clamp(value, -kLimit, kLimit));
+  constexpr std::int64_t kLimit = 9'000'000'000'000'000'000;
+  return platform::SaturatedWholeNumber<std::int64_t>(core::Val(text), -kLimit, kLimit);
 }
 
 // The platform's tick counter: sixtieths of a second.

@@ -128,6 +128,20 @@ TEST_F(StatusExchangeTest, TwoAskersAtOnceEachGetTheirOwnUnitsAnswer) {
   EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 0);
 }
 
+// A type number beyond int still counts as a newer type: a high PWM base and the channel count
+// taken from the unit.
+TEST_F(StatusTextTest, HugeTypeNumberCountsAsNewest) {
+  std::vector<int> bytes(13, 0);
+  bytes[12] = 7;  // byte 14
+  const std::string text = FirstHalf("LED9999999999.1", StatusForm::Text, bytes, 0, 2);
+  EXPECT_NE(text.find("PWM frequency: 960 Hz."), std::string::npos) << text;
+  Locked([&] {
+    for (const xml::Node& unit : state.LumivantaLightXML.Select("//unit")) {
+      EXPECT_EQ(unit.Attribute("channels"), "7");
+    }
+  });
+}
+
 }  // namespace
 }  // namespace unittest
 
@@ -160,9 +174,7 @@ class StatusTextTest : public UnitProtocolTest {
       state.StatusUnitType = type;
       state.UDPResult = form == StatusForm::Html ? "10.77.0.2" : "x10.77.0.2";
       state.UDPTempResult.clear();
-      UnitCommandPacket frame = Frame(Code::ReadUnitInfo, bytes);
-      frame.SetByte(26, std::uint8_t(b26));
-      frame.SetByte(27, std::uint8_t(b27));
+      const UnitCommandPacket frame = Packet(Code::ReadUnitInfo, bytes, {}, b26, b27);
       state.MyUDPSock1->Process_Cmd_51({"10.77.0.2", 1000, frame.ToByteString()}, frame, unit);
       return state.UDPTempResult;
     });
@@ -229,6 +241,20 @@ TEST_F(StatusTextTest, ChannelCountFollowsTheUnitOnlyForNewerTypes) {
       }
     });
   }
+}
+
+// A type number beyond int still counts as a newer type: a high PWM base and the channel count
+// taken from the unit.
+TEST_F(StatusTextTest, HugeTypeNumberCountsAsNewest) {
+  std::vector<int> bytes(13, 0);
+  bytes[12] = 7;  // byte 14
+  const std::string text = FirstHalf("LED9999999999.1", StatusForm::Text, bytes, 0, 2);
+  EXPECT_NE(text.find("PWM frequency: 960 Hz."), std::string::npos) << text;
+  Locked([&] {
+    for (const xml::Node& unit : state.LumivantaLightXML.Select("//unit")) {
+      EXPECT_EQ(unit.Attribute("channels"), "7");
+    }
+  });
 }
 
 }  // namespace

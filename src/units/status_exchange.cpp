@@ -64,8 +64,8 @@ std::string OneDecimal(double value) {
   if (std::fabs(value) >= 1e17) {
     // Past the range of tenths in 64 bits, where no fraction is left to show anyway.
     char buffer[400];  // "%.0f" of the largest double takes 309 digits
-    const int written = std::snprintf(buffer, sizeof buffer, "%.0f", value);
-    return std::string(buffer, static_cast<std::size_t>(std::max(written, 0))) + ".0";
+    std::snprintf(buffer, sizeof buffer, "%.0f", value);
+    return std::string(buffer) + ".0";
   }
   const long long tenths = std::llround(value * 10);
   const long long whole = tenths / 10;

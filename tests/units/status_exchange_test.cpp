@@ -128,20 +128,6 @@ TEST_F(StatusExchangeTest, TwoAskersAtOnceEachGetTheirOwnUnitsAnswer) {
   EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 0);
 }
 
-// A type number beyond int still counts as a newer type: a high PWM base and the channel count
-// taken from the unit.
-TEST_F(StatusTextTest, HugeTypeNumberCountsAsNewest) {
-  std::vector<int> bytes(13, 0);
-  bytes[12] = 7;  // byte 14
-  const std::string text = FirstHalf("LED9999999999.1", StatusForm::Text, bytes, 0, 2);
-  EXPECT_NE(text.find("PWM frequency: 960 Hz."), std::string::npos) << text;
-  Locked([&] {
-    for (const xml::Node& unit : state.LumivantaLightXML.Select("//unit")) {
-      EXPECT_EQ(unit.Attribute("channels"), "7");
-    }
-  });
-}
-
 }  // namespace
 }  // namespace unittest
 

@@ -1,5 +1,4 @@
 #include "hue/hue_lamp_state.h"
-#include "platform/whole_number.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/timer.h"
+#include "platform/whole_number.h"
 
 namespace LumivantaModule {
 namespace {

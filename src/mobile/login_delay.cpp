@@ -1,5 +1,4 @@
 #include "mobile/login_delay.h"
-#include "platform/whole_number.h"
 
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "mobile/mail_account.h"
 #include "mobile/mobile_context.h"
 #include "platform/clock.h"
+#include "platform/whole_number.h"
 
 namespace mobile {
 namespace {

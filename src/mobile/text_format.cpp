@@ -1,11 +1,11 @@
 #include "mobile/text_format.h"
-#include "platform/whole_number.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "platform/html_escape.h"
+#include "platform/whole_number.h"
 
 namespace mobile {
 namespace {

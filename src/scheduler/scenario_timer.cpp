@@ -1,5 +1,4 @@
 #include "scheduler/scenario_timer.h"
-#include "platform/whole_number.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 
 #include "core/text_values.h"
 #include "platform/clock.h"
+#include "platform/whole_number.h"
 
 namespace scheduler {
 namespace {

@@ -1,5 +1,4 @@
 #include "ui/session_host.h"
-#include "platform/whole_number.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/module_lock.h"
 #include "platform/settings.h"
+#include "platform/whole_number.h"
 #include "ui/html.h"
 #include "ui/web_file.h"
 

@@ -1,5 +1,4 @@
 #include "units/unit_command_packet.h"
-#include "platform/whole_number.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +6,7 @@
 
 #include "core/xml_document.h"
 #include "platform/ignoring_case.h"
+#include "platform/whole_number.h"
 
 namespace units {
 

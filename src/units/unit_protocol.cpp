@@ -1,10 +1,10 @@
 #include "units/unit_protocol.h"
-#include "platform/whole_number.h"
 
 #include <cmath>
 
 #include "core/lumivanta_module.h"
 #include "core/text_values.h"
+#include "platform/whole_number.h"
 
 namespace LumivantaModule {
 

@@ -32,22 +32,22 @@ std::string Read(const fs::path& file) {
   return text.str();
 }
 
-// Loads `file` with `load` into a fresh module, saves with `save` when the load allows it, and
-// checks that a second round gives the same file. `load` returns whether the store may be saved.
+// Loads `file` with `load` into a fresh module and saves with `save` when the load allows it;
+// the saved file must load again, and from the second round on (a store made new migrates once
+// at its next load) saving must give the same file. `load` says whether the store may be saved.
 template <class Load, class Save>
 void RoundTrip(const fs::path& file, std::string_view text, Load load, Save save) {
   Write(file, text);
-  std::string saved;
-  {
+  std::string saved[3];
+  for (int round = 0; round < 3; ++round) {
     LumivantaModule::State state;
-    if (!load(state)) return;
+    const bool loaded = load(state);
+    if (round == 0 && !loaded) return;
+    fuzzsupport::Require(loaded, "saved store loads again");
     save(state);
-    saved = Read(file);
+    saved[round] = Read(file);
   }
-  LumivantaModule::State again;
-  fuzzsupport::Require(load(again), "saved store loads again");
-  save(again);
-  fuzzsupport::Require(Read(file) == saved, "saved store is stable");
+  fuzzsupport::Require(saved[2] == saved[1], "saved store is stable");
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST_F(LightOutputTest, TakeoverKeepsTheSettingsChannelsAndReleasesThemAgain) {
   const auto texts = listener.Receive(1000ms);
   ASSERT_EQ(texts.size(), 2u);
   std::string expected = "10.77.0.2 -  1 - ";
-  for (std::uint8_t byte : first.Encode()) expected += std::to_string(byte) + " ";
+  for (const char byte : first) expected += std::to_string(static_cast<unsigned char>(byte)) + " ";
   EXPECT_EQ(texts[0], expected);
 
   sim.ClearRecords();

@@ -212,7 +212,10 @@ TEST_F(StatusTextTest, ReadUnitInfoWording) {
 TEST_F(StatusTextTest, ChannelCountFollowsTheUnitOnlyForNewerTypes) {
   const std::pair<const char*, const char*> cases[] = {
       {"LED2.0", ""}, {"LED2.1", "5"}, {"LED5.1", ""}, {"LED5.2", "5"}};
-  for (const auto& [type, expected] : cases) {
+  for (const auto& c : cases) {
+    // Named copies: lambdas may not capture structured bindings in every compiler yet.
+    const char* type = c.first;
+    const char* expected = c.second;
     Locked([&] {
       for (const xml::Node& unit : state.LumivantaLightXML.Select("//unit")) {
         unit.RemoveAttribute("channels");

@@ -1,17 +1,52 @@
-// Server time per UI event (p50, p99) with 20 sessions of 100 controls each, and bytes per answer.
+// The admin UI's sizes and times: server time per event (p50, p99) with 20 sessions of 100
+// controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
+// load of the administration page (the page, its script, style sheet and pictures, and the answer
+// to its first events; a repeat load gets the files it holds answered from their validators).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "admin/page/admin_entry.h"
+#include "admin/page/lumivanta_admin_page.h"
+#include "admin/page/store_fixture.h"
+#include "core/lumivanta_module.h"
+#include "core/xml_document.h"
+#include "platform/clock.h"
+#include "support/temp_folder.h"
 #include "ui/controls.h"
 #include "ui/session_host.h"
 
 namespace {
+
+// One event as the browser posts it, numbered.
+ui::HttpResponse PostEvent(ui::SessionHost& host, ui::Session& s, std::uint64_t seq,
+                           const nlohmann::json& ev,
+                           const nlohmann::json& values = nlohmann::json::object()) {
+  ui::HttpRequest r;
+  r.method = "POST";
+  r.path = "/ui/event";
+  r.cookies["lvsid"] = s.Identifier();
+  r.body = nlohmann::json({{"token", s.PageToken()}, {"seq", seq}, {"ev", ev}, {"values", values}})
+               .dump();
+  ui::HttpResponse answer;
+  host.Handle(r, answer);
+  return answer;
+}
+
+// The bytes an answer moves: its body and, roughly, its status line and headers.
+std::size_t Moved(const ui::HttpResponse& r) {
+  std::size_t bytes = r.body.size() + 40 + r.content_type.size();
+  for (const auto& [name, value] : r.headers) bytes += name.size() + value.size() + 4;
+  return bytes;
+}
 
 class BenchPage : public ui::Page {
  public:
@@ -33,37 +68,46 @@ class BenchPage : public ui::Page {
   std::vector<std::unique_ptr<ui::Label>> labels;
 };
 
-class BenchSession : public ui::Session {
+class ListPage : public ui::Page {
+ public:
+  ListPage() {
+    List.SetBounds(0, 0, 600, 400);
+    List.SetColumnCount(3);
+    List.SetAlternateRows(true);
+    for (int i = 0; i < 1000; ++i)
+      List.AddRow({"2026-12-14 12:00:" + std::to_string(i % 60), "Camera " + std::to_string(i % 7),
+                   "recording-" + std::to_string(i) + ".mp4"});
+    List.CellClick = [this](int row, int) { List.SetCell(row, 1, "Camera (seen)"); };
+  }
+  ui::ListBox List{this};
+};
+
+template <class P>
+class PageSession : public ui::Session {
  protected:
-  std::shared_ptr<ui::Page> DefaultPage() override { return std::make_shared<BenchPage>(); }
+  std::shared_ptr<ui::Page> DefaultPage() override { return std::make_shared<P>(); }
 };
 
 void BM_SliderEvent(benchmark::State& state) {
   ui::SessionHost host;
-  std::vector<std::shared_ptr<BenchSession>> sessions;
+  std::vector<std::shared_ptr<PageSession<BenchPage>>> sessions;
   for (int i = 0; i < 20; ++i) {
-    std::shared_ptr<BenchSession> s;
-    host.OpenSession({}, [&] { return s = std::make_shared<BenchSession>(); });
+    std::shared_ptr<PageSession<BenchPage>> s;
+    host.OpenSession({}, [&] { return s = std::make_shared<PageSession<BenchPage>>(); });
     sessions.push_back(s);
   }
+  std::vector<std::uint64_t> seqs(sessions.size(), 0);
   std::vector<double> micros;
   double bytes = 0;
   long n = 0;
   for (auto _ : state) {
-    auto& s = sessions[n % sessions.size()];
+    const std::size_t k = n % sessions.size();
+    auto& s = sessions[k];
     auto& page = static_cast<BenchPage&>(s->GetPage());
     auto& slider = *page.sliders[n % page.sliders.size()];
-    ui::HttpRequest r;
-    r.method = "POST";
-    r.path = "/ui/event";
-    r.cookies["lvsid"] = s->Identifier();
-    r.body = nlohmann::json({{"token", s->PageToken()},
-                             {"ev", {{"id", slider.Id()}, {"type", "ch"}}},
-                             {"values", {{slider.Id(), std::to_string(n % 251)}}}})
-                 .dump();
     auto start = std::chrono::steady_clock::now();
-    ui::HttpResponse answer;
-    host.Handle(r, answer);
+    ui::HttpResponse answer = PostEvent(host, *s, ++seqs[k], {{"id", slider.Id()}, {"type", "ch"}},
+                                        {{slider.Id(), std::to_string(n % 251)}});
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
@@ -78,6 +122,79 @@ void BM_SliderEvent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SliderEvent);
+
+void BM_ListClick(benchmark::State& state) {
+  ui::SessionHost host;
+  std::shared_ptr<PageSession<ListPage>> s;
+  const ui::HttpResponse page =
+      host.OpenSession({}, [&] { return s = std::make_shared<PageSession<ListPage>>(); });
+  const auto& list = static_cast<ListPage&>(s->GetPage()).List;
+  std::uint64_t seq = 0;
+  double bytes = 0;
+  long n = 0;
+  for (auto _ : state) {
+    ui::HttpResponse answer =
+        PostEvent(host, *s, ++seq,
+                  {{"id", list.Id()}, {"type", "cell"}, {"row", (n * 37) % 1000}, {"col", 1}});
+    bytes += answer.body.size();
+    ++n;
+  }
+  state.counters["page_bytes_1000_rows"] = static_cast<double>(page.body.size());
+  if (n) state.counters["bytes_per_click"] = bytes / n;
+}
+BENCHMARK(BM_ListClick);
+
+// The admin page over the fixture stores, loaded as a browser loads it.
+void BM_AdminPageLoad(benchmark::State& state) {
+  testsupport::TempFolder folder;
+  LumivantaModule::State module;
+  module.LumivantaLightXML = xml::Document::Parse(admintest::kLightsFixture);
+  module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
+  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
+  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
+  module.StartupTime = platform::LocalNow();
+  LumivantaModule::ScopedModule installed(module);
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  ui::SessionHost& host = admin.Host();
+
+  std::map<std::string, std::string> held;  // URL -> the validator the browser holds
+  // One page load: the page, the files it names and the answer to its Shown event.
+  auto load = [&] {
+    std::size_t bytes = 0;
+    ui::HttpResponse page = admin::OpenAdminSession(host, {}, services);
+    bytes += Moved(page);
+    auto session = host.FindSession(page.cookies.at(0).value);
+    auto& admin_page = static_cast<admin::LumivantaAdminPage&>(session->GetPage());
+    ui::HttpResponse shown =
+        PostEvent(host, *session, 1, {{"id", admin_page.Id()}, {"type", "sh"}});
+    bytes += Moved(shown);
+    std::set<std::string> urls;
+    static const std::regex url(R"(/ui/[A-Za-z0-9_./-]+\.(?:js|css|png))");
+    for (const std::string* text : {&page.body, &shown.body})
+      for (std::sregex_iterator it(text->begin(), text->end(), url), end; it != end; ++it)
+        urls.insert(it->str());
+    for (const auto& u : urls) {
+      ui::HttpRequest r;
+      r.path = u;
+      if (held.count(u)) r.headers.emplace("if-none-match", held[u]);
+      ui::HttpResponse file;
+      host.Handle(r, file);
+      bytes += Moved(file);
+      held[u] = file.GetHeader("ETag");
+    }
+    return bytes;
+  };
+  double first = 0, repeat = 0;
+  for (auto _ : state) {
+    held.clear();
+    first = static_cast<double>(load());
+    repeat = static_cast<double>(load());
+  }
+  state.counters["first_load_bytes"] = first;
+  state.counters["repeat_load_bytes"] = repeat;
+}
+BENCHMARK(BM_AdminPageLoad)->Iterations(3);
 
 }  // namespace
 

@@ -1,19 +1,27 @@
 // The browser side of the widget toolkit: posts each event in order, one at a time, with the
 // values of the inputs that changed, and applies the server's changes by element id.
+//
+// Each post is numbered; a post whose answer does not come is sent again with its number until
+// the server answers (the server answers a repeat with its stored answer, so nothing runs twice).
+// Only the server's "gone" answer ends the page.
 (function () {
   'use strict';
   const body = document.body;
   const token = body.dataset.token;
   const queue = [];          // events waiting to be sent, in the order they happened
   const known = new Map();   // widget id -> the value the server knows
+  const edited = new Map();  // widget id -> the edit clock at the person's last edit in it
   const pendingTicks = new Set();
   const timers = new Map();
   const maps = new Map();
   const chosen = new Map();  // uploader id -> Map(key -> File)
   const throttled = new Map();
   const messages = [];
-  let busy = false, gone = false, pressed = null, fileSeq = 0;
+  let sending = null, gone = false, pressed = null, fileSeq = 0, seq = 0, editClock = 0;
+  let failures = 0, busyTimer = 0, shownOrder = 0, modalTop = null, returnFocus = null;
+  let leaflet = null;
 
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const byId = (id) => document.getElementById(id);
   const widgetOf = (el) => (el && el.closest ? el.closest('[data-w]') : null);
   const has = (el, code) => (el.getAttribute('data-ev') || '').split(' ').includes(code);
@@ -46,51 +54,106 @@
   }
 
   // --- the event queue ---
+  // A second click on a control whose click is still waiting or running is the same request: a
+  // double click runs its action once. A press is a click once its release is pending too.
+  const repeatable = new Set(['ac', 'cell', 'seg']);
+  const same = (a, b) => a.id === b.id && a.type === b.type && a.row === b.row && a.col === b.col;
+  function pending(ev) {
+    return (sending && sending.evs.some((e) => same(e, ev))) || queue.some((q) => same(q.ev, ev));
+  }
+  let repeatedPress = null;
+  function repeated(ev) {
+    if (repeatable.has(ev.type)) return pending(ev);
+    if (ev.type === 'md') {
+      repeatedPress = pending({ id: ev.id, type: 'mu' }) ? ev.id : null;
+      return repeatedPress !== null;
+    }
+    if (ev.type === 'mu' && repeatedPress === ev.id) { repeatedPress = null; return true; }
+    return false;
+  }
+
   function enqueue(ev, form) {
     if (gone) return;
     if (ev.type === 'tick') {
       if (pendingTicks.has(ev.id)) return;  // never queue a tick behind a pending one
       pendingTicks.add(ev.id);
     }
+    if (repeated(ev)) return;
     const values = changedValues();
     if (ev.type === 'ch' && !Object.keys(values).length) return;
-    queue.push({ ev, values, form });
+    queue.push({ ev, values, form, clock: editClock });
     pump();
   }
 
+  function busy(on) {
+    clearTimeout(busyTimer);
+    if (on) busyTimer = setTimeout(() => body.classList.add('lv-busy'), 300);
+    else body.classList.remove('lv-busy');
+  }
+
+  function offline(on) {
+    const o = byId('lv-offline');
+    if (o) o.hidden = !on || gone;
+  }
+  function contact(ok) {
+    failures = ok ? 0 : failures + 1;
+    offline(failures >= 2);  // one lost request passes unseen
+  }
+
+  // Sends one numbered message until the server answers; null when the page has ended.
+  async function deliver(message, form) {
+    let init;
+    if (form) {
+      form.append('event', message);
+      init = { method: 'POST', body: form, credentials: 'same-origin' };
+    } else {
+      init = { method: 'POST', body: message, credentials: 'same-origin',
+               headers: { 'Content-Type': 'application/json' } };
+    }
+    for (let attempt = 0; !gone; attempt++) {
+      try {
+        const r = await fetch('/ui/event', init);
+        if (r.status === 410 || r.status === 403 || r.status === 409) { contact(true); return { gone: true }; }
+        if (r.ok) {
+          const answer = await r.json();
+          contact(true);
+          return answer;
+        }
+      } catch (e) { /* lost on the way: sent again below */ }
+      contact(false);
+      await sleep(Math.min(5000, 200 * 2 ** attempt) + Math.random() * 100);
+    }
+    return null;
+  }
+
   async function pump() {
-    if (busy || gone || !queue.length) return;
-    busy = true;
+    if (sending || gone || !queue.length) return;
     const item = queue.shift();
     // Shown events of one render travel together, in order.
-    const shown = [item.ev];
+    const evs = [item.ev];
     while (item.ev.type === 'sh' && queue.length && queue[0].ev.type === 'sh' &&
-           !Object.keys(queue[0].values).length && shown.length < 500) shown.push(queue.shift().ev);
-    try {
-      const message = JSON.stringify(shown.length > 1 ? { token, evs: shown, values: item.values }
-        : { token, ev: item.ev, values: item.values });
-      let init;
-      if (item.form) {
-        item.form.append('event', message);
-        init = { method: 'POST', body: item.form, credentials: 'same-origin' };
-      } else {
-        init = { method: 'POST', body: message, credentials: 'same-origin',
-                 headers: { 'Content-Type': 'application/json' } };
-      }
-      const r = await fetch('/ui/event', init);
-      const answer = await r.json().catch(() => ({ gone: true }));
-      if (!r.ok || answer.gone) showGone(); else apply(answer);
-    } catch (e) {
-      showGone();
-    } finally {
-      if (item.ev.type === 'tick') pendingTicks.delete(item.ev.id);
-      busy = false;
+           !Object.keys(queue[0].values).length && evs.length < 500) evs.push(queue.shift().ev);
+    sending = { evs };
+    busy(true);
+    const message = JSON.stringify(evs.length > 1 ? { token, seq: ++seq, evs, values: item.values }
+      : { token, seq: ++seq, ev: item.ev, values: item.values });
+    const answer = await deliver(message, item.form);
+    if (item.ev.type === 'tick') pendingTicks.delete(item.ev.id);
+    sending = null;
+    if (answer && answer.gone) showGone();
+    else if (answer) apply(answer, item.clock);
+    if (!queue.length) {
+      busy(false);
+      const launch = byId('lv-launch');
+      if (launch) launch.hidden = true;
     }
     pump();
   }
 
   // --- applying the server's changes ---
-  function apply(answer) {
+  // `clock`: the edit clock when the event's values were read. A value for a control the
+  // person edited after that is stale: the person's text stays and goes with the next event.
+  function apply(answer, clock) {
     for (const op of answer.ops || []) {
       if (op.rm) { const el = byId(op.rm); if (el) { stopWidgets(el); el.remove(); } continue; }
       if (op.add) {
@@ -104,6 +167,7 @@
       const el = byId(op.id);
       if (!el) continue;
       if ('css' in op) look(el, op);
+      if ('rows' in op) setRows(el, op.rows);
       if ('html' in op) {
         stopWidgets(el, true);
         el.innerHTML = op.html;
@@ -111,9 +175,24 @@
         initEach([...el.querySelectorAll('[data-w]')]);
         disableInner(el);
       }
-      if ('val' in op) { writeValue(el, op.val); known.set(el.id, op.val); }
+      if ('val' in op) {
+        known.set(el.id, op.val);
+        if (clock === undefined || (edited.get(el.id) || 0) <= clock) writeValue(el, op.val);
+      }
     }
     for (const c of answer.cmds || []) command(c);
+    updateModal();
+  }
+
+  // Rows of a list box, each replacing the row of its index or, when new, added at the end.
+  function setRows(el, rows) {
+    const tbody = el.querySelector('tbody');
+    if (!tbody) return;
+    for (const [index, html] of rows) {
+      const tr = tbody.rows[index];
+      if (tr && +tr.dataset.row === index) tr.outerHTML = html;
+      else tbody.insertAdjacentHTML('beforeend', html);
+    }
   }
 
   const hiddenDialog = (el) => { const d = el.closest('.lv-dialog'); return d && d.style.display === 'none'; };
@@ -136,8 +215,66 @@
     }
     if (el.classList.contains('lv-timer')) setupTimer(el);
     if (el.classList.contains('lv-map')) setupMap(el);
+    tabStop(el);
     // Each showing of a dialog raises its Shown, then that of every control in it.
-    if (wasHidden && el.style.display !== 'none') shownEvents([el, ...el.querySelectorAll('[data-w]')]);
+    if (wasHidden && el.style.display !== 'none') {
+      el.dataset.shown = ++shownOrder;
+      shownEvents([el, ...el.querySelectorAll('[data-w]')]);
+    }
+  }
+
+  // Controls that answer a press but are no button get the keyboard too (Tab, Enter, Space).
+  const focusable = 'button,input,select,textarea,a[href]';
+  function tabStop(el) {
+    if (el.matches(focusable) || el.classList.contains('lv-page')) return;
+    if (has(el, 'md') || has(el, 'mu')) el.tabIndex = 0;
+    else if (el.hasAttribute('tabindex') && !el.classList.contains('lv-dialog')) el.removeAttribute('tabindex');
+  }
+
+  // --- modal layers: a message box, else the dialog shown last ---
+  function topLayer() {
+    const box = document.querySelector('.lv-msgbox');
+    if (box) return box;
+    let top = null;
+    for (const d of document.querySelectorAll('.lv-dialog')) {
+      if (d.style.display === 'none' || !d.getClientRects().length) continue;
+      if (!top || +(d.dataset.shown || 0) > +(top.dataset.shown || 0)) top = d;
+    }
+    return top;
+  }
+  const sheetOf = (layer) => layer.querySelector(':scope > .lv-sheet, .lv-msgpanel') || layer;
+  function tabbables(layer) {
+    return [...sheetOf(layer).querySelectorAll(focusable + ',[tabindex]')].filter((e) =>
+      e.tabIndex >= 0 && !e.disabled && e.getClientRects().length && !e.closest('[inert]'));
+  }
+  function focusInto(layer) {
+    const first = tabbables(layer)[0];
+    if (first) { first.focus(); return; }
+    const sheet = sheetOf(layer);
+    sheet.tabIndex = -1;
+    sheet.focus();
+  }
+  // Everything but the top layer is inert: no focus, no clicks, no keys reach it.
+  function updateModal() {
+    const top = topLayer();
+    for (const el of document.querySelectorAll('[data-lv-inert]')) {
+      el.inert = false;
+      el.removeAttribute('data-lv-inert');
+    }
+    if (top) {
+      for (let n = top; n.parentElement && n !== body; n = n.parentElement)
+        for (const s of n.parentElement.children) {
+          if (s === n || s.inert || s.classList.contains('lv-notice') || s.tagName === 'SCRIPT') continue;
+          s.inert = true;
+          s.setAttribute('data-lv-inert', '');
+        }
+    }
+    if (top === modalTop) return;
+    if (top && !modalTop) returnFocus = document.activeElement;
+    modalTop = top;
+    if (top) { if (!top.contains(document.activeElement)) focusInto(top); return; }
+    if (returnFocus && returnFocus.isConnected && !returnFocus.closest('[inert]')) returnFocus.focus();
+    returnFocus = null;
   }
 
   function disableInner(el) {
@@ -167,6 +304,7 @@
       if (el.hasAttribute('data-v')) known.set(el.id, readValue(el));
       if (el.classList.contains('lv-timer')) setupTimer(el);
       if (el.classList.contains('lv-map')) setupMap(el);
+      tabStop(el);
     }
     shownEvents(all);
   }
@@ -188,21 +326,25 @@
     if (messages.length === 1) nextMessage();
   }
   function nextMessage() {
-    if (!messages.length) return;
+    if (!messages.length) { updateModal(); return; }
     const box = document.createElement('div');
     box.className = 'lv-msgbox';
-    box.innerHTML = '<div class="lv-msgpanel"><div class="lv-msgtext"></div><button type="button">OK</button></div>';
+    box.innerHTML = '<div class="lv-msgpanel" role="alertdialog"><div class="lv-msgtext"></div><button type="button">OK</button></div>';
     box.querySelector('.lv-msgtext').textContent = messages[0];
     const ok = box.querySelector('button');
     ok.addEventListener('click', () => { box.remove(); messages.shift(); nextMessage(); });
     document.body.appendChild(box);
+    updateModal();
     ok.focus();
   }
 
   function showGone() {
     if (gone) return;
     gone = true;
+    busy(false);
+    offline(false);
     stopWidgets(document.body, true);
+    for (const id of ['lv-launch']) { const n = byId(id); if (n) n.hidden = true; }
     const d = byId('lv-disconnect');
     if (d) d.hidden = false;
   }
@@ -224,8 +366,28 @@
   }
 
   // --- map ---
+  // The map library is fetched when the first map needs it.
+  function loadLeaflet() {
+    if (!leaflet) {
+      leaflet = new Promise((resolve, reject) => {
+        const css = document.createElement('link');
+        css.rel = 'stylesheet';
+        css.href = '/ui/leaflet/leaflet.css';
+        document.head.appendChild(css);
+        const script = document.createElement('script');
+        script.src = '/ui/leaflet/leaflet.js';
+        script.onload = resolve;
+        script.onerror = () => { leaflet = null; script.remove(); reject(new Error('map library')); };
+        document.head.appendChild(script);
+      });
+    }
+    return leaflet;
+  }
   function setupMap(el) {
-    if (!window.L) return;
+    if (!window.L) {
+      loadLeaflet().then(() => { if (el.isConnected) setupMap(el); }, () => {});
+      return;
+    }
     const s = JSON.parse(el.dataset.map || '{}');
     let m = maps.get(el.id);
     if (!m) {
@@ -281,7 +443,12 @@
   document.addEventListener('click', (e) => {
     const w = widgetOf(e.target);
     if (!w) return;
-    if (w.classList.contains('lv-button') && has(w, 'ac')) { enqueue({ id: w.id, type: 'ac' }); return; }
+    if (w.classList.contains('lv-button')) {
+      // A button pressed from the keyboard had no mouse-down of its own.
+      if (e.detail === 0 && has(w, 'md')) enqueue({ id: w.id, type: 'md', x: 0, y: 0 });
+      if (has(w, 'ac')) enqueue({ id: w.id, type: 'ac' });
+      return;
+    }
     const seg = e.target.closest('[data-seg]');
     if (seg && w.classList.contains('lv-segmented')) { enqueue({ id: w.id, type: 'seg', row: +seg.dataset.seg }); return; }
     const cell = e.target.closest('td[data-col]');
@@ -291,6 +458,7 @@
   });
   document.addEventListener('input', (e) => {
     const w = widgetOf(e.target);
+    if (w) edited.set(w.id, ++editClock);
     if (!w || !has(w, 'ch')) return;
     if (!w.classList.contains('lv-slider')) { if (!w.classList.contains('lv-checkbox') && !w.classList.contains('lv-popup')) enqueue({ id: w.id, type: 'ch' }); return; }
     if (!w.hasAttribute('data-live') || throttled.has(w.id)) return;
@@ -316,11 +484,42 @@
     enqueue({ id: w.id, type: 'ch' });
   });
   document.addEventListener('keydown', (e) => {
+    if (modalKey(e)) return;
     const w = widgetOf(e.target);
+    if (w && w === e.target && w.tabIndex >= 0 && !w.matches(focusable) && (e.key === 'Enter' || e.key === ' ')) {
+      // A press from the keyboard on a control that takes mouse presses: down and up at its centre.
+      e.preventDefault();
+      const at = { x: (w.offsetWidth / 2) | 0, y: (w.offsetHeight / 2) | 0 };
+      enqueue({ id: w.id, type: 'md', ...at });
+      if (handlerFor(w, 'mu')) enqueue({ id: w.id, type: 'mu', ...at });
+      return;
+    }
     if (!w || !has(w, 'key')) return;
     const code = e.key === 'Enter' ? 13 : (e.keyCode || 0);
     enqueue({ id: w.id, type: 'key', key: code });
   });
+  // Tab stays inside the top layer; Escape presses its cancel button (OK of a message box).
+  function modalKey(e) {
+    const top = topLayer();
+    if (!top) return false;
+    if (e.key === 'Escape') {
+      const cancel = top.classList.contains('lv-msgbox') ? top.querySelector('button')
+        : [...top.querySelectorAll('button[data-cancel]')].find((b) => !b.disabled && b.getClientRects().length);
+      if (!cancel) return false;
+      e.preventDefault();
+      cancel.click();
+      return true;
+    }
+    if (e.key !== 'Tab') return false;
+    const list = tabbables(top);
+    const at = list.indexOf(document.activeElement);
+    if (!list.length) e.preventDefault();
+    else if (at < 0 || (e.shiftKey && at === 0) || (!e.shiftKey && at === list.length - 1)) {
+      e.preventDefault();
+      list[at < 0 || !e.shiftKey ? 0 : list.length - 1].focus();
+    }
+    return false;
+  }
   document.addEventListener('dragstart', (e) => {
     const w = widgetOf(e.target);
     if (!w || w.getAttribute('draggable') !== 'true') return;
@@ -343,13 +542,21 @@
   const boot = byId('lv-boot');
   init(page);
   if (boot) apply(JSON.parse(boot.textContent));
+  if (!queue.length && !sending) { const launch = byId('lv-launch'); if (launch) launch.hidden = true; }
+  // The heartbeat; out of contact it asks more often, so the page recovers soon after the server.
   const beat = +body.dataset.heartbeat || 20000;
-  setInterval(() => {
+  async function heartbeat() {
     if (gone) return;
-    fetch('/ui/ping', { method: 'POST', credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: 'token=' + encodeURIComponent(token) })
-      .then((r) => { if (r.status === 410 || r.status === 403) showGone(); })
-      .catch(() => {});
-  }, beat);
+    try {
+      const r = await fetch('/ui/ping', { method: 'POST', credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+        body: 'token=' + encodeURIComponent(token) });
+      if (r.status === 410 || r.status === 403) showGone();
+      contact(r.ok || r.status === 410 || r.status === 403);
+    } catch (e) {
+      contact(false);
+    }
+    setTimeout(heartbeat, failures ? Math.min(beat, 2000) : beat);
+  }
+  setTimeout(heartbeat, beat);
 })();

@@ -198,6 +198,14 @@ std::optional<std::string> DecryptString(std::string_view data) {
   }
 }
 
+bool EnsureCipherKeys() {
+  try {
+    return static_cast<bool>(PublicKey());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::optional<std::string> EncryptToHex(std::string_view text) {
   auto encrypted = EncryptString(text);
   if (!encrypted) return std::nullopt;

@@ -1,9 +1,10 @@
 // The stored-password cipher and the remote-access key pair.
 //
-// The cipher key pair is made per installation at first use: a 2048-bit RSA pair kept in the
-// preference folder as hexadecimal DER text (private key PKCS#8 in "Lumivanta_cipher.key", public
-// key SubjectPublicKeyInfo in "Lumivanta_cipher.key.pub"), mode 0600. Values encrypted by another
-// installation do not decrypt here.
+// The cipher key pair is made per installation at first start (or at first use, should it be
+// missing then): a 2048-bit RSA pair kept in the preference folder as hexadecimal DER text
+// (private key PKCS#8 in "Lumivanta_cipher.key", public key SubjectPublicKeyInfo in
+// "Lumivanta_cipher.key.pub"), mode 0600. Values encrypted by another installation do not
+// decrypt here.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,10 @@ std::optional<std::string> DecryptString(std::string_view data);
 // The same, on the stored form: the hexadecimal text of the encrypted bytes.
 std::optional<std::string> EncryptToHex(std::string_view text);
 std::optional<std::string> DecryptFromHex(std::string_view hex);
+
+// Makes the cipher key pair when the installation has none yet, and its public half again when
+// that was lost. True when a usable pair exists.
+bool EnsureCipherKeys();
 
 // Makes the ssh key pair of the remote-access tunnel with ssh-keygen: the private key at
 // `key_file`, the public key beside it with ".pub" appended, both mode 0600. Does nothing for a

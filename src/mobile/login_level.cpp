@@ -4,6 +4,7 @@
 
 #include <array>
 #include <ctime>
+#include <initializer_list>
 #include <utility>
 
 #include "core/hex.h"
@@ -62,14 +63,20 @@ std::string FormDecode(std::string_view text) {
 
 }  // namespace
 
+// An address has no blank, so the header's value can never move into the address part.
 std::string ClientKey(const HttpServerRequest& request) {
-  return request.remote_address + request.Header("X-Real-IP");
+  const std::string& real_ip = request.Header("X-Real-IP");
+  if (real_ip.empty()) return request.remote_address;
+  return request.remote_address + " " + real_ip;
 }
 
+// Each part goes in with its length before it, so no part can take bytes from its neighbour.
 std::string LoginToken(std::string_view client_key, std::string_view password,
                        std::string_view user_agent, std::string_view salt) {
   std::string input;
-  input.append(client_key).append(password).append(user_agent).append(salt);
+  for (std::string_view part : {client_key, password, user_agent, salt}) {
+    input.append(std::to_string(part.size())).append(":").append(part);
+  }
   return core::HexEncode(platform::Md5(input));
 }
 

@@ -15,9 +15,10 @@ inline constexpr const char* kLoginCookie = "lvn4";
 inline constexpr const char* kLoginSaltKey = "LoginSalt";
 inline constexpr const char* kDefaultLoginSalt = "Lv4nK";
 
-// The remote address followed by the "X-Real-IP" value.
+// The remote address, followed by a blank and the "X-Real-IP" value when there is one.
 std::string ClientKey(const HttpServerRequest& request);
-// 32 upper-case hex digits of MD5(client key + password + user agent + salt).
+// 32 upper-case hex digits of the MD5 of client key, password, user agent and salt, each part
+// preceded by its length in bytes and ":".
 std::string LoginToken(std::string_view client_key, std::string_view password,
                        std::string_view user_agent, std::string_view salt);
 // The salt preference, or the default while it is empty.

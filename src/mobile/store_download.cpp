@@ -27,6 +27,8 @@ void p_dlxml(MobileRequest& page) {
     if (!EqualsIgnoringCase(doc, document.doc)) continue;
     page.response.status = 200;
     page.response.SetHeader("Content-Type", "application/xml");
+    // Shown in the browser, the stores must never be taken for a page that runs script.
+    page.response.SetHeader("X-Content-Type-Options", "nosniff");
     const bool download = page.Query("view") != "1";
     page.response.SetHeader("Content-Description", download ? "File Transfer" : "");
     page.response.SetHeader("Content-Disposition", download ? document.disposition : "");

@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -23,13 +28,45 @@ namespace {
   throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 
-// A name beside the target that no other writer (thread or process) picks at the same time.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// A name beside the target that no other writer (thread or process) picks at the same time:
+// "." target ".tmp-" writer's pid "-" counter "-" random number.
 fs::path TemporaryName(const fs::path& path) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 random(std::random_device{}());
-  std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter++) + "-" + std::to_string(random() % 1000000);
+  std::string name = "." + path.filename().string() + std::string(kTemporaryMark) +
+                     std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                     std::to_string(random() % 1000000);
   return path.parent_path() / name;
+}
+
+// The writer's pid in a name TemporaryName made; nullopt for any other name.
+std::optional<pid_t> WriterOfTemporary(std::string_view name) {
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (name.empty() || name[0] != '.' || mark == std::string_view::npos || mark == 0) {
+    return std::nullopt;
+  }
+  const std::string_view tail = name.substr(mark + kTemporaryMark.size());
+  std::array<unsigned long, 3> numbers{};
+  const char* at = tail.data();
+  const char* const end = tail.data() + tail.size();
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0 && (at == end || *at++ != '-')) return std::nullopt;
+    const auto [next, error] = std::from_chars(at, end, numbers[i]);
+    if (error != std::errc() || next == at) return std::nullopt;
+    at = next;
+  }
+  if (at != end || numbers[0] == 0 || numbers[0] > std::numeric_limits<pid_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(numbers[0]);
+}
+
+// A writer that can no longer be writing: this process (only before it writes itself) or one
+// that has ended.
+bool WriterGone(pid_t writer) {
+  return writer == ::getpid() || (::kill(writer, 0) != 0 && errno == ESRCH);
 }
 
 void WriteAll(int fd, std::string_view data, const fs::path& path) {
@@ -115,6 +152,18 @@ void WriteFileAtomic(const fs::path& path, std::string_view data, fs::perms mode
   }
   temporary.Keep();
   SyncFolder(path.parent_path());
+}
+
+void RemoveStaleTemporaryFiles(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::optional<pid_t> writer = WriterOfTemporary(entry->path().filename().native());
+    std::error_code ignored;
+    if (writer && entry->is_regular_file(ignored) && WriterGone(*writer)) {
+      fs::remove(entry->path(), ignored);
+    }
+  }
 }
 
 std::string ReadFile(const fs::path& path) {

@@ -15,6 +15,12 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                      std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                    std::filesystem::perms::owner_write);
 
+// Removes the temporary files that WriteFileAtomic left in `folder` when a process was killed
+// during a write: those of writers that have ended, and this process's own. So call it before
+// this process writes into `folder`, or while no write of it runs. Files that cannot be removed
+// stay; nothing is thrown.
+void RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
+
 // The whole file as bytes. Throws std::system_error when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 

@@ -63,9 +63,14 @@ void Button::SetCaption(std::string caption) {
   if (Assign(caption_, std::move(caption))) Touch(kContent);
 }
 
+void Button::SetCancel(bool v) {
+  if (Assign(cancel_, v)) Touch(kLook);
+}
+
 void Button::AddAttributes(std::vector<Attribute>& attrs) const {
   attrs.push_back({"type", "button"});
   attrs.push_back({"disabled", Flag(!Enabled())});
+  attrs.push_back({"data-cancel", Flag(cancel_)});
 }
 
 void Button::AddEventCodes(std::string& codes) const {
@@ -273,7 +278,25 @@ void ListBox::AddRow(std::vector<std::string> cells) {
   Row row;
   row.cells = std::move(cells);
   rows_.push_back(std::move(row));
-  Touch(kContent);
+  TouchRow(RowCount() - 1);  // the browser appends a row it does not have yet
+}
+
+void ListBox::TouchRow(int row) {
+  changed_rows_.insert(row);
+  // Most of the table changed (a fill): one table is lighter for the browser than many rows.
+  const auto changed = static_cast<int>(changed_rows_.size());
+  Touch(changed > 32 && changed * 2 > RowCount() ? kContent : kRows);
+}
+
+void ListBox::TakeRowUpdates(std::vector<RowUpdate>* out) {
+  if (out)
+    for (int r : changed_rows_) {
+      if (r >= RowCount()) break;
+      std::string html;
+      RenderRow(html, r);
+      out->push_back({r, std::move(html)});
+    }
+  changed_rows_.clear();
 }
 
 void ListBox::RemoveRow(int row) {
@@ -307,14 +330,14 @@ void ListBox::SetCell(int row, int column, std::string text) {
   Row* r = RowAt(row);
   if (!r || column < 0 || column >= columns_) return;
   if (static_cast<int>(r->cells.size()) <= column) r->cells.resize(column + 1);
-  if (Assign(r->cells[column], std::move(text))) Touch(kContent);
+  if (Assign(r->cells[column], std::move(text))) TouchRow(row);
 }
 
 void ListBox::SetCellPicture(int row, int column, std::string url) {
   Row* r = RowAt(row);
   if (!r || column < 0 || column >= columns_) return;
   if (static_cast<int>(r->pictures.size()) <= column) r->pictures.resize(column + 1);
-  if (Assign(r->pictures[column], std::move(url))) Touch(kContent);
+  if (Assign(r->pictures[column], std::move(url))) TouchRow(row);
 }
 
 std::string ListBox::RowTag(int row) const {
@@ -328,8 +351,10 @@ void ListBox::SetRowTag(int row, std::string tag) {
 
 void ListBox::SetListIndex(int row) {
   if (!RowAt(row)) row = -1;
+  const int previous = index_;
   if (!Assign(index_, row)) return;
-  Touch(kContent);
+  if (previous >= 0) TouchRow(previous);
+  if (row >= 0) TouchRow(row);
   SelectionChanged();
 }
 
@@ -372,30 +397,31 @@ void ListBox::RenderContent(std::string& out) const {
     out += "</tr></thead>";
   }
   out += "<tbody>";
-  std::string height =
-      min_row_height_ > 0 ? " style=\"height:" + std::to_string(min_row_height_) + "px\"" : "";
-  for (int r = 0; r < RowCount(); ++r) {
-    out += "<tr data-row=\"" + std::to_string(r) + "\"";
-    std::string cls = r == index_ ? "lv-selected" : "";
-    if (alternate_ && r % 2 == 1) cls += cls.empty() ? "lv-alt" : " lv-alt";
-    if (!cls.empty()) out += " class=\"" + cls + "\"";
-    out += height + ">";
-    for (int c = 0; c < columns_; ++c) {
-      out += "<td data-col=\"" + std::to_string(c) + "\">";
-      const Row& row = rows_[r];
-      if (c < static_cast<int>(row.pictures.size()) && !row.pictures[c].empty() &&
-          IsSafeUrl(row.pictures[c])) {
-        out += "<img draggable=\"false\" alt=\"\" src=\"";
-        Put(out, row.pictures[c]);
-        out += "\">";
-      } else if (c < static_cast<int>(row.cells.size())) {
-        Put(out, row.cells[c]);
-      }
-      out += "</td>";
-    }
-    out += "</tr>";
-  }
+  for (int r = 0; r < RowCount(); ++r) RenderRow(out, r);
   out += "</tbody></table>";
+}
+
+void ListBox::RenderRow(std::string& out, int r) const {
+  out += "<tr data-row=\"" + std::to_string(r) + "\"";
+  std::string cls = r == index_ ? "lv-selected" : "";
+  if (alternate_ && r % 2 == 1) cls += cls.empty() ? "lv-alt" : " lv-alt";
+  if (!cls.empty()) out += " class=\"" + cls + "\"";
+  if (min_row_height_ > 0) out += " style=\"height:" + std::to_string(min_row_height_) + "px\"";
+  out += ">";
+  const Row& row = rows_[r];
+  for (int c = 0; c < columns_; ++c) {
+    out += "<td data-col=\"" + std::to_string(c) + "\">";
+    if (c < static_cast<int>(row.pictures.size()) && !row.pictures[c].empty() &&
+        IsSafeUrl(row.pictures[c])) {
+      out += "<img draggable=\"false\" alt=\"\" src=\"";
+      Put(out, row.pictures[c]);
+      out += "\">";
+    } else if (c < static_cast<int>(row.cells.size())) {
+      Put(out, row.cells[c]);
+    }
+    out += "</td>";
+  }
+  out += "</tr>";
 }
 
 bool ListBox::Dispatch(const BrowserEvent& ev) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class Button : public Widget {
   explicit Button(Container* parent) : Widget(parent) {}
   const std::string& Caption() const { return caption_; }
   void SetCaption(std::string caption);
+  // A cancel button is pressed by the Escape key while its dialog is on top.
+  bool Cancel() const { return cancel_; }
+  void SetCancel(bool v);
   Event<> Action{this};
 
  protected:
@@ -47,6 +51,7 @@ class Button : public Widget {
 
  private:
   std::string caption_;
+  bool cancel_ = false;
 };
 
 // Text entry, one line (TextField) or several (TextArea). A disabled field is shown read-only,
@@ -198,6 +203,7 @@ class ListBox : public Widget {
   void AddCss(std::string& css) const override;
   void AddEventCodes(std::string& codes) const override;
   void RenderContent(std::string& out) const override;
+  void TakeRowUpdates(std::vector<RowUpdate>* out) override;
   bool Dispatch(const BrowserEvent& ev) override;
 
  private:
@@ -207,6 +213,9 @@ class ListBox : public Widget {
   };
   Row* RowAt(int row);
   const Row* RowAt(int row) const;
+  void RenderRow(std::string& out, int row) const;
+  // A change within one row: the browser gets that row, not the table.
+  void TouchRow(int row);
 
   int columns_ = 1;
   std::string widths_;
@@ -216,6 +225,7 @@ class ListBox : public Widget {
   bool alternate_ = false;
   std::vector<Row> rows_;
   int index_ = -1;
+  std::set<int> changed_rows_;
 };
 
 // A slider; the value is kept within [Minimum, Maximum]. A live slider reports while it is

@@ -11,6 +11,10 @@ namespace {
 thread_local Session* current_session = nullptr;
 }
 
+bool IsUserEvent(std::string_view type) {
+  return type != "sh" && type != "tick" && type != "loc" && type != "locfail";
+}
+
 Session* Session::Current() {
   return current_session;
 }
@@ -88,6 +92,7 @@ void Session::Register(Widget* widget) {
 }
 
 void Session::Unregister(Widget* widget) {
+  std::erase(dialogs_, widget);
   widgets_.erase(widget->number_);
   dirty_.erase(widget->number_);
 }
@@ -105,9 +110,29 @@ void Session::AddCommand(nlohmann::json command) {
   if (!ended_) commands_.push_back(std::move(command));
 }
 
+void Session::RaiseDialog(Dialog* dialog) {
+  std::erase(dialogs_, dialog);
+  dialogs_.push_back(dialog);
+}
+
+const Dialog* Session::TopDialog() const {
+  for (auto it = dialogs_.rbegin(); it != dialogs_.rend(); ++it)
+    if (!(*it)->closed_ && (*it)->VisibleOnPage()) return *it;
+  return nullptr;
+}
+
+bool Session::Reachable(const Widget* widget) const {
+  const Dialog* top = TopDialog();
+  if (!top) return true;
+  for (const Widget* w = widget; w; w = w->parent_)
+    if (w == top) return true;
+  return false;
+}
+
 void Session::MarkTreeRendered(Widget* widget) {
   widget->rendered_ = true;
   widget->dirty_ = 0;
+  widget->TakeRowUpdates(nullptr);
   if (widget->HasValue()) widget->browser_value_ = widget->ValueForRender();
   if (widget->IsContainer())
     for (Widget* child : static_cast<Container*>(widget)->children_) MarkTreeRendered(child);
@@ -148,6 +173,15 @@ nlohmann::json Session::TakeChanges() {
       for (const auto& a : w->Attributes())
         attrs[a.name] = a.value ? nlohmann::json(*a.value) : nlohmann::json(nullptr);
       ops.push_back({{"id", w->id_}, {"css", w->Css()}, {"cls", w->Classes()}, {"attrs", attrs}});
+    }
+    if (bits & (kRows | kContent)) {
+      std::vector<RowUpdate> rows;
+      w->TakeRowUpdates(bits & kContent ? nullptr : &rows);
+      if (!rows.empty()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (auto& r : rows) list.push_back({r.row, std::move(r.html)});
+        ops.push_back({{"id", w->id_}, {"rows", std::move(list)}});
+      }
     }
     if (bits & kContent) {
       std::string html;
@@ -192,7 +226,8 @@ void Session::RaiseUnhandled(std::exception_ptr error) {
 
 void Session::ApplyValue(const std::string& id, const std::string& value) {
   Widget* w = FindWidget(id);
-  if (!w || w->closed_ || !w->HasValue() || !w->enabled_ || !w->VisibleOnPage()) return;
+  if (!w || w->closed_ || !w->HasValue() || !w->enabled_ || !w->VisibleOnPage() || !Reachable(w))
+    return;
   w->browser_value_ = value;
   w->SetValueFromBrowser(value);
 }
@@ -200,6 +235,8 @@ void Session::ApplyValue(const std::string& id, const std::string& value) {
 void Session::Dispatch(const BrowserEvent& ev) {
   Widget* w = FindWidget(ev.target);
   if (!w || w->closed_ || !w->VisibleOnPage()) return;
+  // A shown dialog takes the person's input: their events for controls behind it are refused.
+  if (IsUserEvent(ev.type) && ev.type != "upload" && !Reachable(w)) return;
   // The handler may close the container it belongs to: keep the chain alive until it returns.
   std::vector<std::shared_ptr<Container>> keep;
   for (Widget* p = w; p; p = p->parent_)

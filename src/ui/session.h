@@ -39,6 +39,10 @@ struct BrowserEvent {
   const std::vector<UploadedPart>* files = nullptr;
 };
 
+// True for an event the person caused; false for those the page raises itself (Shown, a timer's
+// tick, a location answer), which neither count as activity nor wait for a modal dialog.
+bool IsUserEvent(std::string_view type);
+
 class Session {
  public:
   using Clock = std::chrono::steady_clock;
@@ -95,6 +99,10 @@ class Session {
   void NoteAdded(Widget* widget);
   void NoteRemoved(Widget* widget);
   void AddCommand(nlohmann::json command);
+  // Puts a dialog that is being shown on top of the others.
+  void RaiseDialog(Dialog* dialog);
+  // The shown dialog on top, or nullptr when none is shown.
+  const Dialog* TopDialog() const;
   // Renders the whole page (marking every widget as known to the browser).
   std::string RenderPage();
   // The changes and commands gathered since the last call, as the browser's JSON answer.
@@ -121,6 +129,8 @@ class Session {
   void ApplyValue(const std::string& id, const std::string& value);
   void MarkTreeRendered(Widget* widget);
   void RaiseUnhandled(std::exception_ptr error);
+  // False for a control a shown dialog keeps the person from.
+  bool Reachable(const Widget* widget) const;
 
   std::shared_ptr<int> life_ =
       std::make_shared<int>(0);  // widgets outliving the session see it gone
@@ -136,12 +146,15 @@ class Session {
   std::vector<std::uint64_t> added_;
   nlohmann::json ops_ = nlohmann::json::array();
   nlohmann::json commands_ = nlohmann::json::array();
-  std::string pressed_;  // the control that got the last mouse-down
+  std::string pressed_;           // the control that got the last mouse-down
+  std::vector<Dialog*> dialogs_;  // in the order they were last shown, the top one last
 
   std::map<std::string, std::weak_ptr<WebFile>> files_;
 
   // Kept by the host.
-  std::mutex order_;  // one event at a time, in the browser's order
+  std::mutex order_;                // one event at a time, in the browser's order
+  std::uint64_t answered_seq_ = 0;  // the number of the last post answered, and its answer
+  std::string answered_;
   Clock::time_point last_contact_{}, last_activity_{};
 };
 

@@ -3,10 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string_view>
 
 #include <strings.h>
@@ -33,22 +31,20 @@ std::string Dump(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-HttpResponse JsonAnswer(int status, const json& body) {
+HttpResponse JsonText(int status, std::string text) {
   HttpResponse r;
   r.status = status;
   r.content_type = "application/json; charset=utf-8";
-  r.body = Dump(body);
+  r.body = std::move(text);
   r.SetHeader("Cache-Control", "no-store");
   return r;
+}
+HttpResponse JsonAnswer(int status, const json& body) {
+  return JsonText(status, Dump(body));
 }
 
 HttpResponse Gone() {
   return JsonAnswer(410, {{"gone", true}});
-}
-
-bool UserEvent(const std::string& type) {
-  static const std::set<std::string> passive = {"sh", "tick", "loc", "locfail"};
-  return !passive.count(type);
 }
 
 std::string ContentTypeOf(const std::string& name) {
@@ -218,17 +214,21 @@ HttpResponse SessionHost::OpenSession(const HttpRequest& request, const Factory&
   std::string& b = r.body;
   b = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
   AppendEscaped(b, ValidUtf8(title));
-  b += "</title>\n<link rel=\"stylesheet\" href=\"/ui/leaflet/leaflet.css\">"
-       "<link rel=\"stylesheet\" href=\"/ui/lv-ui.css\">\n<style>\n";
+  // The map library is fetched by the script when a map is first shown.
+  b += "</title>\n<link rel=\"stylesheet\" href=\"/ui/lv-ui.css\">\n<style>\n";
   b += css;
-  b += "</style>\n<script src=\"/ui/leaflet/leaflet.js\"></script>"
-       "<script src=\"/ui/lv-ui.js\" defer></script>\n</head>\n<body data-token=\"";
+  b += options_.page_css;
+  b += "</style>\n<script src=\"/ui/lv-ui.js\" defer></script>\n</head>\n<body data-token=\"";
   b += session->PageToken();
   b += "\" data-heartbeat=\"" + std::to_string(options_.heartbeat.count()) + "\" data-tiles=\"";
   AppendEscaped(b, options_.map_tiles);
   b += "\">\n";
   b += page_html;
-  b += "\n<div id=\"lv-disconnect\" hidden><div id=\"";
+  b += "\n<div id=\"lv-launch\" class=\"lv-notice\"><div>";
+  AppendEscaped(b, options_.launch_text);
+  b += "</div></div>\n<div id=\"lv-offline\" class=\"lv-notice\" hidden><div>";
+  AppendEscaped(b, options_.offline_text);
+  b += "</div></div>\n<div id=\"lv-disconnect\" class=\"lv-notice\" hidden><div id=\"";
   b += kDisconnectCaptionId;
   b += "\">The connection to the server has ended.</div></div>\n"
        "<script type=\"application/json\" id=\"lv-boot\">";
@@ -246,7 +246,7 @@ bool SessionHost::Handle(const HttpRequest& request, HttpResponse& response) {
   const std::string& path = request.path;
   if (path.rfind("/ui/", 0) != 0) return false;
   std::string rest = path.substr(4);
-  if (request.method == "GET" && ServeStatic(rest, response)) return true;
+  if (request.method == "GET" && ServeStatic(request, rest, response)) return true;
   if (rest == "event" || rest == "ping") {
     if (request.method != "POST") {
       response = JsonAnswer(405, {{"error", "method"}});
@@ -312,25 +312,39 @@ HttpResponse SessionHost::HandleEvent(const HttpRequest& request,
   if (message.contains("values") && message["values"].is_object())
     for (const auto& [id, v] : message["values"].items())
       if (v.is_string()) values[id] = v.get<std::string>();
+  // The browser numbers its posts; a repeat of the last one (its answer was lost) gets the stored
+  // answer, so no event runs twice. Unnumbered posts run as they come.
+  std::uint64_t seq = 0;
+  if (message.contains("seq") && message["seq"].is_number_unsigned())
+    seq = message["seq"].get<std::uint64_t>();
   {
     std::lock_guard lock(mutex_);
     session->last_contact_ = Now();
     for (const auto& ev : events)
-      if (UserEvent(ev.type)) session->last_activity_ = session->last_contact_;
+      if (IsUserEvent(ev.type)) session->last_activity_ = session->last_contact_;
   }
-  json answer;
+  HttpResponse response;
   {
     EventLocks locks(session->order_);
+    if (seq != 0 && seq == session->answered_seq_) return JsonText(200, session->answered_);
+    if (seq != 0 && seq != session->answered_seq_ + 1)
+      return JsonAnswer(409, {{"error", "sequence"}});
     for (size_t i = 0; i < events.size() && !session->Ended(); ++i)
       session->HandleEvent(i == 0 ? values : std::map<std::string, std::string>{}, events[i]);
     if (events.empty() && !session->Ended()) session->HandleEvent(values, BrowserEvent{});
-    if (!session->Ended()) answer = session->TakeChanges();
+    if (!session->Ended()) {
+      response = JsonAnswer(200, session->TakeChanges());
+      if (seq != 0) {
+        session->answered_seq_ = seq;
+        session->answered_ = response.body;
+      }
+    }
   }
   if (session->Ended()) {
     Forget(session);
     return Gone();
   }
-  return JsonAnswer(200, answer);
+  return response;
 }
 
 HttpResponse SessionHost::HandleFile(const std::string& token,
@@ -364,35 +378,12 @@ std::string PictureURL(const std::string& name) {
   return "/ui/pictures/" + name + ".png";
 }
 
-bool SessionHost::ServePicture(const std::string& name, HttpResponse& response) const {
-  if (options_.pictures_dir.empty() || name.size() <= 4 || !name.ends_with(".png")) return false;
-  for (char c : std::string_view(name).substr(0, name.size() - 4))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-  std::string bytes;
+std::shared_ptr<const StaticFile> SessionHost::Static(const std::string& name) const {
   {
     std::lock_guard lock(mutex_);
-    auto it = pictures_.find(name);
-    if (it != pictures_.end()) bytes = it->second;
+    auto it = statics_.find(name);
+    if (it != statics_.end()) return it->second;
   }
-  if (bytes.empty()) {
-    std::ifstream in(options_.pictures_dir + "/" + name, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream read;
-    read << in.rdbuf();
-    bytes = read.str();
-    if (bytes.empty()) return false;
-    std::lock_guard lock(mutex_);
-    pictures_.emplace(name, bytes);
-  }
-  response = HttpResponse{};
-  response.content_type = "image/png";
-  response.body = std::move(bytes);
-  response.SetHeader("Cache-Control", "max-age=3600");
-  return true;
-}
-
-bool SessionHost::ServeStatic(const std::string& name, HttpResponse& response) const {
-  if (name.rfind("pictures/", 0) == 0) return ServePicture(name.substr(9), response);
   static const std::set<std::string> own = {"lv-ui.js", "lv-ui.css"};
   static const std::set<std::string> leaflet = {"leaflet/leaflet.js",
                                                 "leaflet/leaflet.css",
@@ -401,21 +392,33 @@ bool SessionHost::ServeStatic(const std::string& name, HttpResponse& response) c
                                                 "leaflet/images/marker-icon.png",
                                                 "leaflet/images/marker-icon-2x.png",
                                                 "leaflet/images/marker-shadow.png"};
-  std::string file;
-  if (own.count(name))
-    file = options_.web_dir + "/" + name;
-  else if (leaflet.count(name))
-    file = options_.web_dir + "/node_modules/leaflet/dist/" + name.substr(8);
-  else
-    return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream body;
-  body << in.rdbuf();
-  response = HttpResponse{};
-  response.content_type = ContentTypeOf(name);
-  response.body = body.str();
-  response.SetHeader("Cache-Control", "no-cache");
+  std::string path;
+  std::string cache = "no-cache";  // the browser asks each time; a current copy costs a 304
+  if (own.count(name)) {
+    path = options_.web_dir + "/" + name;
+  } else if (leaflet.count(name)) {
+    path = options_.web_dir + "/node_modules/leaflet/dist/" + name.substr(8);
+  } else if (name.rfind("pictures/", 0) == 0 && !options_.pictures_dir.empty()) {
+    const std::string_view picture = std::string_view(name).substr(9);
+    if (picture.size() <= 4 || !picture.ends_with(".png")) return nullptr;
+    for (char c : picture.substr(0, picture.size() - 4))
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return nullptr;
+    path = options_.pictures_dir + "/" + std::string(picture);
+    cache = "max-age=3600";
+  } else {
+    return nullptr;
+  }
+  auto file = StaticFile::Read(path, ContentTypeOf(name), cache);
+  if (!file) return nullptr;
+  std::lock_guard lock(mutex_);
+  return statics_.emplace(name, std::move(file)).first->second;
+}
+
+bool SessionHost::ServeStatic(const HttpRequest& request, const std::string& name,
+                              HttpResponse& response) const {
+  auto file = Static(name);
+  if (!file) return false;
+  response = AnswerStatic(request, *file);
   return true;
 }
 

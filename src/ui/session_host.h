@@ -15,6 +15,7 @@
 
 #include "ui/named_style.h"
 #include "ui/session.h"
+#include "ui/static_file.h"
 #include "ui/transport.h"
 
 namespace ui {
@@ -28,6 +29,11 @@ struct SessionHostOptions {
   std::string web_dir;       // lv-ui.js, lv-ui.css and node_modules/leaflet; "" = built-in default
   std::string map_tiles;     // tile URL template; "" = LUMIVANTA_MAP_TILES or a key-less default
   std::string pictures_dir;  // PNG pictures served as /ui/pictures/<name>.png; "" = none
+  // What the browser shows while the page loads, and while it cannot reach the server.
+  std::string launch_text = "Launching...";
+  std::string offline_text = "The application has gone off-line. Please try again later.";
+  // Rules the page carries after the named styles: the look of one application's page.
+  std::string page_css;
   std::function<Session::Clock::time_point()> now;  // the clock; tests replace it
 };
 
@@ -68,8 +74,10 @@ class SessionHost {
  private:
   HttpResponse HandleEvent(const HttpRequest& request, const std::shared_ptr<Session>& session);
   HttpResponse HandleFile(const std::string& token, const std::shared_ptr<Session>& session);
-  bool ServeStatic(const std::string& name, HttpResponse& response) const;
-  bool ServePicture(const std::string& name, HttpResponse& response) const;
+  bool ServeStatic(const HttpRequest& request, const std::string& name,
+                   HttpResponse& response) const;
+  // The file a static name stands for, read at its first request and kept.
+  std::shared_ptr<const StaticFile> Static(const std::string& name) const;
   std::shared_ptr<Session> SessionOf(const HttpRequest& request) const;
   bool OriginAllowed(const HttpRequest& request) const;
   void EndSession(const std::shared_ptr<Session>& session, bool timed_out);
@@ -80,7 +88,7 @@ class SessionHost {
   std::string styles_css_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
-  mutable std::map<std::string, std::string> pictures_;  // read once, kept for every session
+  mutable std::map<std::string, std::shared_ptr<const StaticFile>> statics_;
 
   std::mutex sweeper_mutex_;
   std::condition_variable sweeper_wake_;

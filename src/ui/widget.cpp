@@ -329,6 +329,7 @@ Dialog::Dialog(Container* parent) : Container(parent) {
 }
 
 void Dialog::Show() {
+  if (!Closed()) GetSession().RaiseDialog(this);
   SetVisible(true);
 }
 

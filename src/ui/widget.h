@@ -25,6 +25,13 @@ enum DirtyBits : unsigned {
   kLook = 1,     // position, size, style, visibility, enabled, help tag, cursor, handlers
   kContent = 2,  // inner HTML (label text, rows, segments, children of a re-rendered container)
   kValue = 4,    // the value of an input
+  kRows = 8,     // some rows of a list, sent one by one
+};
+
+// One row of a list as the browser must now show it.
+struct RowUpdate {
+  int row;
+  std::string html;
 };
 
 struct Attribute {
@@ -136,6 +143,9 @@ class Widget {
   virtual void AddEventCodes(std::string&) const {}
   virtual void RenderContent(std::string&) const {}
   virtual bool IsVoidElement() const { return false; }
+  // The rows changed since the browser last got them, rendered into `out` (nullptr: dropped,
+  // as the whole content is being sent).
+  virtual void TakeRowUpdates(std::vector<RowUpdate>* /*out*/) {}
 
   // Inputs: the value as the browser shows it, and the value a browser posted.
   virtual bool HasValue() const { return false; }

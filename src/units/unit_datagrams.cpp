@@ -32,10 +32,15 @@ bool IsTypeText(std::string_view type) {
          std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
-std::string PortText(std::string_view field) {
-  unsigned long port = 0;
-  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), port);
-  if (error != std::errc() || end != field.data() + field.size()) port = 0;
+// The field's leading number (blanks before it skipped, text after it ignored) as decimal text;
+// nullopt when there is none or it is no port.
+std::optional<std::string> PortText(std::string_view field) {
+  field.remove_prefix(std::min(field.find_first_not_of(" \t"), field.size()));
+  unsigned port = 0;
+  if (std::from_chars(field.data(), field.data() + field.size(), port).ec != std::errc() ||
+      port == 0 || port > 65535) {
+    return std::nullopt;
+  }
   return std::to_string(port);
 }
 
@@ -50,8 +55,9 @@ std::optional<UnitLookupReply> ParseUnitLookupReply(std::string_view data) {
   const std::vector<std::string_view> fields = Split(data.substr(1), '/');
   if (fields.size() != 7 || !xml::NamesEqualIgnoringCase(fields[4], kProductMarker))
     return std::nullopt;
-  if (!IsMacText(fields[0]) || !IsTypeText(fields[5])) return std::nullopt;
-  return UnitLookupReply{std::string(fields[0]), PortText(fields[1]), std::string(fields[5])};
+  std::optional<std::string> port = PortText(fields[1]);
+  if (!port || !IsMacText(fields[0]) || !IsTypeText(fields[5])) return std::nullopt;
+  return UnitLookupReply{std::string(fields[0]), std::move(*port), std::string(fields[5])};
 }
 
 std::string FormatUnitLookupReply(std::string_view mac, int port, std::string_view type,

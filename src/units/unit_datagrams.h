@@ -21,13 +21,13 @@ bool LooksLikeLookupReply(std::string_view data);
 
 struct UnitLookupReply {
   std::string mac;   // field 0, 1..32 of hex digits, ':', '-', '.'
-  std::string port;  // field 1 as decimal text without leading zeros; "0" when not a number
+  std::string port;  // field 1's leading number, 1..65535, as decimal text without leading zeros
   std::string type;  // field 5, printable ASCII, at most 16 characters
   friend bool operator==(const UnitLookupReply&, const UnitLookupReply&) = default;
 };
 
 // "A" or "a", then exactly seven "/"-separated fields with the product marker (any letter case)
-// as field 4. A reply whose MAC or type fails the checks above is malformed as well.
+// as field 4. A reply whose MAC, port or type fails the checks above is malformed as well.
 std::optional<UnitLookupReply> ParseUnitLookupReply(std::string_view data);
 
 // The reply a unit sends: "A" mac "/" port "/" f2 "/" f3 "/Lumivant/" type "/" f6.

@@ -45,11 +45,29 @@ TEST(AdminEntryEndToEnd, TheAdminPasswordOpensTheAdministrationPage) {
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<title>Lumivanta Daemon Admin</title>"), std::string::npos);
   EXPECT_NE(page->get_header_value("Set-Cookie").find("lvsid="), std::string::npos);
+  // The application's launch and off-line texts, for the browser to show.
+  EXPECT_NE(page->body.find(">Launching...<"), std::string::npos);
+  EXPECT_NE(page->body.find(">The application has gone off-line. Please try again later.<"),
+            std::string::npos);
 
   auto picture = client.Get("/ui/pictures/adminlogoX1.png");
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->status, 200);
   EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
+
+  // The page's files are kept by the browser: asked again with their validator, they move no
+  // body.
+  for (const char* path : {"/ui/pictures/adminlogoX1.png", "/ui/lv-ui.js"}) {
+    auto file = client.Get(path);
+    ASSERT_TRUE(file) << path;
+    EXPECT_EQ(file->status, 200) << path;
+    const std::string etag = file->get_header_value("ETag");
+    ASSERT_FALSE(etag.empty()) << path;
+    auto again = client.Get(path, {{"If-None-Match", etag}});
+    ASSERT_TRUE(again) << path;
+    EXPECT_EQ(again->status, 304) << path;
+    EXPECT_TRUE(again->body.empty()) << path;
+  }
 
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitForExit(10s), 0);

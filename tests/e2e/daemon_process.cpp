@@ -43,20 +43,27 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Reads `fd` until every writer has closed it, for at most 60 seconds (the first start makes
-// key pairs).
-std::string ReadToEnd(int fd) {
-  std::string text;
+// Reads each of `fds` into its text until every writer has closed it, for at most 60 seconds in
+// all (the first start makes key pairs).
+void ReadToEnd(const std::vector<std::pair<int, std::string*>>& fds) {
+  std::vector<pollfd> open;
+  for (const auto& [fd, text] : fds) open.push_back({fd, POLLIN, 0});
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd wait{fd, POLLIN, 0};
-    if (poll(&wait, 1, 100) <= 0) continue;
-    char buffer[256];
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
+  while (!open.empty() && std::chrono::steady_clock::now() < deadline) {
+    if (poll(open.data(), open.size(), 100) <= 0) continue;
+    for (std::size_t i = open.size(); i-- > 0;) {
+      if (open[i].revents == 0) continue;
+      char buffer[256];
+      const ssize_t count = read(open[i].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        for (const auto& [fd, text] : fds) {
+          if (fd == open[i].fd) text->append(buffer, static_cast<std::size_t>(count));
+        }
+      } else {
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
   }
-  return text;
 }
 
 pid_t ParentOf(pid_t pid) {
@@ -98,7 +105,8 @@ DaemonProcess::DaemonProcess(const std::filesystem::path& home,
                              const std::vector<std::string>& arguments) {
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("no subreaper");
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
   std::vector<std::string> argv{LV_DAEMON_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -109,18 +117,17 @@ DaemonProcess::DaemonProcess(const std::filesystem::path& home,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   pid_t starter = -1;
   const int error = posix_spawn(&starter, argv_pointers[0], &actions, nullptr, argv_pointers.data(),
                                 env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  if (error != 0) {
-    close(out[0]);
-    throw std::runtime_error("cannot start the daemon");
-  }
-  stdout_ = ReadToEnd(out[0]);
+  close(err[1]);
+  if (error == 0) ReadToEnd({{out[0], &stdout_}, {err[0], &stderr_}});
   close(out[0]);
+  close(err[0]);
+  if (error != 0) throw std::runtime_error("cannot start the daemon");
   int status = 0;
   waitpid(starter, &status, 0);
   starter_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

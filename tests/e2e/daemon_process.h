@@ -1,8 +1,9 @@
 // The real daemon executable run as a process of the test, with HOME in a temporary folder.
 //
-// The daemon detaches: its starter ends at once and the daemon itself is a grandchild. The test
-// process is made a child subreaper, so the detached daemon becomes its child and its exit status
-// can be waited for. Run only inside tests/support/netns-run (lv_tests does).
+// The daemon detaches: its starter ends once the daemon serves or has failed, and the daemon itself
+// is a grandchild. The test process is made a child subreaper, so the detached daemon becomes its
+// child and its exit status can be waited for. Run only inside tests/support/netns-run (lv_tests
+// does).
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +22,8 @@ inline constexpr int kSecurePort = 18443;
 class DaemonProcess {
  public:
   // Starts the daemon with `arguments` and HOME = `home` (no XDG folders set) and waits until the
-  // starter has ended. Stdout() then holds what the daemon printed before it detached.
+  // starter has ended. Stdout() then holds what the daemon printed before it detached, Stderr()
+  // what it wrote there during its start.
   DaemonProcess(const std::filesystem::path& home, const std::vector<std::string>& arguments);
   // Kills a daemon still running.
   ~DaemonProcess();
@@ -30,6 +32,7 @@ class DaemonProcess {
 
   int StarterStatus() const { return starter_status_; }
   const std::string& Stdout() const { return stdout_; }
+  const std::string& Stderr() const { return stderr_; }
   // The detached daemon; -1 when none was found.
   pid_t Pid() const { return daemon_; }
 
@@ -43,6 +46,7 @@ class DaemonProcess {
   pid_t daemon_ = -1;
   int starter_status_ = -1;
   std::string stdout_;
+  std::string stderr_;
   bool reaped_ = false;
 };
 

@@ -40,9 +40,12 @@ class DaemonStartTest : public ::testing::Test {
   std::string RunOnce() {
     DaemonProcess daemon(home_.Path(), kPorts);
     EXPECT_EQ(daemon.StarterStatus(), 0);
+    EXPECT_EQ(daemon.Stderr(), "");
     EXPECT_GT(daemon.Pid(), 0);
-    const std::optional<std::string> page = HttpGet("/");
-    EXPECT_TRUE(page && page->find("Lumivanta") != std::string::npos);
+    // The starter has ended, so the daemon serves: the first request is answered.
+    httplib::Client client("127.0.0.1", kPort);
+    const auto page = client.Get("/");
+    EXPECT_TRUE(page && page->body.find("Lumivanta") != std::string::npos);
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitForExit(10s), 0);
     return daemon.Stdout();
@@ -123,6 +126,10 @@ TEST_F(DaemonStartTest, ALightsFileWithoutItsRootElementEndsTheDaemonAndStaysUnt
   const std::string foreign = "<?xml version=\"1.0\"?>\n<Something><myunits/></Something>\n";
   platform::WriteFileAtomic(Prefs() / "Lumivanta_lights.xml", foreign);
   DaemonProcess daemon(home_.Path(), kPorts);
+  EXPECT_EQ(daemon.StarterStatus(), 1);
+  EXPECT_NE(daemon.Stderr().find("Lumivanta_lights.xml has no LumivantaLight element"),
+            std::string::npos)
+      << daemon.Stderr();
   EXPECT_EQ(daemon.WaitForExit(20s), 1);
   EXPECT_EQ(platform::ReadFile(Prefs() / "Lumivanta_lights.xml"), foreign);
 }
@@ -131,6 +138,8 @@ TEST_F(DaemonStartTest, ASecondDaemonOnTheSamePortEndsWith255) {
   DaemonProcess first(home_.Path(), kPorts);
   ASSERT_TRUE(HttpGet("/"));
   DaemonProcess second(home_.Path(), kPorts);
+  EXPECT_EQ(second.StarterStatus(), 255);
+  EXPECT_NE(second.Stderr().find("could not open its ports"), std::string::npos) << second.Stderr();
   EXPECT_EQ(second.WaitForExit(20s), 255);
   EXPECT_TRUE(HttpGet("/"));
   first.Signal(SIGINT);

@@ -36,8 +36,8 @@ TEST_F(LoginTest, SameClientPasswordBrowserAndSaltGiveTheSameCookie) {
   EXPECT_EQ(LoginCookie(kAlarmPw), first);
   EXPECT_NE(LoginCookie(kAdminPw), first);
   EXPECT_EQ(first, mobile::LoginToken(kClient, kAlarmPw, kBrowser, mobile::kDefaultLoginSalt));
-  // The parts are joined in order with nothing between them: MD5("abcd").
-  EXPECT_EQ(mobile::LoginToken("a", "b", "c", "d"), "E2FC714C4727EE9395F324CD2E7F331F");
+  // The parts are joined in order, each after its length: MD5("1:a1:b1:c1:d").
+  EXPECT_EQ(mobile::LoginToken("a", "b", "c", "d"), "8AE4A95AB1E9580D2041CF6E11BC1130");
   Options options;
   options.cookie = first;
   EXPECT_TRUE(LoggedIn(options));
@@ -69,6 +69,27 @@ TEST_F(LoginTest, AnyChangeRefusesTheCookie) {
   EXPECT_TRUE(LoggedIn(base));
   KTRModule::SetPrefsValue("pw", "changed");
   EXPECT_FALSE(LoggedIn(base));
+}
+
+// The proxy header is anyone's to write: no value of it may shift a cookie to another address,
+// nor may any part of the token take characters from its neighbour.
+TEST_F(LoginTest, NoChosenHeaderTurnsOneClientsCookieIntoAnothers) {
+  Options issued;
+  issued.remote = "10.77.0.12";
+  const std::string cookie = LoginCookie(kUserPw, issued);
+  issued.cookie = cookie;
+  ASSERT_TRUE(LoggedIn(issued));
+
+  Options replayed;
+  replayed.remote = "10.77.0.1";
+  replayed.cookie = cookie;
+  for (const char* real_ip : {"2", " 2", "", "10.77.0.12"}) {
+    replayed.headers["X-Real-IP"] = real_ip;
+    EXPECT_FALSE(LoggedIn(replayed)) << real_ip;
+  }
+  EXPECT_NE(mobile::LoginToken("10.77.0.1", "2pw", "b", "s"),
+            mobile::LoginToken("10.77.0.12", "pw", "b", "s"));
+  EXPECT_NE(mobile::LoginToken("c", "pwx", "b", "s"), mobile::LoginToken("c", "pw", "xb", "s"));
 }
 
 TEST_F(LoginTest, CookieIsHttpOnlyStrictHostOnlyAndSecureOverHttps) {

@@ -255,6 +255,8 @@ TEST_F(PagesTest, StoreDownloadSendsTheDocumentsInMemory) {
   const auto prefs = Request("/dlxml?doc=Prefs&view=1", options);
   EXPECT_EQ(prefs.Header("Content-Disposition"), "");
   EXPECT_EQ(prefs.Header("Content-Description"), "");
+  // Shown in the browser, the store is never sniffed into a page that runs script.
+  EXPECT_EQ(prefs.Header("X-Content-Type-Options"), "nosniff");
   EXPECT_TRUE(Contains(prefs.Body(), "<dpw>admin-pw</dpw>"));
   EXPECT_EQ(Request("/dlxml?doc=alarm&view=yes", options).Header("Content-Disposition"),
             "attachment; filename=Lumivanta_alarm.xml");

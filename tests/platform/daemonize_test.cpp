@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,7 +15,9 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +34,31 @@ std::string FdTarget(int fd) {
   return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
 }
 
+// Runs `daemon` in a process detached from a starter whose standard error is a pipe; gives the
+// starter's exit status and what reached that pipe.
+std::pair<int, std::string> StartDetached(const std::function<void(Starter&)>& daemon) {
+  int err[2];
+  if (::pipe(err) != 0) return {-1, "no pipe"};
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    ::close(err[0]);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[1]);
+    std::optional<Starter> detached = Daemonize();
+    if (!detached) ::_exit(3);
+    daemon(*detached);
+    ::_exit(0);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(starter, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
 TEST(Daemonize, DetachesIntoANewSessionAndOnlyTheDaemonReturns) {
   testsupport::TempFolder folder;
   const fs::path report = folder / "report";
@@ -43,12 +70,14 @@ TEST(Daemonize, DetachesIntoANewSessionAndOnlyTheDaemonReturns) {
     ::dup2(out, STDOUT_FILENO);
     std::printf("printed before detaching;");  // still in stdio's buffer when it forks
     ::umask(0027);
-    if (!Daemonize()) ::_exit(3);
+    std::optional<Starter> detached = Daemonize();
+    if (!detached) ::_exit(3);
     std::ostringstream facts;
     char cwd[4096] = {};
     facts << ::getpid() << " " << ::getsid(0) << " " << (::getcwd(cwd, sizeof cwd) ? cwd : "?")
-          << " " << FdTarget(0) << " " << FdTarget(1) << " " << FdTarget(2) << " " << std::oct
-          << ::umask(0);
+          << " " << FdTarget(0) << " " << FdTarget(1) << " " << std::oct << ::umask(0);
+    detached->End(0);
+    facts << " " << FdTarget(2);
     try {
       WriteFileAtomic(report, facts.str());
     } catch (...) {
@@ -62,8 +91,8 @@ TEST(Daemonize, DetachesIntoANewSessionAndOnlyTheDaemonReturns) {
   ASSERT_TRUE(fs::exists(report));
   std::istringstream facts(ReadFile(report));
   pid_t pid = 0, session = 0;
-  std::string cwd, in, out, err, mask;
-  facts >> pid >> session >> cwd >> in >> out >> err >> mask;
+  std::string cwd, in, out, mask, err;
+  facts >> pid >> session >> cwd >> in >> out >> mask >> err;
   EXPECT_NE(pid, starter);
   EXPECT_NE(session, ::getsid(0));  // left the starter's session
   EXPECT_NE(session, pid);          // and is no session leader, so it gets no terminal
@@ -75,16 +104,39 @@ TEST(Daemonize, DetachesIntoANewSessionAndOnlyTheDaemonReturns) {
   EXPECT_EQ(ReadFile(printed), "printed before detaching;");
 }
 
-// The failure goes to the system log; a private /dev with a log socket of its own receives it.
-TEST(Daemonize, FailureIsLoggedAndReturnsFalse) {
+TEST(Daemonize, TheStarterWaitsForTheStartAndEndsWithItsStatus) {
+  testsupport::TempFolder folder;
+  const fs::path reached = folder / "reached";
+  const auto [status, err] = StartDetached([&](Starter& starter) {
+    std::this_thread::sleep_for(100ms);
+    WriteFileAtomic(reached, "");
+    LogStartError("the reason");
+    starter.End(255);
+    starter.End(0);  // only the first counts
+    std::fprintf(stderr, "not for the starter\n");
+  });
+  EXPECT_TRUE(fs::exists(reached));
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(err, "the reason\n");
+}
+
+TEST(Daemonize, ADaemonThatDiesDuringItsStartFailsItsStarter) {
+  const auto [status, err] = StartDetached([](Starter&) { ::_exit(0); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "LumivantaDaemon ended during its start.\n");
+}
+
+// Runs `action` in a child with a private /dev whose log socket is its own, and gives the first
+// message logged there; "skip" where no private mount namespace can be had. `action` gives a
+// text of its own to report instead, or "" to report the log.
+std::string LoggedBy(const std::function<std::string()>& action) {
   int report[2];
-  ASSERT_EQ(::pipe(report), 0);
+  if (::pipe(report) != 0) return "no pipe";
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(report[0]);
     auto finish = [&](const std::string& message) {
-      ::write(report[1], message.data(), message.size());
+      [[maybe_unused]] const ssize_t written = ::write(report[1], message.data(), message.size());
       ::_exit(0);
     };
     if (::unshare(CLONE_NEWNS) != 0 ||
@@ -97,9 +149,7 @@ TEST(Daemonize, FailureIsLoggedAndReturnsFalse) {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
     if (::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) finish("skip");
-    rlimit no_processes{0, 0};
-    ::setrlimit(RLIMIT_NPROC, &no_processes);
-    if (Daemonize()) finish("returned true");
+    if (const std::string own = action(); !own.empty()) finish(own);
     char buffer[512] = {};
     ::fcntl(log, F_SETFL, O_NONBLOCK);
     const ssize_t got = ::recv(log, buffer, sizeof buffer - 1, 0);
@@ -112,9 +162,29 @@ TEST(Daemonize, FailureIsLoggedAndReturnsFalse) {
     message.append(buffer, got);
   ::close(report[0]);
   ::waitpid(child, nullptr, 0);
+  return message;
+}
+
+// The private /dev has no null device, so the detached daemon cannot put its standard streams
+// there; it says so and goes on.
+TEST(Daemonize, FailureIsLogged) {
+  const std::string message = LoggedBy([] {
+    if (std::optional<Starter> starter = Daemonize()) starter->End(0);
+    return "";
+  });
   if (message == "skip") GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(message.rfind("<11>", 0), 0u) << message;  // user facility, error level
   EXPECT_NE(message.find("Could not daemonize LumivantaDaemon."), std::string::npos) << message;
+}
+
+TEST(LogStop, NamesTheSignal) {
+  const std::string message = LoggedBy([] {
+    LogStop(SIGTERM);
+    return "";
+  });
+  if (message == "skip") GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(message.rfind("<13>", 0), 0u) << message;  // user facility, notice level
+  EXPECT_NE(message.find("LumivantaDaemon stops on SIGTERM."), std::string::npos) << message;
 }
 
 TEST(UseCLocale, PutsTheProcessInTheCLocale) {

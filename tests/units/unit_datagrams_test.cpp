@@ -17,7 +17,15 @@ TEST(UnitLookupReply, ParseTable) {
        UnitLookupReply{"0.4.163.1.2.255", "1000", "LED5.2"}},
       {"a00:04:a3:01:02:ff/01000/x/x/LUMIVANT/PoE1.0/",
        UnitLookupReply{"00:04:a3:01:02:ff", "1000", "PoE1.0"}},
-      {"A1-2/port/x/x/lumivant//x", UnitLookupReply{"1-2", "0", ""}},
+      {"A1-2/1001x/x/x/lumivant//x", UnitLookupReply{"1-2", "1001", ""}},
+      {"A1-2/ 65535.9/x/x/lumivant//x", UnitLookupReply{"1-2", "65535", ""}},
+      // A port field without a leading number, or one that is no port.
+      {"A1-2/x1001/x/x/lumivant//x", std::nullopt},
+      {"A1-2//x/x/lumivant//x", std::nullopt},
+      {"A1-2/-1001/x/x/lumivant//x", std::nullopt},
+      {"A1-2/0/x/x/lumivant//x", std::nullopt},
+      {"A1-2/65536/x/x/lumivant//x", std::nullopt},
+      {"A1-2/99999999999999999999/x/x/lumivant//x", std::nullopt},
       {"A0.4/1000/x/x/Lumivant/LED5.2/x/", std::nullopt},  // eight fields
       {"A0.4/1000/x/x/Lumivant/LED5.2", std::nullopt},     // six fields
       {"A0.4/1000/x/x/LumivantX/LED5.2/x", std::nullopt},  // longer marker

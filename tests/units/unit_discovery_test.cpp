@@ -181,5 +181,20 @@ TEST_F(UnitDiscoveryTest, HostileLookupRepliesChangeNoStoredByteAndTheScanStillS
   EXPECT_EQ(saved.ToString(), before);
 }
 
+TEST_F(UnitDiscoveryTest, AReplysPortIsItsLeadingNumberAndAPortWithoutOneIsRefused) {
+  Locked([&] {
+    state.UDPSock1Mode = 2;
+    for (const char* reply : {"A0.4.163.7.7.7/1001x/x/x/Lumivant/LED5.1/x",
+                              "A0.4.163.7.7.8/x1001/x/x/Lumivant/LED5.1/x"}) {
+      state.MyUDPSock1->Process_Lookup({"10.77.0.9", 1001, reply});
+    }
+  });
+  const std::vector<xml::Node> units = Registry();
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(Locked([&] { return units[0].Attribute("mac"); }), "0.4.163.7.7.7");
+  EXPECT_EQ(Locked([&] { return units[0].Attribute("port"); }), "1001");
+  EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 2);
+}
+
 }  // namespace
 }  // namespace unittest

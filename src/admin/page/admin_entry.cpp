@@ -6,10 +6,21 @@
 
 namespace admin {
 
-ui::SessionHostOptions AdminHostOptions(const std::filesystem::path& resources) {
-  ui::SessionHostOptions options;
+namespace {
+// The menu rows' texts sit in the middle of their rows, beside the section arrows.
+constexpr const char* kPageCss =
+    ".MenuBkgnd > .lv-label, .MenuBkgndSel > .lv-label { display: flex; align-items: center; }\n";
+
+ui::SessionHostOptions WithPictures(ui::SessionHostOptions options,
+                                    const std::filesystem::path& resources) {
   options.pictures_dir = resources.string();
+  options.page_css = kPageCss;
   return options;
+}
+}  // namespace
+
+ui::SessionHostOptions AdminHostOptions(const std::filesystem::path& resources) {
+  return WithPictures({}, resources);
 }
 
 void UseAdminStyles(ui::SessionHost& host) {
@@ -21,14 +32,6 @@ ui::HttpResponse OpenAdminSession(ui::SessionHost& host, const ui::HttpRequest& 
   return host.OpenSession(request,
                           [&services] { return std::make_shared<AdminSession>(services); });
 }
-
-namespace {
-ui::SessionHostOptions WithPictures(ui::SessionHostOptions options,
-                                    const std::filesystem::path& resources) {
-  options.pictures_dir = resources.string();
-  return options;
-}
-}  // namespace
 
 AdminInterface::AdminInterface(const std::filesystem::path& resources,
                                std::shared_ptr<const AdminServices> services,

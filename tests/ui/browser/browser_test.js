@@ -52,6 +52,14 @@ async function main() {
   }
   const expect = (cond, what) => { if (!cond) throw new Error(what); };
   const since = async (n) => (await log()).slice(n);
+  async function waitSince(n, line, ms = 5000) {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      if ((await since(n)).includes(line)) return;
+      await sleep(25);
+    }
+    throw new Error('no "' + line + '" in ' + JSON.stringify(await since(n)));
+  }
 
   await page.goto(base + '/');
   await check('page shows and reports Shown', async () => {
@@ -264,6 +272,118 @@ async function main() {
 
   await page.screenshot({ path: path.join(artifacts, 'test-page.png') });
 
+  await check('a post lost once, before or after the server ran it, is sent again and runs once', async () => {
+    for (const when of ['before', 'after']) {
+      const n = (await log()).length;
+      let dropped = 0;
+      const posts = [];
+      await page.route('**/ui/event', async (route) => {
+        posts.push(route.request().postData());
+        if (dropped++ > 0) return route.continue();
+        if (when === 'after') await route.fetch();  // the server runs it; the answer is lost
+        return route.abort('connectionreset');
+      });
+      await page.click('button:has-text("Button")');
+      await page.locator('.lv-checkbox input').click();
+      await waitSince(n, 'check ' + (when === 'before' ? '0' : '1'));
+      await page.unroute('**/ui/event');
+      const l = await since(n);
+      const want = ['btn down', 'btn action', 'check ' + (when === 'before' ? '0' : '1')];
+      expect(JSON.stringify(l) === JSON.stringify(want), when + ': ' + JSON.stringify(l));
+      const seqs = posts.map((p) => JSON.parse(p).seq);
+      expect(seqs[0] === seqs[1] && seqs[2] === seqs[1] + 1, when + ': numbers ' + JSON.stringify(seqs));
+      expect(await page.locator('#lv-disconnect').isHidden(), 'the page ended');
+    }
+  });
+
+  await check('out of contact the page says so and recovers when the server answers again', async () => {
+    await page.route('**/ui/{event,ping}', (route) => route.abort('connectionrefused'));
+    const n = (await log()).length;
+    await page.click('button:has-text("Button")');
+    const offline = page.locator('#lv-offline');
+    await offline.waitFor({ state: 'visible', timeout: 5000 });
+    expect((await offline.textContent()).trim() === 'The application has gone off-line. Please try again later.',
+      await offline.textContent());
+    await page.unroute('**/ui/{event,ping}');
+    await waitSince(n, 'btn action', 8000);
+    await offline.waitFor({ state: 'hidden' });
+    expect(JSON.stringify(await since(n)) === JSON.stringify(['btn down', 'btn action']), JSON.stringify(await since(n)));
+    expect(await page.locator('#lv-disconnect').isHidden(), 'the page ended');
+  });
+
+  await check('a shown dialog keeps Tab and Enter, Escape presses its cancel button', async () => {
+    await page.click('button:has-text("Dialog")');
+    await page.locator('.lv-dialog').waitFor({ state: 'visible' });
+    await waitLog('dialog text shown');
+    const inDialog = () => page.evaluate(() => !!document.activeElement.closest('.lv-dialog'));
+    expect(await inDialog(), 'focus did not move into the dialog');
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press(i % 3 ? 'Tab' : 'Shift+Tab');
+      expect(await inDialog(), 'Tab left the dialog: ' + await page.evaluate(() => document.activeElement.outerHTML.slice(0, 80)));
+    }
+    const n = (await log()).length;
+    await page.locator('.lv-dialog input').focus();
+    await page.keyboard.press('Enter');
+    await waitSince(n, 'dialog key 13');
+    // Clicks and key presses behind the sheet reach nothing.
+    await page.locator('button:has-text("Button")').dispatchEvent('click');
+    await page.mouse.click(5, 5);
+    // A forged post for a control behind the dialog is refused by the server.
+    const btn = await page.locator('button:has-text("Button")').getAttribute('id');
+    const status = await page.evaluate(async (id) => (await fetch('/ui/event', { method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ token: document.body.dataset.token, ev: { id, type: 'ac' }, values: {} }) })).status, btn);
+    expect(status === 200, 'forged post: ' + status);
+    await page.keyboard.press('Escape');
+    await waitSince(n, 'dialog dismissed');
+    await page.locator('.lv-dialog').waitFor({ state: 'hidden' });
+    const l = await since(n);
+    expect(JSON.stringify(l) === JSON.stringify(['dialog key 13', 'dialog cancel', 'dialog dismissed']), JSON.stringify(l));
+    expect(await page.evaluate(() => document.activeElement.textContent) === 'Dialog', 'focus went back');
+  });
+
+  await check('typing fast into a field that rewrites itself keeps every character', async () => {
+    const typed = 'abcdefghijklmnop';
+    const field = page.locator('.lv-textfield[placeholder="upper"]');
+    await field.click();
+    await page.keyboard.type(typed, { delay: 30 });
+    const want = typed.toUpperCase();
+    await waitLog('upper ' + want, 8000);
+    await page.waitForFunction((w) => document.querySelector('.lv-textfield[placeholder="upper"]').value === w, want, { timeout: 3000 });
+    await sleep(300);
+    expect(await field.inputValue() === want, 'screen: ' + await field.inputValue());
+    const uppers = (await log()).filter((l) => l.startsWith('upper '));
+    expect(uppers[uppers.length - 1] === 'upper ' + want, 'server: ' + uppers[uppers.length - 1]);
+  });
+
+  await check('a click in a list of 1,000 rows moves those rows only', async () => {
+    const list = page.locator('.lv-listbox').nth(1);
+    expect(await list.locator('tr').count() === 1000, 'rows');
+    for (const r of [500, 501]) {
+      const [resp] = await Promise.all([
+        page.waitForResponse((x) => x.url().endsWith('/ui/event') && (x.request().postData() || '').includes('"cell"')),
+        list.locator(`tr[data-row="${r}"] td[data-col="1"]`).click()]);
+      const bytes = (await resp.body()).length;
+      const answer = await resp.json();
+      expect(bytes < 2048, r + ': ' + bytes + ' bytes');
+      expect(!(answer.ops || []).some((o) => 'html' in o), 'the table was sent');
+      await waitLog('big ' + r);
+      await list.locator(`tr.lv-selected[data-row="${r}"]`).waitFor();
+    }
+    expect(await list.locator('tr.lv-selected').count() === 1, 'one selection');
+    expect(await list.locator('tr').count() === 1000, 'rows after');
+  });
+
+  await check('a double click on a slow action runs it once, and the page shows it is busy', async () => {
+    const n = (await log()).length;
+    await page.locator('button:has-text("Slow")').dblclick();
+    await page.waitForFunction(() => document.body.classList.contains('lv-busy'), null, { timeout: 1000 });
+    await page.waitForFunction(() => !document.body.classList.contains('lv-busy'), null, { timeout: 5000 });
+    await sleep(300);
+    const l = await since(n);
+    expect(JSON.stringify(l) === JSON.stringify(['slow start']), JSON.stringify(l));
+  });
+
   await check('session time-out shows the logged-out notice', async () => {
     await page.click('button:has-text("Short idle")');
     await page.locator('#lv-disconnect').waitFor({ state: 'visible', timeout: 5000 });
@@ -271,6 +391,28 @@ async function main() {
     expect(text.includes('You have been logged out due to inactivity.'), text);
     expect(await page.locator('#lv-disconnect-caption a').getAttribute('href') === '/?admin=OK', 'link');
     await page.screenshot({ path: path.join(artifacts, 'logged-out.png') });
+  });
+
+  await check('a reload is answered from validators', async () => {
+    // A page of its own (its session replaces the main page's cookie, so this comes last):
+    // routing on the main page keeps that page's cache off.
+    const other = await context.newPage();
+    const cdp = await context.newCDPSession(other);
+    await cdp.send('Network.enable');
+    const urls = new Map(), moved = new Map();
+    cdp.on('Network.responseReceived', (e) => urls.set(e.requestId, e.response.url.replace(base, '')));
+    cdp.on('Network.loadingFinished', (e) => moved.set(urls.get(e.requestId), e.encodedDataLength));
+    const mapShown = () => other.locator('.lv-map.leaflet-container').waitFor();
+    await other.goto(base + '/');
+    await mapShown();
+    moved.clear();
+    await other.reload();
+    await mapShown();
+    await sleep(300);
+    for (const f of ['/ui/lv-ui.js', '/ui/lv-ui.css', '/ui/leaflet/leaflet.js']) {
+      expect((moved.get(f) || 0) < 1000, f + ' moved again: ' + moved.get(f));
+    }
+    await other.close();
   });
 
   await context.close();

@@ -2,10 +2,13 @@
 // GET /log answers the events the page's handlers saw, in order.
 #include <httplib.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -55,16 +58,27 @@ class TestDialog : public ui::Dialog {
     Dismissed = [] { Log("dialog dismissed"); };
     Shown = [] { Log("dialog shown"); };
     Text.Shown = [] { Log("dialog text shown"); };
+    Entry.SetBounds(10, 44, 180, 24);
+    Entry.KeyPressed = [this](int key) { Log("dialog key " + std::to_string(key)); };
+    Cancel.SetBounds(110, 80, 80, 26);
+    Cancel.SetCaption("Cancel");
+    Cancel.SetCancel(true);
+    Cancel.Action = [this] {
+      Log("dialog cancel");
+      Hide();
+    };
   }
   ui::Label Text{this};
   ui::Button Done{this};
+  ui::TextField Entry{this};
+  ui::Button Cancel{this};
 };
 
 class TestPage : public ui::Page {
  public:
   explicit TestPage(const std::filesystem::path& download) : download_(download) {
     SetDesignSize(1000, 700);
-    SetMinimumSize(880, 400);
+    SetMinimumSize(880, 960);
     SetTitle("Toolkit test page");
     int y = 10;
     auto row = [&y](ui::Widget& w, int x, int width, int height = 24) {
@@ -257,6 +271,31 @@ class TestPage : public ui::Page {
       Map.RemoveAllMarkers();
       Map.AddMarker(lat, lon, "My Location");
     };
+    // Below the fold: the controls of the transport, typing, long-list and busy checks.
+    y = 720;
+    row(Upper, 10, 200);
+    Upper.SetHint("upper");
+    Upper.TextChanged = [this] {
+      std::string up = Upper.Text();
+      for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (up == Upper.Text()) return Log("upper " + up);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      Upper.SetText(up);
+    };
+    row(Slow, 220, 100);
+    Slow.SetCaption("Slow");
+    Slow.Action = [] {
+      Log("slow start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    };
+    y += 30;
+    row(Big, 10, 500, 200);
+    Big.SetColumnCount(3);
+    Big.SetAlternateRows(true);
+    for (int i = 0; i < 1000; ++i)
+      Big.AddRow({"2026-12-14 12:" + std::to_string(i % 60), "Camera " + std::to_string(i % 7),
+                  "recording-" + std::to_string(i) + ".mp4"});
+    Big.CellClick = [](int r, int) { Log("big " + std::to_string(r)); };
     Shown = [] { Log("page shown"); };
   }
 
@@ -287,6 +326,9 @@ class TestPage : public ui::Page {
   ui::PopupMenu Guarded{this};
   ui::DeviceLocator Locator{this};
   TestDialog Dlg{this};
+  ui::TextField Upper{this};
+  ui::Button Slow{this};
+  ui::ListBox Big{this};
 
  private:
   std::filesystem::path download_;

@@ -249,6 +249,79 @@ async function main() {
     await other.context().close();
   });
 
+  await check('menu texts sit level with their arrows; the detect button is drawn in the page style', async () => {
+    await clickRow(page, 'Lumivanta Units');
+    const offsets = await page.evaluate(() => [...document.querySelectorAll('.lv-container.tb > .lv-container')]
+      .filter((r) => r.children[1].style.display !== 'none').map((r) => {
+        const range = document.createRange();
+        range.selectNodeContents(r.children[2]);
+        const text = range.getBoundingClientRect(), arrow = r.children[1].getBoundingClientRect();
+        return Math.round((text.top + text.bottom) / 2 - (arrow.top + arrow.bottom) / 2);
+      }));
+    expect(offsets.length >= 4 && offsets.every((d) => Math.abs(d) <= 2), 'text to arrow: ' + JSON.stringify(offsets));
+    const look = await page.locator('button:has-text("Detect Units on the LAN")').evaluate((b) => {
+      const c = getComputedStyle(b);
+      return { image: c.backgroundImage, color: c.color, radius: c.borderTopLeftRadius };
+    });
+    expect(look.image.includes('gradient') && look.color === 'rgb(76, 76, 76)' && look.radius !== '0px', JSON.stringify(look));
+    await page.screenshot({ path: path.join(artifacts, 'admin-page-menu-and-detect.png') });
+  });
+
+  await check('menu rows and buttons are reached with Tab and pressed with Enter, focus shown', async () => {
+    await page.locator('body').click({ position: { x: 500, y: 5 } });
+    let found = null;
+    for (let i = 0; i < 80 && !found; i++) {
+      await page.keyboard.press('Tab');
+      found = await page.evaluate(() => {
+        const a = document.activeElement;
+        if (a.classList.contains('MenuBkgnd') && a.textContent === 'Scenarios')
+          return { outline: getComputedStyle(a).outlineStyle };
+        return null;
+      });
+    }
+    expect(found, 'the Scenarios row is never reached');
+    expect(found.outline !== 'none', 'focus not shown');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => [...document.querySelectorAll('.MenuBkgndSel > .lv-label')]
+      .some((e) => e.textContent === 'Scenarios'));
+    let onButton = false;
+    await clickRow(page, 'Lumivanta Units');
+    for (let i = 0; i < 80 && !onButton; i++) {
+      await page.keyboard.press('Tab');
+      onButton = await page.evaluate(() => document.activeElement.textContent === 'Detect Units on the LAN');
+    }
+    expect(onButton, 'the detect button is never reached');
+  });
+
+  await check('a repeat load of the page moves less than 20 KB and no map library', async () => {
+    const fresh = await browser.newContext({ viewport: { width: 1000, height: 900 } });
+    const p = await fresh.newPage();
+    const cdp = await fresh.newCDPSession(p);
+    await cdp.send('Network.enable');
+    let bytes = 0;
+    const urls = [];
+    cdp.on('Network.requestWillBeSent', (e) => urls.push(e.request.url));
+    cdp.on('Network.loadingFinished', (e) => { bytes += e.encodedDataLength; });
+    const load = async () => {
+      bytes = 0;
+      await p.goto(base + '/?admin=Lumivanta');
+      await p.waitForFunction(() => document.querySelectorAll('.lv-container.tb > .lv-container').length >= 5);
+      await p.locator('#lv-launch').waitFor({ state: 'hidden' });
+      await sleep(500);
+      return bytes;
+    };
+    await p.goto(base + '/?admin=Lumivanta');
+    await p.fill('input[name=pw]', 'admin-pw');
+    await Promise.all([p.waitForNavigation(), p.click('input[type=submit]')]);
+    await p.waitForFunction(() => document.querySelectorAll('.lv-container.tb > .lv-container').length >= 5);
+    const first = await load();
+    const repeat = await load();
+    console.log('     admin page load: first ' + first + ' bytes, repeat ' + repeat + ' bytes');
+    expect(repeat < 20 * 1024, 'repeat load ' + repeat);
+    expect(!urls.some((u) => u.includes('leaflet')), 'map library loaded: ' + urls.filter((u) => u.includes('leaflet')));
+    await fresh.close();
+  });
+
   await check('the home link leaves for the mobile home page', async () => {
     await Promise.all([
       page.waitForURL((u) => u.pathname === '/Lumivanta', { timeout: 5000 }),

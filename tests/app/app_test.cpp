@@ -1,11 +1,13 @@
 // The open event and the module start, run in-process (no detaching) on a scratch HOME.
-#include "core/app.h"
+#include "app/app.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -171,6 +173,53 @@ TEST_F(AppTest, TheInitialAdminPasswordIsMadeOnlyWithoutOne) {
       fs::perms::owner_read | fs::perms::owner_write);
   Open();
   EXPECT_EQ(out_.str(), "Initial admin password: " + password + "\n");  // printed once
+}
+
+// A kill during a save leaves the save's temporary file, which may hold a password.
+TEST_F(AppTest, AStartRemovesTheTemporaryFilesOfEndedSavesOnly) {
+  WritePrefs({});
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(running, 0);
+  const std::string dead = std::to_string(ended);
+  const std::vector<std::string> stale = {
+      ".LumivantaDaemon_prefs.xml.tmp-" + dead + "-0-4711",
+      ".Lumivanta_alarm.xml.tmp-" + dead + "-12-0",
+      // This process writes nothing while it starts, so a file under its own number is old.
+      ".Lumivanta_lights.xml.tmp-" + std::to_string(::getpid()) + "-3-99",
+  };
+  const std::vector<std::string> kept = {
+      // A running writer's.
+      ".Lumivanta_lights.xml.tmp-" + std::to_string(running) + "-0-1",
+      // Not named as a save's.
+      "notes.tmp-" + dead + "-0-1",
+      ".notes.tmp-" + dead + "-0",
+      ".notes.tmp-" + dead + "-0-1x",
+  };
+  for (const auto& name : stale) platform::WriteFileAtomic(PrefsFolder() / name, "dpw");
+  for (const auto& name : kept) platform::WriteFileAtomic(PrefsFolder() / name, "dpw");
+  Open();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(PrefsFolder() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(PrefsFolder() / name)) << name;
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+}
+
+TEST_F(AppTest, TheCipherKeyPairIsMadeAtTheFirstStart) {
+  WritePrefs({});
+  Open();
+  const std::string key = platform::ReadFile(PrefsFolder() / Krypt::kCipherKeyFile);
+  EXPECT_FALSE(key.empty());
+  EXPECT_TRUE(fs::exists(PrefsFolder() / Krypt::kCipherPublicKeyFile));
+  Open();
+  EXPECT_EQ(platform::ReadFile(PrefsFolder() / Krypt::kCipherKeyFile), key);
 }
 
 TEST_F(AppTest, APlainEmailPasswordIsEncryptedOnlyWhenItCanBe) {

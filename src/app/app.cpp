@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include <openssl/rand.h>
 
@@ -7,11 +7,11 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "app/module_start.h"
 #include "core/alarm_store.h"
 #include "core/default_files.h"
 #include "core/hex.h"
 #include "core/krypt.h"
-#include "core/module_start.h"
 #include "core/preference_store.h"
 #include "core/remote_access_tunnel.h"
 #include "core/text_values.h"
@@ -132,11 +132,13 @@ void App::Event_Open(const std::vector<std::string>&) {
   // Forks: no lock may be held and no thread may run yet.
   Contained(&App::Detach);
 
-  static constexpr std::array<Step, 26> kSteps = {
+  static constexpr std::array<Step, 28> kSteps = {
       &App::SetSessionTimeout,
       &App::OpenPreferences,
+      &App::RemoveStaleTemporaryFiles,
       &App::SetCertificateSubject,
       &App::MakeRemoteAccessKeys,
+      &App::MakeCipherKeys,
       &App::SetupTranslations,
       &App::ReadLanguageAndDst,
       &App::MakeServedFolder,
@@ -183,7 +185,8 @@ void App::MakeInitialAdminPassword() {
 }
 
 void App::Detach() {
-  if (environment_.detach) platform::Daemonize();
+  if (!environment_.detach) return;
+  if (auto starter = platform::Daemonize()) starter_ = std::move(*starter);
 }
 
 void App::SetSessionTimeout() {
@@ -192,6 +195,11 @@ void App::SetSessionTimeout() {
 
 void App::OpenPreferences() {
   KTRModule::InnitiatePrefs();
+}
+
+// A save cut short (a kill during it) leaves its temporary file, which may hold a password.
+void App::RemoveStaleTemporaryFiles() {
+  platform::RemoveStaleTemporaryFiles(KTRModule::prefsFolder());
 }
 
 void App::SetCertificateSubject() {
@@ -203,6 +211,10 @@ void App::SetCertificateSubject() {
 void App::MakeRemoteAccessKeys() {
   const fs::path key_file = Krypt::RemoteAccessKeyFile();
   if (!fs::exists(key_file)) Krypt::GenerateKeyFiles(key_file);
+}
+
+void App::MakeCipherKeys() {
+  Krypt::EnsureCipherKeys();
 }
 
 // The caption table is constant (core/text_table.h): nothing to fill.

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "alarm/alarm_engine.h"
-#include "core/app.h"
+#include "app/app.h"
 #include "core/preference_store.h"
 #include "mobile/login_level.h"
 #include "mobile/router.h"

@@ -2,9 +2,10 @@
 // object into being in a fixed order, the application-wide error handler and the close event.
 //
 // Use: make the App, let the command line override its ports (UseServerOptions), run
-// Event_Open, quit with QuitStatus() when it is set, else start listening and the Loop(), and call
-// Event_Close when the process is told to stop. The App owns the module state and installs it as
-// LumivantaModule::Module() for its lifetime.
+// Event_Open, quit with QuitStatus() when it is set, else start listening and the Loop(); tell the
+// starter how the start ended (EndStart) either way, and call Event_Close when the process is told
+// to stop. The App owns the module state and installs it as LumivantaModule::Module() for its
+// lifetime.
 #pragma once
 
 #include <exception>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/lumivanta_module.h"
+#include "platform/daemonize.h"
 #include "platform/event_loop.h"
 #include "platform/server_options.h"
 
@@ -73,6 +75,8 @@ class App {
   // element); the process then ends with this status without serving.
   std::optional<int> QuitStatus() const { return quit_status_; }
   void Quit(int status);
+  // The start is over: the process that ran the command ends with `status` (0: the daemon serves).
+  void EndStart(int status) { starter_.End(status); }
 
   platform::EventLoop& Loop() { return loop_; }
   LumivantaModule::State& Module() { return state_; }
@@ -86,8 +90,10 @@ class App {
   void Detach();
   void SetSessionTimeout();
   void OpenPreferences();
+  void RemoveStaleTemporaryFiles();
   void SetCertificateSubject();
   void MakeRemoteAccessKeys();
+  void MakeCipherKeys();
   void SetupTranslations();
   void ReadLanguageAndDst();
   void MakeServedFolder();
@@ -117,6 +123,7 @@ class App {
 
   Environment environment_;
   std::optional<int> quit_status_;
+  platform::Starter starter_;
   // Destroyed in reverse: the module's timers and sockets go before the loop they run on.
   platform::EventLoop loop_;
   LumivantaModule::State state_;

@@ -1,6 +1,4 @@
-#include "core/module_start.h"
-
-#include <syslog.h>
+#include "app/module_start.h"
 
 #include <exception>
 
@@ -14,6 +12,7 @@
 #include "core/preference_store.h"
 #include "core/text_values.h"
 #include "platform/contained.h"
+#include "platform/daemonize.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "scheduler/scheduler_module.h"
@@ -97,8 +96,8 @@ void StartLumivantaLights(State& state, platform::EventLoop& loop,
   platform::Contained([&] {
     switch (LoadLumivantaLightStore(state, PrefsFolder())) {
       case LightsLoad::NoRootElement:
-        syslog(LOG_ERR, "%s has no LumivantaLight element; LumivantaDaemon stops.",
-               state.LumivantaLightXMLFile.c_str());
+        platform::LogStartError(state.LumivantaLightXMLFile.string() +
+                                " has no LumivantaLight element; LumivantaDaemon stops.");
         go_on = false;
         quit(1);
         return;

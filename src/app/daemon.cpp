@@ -1,0 +1,93 @@
+#include "app/daemon.h"
+
+#include <signal.h>
+
+#include <functional>
+
+#include "admin/page/admin_entry.h"
+#include "alarm/alarm_engine.h"
+#include "app/app.h"
+#include "core/default_files.h"
+#include "core/lumivanta_module.h"
+#include "hue/hue_discovery.h"
+#include "hue/hue_lamp_state.h"
+#include "mobile/mobile_context.h"
+#include "mobile/router.h"
+#include "mobile/unit_protocol_hooks.h"
+#include "platform/daemonize.h"
+#include "platform/http_server.h"
+#include "platform/module_lock.h"
+#include "platform/server_options.h"
+#include "units/unit_protocol.h"
+
+namespace app {
+
+int RunDaemon(int argc, char** argv) {
+  platform::UseCLocale();
+  // Blocked before any thread starts, so every thread inherits the mask and only sigwait below
+  // receives the stop signals.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  core::App app;
+  app.UseServerOptions(platform::ParseServerOptions(argc, argv));
+  // The unit protocol reaches the hue bridges through these calls, so it needs no hue code.
+  LumivantaModule::HueLampSender hue_sender(app.Loop());
+  LumivantaModule::SetHueCalls({[&hue_sender](const xml::Node& unit, double factor) {
+                                  hue_sender.SetPhilipsHueLights(unit, factor);
+                                },
+                                [] {
+                                  auto& module = LumivantaModule::Module();
+                                  LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML,
+                                                                          module.UDPSock1Mode);
+                                }});
+  app.Event_Open(std::vector<std::string>(argv, argv + argc));
+  if (const auto status = app.QuitStatus()) {
+    app.EndStart(*status);
+    return *status;
+  }
+
+  auto admin_services = std::make_shared<admin::AdminServices>();
+  admin_services->MajorVersion = app.MajorVersion;
+  admin_services->MinorVersion = app.MinorVersion;
+  admin_services->BugVersion = app.BugVersion;
+  ui::SessionHostOptions admin_options;
+  admin_options.launch_text = app.LaunchMessage;
+  admin_options.offline_text = app.OfflineMessage;
+  admin::AdminInterface admin(core::ResourcesFolder(), admin_services, admin_options);
+
+  mobile::MobileHooks hooks;
+  mobile::WireUnitProtocol(hooks);
+  LumivantaModule::AddAlarmHooks(hooks, app.Module());
+  hooks.AdminEntry = [&admin](const platform::HttpServerRequest& request,
+                              platform::HttpServerResponse& response) {
+    admin.Entry(request, response);
+  };
+  mobile::MobileContext mobile_context(app.Module(), std::move(hooks));
+  mobile::MobileRouter router(mobile_context);
+  platform::HttpServer server(app.ServerOptions(), std::ref(router));
+  admin.Mount(server);
+  if (!server.Listen()) {
+    platform::LogStartError("LumivantaDaemon could not open its ports; it stops.");
+    app.EndStart(255);
+    return 255;
+  }
+  app.Loop().Start();
+  app.EndStart(0);
+  platform::LogStart(app.Version());
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  platform::LogStop(received);
+  server.Stop();
+  // Views still open in a browser save their edits, as when a session ends by itself.
+  admin.Host().EndAll();
+  app.Event_Close();
+  app.Loop().Stop();  // nothing may reach the hue sender once it is gone
+  return 0;
+}
+
+}  // namespace app

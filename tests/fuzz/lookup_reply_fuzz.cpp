@@ -17,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzsupport::Require(reply->type.size() <= 16, "type length");
   for (const char c : reply->type) fuzzsupport::Require(c >= 0x20 && c < 0x7f, "type printable");
   for (const char c : reply->port) fuzzsupport::Require(c >= '0' && c <= '9', "port digits");
-  const std::string again = units::FormatUnitLookupReply(reply->mac, 0, reply->type);
-  const auto reread = units::ParseUnitLookupReply(again);
-  fuzzsupport::Require(reread && reread->mac == reply->mac && reread->type == reply->type,
-                       "written reply reads back");
+  const int port = std::stoi(reply->port);
+  fuzzsupport::Require(port >= 1 && port <= 65535, "port range");
+  const auto reread =
+      units::ParseUnitLookupReply(units::FormatUnitLookupReply(reply->mac, port, reply->type));
+  fuzzsupport::Require(reread && *reread == *reply, "written reply reads back");
   return 0;
 }

@@ -191,6 +191,7 @@ HttpResponse SessionHost::OpenSession(const HttpRequest& request, const Factory&
     } catch (...) {
       session->RaiseUnhandled(std::current_exception());
     }
+    session->EndIfFailed();
     if (!session->Ended()) boot = session->TakeChanges();
   }
   HttpResponse r;
@@ -453,7 +454,7 @@ void SessionHost::Sweep() {
     for (const auto& [id, s] : sessions_) {
       if (now - s->last_contact_ > options_.contact_limit)
         expired.emplace_back(s, false);
-      else if (now - s->last_activity_ > std::chrono::seconds(s->Timeout()))
+      else if (now - s->last_activity_ > s->Timeout())
         expired.emplace_back(s, true);
     }
   }

@@ -223,18 +223,18 @@ class TestPage : public ui::Page {
     TimerBtn.SetCaption("Timer");
     TimerBtn.Action = [this] {
       ticks_ = 0;
-      Tick.SetPeriod(1000);
+      Tick.SetPeriod(std::chrono::seconds(1));
       Tick.SetMode(ui::Timer::Mode::Multiple);
     };
     Tick.Action = [this] {
       ++ticks_;
       Log("tick " + std::to_string(ticks_));
-      if (ticks_ == 2) Tick.SetPeriod(100);
+      if (ticks_ == 2) Tick.SetPeriod(std::chrono::milliseconds(100));
       if (ticks_ == 6) Tick.SetMode(ui::Timer::Mode::Off);
     };
     row(IdleBtn, 540, 100);
     IdleBtn.SetCaption("Short idle");
-    IdleBtn.Action = [this] { GetSession().SetTimeout(1); };
+    IdleBtn.Action = [this] { GetSession().SetTimeout(std::chrono::seconds(1)); };
     y += 70;
     row(Disabled, 320, 120);
     Disabled.SetText("cannot edit");

@@ -117,16 +117,16 @@ void AlarmEngine::ChangeState(const std::string& arm) {
   const char* entry_action = nullptr;
   if (arm == "1") {
     state_.AlarmState = 1;
-    state_.Say("Lumivanta is Home Armed");
+    Say(state_, "Lumivanta is Home Armed");
     entry_action = "HAsetting";
   } else if (arm == "2") {
     state_.AlarmState = 2;
-    if (!state_.SilentAlarm) state_.Say("Lumivanta is Armed");
+    if (!state_.SilentAlarm) Say(state_, "Lumivanta is Armed");
     entry_action = "Asetting";
   } else {
     state_.AlarmState = 0;
     if (state_.MyAlarmSpeachTimer) state_.MyAlarmSpeachTimer->SetMode(platform::Timer::Mode::Off);
-    state_.Say("Lumivanta is Disarmed");
+    Say(state_, "Lumivanta is Disarmed");
     if (state_.MyAlarmSpeachTimer) state_.MyAlarmSpeachTimer->AlarmSpeachTimerCounter = 0;
     entry_action = "DAsetting";
   }

@@ -483,6 +483,10 @@
     if (throttled.has(w.id)) { clearTimeout(throttled.get(w.id)); throttled.delete(w.id); }
     enqueue({ id: w.id, type: 'ch' });
   });
+  document.addEventListener('focusin', (e) => {
+    const w = widgetOf(e.target);
+    if (w && has(w, 'gf')) enqueue({ id: w.id, type: 'gf' });
+  });
   document.addEventListener('keydown', (e) => {
     if (modalKey(e)) return;
     const w = widgetOf(e.target);

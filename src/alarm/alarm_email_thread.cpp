@@ -71,7 +71,7 @@ void AlarmEmailThread::AlarmEmailThread_Run() {
       (!properties_.LastAlarmEmailTime || start.epoch > *properties_.LastAlarmEmailTime)) {
     properties_.LastAlarmEmailTime = start.epoch + 60;
     if (SendAlarmMail(*account, notification, kNotificationChecks, mailcounter) && confirm) {
-      speaker_.Say("Alarm notifications have been sent");
+      Say(speaker_, "Alarm notifications have been sent");
     }
   }
 
@@ -115,7 +115,7 @@ void AlarmEmailThread::AlarmEmailThread_Run() {
     }
   }
   if (SendAlarmMail(*account, images, kImagesChecks, mailcounter) && confirm) {
-    speaker_.Say("Camera images have been sent. The Police are on their way.");
+    Say(speaker_, "Camera images have been sent. The Police are on their way.");
   }
 }
 

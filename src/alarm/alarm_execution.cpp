@@ -4,6 +4,8 @@
 
 #include "alarm/alarm_email_thread.h"
 #include "alarm/alarm_engine.h"
+#include "alarm/recordings.h"
+#include "alarm/speech.h"
 #include "alarm/time_stamps.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
@@ -40,7 +42,7 @@ void AlarmEngine::ExecuteAlarm(std::int64_t alarm_state) {
     return;
   }
   const bool armed = alarm_state == 1 || alarm_state == 2;
-  if (armed && !silent) Contained([&] { state_.Say("Alarm Triggered"); });
+  if (armed && !silent) Contained([&] { Say(state_, "Alarm Triggered"); });
   if (!silent) {
     Contained([&] {
       const std::string id = Reaction(alarm_state).Attribute("setting");
@@ -61,8 +63,8 @@ void AlarmEngine::ExecuteAlarm(std::int64_t alarm_state) {
     run.AlarmState = alarm_state;
     run.now = stamp;
     run.prefsFolder = services_.prefsFolder;
-    const RecordingOutcome outcome = state_.StartRecordings(state_.AlarmXML, run);
-    if (!silent && outcome.started > 0 && armed) state_.Say("Remote video recording started");
+    const RecordingOutcome outcome = StartRecordings(state_, state_.AlarmXML, run);
+    if (!silent && outcome.started > 0 && armed) Say(state_, "Remote video recording started");
   });
   state_.SilentAlarm = false;
   Contained([&] { SendNotification(stamp); });

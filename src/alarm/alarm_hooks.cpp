@@ -1,4 +1,5 @@
 #include "alarm/alarm_engine.h"
+#include "alarm/speech.h"
 #include "mobile/page_frame.h"
 
 namespace LumivantaModule {
@@ -23,7 +24,7 @@ void AddAlarmHooks(mobile::MobileHooks& hooks, State& state) {
       (state.MyAlarmEngine.get()->*page)(request, response);
     };
   };
-  hooks.Say = [&state](const std::string& text) { state.Say(text); };
+  hooks.Say = [&state](const std::string& text) { Say(state, text); };
   hooks.p_alarm = route(&AlarmEngine::p_alarm);
   hooks.p_TRIGGER = route(&AlarmEngine::p_TRIGGER);
 }

@@ -8,6 +8,7 @@
 #include "core/xml_helper.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
+#include "platform/whole_number.h"
 
 namespace LumivantaModule {
 
@@ -63,8 +64,7 @@ std::string CameraBlock(std::int64_t language) {
 // The numeric value of `arm` with any fraction dropped, as the state a silent alarm runs in; a
 // value no state can have gives -1.
 std::int64_t SilentAlarmState(const std::string& arm) {
-  const double value = std::trunc(core::Val(arm));
-  return value >= -1 && value <= 2 ? static_cast<std::int64_t>(value) : -1;
+  return platform::WholeNumber<std::int64_t>(core::Val(arm), -1, 2).value_or(-1);
 }
 
 }  // namespace
@@ -117,16 +117,16 @@ void AlarmEngine::ChangeState(const std::string& arm) {
   const char* entry_action = nullptr;
   if (arm == "1") {
     state_.AlarmState = 1;
-    state_.Say("Lumivanta is Home Armed");
+    Say(state_, "Lumivanta is Home Armed");
     entry_action = "HAsetting";
   } else if (arm == "2") {
     state_.AlarmState = 2;
-    if (!state_.SilentAlarm) state_.Say("Lumivanta is Armed");
+    if (!state_.SilentAlarm) Say(state_, "Lumivanta is Armed");
     entry_action = "Asetting";
   } else {
     state_.AlarmState = 0;
     if (state_.MyAlarmSpeachTimer) state_.MyAlarmSpeachTimer->SetMode(platform::Timer::Mode::Off);
-    state_.Say("Lumivanta is Disarmed");
+    Say(state_, "Lumivanta is Disarmed");
     if (state_.MyAlarmSpeachTimer) state_.MyAlarmSpeachTimer->AlarmSpeachTimerCounter = 0;
     entry_action = "DAsetting";
   }

@@ -11,25 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/alarm_module_parts.h"
 #include "core/text_values.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/whole_number.h"
 
 namespace LumivantaModule {
-
-// Properties of the module that the alarm e-mail thread and the camera monitor read and write.
-struct AlarmProperties {
-  // Who or what set the last alarm off, quoted by the alarm e-mails.
-  std::string AlarmTriggerer;
-  // The moment (seconds since 1970) after which the next notification e-mail may go out.
-  std::optional<std::time_t> LastAlarmEmailTime;
-  // Snapshot answers received into files since it was last set to 0.
-  std::int64_t GetPicSock1Counter = 0;
-  // Microsecond-clock deadline of the snapshot wait.
-  double GetPicSock1Timeout = 0;
-  // The number of off-line cameras minus 1 at the last change; -1: none off-line.
-  std::int64_t LastSabotagedCount = -1;
-};
 
 // The daemon's services the alarm engine calls.
 struct AlarmServices {
@@ -75,8 +63,8 @@ inline std::filesystem::path AlarmFilesFolder(const std::string& recloc,
 // The whole part of a stored number (core::Val), held to plus or minus 9e18 so that it fits, and
 // so that a moment that far after the present still fits.
 inline std::int64_t WholeVal(std::string_view text) {
-  constexpr double kLimit = 9e18;
-  return static_cast<std::int64_t>(std::clamp(std::trunc(core::Val(text)), -kLimit, kLimit));
+  constexpr std::int64_t kLimit = 9'000'000'000'000'000'000;
+  return platform::SaturatedWholeNumber<std::int64_t>(core::Val(text), -kLimit, kLimit);
 }
 
 }  // namespace LumivantaModule

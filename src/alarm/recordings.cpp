@@ -68,8 +68,10 @@ bool IsStreamAddress(std::string_view url) {
   return true;
 }
 
-RecordingOutcome AlarmRecorder::StartRecordings(const xml::Document& alarm_xml,
-                                                const RecordingRun& run) {
+RecordingOutcome StartRecordings(AlarmRecorder& recorder, const xml::Document& alarm_xml,
+                                 const RecordingRun& run) {
+  std::vector<platform::BackgroundProcess>& sh = recorder.sh;
+  std::optional<std::time_t>& AlarmRecEnd = recorder.AlarmRecEnd;
   RecordingOutcome outcome;
   const std::optional<std::string> player = ResolveMediaPlayer(run.vlcloc);
   if (!player) return outcome;

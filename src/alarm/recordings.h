@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/alarm_module_parts.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -53,19 +54,12 @@ struct RecordingOutcome {
   int started = 0;  // recordings started
 };
 
-class AlarmRecorder {
- public:
-  // The recordings, one slot per camera position.
-  std::vector<platform::BackgroundProcess> sh;
-  // End of the current recording period (seconds since 1970); unset: none yet.
-  std::optional<std::time_t> AlarmRecEnd;
-
-  // Starts one recording per camera of the alarm store whose stream address is longer than 10
-  // characters, in the home-armed and armed states every such camera and in the disarmed state
-  // only those marked "1" in DA; nothing while a recording period runs or when the state records
-  // for 0 seconds. Each file is the run's stamp, "-", the camera's position counted from 1 and
-  // ".mp4" in the recording folder.
-  RecordingOutcome StartRecordings(const xml::Document& alarm_xml, const RecordingRun& run);
-};
+// Starts one recording per camera of the alarm store whose stream address is longer than 10
+// characters, in the home-armed and armed states every such camera and in the disarmed state
+// only those marked "1" in DA; nothing while `recorder`'s recording period runs or when the
+// state records for 0 seconds. Each file is the run's stamp, "-", the camera's position counted
+// from 1 and ".mp4" in the recording folder.
+RecordingOutcome StartRecordings(AlarmRecorder& recorder, const xml::Document& alarm_xml,
+                                 const RecordingRun& run);
 
 }  // namespace LumivantaModule

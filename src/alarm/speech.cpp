@@ -12,23 +12,27 @@ std::vector<std::string> SpeechCommand(Voice voice) {
   return {};
 }
 
-void Speaker::Say(std::string_view text) {
-  Utter(Voice::kMale, text);
-}
+namespace {
 
-void Speaker::SayF(std::string_view text) {
-  Utter(Voice::kFemale, text);
-}
-
-void Speaker::Utter(Voice voice, std::string_view text) {
-  if (!Speak) return;
+void Utter(Speaker& speaker, Voice voice, std::string_view text) {
+  if (!speaker.Speak) return;
   try {
     const std::vector<std::string> command = SpeechCommand(voice);
     if (command.empty()) return;
-    SayShell.Start(command, std::string(text));
+    speaker.SayShell.Start(command, std::string(text));
   } catch (...) {
     // Speech is a courtesy: whatever fails here must not stop what the caller does next.
   }
+}
+
+}  // namespace
+
+void Say(Speaker& speaker, std::string_view text) {
+  Utter(speaker, Voice::kMale, text);
+}
+
+void SayF(Speaker& speaker, std::string_view text) {
+  Utter(speaker, Voice::kFemale, text);
 }
 
 AlarmSpeachTimer::AlarmSpeachTimer(platform::EventLoop& loop, Speaker& speaker)
@@ -38,7 +42,7 @@ AlarmSpeachTimer::AlarmSpeachTimer(platform::EventLoop& loop, Speaker& speaker)
 }
 
 void AlarmSpeachTimer::AlarmSpeachTimer_Action() {
-  speaker_.SayF(kWarning);
+  SayF(speaker_, kWarning);
   // Counted whether or not the speech started, so the warnings always end.
   ++AlarmSpeachTimerCounter;
   if (AlarmSpeachTimerCounter >= kWarnings) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/alarm_module_parts.h"
 #include "platform/process.h"
 #include "platform/timer.h"
 
@@ -18,21 +19,10 @@ enum class Voice { kMale, kFemale };
 // neither exists. The text never goes into it, so no character of it can become an option.
 std::vector<std::string> SpeechCommand(Voice voice);
 
-class Speaker {
- public:
-  // The speech switch; while it is off nothing is spoken.
-  bool Speak = false;
-  // The latest utterance. A new one lets the previous one go on rather than cutting it off.
-  platform::BackgroundProcess SayShell;
-
-  // Speaks `text` in the background, with the male or the female voice. Never throws: a host
-  // without speech stays silent.
-  void Say(std::string_view text);
-  void SayF(std::string_view text);
-
- private:
-  void Utter(Voice voice, std::string_view text);
-};
+// Speaks `text` in the background through `speaker`, with the male or the female voice, while
+// its speech switch is on. Never throws: a host without speech stays silent.
+void Say(Speaker& speaker, std::string_view text);
+void SayF(Speaker& speaker, std::string_view text);
 
 // Repeats the intruder warning every 5.5 seconds while switched on, and switches itself off,
 // resetting its counter, after the 21st warning.

@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/module_lock.h"
 #include "platform/net_interfaces.h"
+#include "units/unit_sockets.h"
 
 namespace core {
 

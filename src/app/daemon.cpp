@@ -55,6 +55,8 @@ int RunDaemon(int argc, char** argv) {
   admin_services->MajorVersion = app.MajorVersion;
   admin_services->MinorVersion = app.MinorVersion;
   admin_services->BugVersion = app.BugVersion;
+  // Each view subsystem installs its views here, one call each:
+  //   admin::InstallScheduleViews(admin_services->Views);
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;
   admin_options.offline_text = app.OfflineMessage;

@@ -1,6 +1,7 @@
 #include "app/module_start.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "alarm/alarm_email_thread.h"
 #include "alarm/alarm_engine.h"
@@ -11,10 +12,12 @@
 #include "core/preference_folder.h"
 #include "core/preference_store.h"
 #include "core/text_values.h"
+#include "hue/hue_discovery.h"
 #include "platform/contained.h"
 #include "platform/daemonize.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
+#include "scheduler/scenario_timer.h"
 #include "scheduler/scheduler_module.h"
 #include "scheduler/sun_times.h"
 #include "units/unit_protocol.h"
@@ -57,6 +60,33 @@ AlarmActions DaemonAlarmActions() {
 }
 
 }  // namespace
+
+scheduler::ScheduleTimer::Links ScheduleLinks(State& state) {
+  return {
+      .LumivantaLightXML = state.LumivantaLightXML,
+      .Sunrise = state.Sunrise,
+      .Sunset = state.Sunset,
+      .IsDaylightSavingsTime = state.IsDaylightSavingsTime,
+      .DayTicker = state.DayTicker,
+      .ScanTicker = state.ScanTicker,
+      .MonitorCams = state.MonitorCams,
+      .SetLightSetting = [](const std::string& id, double factor) { SetLightSetting(id, factor); },
+      .SetLightSettingReporting = [](const std::string& id,
+                                     double factor) { SetLightSetting(id, factor, true); },
+      .StatusForwardingOn = [&state] { return state.MyReporterSock1 != nullptr; },
+      .StartLumivantaLightScenario =
+          [&state](const std::string& id) { StartLumivantaLightScenario(state, id); },
+      .OpenRescanWindow = [] { OpenDiscoveryWindow(0); },
+      .CaMonitorRunning =
+          [&state] {
+            if (!state.MyCaMonitorThread) throw std::logic_error("no camera monitor");
+            return state.MyCaMonitorThread->IsRunning();
+          },
+      .CaMonitorRun = [&state] { state.MyCaMonitorThread->Run(); },
+      .DetectPhilipsHueBridge =
+          [&state] { DetectPhilipsHueBridge(state.LumivantaLightXML, state.UDPSock1Mode); },
+  };
+}
 
 std::array<std::string, 2> getSunriseSunset(State& state, double longitude, double latitude) {
   scheduler::SunTimes times =

@@ -6,12 +6,21 @@
 #include <string>
 
 #include "core/lumivanta_module.h"
+#include "scheduler/schedule_timer.h"
 
 namespace platform {
 class EventLoop;
 }
 
 namespace LumivantaModule {
+
+// The minute scheduler's links to `state`: the lights store, the sun times, the counters,
+// IsDaylightSavingsTime and MonitorCams; light settings through the unit protocol, with the
+// report while MyReporterSock1 exists; scenarios through MyScenarioTimers; the rescan as a
+// DiscoveryWindow in mode 0; the camera check through MyCaMonitorThread; the hue bridge
+// detection; the address report (the App sets the web ports on the timer). The unit protocol
+// works on the installed module, which must be `state`.
+scheduler::ScheduleTimer::Links ScheduleLinks(State& state);
 
 // Today's sunrise and sunset at the place, plus IsDaylightSavingsTime hours, into Sunrise and
 // Sunset; gives them as display texts.

@@ -2,11 +2,6 @@
 
 #include <stdexcept>
 
-#include "alarm/alarm_email_thread.h"
-#include "alarm/alarm_engine.h"
-#include "alarm/ca_monitor_thread.h"
-#include "core/remote_access_tunnel.h"
-
 namespace LumivantaModule {
 
 namespace {

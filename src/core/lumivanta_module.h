@@ -20,16 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "alarm/alarm_properties.h"
-#include "alarm/recordings.h"
-#include "alarm/speech.h"
+#include "core/alarm_module_parts.h"
+#include "core/clock_time.h"
+#include "core/hue_calls.h"
+#include "core/owned.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
-#include "platform/process.h"
-#include "scheduler/scheduler_timers.h"
-#include "scheduler/sun_times.h"
-#include "units/hue_calls.h"
-#include "units/unit_sockets.h"
 
 namespace platform {
 class EventLoop;
@@ -39,6 +35,19 @@ namespace core {
 class TunnelSupervisor;
 }
 
+// The owned parts, made by the subsystems above core and the module start.
+namespace units {
+class UDPSock1;
+class delayTimer;
+class IPDialogSock1;
+class ReporterSock1;
+}  // namespace units
+
+namespace scheduler {
+class ScheduleTimer;
+class ScenarioTimerList;
+}  // namespace scheduler
+
 namespace LumivantaModule {
 
 class AlarmEmailThread;
@@ -46,8 +55,8 @@ class AlarmEngine;
 class CaMonitorThread;
 class AlarmSpeachTimer;
 
-// The alarm engine's groups of module properties are bases, so that their members read as the
-// module's own: AlarmProperties (AlarmTriggerer, LastAlarmEmailTime, GetPicSock1Counter,
+// The alarm's groups of module properties are bases, so that their members read as the module's
+// own: AlarmProperties (AlarmTriggerer, LastAlarmEmailTime, GetPicSock1Counter,
 // GetPicSock1Timeout, LastSabotagedCount), Speaker (Speak, SayShell) and AlarmRecorder (sh,
 // AlarmRecEnd). AlarmSpeachTimerCounter is a member of MyAlarmSpeachTimer.
 struct State : AlarmProperties, Speaker, AlarmRecorder {
@@ -72,10 +81,10 @@ struct State : AlarmProperties, Speaker, AlarmRecorder {
 
   // Unit protocol. UDPSock1Mode: 0 idle, 1 discovery of known units, 2 FirstRunScan, 20 an
   // exchange with one unit.
-  std::unique_ptr<units::UDPSock1> MyUDPSock1;
+  core::Owned<units::UDPSock1> MyUDPSock1;
   std::int64_t UDPSock1Mode = 0;
-  std::unique_ptr<units::delayTimer> MyDelayTimer;
-  std::unique_ptr<units::IPDialogSock1> MyIPDialogSock1;
+  core::Owned<units::delayTimer> MyDelayTimer;
+  core::Owned<units::IPDialogSock1> MyIPDialogSock1;
   std::map<std::string, std::string> MyIPDialogData;
 
   // StatusExchange.
@@ -89,30 +98,30 @@ struct State : AlarmProperties, Speaker, AlarmRecorder {
 
   // Status forwarding (the properties of LumivantaReporter): the socket and the report table
   // exist only while forwarding is on.
-  std::unique_ptr<units::ReporterSock1> MyReporterSock1;
+  core::Owned<units::ReporterSock1> MyReporterSock1;
   std::optional<std::map<std::string, std::string>> ReportData;
 
   // Schedules, sun and scenarios. MyScenarioTimers holds one player per stored scenario, found
   // by the scenario's id.
-  std::unique_ptr<scheduler::ScheduleTimer> MyScheduleTimer;
+  core::Owned<scheduler::ScheduleTimer> MyScheduleTimer;
   std::int64_t ScanTicker = 0;
   std::int64_t DayTicker = 0;
-  scheduler::ClockTime Sunrise{0, 0, 0};  // hour, minute, second
-  scheduler::ClockTime Sunset{0, 0, 0};
+  core::ClockTime Sunrise{0, 0, 0};  // hour, minute, second
+  core::ClockTime Sunset{0, 0, 0};
   std::int64_t IsDaylightSavingsTime = 0;
-  scheduler::ScenarioTimerList MyScenarioTimers;
+  core::Owned<scheduler::ScenarioTimerList> MyScenarioTimers;
 
   // Alarm. AlarmState: 0 disarmed, 1 home armed, 2 armed, -1 alarm function off.
   std::int64_t AlarmState = 0;
   bool SilentAlarm = false;
-  std::unique_ptr<AlarmEmailThread> MyAlarmEmailThread;
+  core::Owned<AlarmEmailThread> MyAlarmEmailThread;
   std::optional<std::time_t> LastAlarmHTTPNotificationTime;  // seconds since 1970
-  std::unique_ptr<AlarmSpeachTimer> MyAlarmSpeachTimer;
+  core::Owned<AlarmSpeachTimer> MyAlarmSpeachTimer;
   // ExecuteAlarm, p_alarm and p_TRIGGER with what they call in the rest of the daemon.
-  std::unique_ptr<AlarmEngine> MyAlarmEngine;
+  core::Owned<AlarmEngine> MyAlarmEngine;
 
   // Cameras.
-  std::unique_ptr<CaMonitorThread> MyCaMonitorThread;
+  core::Owned<CaMonitorThread> MyCaMonitorThread;
   bool MonitorCams = false;
   bool MonitorCamAxs = false;
 
@@ -131,7 +140,7 @@ struct State : AlarmProperties, Speaker, AlarmRecorder {
   std::string UpdateVersion;
   std::string UpdateLocation;
   // The remote-access tunnel: probe, ssh process and supervisor timer in one object.
-  std::unique_ptr<core::TunnelSupervisor> MyTunnelSupervisor;
+  core::Owned<core::TunnelSupervisor> MyTunnelSupervisor;
 };
 
 // The installed module instance. Throws std::logic_error when none is installed.

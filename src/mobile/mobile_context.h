@@ -36,7 +36,7 @@ class UnitStatusAsker {
 };
 
 struct MobileHooks {
-  // Speech (default: the module's own speaker, which speaks only while speech is on).
+  // Speech (default: nothing is spoken).
   std::function<void(const std::string& text)> Say;
 
   // Light-unit protocol (defaults: nothing is sent). `report` is true exactly while the status

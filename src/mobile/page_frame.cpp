@@ -51,12 +51,8 @@ void p_index(MobileRequest& page) {
   namespace keys = core::prefs_keys;
   using namespace LumivantaModule;
   SetPageHeaders(page.response);
-  if (const std::string& say = page.Query("say"); !say.empty()) {
-    if (page.context.hooks.Say) {
-      page.context.hooks.Say(say);
-    } else {
-      page.context.module.Say(say);
-    }
+  if (const std::string& say = page.Query("say"); !say.empty() && page.context.hooks.Say) {
+    page.context.hooks.Say(say);
   }
   const std::int64_t language = page.AppLanguage();
   std::string text = FrameHead();

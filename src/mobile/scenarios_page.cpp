@@ -1,6 +1,8 @@
 #include "mobile/mobile_pages.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
+#include "scheduler/scenario_timer.h"
+#include "scheduler/scheduler_module.h"
 
 namespace mobile {
 
@@ -8,10 +10,10 @@ void p_scenarios(MobileRequest& page) {
   LumivantaModule::State& module = page.context.module;
   SetPageHeaders(page.response);
   if (const std::string& play = page.Query("play"); !play.empty()) {
-    module.MyScenarioTimers.StartLumivantaLightScenario(module.LumivantaLightXML, play);
+    LumivantaModule::StartLumivantaLightScenario(module, play);
   }
   if (const std::string& stop = page.Query("stop"); !stop.empty()) {
-    module.MyScenarioTimers.StopLumivantaLightScenario(stop);
+    LumivantaModule::StopLumivantaLightScenario(module, stop);
   }
   std::string text = FrameHead() + BackLine(page.AppLanguage());
   std::size_t row = 0;
@@ -20,7 +22,7 @@ void p_scenarios(MobileRequest& page) {
     const std::string id = Html(UrlValue(raw_id));
     const std::string name = Html(scenario.Attribute("name"));
     text += RowOpen(row++);
-    if (module.MyScenarioTimers.IsPlaying(raw_id)) {
+    if (module.MyScenarioTimers && module.MyScenarioTimers->IsPlaying(raw_id)) {
       text += "<div id=\"slider\"><h2><a href=\"/scenarios?stop=" + id +
               "\"> \u275a\u275a</a> - <a href=\"/scenarios?play=" + id + "\">\u25ba " + name +
               "</a></h2></div></div>";

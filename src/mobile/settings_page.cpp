@@ -8,6 +8,7 @@
 #include "mobile/mobile_pages.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
+#include "platform/whole_number.h"
 
 namespace mobile {
 namespace {
@@ -42,7 +43,7 @@ void SetManual(const MobileHooks& hooks, const xml::Node& setting, const std::st
 // Kept in range before the cast: a number beyond 64 bits has no whole-number value.
 std::int64_t DimLevel(const std::string& dim) {
   if (dim.empty()) return 100;
-  return static_cast<std::int64_t>(std::clamp(std::trunc(core::Val(dim)), 0.0, 100.0));
+  return platform::SaturatedWholeNumber<std::int64_t>(core::Val(dim), 0, 100);
 }
 
 // About the length of one setting's row (its eleven level links).

@@ -118,8 +118,8 @@ void P_status(MobileRequest& page) {
     page.response.Write(fragment);
     return;
   }
-  const scheduler::ClockTime& sunrise = module.Sunrise;
-  const scheduler::ClockTime& sunset = module.Sunset;
+  const core::ClockTime& sunrise = module.Sunrise;
+  const core::ClockTime& sunset = module.Sunset;
   text += "<div class=\"mood_setting_list_odd\"><div id=\"slider\"><h2>Total energy consumption: " +
           EnergyText(wattage) + "</h2>";
   text += "<p>Lumivanta Daemon " + std::string(kAppVersion) + "</p>";

@@ -8,15 +8,15 @@
 
 #include "core/text_values.h"
 #include "platform/clock.h"
+#include "platform/whole_number.h"
 
 namespace scheduler {
 namespace {
 
 // A stored number read as Val does, then truncated to a whole number.
 std::int64_t WholeNumber(std::string_view text) {
-  const double value = std::trunc(core::Val(text));
-  constexpr double kLimit = 9.0e18;
-  return static_cast<std::int64_t>(std::clamp(value, -kLimit, kLimit));
+  constexpr std::int64_t kLimit = 9'000'000'000'000'000'000;
+  return platform::SaturatedWholeNumber<std::int64_t>(core::Val(text), -kLimit, kLimit);
 }
 
 // The platform's tick counter: sixtieths of a second.

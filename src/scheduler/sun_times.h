@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "core/clock_time.h"
+
 namespace scheduler {
 
-// Hour (0..23), minute and second of the local clock.
-using ClockTime = std::array<std::int64_t, 3>;
+using core::ClockTime;
 
 struct SunTimes {
   ClockTime Sunrise{0, 0, 0};

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ignoring_case.h"
 #include "ui/html.h"
 #include "ui/session.h"
 
@@ -34,6 +35,27 @@ template <class T>
 bool Assign(T& field, T value) {
   if (field == value) return false;
   field = std::move(value);
+  return true;
+}
+
+// The row among `count` whose `value_of` matches `wanted`, -1 when none.
+template <class ValueOf>
+int FindMatchingRow(int count, ValueOf value_of, std::string_view wanted, RowMatch match) {
+  int found = -1;
+  for (int row = 0; row < count; ++row) {
+    const std::string value = value_of(row);
+    if (match.ignoring_case ? platform::EqualsIgnoringCase(value, wanted) : value == wanted) {
+      found = row;
+      if (!match.last) break;
+    }
+  }
+  return found;
+}
+
+template <class Control>
+bool SelectFound(Control& control, int row) {
+  if (row < 0) return false;
+  control.SetListIndex(row);
   return true;
 }
 }  // namespace
@@ -214,6 +236,24 @@ void PopupMenu::SetListIndex(int index) {
   SelectionChanged();
 }
 
+int PopupMenu::FindRowTag(std::string_view tag, RowMatch match) const {
+  return FindMatchingRow(
+      RowCount(), [this](int row) { return RowTag(row); }, tag, match);
+}
+
+int PopupMenu::FindRowText(std::string_view text, RowMatch match) const {
+  return FindMatchingRow(
+      RowCount(), [this](int row) { return List(row); }, text, match);
+}
+
+bool PopupMenu::SelectRowTag(std::string_view tag, RowMatch match) {
+  return SelectFound(*this, FindRowTag(tag, match));
+}
+
+bool PopupMenu::SelectRowText(std::string_view text, RowMatch match) {
+  return SelectFound(*this, FindRowText(text, match));
+}
+
 void PopupMenu::SetValueFromBrowser(const std::string& v) {
   int index;
   if (ParseInt(v, index)) SetListIndex(index);
@@ -356,6 +396,24 @@ void ListBox::SetListIndex(int row) {
   if (previous >= 0) TouchRow(previous);
   if (row >= 0) TouchRow(row);
   SelectionChanged();
+}
+
+int ListBox::FindRowTag(std::string_view tag, RowMatch match) const {
+  return FindMatchingRow(
+      RowCount(), [this](int row) { return RowTag(row); }, tag, match);
+}
+
+int ListBox::FindRowText(std::string_view text, RowMatch match, int column) const {
+  return FindMatchingRow(
+      RowCount(), [this, column](int row) { return Cell(row, column); }, text, match);
+}
+
+bool ListBox::SelectRowTag(std::string_view tag, RowMatch match) {
+  return SelectFound(*this, FindRowTag(tag, match));
+}
+
+bool ListBox::SelectRowText(std::string_view text, RowMatch match, int column) {
+  return SelectFound(*this, FindRowText(text, match, column));
 }
 
 void ListBox::AddCss(std::string& css) const {
@@ -775,13 +833,13 @@ void Timer::SetMode(Mode m) {
   Touch(kLook);
 }
 
-void Timer::SetPeriod(int ms) {
-  if (Assign(period_, std::max(1, ms))) Touch(kLook);
+void Timer::SetPeriod(std::chrono::milliseconds period) {
+  if (Assign(period_, std::max(std::chrono::milliseconds(1), period))) Touch(kLook);
 }
 
 void Timer::AddAttributes(std::vector<Attribute>& attrs) const {
   attrs.push_back({"data-mode", std::to_string(static_cast<int>(mode_))});
-  attrs.push_back({"data-period", std::to_string(period_)});
+  attrs.push_back({"data-period", std::to_string(period_.count())});
   attrs.push_back({"data-gen", std::to_string(generation_)});
 }
 

@@ -4,9 +4,11 @@
 // from the browser is not sent back to it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/widget.h"
@@ -132,7 +134,18 @@ class CheckBox : public Widget {
   bool value_ = false;
 };
 
-// A drop-down list; each row has a text and a value of its own. ListIndex -1 selects no row.
+// How the row finders of popup menus and list boxes compare: the first or the last matching row,
+// exactly or ignoring letter case (ASCII).
+struct RowMatch {
+  bool ignoring_case = false;
+  bool last = false;
+};
+inline constexpr RowMatch kIgnoringCase{.ignoring_case = true};
+
+// A drop-down list; each row has a text and a value (row tag) of its own. ListIndex -1 selects no
+// row. Finding rows:
+//   popup.SelectRowTag(id, ui::kIgnoringCase);    // no match keeps the selection
+//   popup.SetListIndex(popup.FindRowTag(id));     // no match selects no row
 class PopupMenu : public Widget {
  public:
   explicit PopupMenu(Container* parent) : Widget(parent) {}
@@ -148,6 +161,14 @@ class PopupMenu : public Widget {
   void SetListIndex(int index);
   // The selected row's text, "" when none.
   std::string Text() const { return List(index_); }
+
+  // The matching row, -1 when none.
+  int FindRowTag(std::string_view tag, RowMatch match = {}) const;
+  int FindRowText(std::string_view text, RowMatch match = {}) const;
+  // Selects the matching row; with no match the selection stays. True when a row matched.
+  bool SelectRowTag(std::string_view tag, RowMatch match = {});
+  bool SelectRowText(std::string_view text, RowMatch match = {});
+
   Event<> SelectionChanged{this};
 
  protected:
@@ -194,6 +215,12 @@ class ListBox : public Widget {
   void SetRowTag(int row, std::string tag);
   int ListIndex() const { return index_; }
   void SetListIndex(int row);
+
+  // As the popup menu's finders; the text is that of cell `column`.
+  int FindRowTag(std::string_view tag, RowMatch match = {}) const;
+  int FindRowText(std::string_view text, RowMatch match = {}, int column = 0) const;
+  bool SelectRowTag(std::string_view tag, RowMatch match = {});
+  bool SelectRowText(std::string_view text, RowMatch match = {}, int column = 0);
 
   Event<> SelectionChanged{this};
   Event<int, int> CellClick{this};  // row, column
@@ -468,8 +495,8 @@ class Timer : public Widget {
   explicit Timer(Container* parent) : Widget(parent) { SetBounds(0, 0, 0, 0); }
   Mode GetMode() const { return mode_; }
   void SetMode(Mode m);
-  int Period() const { return period_; }
-  void SetPeriod(int ms);
+  std::chrono::milliseconds Period() const { return period_; }
+  void SetPeriod(std::chrono::milliseconds period);
   Event<> Action{this};
 
  protected:
@@ -480,7 +507,7 @@ class Timer : public Widget {
 
  private:
   Mode mode_ = Mode::Off;
-  int period_ = 1000;
+  std::chrono::milliseconds period_{1000};
   int generation_ = 0;  // tells the browser to restart its countdown
 };
 

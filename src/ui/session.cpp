@@ -38,6 +38,7 @@ Page& Session::GetPage() {
     Scope scope(this);
     page_ = DefaultPage();
     if (!page_) throw std::logic_error("a session needs a page");
+    page_->OpenNow();
   }
   return *page_;
 }
@@ -214,14 +215,24 @@ void Session::HandleEvent(const std::map<std::string, std::string>& values,
   } catch (...) {
     RaiseUnhandled(std::current_exception());
   }
+  EndIfFailed();
 }
 
-void Session::RaiseUnhandled(std::exception_ptr error) {
+void Session::ReportError(std::exception_ptr error) {
+  failed_ = true;
   try {
     UnhandledException(error);
   } catch (...) {
   }
+}
+
+void Session::RaiseUnhandled(std::exception_ptr error) {
+  ReportError(error);
   End();
+}
+
+void Session::EndIfFailed() {
+  if (failed_) End();
 }
 
 void Session::ApplyValue(const std::string& id, const std::string& value) {
@@ -260,6 +271,7 @@ void Session::Dispatch(const BrowserEvent& ev) {
   }
   if (ev.type == "sh") return w->Shown();
   if (!w->enabled_) return;
+  if (ev.type == "gf") return w->GotFocus();
   if (ev.type == "dr") {
     if (!w->accepts_drops_) return;
     Widget* source = FindWidget(ev.source);

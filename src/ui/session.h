@@ -27,7 +27,8 @@ class WebFile;
 // One event posted by the browser.
 struct BrowserEvent {
   std::string target;  // widget id
-  std::string type;  // md mu sh dr ac ch key sel cell seg tick map mapclick loc locfail file upload
+  // md mu sh gf dr ac ch key sel cell seg tick map mapclick loc locfail file upload
+  std::string type;
   int x = 0, y = 0;
   int key = 0;
   int row = -1, column = -1;
@@ -69,12 +70,12 @@ class Session {
   // The per-page token every event must carry.
   const std::string& PageToken() const { return page_token_; }
 
-  // The session's page, made by DefaultPage() at the first request.
+  // The session's page, made by DefaultPage() and opened at the first request.
   Page& GetPage();
 
-  // The idle limit in seconds: the user may be idle this long before the session times out.
-  int Timeout() const { return timeout_seconds_.load(); }
-  void SetTimeout(int seconds) { timeout_seconds_ = seconds; }
+  // The idle limit: the user may be idle this long before the session times out.
+  std::chrono::seconds Timeout() const { return std::chrono::seconds(timeout_seconds_.load()); }
+  void SetTimeout(std::chrono::seconds limit) { timeout_seconds_ = limit.count(); }
 
   // Browser commands, sent with the answer to the current event, in the order given.
   void MsgBox(const std::string& text);
@@ -85,6 +86,10 @@ class Session {
   // disconnect notice at its next contact.
   void Quit();
   bool Ended() const { return ended_.load(); }
+
+  // An error that escaped a handler the toolkit raised outside the event's own dispatch (an Open
+  // handler): UnhandledException sees it at once and the session ends once the event is done.
+  void ReportError(std::exception_ptr error);
 
   Widget* FindWidget(std::string_view id) const;
 
@@ -129,6 +134,7 @@ class Session {
   void ApplyValue(const std::string& id, const std::string& value);
   void MarkTreeRendered(Widget* widget);
   void RaiseUnhandled(std::exception_ptr error);
+  void EndIfFailed();
   // False for a control a shown dialog keeps the person from.
   bool Reachable(const Widget* widget) const;
 
@@ -136,9 +142,10 @@ class Session {
       std::make_shared<int>(0);  // widgets outliving the session see it gone
   std::string identifier_, page_token_;
   std::shared_ptr<Page> page_;
-  std::atomic<int> timeout_seconds_{360};
+  std::atomic<std::chrono::seconds::rep> timeout_seconds_{360};
   std::atomic<bool> ended_{false};  // read by the host outside the session's locks
   bool ending_ = false;
+  bool failed_ = false;  // an error was reported: the session ends after the event
 
   std::uint64_t next_number_ = 1;
   std::map<std::uint64_t, Widget*> widgets_;

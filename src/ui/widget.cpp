@@ -12,6 +12,10 @@ void NoteHandlerChange(Widget* owner) {
   if (owner) owner->Touch(kLook);
 }
 
+bool HandlersLive(const Widget* owner) {
+  return !owner || owner->Live();
+}
+
 namespace {
 Session& SessionOf(Container* parent) {
   if (parent) return parent->GetSession();
@@ -45,7 +49,8 @@ const char* CursorCss(Cursor c) {
 }
 }  // namespace
 
-Widget::Widget(Container* parent) : session_(&SessionOf(parent)), parent_(parent) {
+Widget::Widget(Container* parent)
+    : session_(&SessionOf(parent)), parent_(parent), live_(!parent || !parent->building_) {
   session_->Register(this);
   session_life_ = session_->Life();
   if (parent_) parent_->AddChild(this);
@@ -77,7 +82,7 @@ LV_SETTER(SetCursor, cursor_, kLook)
 LV_SETTER(SetZIndex, z_index_, kLook)
 LV_SETTER(SetDragSource, drag_source_, kLook)
 LV_SETTER(SetAcceptsDrops, accepts_drops_, kLook)
-LV_SETTER(SetLockHorizontal, lock_horizontal_, kLook)
+LV_SETTER(SetLocks, locks_, kLook)
 #undef LV_SETTER
 
 void Widget::SetVisible(bool v) {
@@ -91,16 +96,6 @@ void Widget::SetBounds(int left, int top, int width, int height) {
   SetTop(top);
   SetWidth(width);
   SetHeight(height);
-}
-
-void Widget::SetLocks(bool left, bool top, bool right, bool bottom) {
-  if (lock_left_ == left && lock_top_ == top && lock_right_ == right && lock_bottom_ == bottom)
-    return;
-  lock_left_ = left;
-  lock_top_ = top;
-  lock_right_ = right;
-  lock_bottom_ = bottom;
-  Touch(kLook);
 }
 
 void Widget::SetStyle(std::shared_ptr<const NamedStyle> style) {
@@ -125,6 +120,16 @@ void Widget::SetFocus() {
   if (!closed_ && !session_life_.expired()) session_->AddCommand({{"focus", id_}});
 }
 
+void Widget::OpenNow() {
+  if (opened_) return;
+  live_ = opened_ = true;
+  try {
+    Open();
+  } catch (...) {
+    if (!session_life_.expired()) session_->ReportError(std::current_exception());
+  }
+}
+
 void Widget::MarkClosed() {
   closed_ = true;
   dirty_ = 0;
@@ -140,18 +145,18 @@ std::string Widget::Css() const {
   if (parent_) {
     int pw, ph;
     ParentDesignSize(pw, ph);
-    if (lock_horizontal_) {
+    if (Has(locks_, Lock::Centred)) {
       css += "left:calc(50% + " + Px(left_ - pw / 2) + ");width:" + Px(width_) + ";";
-    } else if (lock_left_ && lock_right_) {
+    } else if (Has(locks_, Lock::Left | Lock::Right)) {
       css += "left:" + Px(left_) + ";right:" + Px(pw - left_ - width_) + ";";
-    } else if (lock_right_) {
+    } else if (Has(locks_, Lock::Right)) {
       css += "right:" + Px(pw - left_ - width_) + ";width:" + Px(width_) + ";";
     } else {
       css += "left:" + Px(left_) + ";width:" + Px(width_) + ";";
     }
-    if (lock_top_ && lock_bottom_) {
+    if (Has(locks_, Lock::Top | Lock::Bottom)) {
       css += "top:" + Px(top_) + ";bottom:" + Px(ph - top_ - height_) + ";";
-    } else if (lock_bottom_) {
+    } else if (Has(locks_, Lock::Bottom)) {
       css += "bottom:" + Px(ph - top_ - height_) + ";height:" + Px(height_) + ";";
     } else {
       css += "top:" + Px(top_) + ";height:" + Px(height_) + ";";
@@ -176,6 +181,7 @@ std::string Widget::EventCodes() const {
   if (MouseDown) codes += " md";
   if (MouseUp) codes += " mu";
   if (Shown) codes += " sh";
+  if (GotFocus) codes += " gf";
   if (DropObject && accepts_drops_) codes += " dr";
   AddEventCodes(codes);
   return codes.empty() ? codes : codes.substr(1);
@@ -221,7 +227,9 @@ std::string Widget::RenderHtml() const {
 
 // --- Container ---
 
-Container::Container(Container* parent) : Widget(parent) {}
+Container::Container(Container* parent) : Widget(parent), building_(!parent || parent->building_) {
+  if (building_) live_ = false;
+}
 
 Container::~Container() {
   for (Widget* child : children_) child->parent_ = nullptr;
@@ -260,10 +268,37 @@ void Container::SetMinimumSize(int width, int height) {
 void Container::EmbedWithin(Container& parent, int left, int top, int width, int height) {
   if (Parent() || Closed()) throw std::logic_error("container is embedded already or closed");
   auto self = shared_from_this();  // throws when not held by a shared_ptr
+  RunOpenPass();
   SetBounds(left, top, width, height);
   parent_ = &parent;
   parent.embedded_.push_back(self);
   parent.AddChild(this);
+  OpenNow();
+}
+
+void Container::RunOpenPass() {
+  // Open handlers may make controls in this container: those wait too and are taken next round.
+  for (;;) {
+    std::vector<std::pair<Widget*, std::uint64_t>> waiting;
+    for (Widget* child : children_)
+      if (!child->live_) waiting.emplace_back(child, child->number_);
+    if (waiting.empty()) break;
+    std::stable_sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+      return a.first->z_index_ < b.first->z_index_;
+    });
+    for (const auto& [child, number] : waiting) {
+      // A handler earlier in the pass may have destroyed a control it made.
+      const bool held = std::find(children_.begin(), children_.end(), child) != children_.end();
+      if (held && child->number_ == number) child->OpenNow();
+    }
+  }
+  building_ = false;
+  live_ = true;
+}
+
+void Container::OpenNow() {
+  RunOpenPass();
+  Widget::OpenNow();
 }
 
 void Container::Close() {

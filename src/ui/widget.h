@@ -3,6 +3,15 @@
 // A widget belongs to the session that was current when it was made (Session::Current) and gets an
 // id there that is never reused. Setting a property marks what the browser must be told; the
 // session sends it with the answer to the event being handled.
+//
+// Opening. A container is built first and opened after: a control made inside a container that
+// is being built keeps its handlers inactive until the container's open pass (RunOpenPass, the
+// last line of a view's constructor) reaches it; the pass takes the controls in stacking order
+// (ZIndex, then the order they were made), makes each one's handlers live and raises its Open
+// event once. A container gets its own Open when it is embedded (the page: when its session
+// shows it; a container inside another: when that one's pass reaches it). An error in an Open
+// handler goes to the session's error handling (Session::ReportError) and the pass goes on.
+// A control made inside a container that is open already is live at once and gets no Open.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +62,22 @@ struct MouseArgs {
   int x = 0, y = 0;
 };
 
+// The parent's edges a control keeps its distance to when the parent is resized; Centred keeps
+// its horizontal offset from the parent's centre instead. Combine with |.
+enum class Lock : unsigned { None = 0, Left = 1, Top = 2, Right = 4, Bottom = 8, Centred = 16 };
+constexpr Lock operator|(Lock a, Lock b) {
+  return static_cast<Lock>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+// True when `set` holds every flag of `flags`.
+constexpr bool Has(Lock set, Lock flags) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(flags)) ==
+         static_cast<unsigned>(flags);
+}
+
+struct Bounds {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+
 class Widget {
  public:
   explicit Widget(Container* parent);
@@ -75,15 +100,9 @@ class Widget {
   void SetHeight(int v);
   void SetBounds(int left, int top, int width, int height);
 
-  // Anchoring: which edges keep their distance to the parent's edges; centring keeps the
-  // horizontal offset from the parent's centre.
-  bool LockLeft() const { return lock_left_; }
-  bool LockTop() const { return lock_top_; }
-  bool LockRight() const { return lock_right_; }
-  bool LockBottom() const { return lock_bottom_; }
-  bool LockHorizontal() const { return lock_horizontal_; }
-  void SetLocks(bool left, bool top, bool right, bool bottom);
-  void SetLockHorizontal(bool centred);
+  // Anchoring (Lock); Left | Top until set.
+  Lock Locks() const { return locks_; }
+  void SetLocks(Lock locks);
 
   const std::shared_ptr<const NamedStyle>& Style() const { return style_; }
   void SetStyle(std::shared_ptr<const NamedStyle> style);
@@ -114,9 +133,15 @@ class Widget {
   // A closed widget's element is gone from the page; later changes are kept but never sent.
   bool Closed() const { return closed_; }
 
+  // False until the open pass of its container has reached it: its handlers do not run.
+  bool Live() const { return live_; }
+  bool Opened() const { return opened_; }
+
+  Event<> Open{this};  // once, when its container opens it (see the top of this file)
   Event<MouseArgs> MouseDown{this};
   Event<MouseArgs> MouseUp{this};
   Event<> Shown{this};              // raised by the browser once the control is on screen
+  Event<> GotFocus{this};           // the control took the keyboard focus
   Event<Widget*> DropObject{this};  // the source control of this session, or nullptr
 
   // --- rendering, for the session ---
@@ -162,6 +187,9 @@ class Widget {
   // The parent's design size, against which this widget's locks are rendered.
   void ParentDesignSize(int& w, int& h) const;
 
+  // Makes the handlers live and raises Open, once; a container first opens its own controls.
+  virtual void OpenNow();
+
  private:
   void MarkClosed();
 
@@ -171,8 +199,7 @@ class Widget {
   std::uint64_t number_;
   std::string id_;
   int left_ = 0, top_ = 0, width_ = 100, height_ = 22;
-  bool lock_left_ = true, lock_top_ = true, lock_right_ = false, lock_bottom_ = false;
-  bool lock_horizontal_ = false;
+  Lock locks_ = Lock::Left | Lock::Top;
   std::shared_ptr<const NamedStyle> style_;
   bool enabled_ = true, visible_ = true;
   std::string help_tag_;
@@ -180,6 +207,7 @@ class Widget {
   int z_index_ = 0;
   bool drag_source_ = false, accepts_drops_ = false;
   bool closed_ = false;
+  bool live_ = true, opened_ = false;
   bool rendered_ = false;  // the browser has its element
   unsigned dirty_ = 0;
   std::optional<std::string> browser_value_;  // the value the browser shows, when known
@@ -193,7 +221,8 @@ class Container : public Widget, public std::enable_shared_from_this<Container> 
 
   // Shows this container inside `parent` at the given rectangle; its own controls keep their lock
   // distances relative to its design size (its size before embedding). The parent holds it until
-  // it is closed. The container must be held by a std::shared_ptr.
+  // it is closed. The container must be held by a std::shared_ptr. Runs the open pass if the
+  // constructor did not, then raises the container's own Open.
   void EmbedWithin(Container& parent, int left, int top, int width, int height);
 
   // Closes embedded containers first, runs the Close event synchronously, then removes the
@@ -213,6 +242,8 @@ class Container : public Widget, public std::enable_shared_from_this<Container> 
 
   const std::vector<Widget*>& Children() const { return children_; }
   bool IsContainer() const override { return true; }
+  // True from construction until the open pass has run.
+  bool Building() const { return building_; }
 
   // The container's Close event (the method Close() closes it).
   Event<> CloseEvent{this};
@@ -221,6 +252,12 @@ class Container : public Widget, public std::enable_shared_from_this<Container> 
   const char* Kind() const override { return "lv-container"; }
   void AddCss(std::string& css) const override;
   void RenderContent(std::string& out) const override;
+
+  // The open pass: the last line of a view's constructor. Opens every control that waits for it,
+  // in stacking order, then makes the container's own handlers live. Running it again opens only
+  // controls made since (a derived view's own).
+  void RunOpenPass();
+  void OpenNow() override;
 
  private:
   friend class Widget;
@@ -231,6 +268,7 @@ class Container : public Widget, public std::enable_shared_from_this<Container> 
   std::vector<Widget*> children_;
   std::vector<std::shared_ptr<Container>> embedded_;
   int design_w_ = 100, design_h_ = 22;
+  bool building_ = true;
   bool closing_ = false;
   bool scroll_ = false;
   int min_w_ = 0, min_h_ = 0;

@@ -10,9 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "core/hue_calls.h"
 #include "core/xml_document.h"
-#include "units/hue_calls.h"
 #include "units/unit_command_packet.h"
+#include "units/unit_sockets.h"
 
 namespace LumivantaModule {
 
@@ -73,7 +74,7 @@ class StatusExchange {
   std::unique_lock<std::mutex> hold_;
 };
 
-// The hue bridge calls, kept in the module state (see units/hue_calls.h).
+// The hue bridge calls, kept in the module state (see core/hue_calls.h).
 void SetHueCalls(HueCalls calls);
 const HueCalls& InstalledHueCalls();
 

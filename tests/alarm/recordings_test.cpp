@@ -89,7 +89,7 @@ TEST_F(RecordingsTest, RecordsTheCamerasOfTheStateFromAnArgumentVector) {
     stubs.Add("cvlc");
     AlarmRecorder recorder;
     const RecordingOutcome outcome =
-        recorder.StartRecordings(Store(platform::ToShellPath(folder_)), Run(c.state));
+        StartRecordings(recorder, Store(platform::ToShellPath(folder_)), Run(c.state));
     EXPECT_TRUE(outcome.player_found);
     EXPECT_EQ(outcome.started, static_cast<int>(c.recorded.size()));
     EXPECT_EQ(recorder.sh.size(), 4u);
@@ -115,7 +115,7 @@ TEST_F(RecordingsTest, PlayerFromThePreferenceAndSecondsAsANumber) {
   RecordingRun run = Run(0, "60;touch pwned");
   run.vlcloc = platform::ToShellPath(player);
   AlarmRecorder recorder;
-  EXPECT_EQ(recorder.StartRecordings(Store(platform::ToShellPath(folder_)), run).started, 1);
+  EXPECT_EQ(StartRecordings(recorder, Store(platform::ToShellPath(folder_)), run).started, 1);
   ASSERT_TRUE(stubs_.WaitForCalls(1));
   EXPECT_EQ(stubs_.Calls()[0].argv, Expected("60", 1, "rtsp://10.77.0.2:554/live", folder_));
   EXPECT_EQ(stubs_.Calls()[0].program, "player-stub");
@@ -127,10 +127,10 @@ TEST_F(RecordingsTest, PlayerFromThePreferenceAndSecondsAsANumber) {
 TEST_F(RecordingsTest, NothingWithoutAPlayerOrRecordingTime) {
   AlarmRecorder recorder;
   const xml::Document store = Store(platform::ToShellPath(folder_));
-  EXPECT_EQ(recorder.StartRecordings(store, Run(2, "0")).started, 0);
+  EXPECT_EQ(StartRecordings(recorder, store, Run(2, "0")).started, 0);
   EXPECT_FALSE(recorder.AlarmRecEnd);
   std::filesystem::remove(stubs_.Folder() / "bin" / "cvlc");
-  const RecordingOutcome outcome = recorder.StartRecordings(store, Run(2));
+  const RecordingOutcome outcome = StartRecordings(recorder, store, Run(2));
   EXPECT_FALSE(outcome.player_found);
   EXPECT_FALSE(recorder.AlarmRecEnd);
   EXPECT_TRUE(stubs_.Calls().empty());
@@ -139,10 +139,10 @@ TEST_F(RecordingsTest, NothingWithoutAPlayerOrRecordingTime) {
 TEST_F(RecordingsTest, OnePeriodAtATime) {
   AlarmRecorder recorder;
   const xml::Document store = Store(platform::ToShellPath(folder_));
-  EXPECT_EQ(recorder.StartRecordings(store, Run(0, "60", 1000)).started, 1);
-  EXPECT_EQ(recorder.StartRecordings(store, Run(0, "300", 1060)).started, 0);
+  EXPECT_EQ(StartRecordings(recorder, store, Run(0, "60", 1000)).started, 1);
+  EXPECT_EQ(StartRecordings(recorder, store, Run(0, "300", 1060)).started, 0);
   EXPECT_EQ(recorder.AlarmRecEnd, std::optional<std::time_t>(1060));
-  EXPECT_EQ(recorder.StartRecordings(store, Run(0, "300", 1061)).started, 1);
+  EXPECT_EQ(StartRecordings(recorder, store, Run(0, "300", 1061)).started, 1);
   EXPECT_EQ(recorder.AlarmRecEnd, std::optional<std::time_t>(1361));
   EXPECT_TRUE(stubs_.WaitForCalls(2));
 }
@@ -152,16 +152,16 @@ TEST_F(RecordingsTest, HugeRecordingTimeIsAVeryLongPeriod) {
   AlarmRecorder recorder;
   const xml::Document store = Store(platform::ToShellPath(folder_));
   const std::time_t now = 1'772'528'707;
-  EXPECT_EQ(recorder.StartRecordings(store, Run(0, "99999999999999999999", now)).started, 1);
+  EXPECT_EQ(StartRecordings(recorder, store, Run(0, "99999999999999999999", now)).started, 1);
   ASSERT_TRUE(recorder.AlarmRecEnd);
   EXPECT_GT(*recorder.AlarmRecEnd, now);
-  EXPECT_EQ(recorder.StartRecordings(store, Run(0, "60", now + 1)).started, 0);
+  EXPECT_EQ(StartRecordings(recorder, store, Run(0, "60", now + 1)).started, 0);
   EXPECT_TRUE(stubs_.WaitForCalls(1));
 }
 
 TEST_F(RecordingsTest, EmptyFolderMeansThePreferenceFolder) {
   AlarmRecorder recorder;
-  EXPECT_EQ(recorder.StartRecordings(Store(""), Run(0)).started, 1);
+  EXPECT_EQ(StartRecordings(recorder, Store(""), Run(0)).started, 1);
   ASSERT_TRUE(stubs_.WaitForCalls(1));
   EXPECT_EQ(stubs_.Calls()[0].argv,
             Expected("60", 1, "rtsp://10.77.0.2:554/live", stubs_.Folder() / "prefs"));
@@ -172,17 +172,17 @@ TEST_F(RecordingsTest, AsRootTheRecordingRunsAsTheRecordingUser) {
   AlarmRecorder recorder;
   RecordingRun run = Run(0);
   run.euid = kRoot;
-  EXPECT_EQ(recorder.StartRecordings(Store(platform::ToShellPath(folder_), "no-such-user-lv"), run)
+  EXPECT_EQ(StartRecordings(recorder, Store(platform::ToShellPath(folder_), "no-such-user-lv"), run)
                 .started,
             0);
-  EXPECT_EQ(recorder.StartRecordings(Store(platform::ToShellPath(folder_), ""), run).started, 0);
+  EXPECT_EQ(StartRecordings(recorder, Store(platform::ToShellPath(folder_), ""), run).started, 0);
   EXPECT_EQ(
-      recorder.StartRecordings(Store(platform::ToShellPath(folder_), "root"), Run(0, "60", 2000))
+      StartRecordings(recorder, Store(platform::ToShellPath(folder_), "root"), Run(0, "60", 2000))
           .started,
       1);
   ASSERT_TRUE(stubs_.WaitForCalls(1));  // so the calls' order is certain
   run.now.epoch = 3000;
-  EXPECT_EQ(recorder.StartRecordings(Store(platform::ToShellPath(folder_), "root"), run).started,
+  EXPECT_EQ(StartRecordings(recorder, Store(platform::ToShellPath(folder_), "root"), run).started,
             1);
   ASSERT_TRUE(stubs_.WaitForCalls(3));
   const auto calls = stubs_.Calls();

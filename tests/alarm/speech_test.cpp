@@ -42,7 +42,7 @@ TEST(Speaker, HostileTextIsSpokenLiterallyAndRunsNothing) {
     };
     Speaker speaker;
     speaker.Speak = true;
-    for (const std::string& text : texts) speaker.Say(text);
+    for (const std::string& text : texts) Say(speaker, text);
     ASSERT_TRUE(stubs.WaitForCalls(texts.size()));
     const Args command = SpeechCommand(Voice::kMale);
     std::vector<std::string> spoken;
@@ -63,8 +63,8 @@ TEST(Speaker, SilentWhileSpeechIsOff) {
   StubPrograms stubs;
   stubs.Add("espeak-ng");
   Speaker speaker;
-  speaker.Say("Alarm Triggered");
-  speaker.SayF("Alarm Triggered");
+  Say(speaker, "Alarm Triggered");
+  SayF(speaker, "Alarm Triggered");
   EXPECT_EQ(speaker.SayShell.Pid(), -1);
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(stubs.Calls().empty());
@@ -75,7 +75,7 @@ TEST(Speaker, FemaleVoiceForSayF) {
   stubs.Add("espeak-ng");
   Speaker speaker;
   speaker.Speak = true;
-  speaker.SayF("Lumivanta is Armed");
+  SayF(speaker, "Lumivanta is Armed");
   ASSERT_TRUE(stubs.WaitForCalls(1));
   EXPECT_EQ(stubs.Calls()[0].argv, (Args{"-v", "en+f3", "--stdin"}));
   EXPECT_EQ(stubs.Calls()[0].input, "Lumivanta is Armed");

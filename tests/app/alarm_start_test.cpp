@@ -12,6 +12,7 @@
 #include "mobile/router.h"
 #include "platform/files.h"
 #include "platform/module_lock.h"
+#include "scheduler/scenario_timer.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -83,13 +84,13 @@ TEST_F(AlarmStartTest, ArmingThroughTheRouterStartsTheStoredScenarioAndStoresThe
   platform::ModuleLock lock;
   EXPECT_EQ(module.AlarmState, 1);
   EXPECT_EQ(KTRModule::GetPrefsValue("alarmstate"), "1");
-  EXPECT_TRUE(module.MyScenarioTimers.IsPlaying("S-1"));
-  EXPECT_FALSE(module.MyScenarioTimers.IsPlaying("S-2"));
+  EXPECT_TRUE(module.MyScenarioTimers->IsPlaying("S-1"));
+  EXPECT_FALSE(module.MyScenarioTimers->IsPlaying("S-2"));
 
   // The armed state's reaction starts its scenario.
   module.AlarmState = 2;
   module.MyAlarmEngine->ExecuteAlarm();
-  EXPECT_TRUE(module.MyScenarioTimers.IsPlaying("S-2"));
+  EXPECT_TRUE(module.MyScenarioTimers->IsPlaying("S-2"));
 }
 
 }  // namespace

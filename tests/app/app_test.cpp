@@ -21,8 +21,11 @@
 #include "core/preference_store.h"
 #include "core/remote_access_tunnel.h"
 #include "platform/files.h"
+#include "scheduler/scenario_timer.h"
+#include "scheduler/schedule_timer.h"
 #include "scheduler/sun_times.h"
 #include "support/temp_folder.h"
+#include "units/unit_sockets.h"
 
 namespace {
 
@@ -261,7 +264,7 @@ TEST_F(AppTest, TheModuleStartOpensADiscoveryWindowWithOnePlayerPerStoredScenari
   const auto app = Open();
   const LumivantaModule::State& m = app->Module();
   std::vector<std::string> players;
-  for (const auto& player : m.MyScenarioTimers) {
+  for (const auto& player : *m.MyScenarioTimers) {
     players.push_back(player->ID);
     EXPECT_EQ(player->GetMode(), platform::Timer::Mode::Off);
   }
@@ -300,7 +303,7 @@ TEST_F(AppTest, WithoutALightsFileAFirstRunScanOpensAndNothingIsSavedYet) {
   WritePrefs({});
   const auto app = Open();
   EXPECT_EQ(app->Module().UDPSock1Mode, 2);
-  EXPECT_TRUE(app->Module().MyScenarioTimers.empty());
+  EXPECT_TRUE(app->Module().MyScenarioTimers->empty());
   EXPECT_TRUE(app->Module().LumivantaLightXML.SelectFirst("/LumivantaLight/myunits/units"));
   EXPECT_FALSE(fs::exists(LightsFile()));
   EXPECT_TRUE(fs::exists(AlarmFile()));

@@ -1,6 +1,7 @@
 // The mobile pages: menu, zones, scenarios, light settings, status and store download.
 #include "mobile_fixture.h"
 #include "platform/event_loop.h"
+#include "scheduler/scenario_timer.h"
 
 namespace mobiletest {
 namespace {
@@ -70,7 +71,8 @@ TEST_F(PagesTest, ZonesShowWhatTheLevelMaySee) {
 
 TEST_F(PagesTest, ScenariosPlayBeforeTheyStopAndShowTheirState) {
   platform::EventLoop loop;
-  state_.MyScenarioTimers.CreatePlayers(loop, state_.LumivantaLightXML);
+  state_.MyScenarioTimers = std::make_unique<scheduler::ScenarioTimerList>();
+  state_.MyScenarioTimers->CreatePlayers(loop, state_.LumivantaLightXML);
   for (const xml::Node& scenario : state_.LumivantaLightXML.Select("//scenario")) {
     scenario.SetAttribute("period", "60000");
   }
@@ -83,11 +85,13 @@ TEST_F(PagesTest, ScenariosPlayBeforeTheyStopAndShowTheirState) {
                        "<div class=\"mood_setting_list_odd\"><div id=\"slider\"><a "
                        "href=\"/scenarios?play=S-1\"><h2>\u25ba Wake up</h2></a>"));
   EXPECT_FALSE(Contains(Page("/scenarios?play=S-1&stop=S-1", 10), "stop=S-1"));
-  EXPECT_TRUE(state_.MyScenarioTimers.IsPlaying("S-2"));
+  EXPECT_TRUE(state_.MyScenarioTimers->IsPlaying("S-2"));
   EXPECT_FALSE(Contains(Page("/scenarios?stop=S-2", 10), "stop=S-2"));
-  EXPECT_FALSE(state_.MyScenarioTimers.IsPlaying("S-2"));
+  EXPECT_FALSE(state_.MyScenarioTimers->IsPlaying("S-2"));
   Page("/scenarios?play=S-9", 10);
-  EXPECT_FALSE(state_.MyScenarioTimers.IsPlaying("S-9"));
+  EXPECT_FALSE(state_.MyScenarioTimers->IsPlaying("S-9"));
+  // The players run on this test's loop: they go before it does.
+  for (const char* id : {"S-1", "S-2"}) state_.MyScenarioTimers->Remove(id);
 }
 
 TEST_F(PagesTest, SettingsListTheLevelsSettingsWithAnchorsAndLevelLinks) {

@@ -1,5 +1,7 @@
 // Schedules and scenario players driving simulated light units through the unit protocol on the
 // test LAN.
+#include "app/module_start.h"
+#include "scheduler/scenario_timer.h"
 #include "scheduler/scheduler_module.h"
 #include "units/unit_protocol_fixture.h"
 
@@ -61,7 +63,9 @@ class SchedulerOnLightUnits : public UnitProtocolTest {
   }
 
   testsupport::LightUnitSim sim{kUnit};
-  scheduler::ScenarioTimerList& players = state.MyScenarioTimers;
+  // Made here rather than by CreateScenarioPlayers, so that the reference is good from the start.
+  scheduler::ScenarioTimerList& players =
+      *(state.MyScenarioTimers = std::make_unique<scheduler::ScenarioTimerList>());
 };
 
 TEST_F(SchedulerOnLightUnits, EachPassSendsItsEventsInOrderAtTheirTicks) {

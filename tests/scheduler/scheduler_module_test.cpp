@@ -1,4 +1,5 @@
 #include "scheduler/scheduler_module.h"
+#include "app/module_start.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "scheduler/scenario_timer.h"
+#include "units/unit_sockets.h"
 
 namespace LumivantaModule {
 namespace {
@@ -22,7 +25,8 @@ class SchedulerInTheModule : public ::testing::Test {
         R"(</myscenarios></LumivantaLight>)");
     state.MyDelayTimer = std::make_unique<units::delayTimer>(loop);
     state.MyDelayTimer->SetPeriod(1000);
-    state.MyScenarioTimers.CreatePlayers(loop, state.LumivantaLightXML);
+    state.MyScenarioTimers = std::make_unique<scheduler::ScenarioTimerList>();
+    state.MyScenarioTimers->CreatePlayers(loop, state.LumivantaLightXML);
     scheduler::ScheduleTimer::Links links = ScheduleLinks(state);
     links.Now = [] {
       platform::LocalDateTime now;
@@ -47,8 +51,8 @@ class SchedulerInTheModule : public ::testing::Test {
 
 TEST_F(SchedulerInTheModule, SchedulesReachTheScenarioPlayersAndTheLights) {
   state.MyScheduleTimer->Event_Action();
-  EXPECT_TRUE(state.MyScenarioTimers.IsPlaying("S-2"));
-  EXPECT_FALSE(state.MyScenarioTimers.IsPlaying("S-1"));
+  EXPECT_TRUE(state.MyScenarioTimers->IsPlaying("S-2"));
+  EXPECT_FALSE(state.MyScenarioTimers->IsPlaying("S-1"));
   EXPECT_EQ(applied, std::vector<std::string>{"L-1"});
   EXPECT_EQ(state.DayTicker, 1);
   EXPECT_EQ(state.ScanTicker, 1);
@@ -58,7 +62,7 @@ TEST_F(SchedulerInTheModule, SchedulesReachTheScenarioPlayersAndTheLights) {
   EXPECT_EQ(applied, (std::vector<std::string>{"L-1", "L-1 reported"}));
 
   StopLumivantaLightScenario(state, "s-2");
-  EXPECT_FALSE(state.MyScenarioTimers.IsPlaying("S-2"));
+  EXPECT_FALSE(state.MyScenarioTimers->IsPlaying("S-2"));
 }
 
 TEST_F(SchedulerInTheModule, TheFifthRunOpensARescanWindow) {

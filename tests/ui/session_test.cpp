@@ -32,7 +32,7 @@ class SessionTest : public UiTest {
 
 TEST_F(SessionTest, HeartbeatsKeepContactButNotActivity) {
   auto s = Open();
-  s->SetTimeout(360);
+  s->SetTimeout(std::chrono::seconds(360));
   for (int i = 0; i < 17; ++i) {  // 340 s of heartbeats only
     now_ += seconds(20);
     EXPECT_EQ(Ping(*s).status, 200);
@@ -59,7 +59,7 @@ TEST_F(SessionTest, ASilentBrowserEndsItsSessionAfterTheContactLimit) {
 
 TEST_F(SessionTest, UserEventsCountAsActivityAndTheLimitCanBeRaised) {
   auto s = Open();
-  s->SetTimeout(3600);
+  s->SetTimeout(std::chrono::seconds(3600));
   now_ += seconds(50);
   Post(*s, {{"id", "w1"}, {"type", "md"}});
   now_ += seconds(50);
@@ -143,7 +143,7 @@ TEST_F(SessionTest, AnEndedSessionIsTakenApartUnderTheModuleLock) {
 
 TEST_F(SessionTest, ASessionQuitOutsideAnEventAnswersItsNextHeartbeatWithGone) {
   auto s = Open();
-  s->SetTimeout(3600);
+  s->SetTimeout(std::chrono::seconds(3600));
   s->Quit();
   now_ += seconds(20);
   EXPECT_EQ(Ping(*s).status, 410);
@@ -193,17 +193,18 @@ TEST_F(SessionTest, EveryTextIsEscapedAndInvalidUtf8Replaced) {
 }
 
 TEST_F(SessionTest, LocksRenderAsAnchorsAgainstTheParentDesignSize) {
+  using enum ui::Lock;
   struct Case {
-    bool l, t, r, b, centre;
+    ui::Lock locks;
     std::string css;
   };
   std::vector<Case> cases = {
-      {true, true, false, false, false, "left:20px;width:100px;top:10px;height:30px;"},
-      {false, true, true, false, false, "right:280px;width:100px;top:10px;height:30px;"},
-      {true, true, true, true, false, "left:20px;right:280px;top:10px;bottom:560px;"},
-      {true, false, false, true, false, "left:20px;width:100px;bottom:560px;height:30px;"},
-      {false, true, false, false, true,
-       "left:calc(50% + -180px);width:100px;top:10px;height:30px;"},
+      {Left | Top, "left:20px;width:100px;top:10px;height:30px;"},
+      {Top | Right, "right:280px;width:100px;top:10px;height:30px;"},
+      {Left | Top | Right | Bottom, "left:20px;right:280px;top:10px;bottom:560px;"},
+      {Left | Bottom, "left:20px;width:100px;bottom:560px;height:30px;"},
+      {Top | Centred, "left:calc(50% + -180px);width:100px;top:10px;height:30px;"},
+      {None, "left:20px;width:100px;top:10px;height:30px;"},
   };
   auto s = Open();
   ui::Session::Scope scope(s.get());
@@ -212,8 +213,7 @@ TEST_F(SessionTest, LocksRenderAsAnchorsAgainstTheParentDesignSize) {
   ui::Label label(view.get());
   label.SetBounds(20, 10, 100, 30);
   for (const auto& c : cases) {
-    label.SetLocks(c.l, c.t, c.r, c.b);
-    label.SetLockHorizontal(c.centre);
+    label.SetLocks(c.locks);
     EXPECT_EQ(label.Css(), "position:absolute;" + c.css);
   }
 }

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/ui_browser.h"
 #include "ui/controls.h"
 #include "ui/session.h"
 #include "ui/session_host.h"
@@ -21,6 +23,7 @@ class TestSession : public ui::Session {
   std::function<void(ui::Page&)> build;
   std::function<void()> on_open, on_timed_out, on_ending;
   int timed_out = 0, ending = 0;
+  std::vector<std::string> errors;  // what UnhandledException saw
 
  protected:
   std::shared_ptr<ui::Page> DefaultPage() override {
@@ -38,6 +41,16 @@ class TestSession : public ui::Session {
   void Ending() override {
     ++ending;
     if (on_ending) on_ending();
+  }
+  bool UnhandledException(std::exception_ptr error) override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+    } catch (...) {
+      errors.push_back("?");
+    }
+    return false;
   }
 };
 
@@ -68,26 +81,13 @@ class UiTest : public ::testing::Test {
 
   ui::HttpResponse PostRaw(const ui::Session& s, const nlohmann::json& message,
                            const std::string& origin = "") {
-    ui::HttpRequest r;
-    r.method = "POST";
-    r.path = "/ui/event";
-    r.cookies["lvsid"] = s.Identifier();
-    r.headers.emplace("host", "10.77.0.1:8080");
-    if (!origin.empty()) r.headers.emplace("origin", origin);
-    r.body = message.dump();
-    ui::HttpResponse answer;
-    EXPECT_TRUE(host_.Handle(r, answer));
-    return answer;
+    return browser_.PostRaw(s, message, origin);
   }
 
   // Posts one event with carried values; returns the browser's answer (ops, cmds).
   nlohmann::json Post(const ui::Session& s, nlohmann::json ev,
                       nlohmann::json values = nlohmann::json::object()) {
-    nlohmann::json message = {{"token", s.PageToken()}, {"ev", ev}, {"values", values}};
-    ui::HttpResponse r = PostRaw(s, message);
-    auto j = nlohmann::json::parse(r.body, nullptr, false);
-    j["status"] = r.status;
-    return j;
+    return browser_.Post(s, ev, values);
   }
 
   static nlohmann::json Ev(const ui::Widget& w, const std::string& type) {
@@ -105,6 +105,7 @@ class UiTest : public ::testing::Test {
 
   Clock::time_point now_ = Clock::time_point(std::chrono::hours(1000));
   ui::SessionHost host_;
+  testsupport::UiBrowser browser_{host_};
 };
 
 }  // namespace uitest

@@ -70,8 +70,8 @@ TEST_F(UnitDiscoveryTest, FirstRunScanRegistersTheUnitsAsksThemAndSavesTheStore)
   for (const std::string unit : {"0", "1", "2"}) {
     const auto frames = CommandFrames(sim, unit, 2);
     ASSERT_EQ(frames.size(), 2u) << unit;
-    EXPECT_EQ(Hex(frames[0].data), Hex(UnitCommandPacket(Code::ReadUnitInfo).ToByteString()));
-    EXPECT_EQ(Hex(frames[1].data), Hex(UnitCommandPacket(Code::ReadChannelLevels).ToByteString()));
+    EXPECT_EQ(Hex(frames[0].data), Hex(Frame(Code::ReadUnitInfo)));
+    EXPECT_EQ(Hex(frames[1].data), Hex(Frame(Code::ReadChannelLevels)));
   }
 
   ASSERT_TRUE(std::filesystem::exists(state.LumivantaLightXMLFile));

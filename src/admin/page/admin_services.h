@@ -1,21 +1,54 @@
 // What the administration page needs from the rest of the daemon beyond the module state, the
 // unit protocol and the hue detection: the version, the update check and the views of the other
-// subsystems, installed once by the application for its admin sessions. An unset hook does
-// nothing: a view that is not installed leaves the content pane empty, and an unset update check
-// reports no update.
+// subsystems, installed once by the daemon for its admin sessions. An unset update check reports
+// no update; a view that is not installed leaves the content pane empty.
 #pragma once
 
 #include <functional>
-#include <memory>
+#include <map>
 #include <string>
-
-namespace ui {
-class Container;
-}
 
 namespace admin {
 
 class LumivantaAdminPage;
+
+// What the page and its menu open in the content pane: the page's show and list operations, and
+// the views a menu row or the settings icon makes.
+enum class PageView {
+  ListLightSettings,      // all light settings
+  ListZoneLightSettings,  // argument: zone id
+  ShowLightSetting,       // argument: setting id
+  ShowLightUnit,          // argument: unit mac
+  ShowSchedule,           // argument: day class "0" to "9"
+  ListLightScenarios,
+  ShowScenario,  // argument: scenario id, "" for a new one
+  ScheduleSettings,
+  AlarmConfig,
+  IPCam,
+  Recordings,
+  MDSettings,
+};
+
+// The views installed, by what opens them. A view subsystem offers one installer,
+//   void InstallScheduleViews(admin::AdminViews& views);
+// that the daemon's wiring calls once; see admin/page/admin_views.h for the helpers it uses.
+class AdminViews {
+ public:
+  // Builds the view after the page has done its own steps (clearing the pane where the
+  // operation clears it); `argument` is "" for the operations without one.
+  using Build = std::function<void(LumivantaAdminPage& page, const std::string& argument)>;
+
+  void Install(PageView what, Build build) { builds_[what] = std::move(build); }
+  bool Installed(PageView what) const { return builds_.count(what) != 0; }
+  // Runs the installed build; nothing when none is.
+  void Open(PageView what, LumivantaAdminPage& page, const std::string& argument = "") const {
+    auto it = builds_.find(what);
+    if (it != builds_.end()) it->second(page, argument);
+  }
+
+ private:
+  std::map<PageView, Build> builds_;
+};
 
 struct AdminServices {
   // The application's version numbers: major, minor, release.
@@ -26,25 +59,7 @@ struct AdminServices {
   // The update check; true when an update is offered.
   std::function<bool()> CheckForUpdates;
 
-  // Containers shown in the content pane, each made with no arguments.
-  using ViewFactory = std::function<std::shared_ptr<ui::Container>()>;
-  ViewFactory MakeScheduleSettings;
-  ViewFactory MakeAlarmConfig;
-  ViewFactory MakeIPCam;
-  ViewFactory MakeRecordings;
-  ViewFactory MakeMDSettings;
-
-  // The views the page's show and list operations build, after the page has done its own steps
-  // (clearing the pane where the operation clears it).
-  using PageView = std::function<void(LumivantaAdminPage&)>;
-  using PageViewOf = std::function<void(LumivantaAdminPage&, const std::string&)>;
-  PageView ListLightSettings;        // all light settings
-  PageViewOf ListZoneLightSettings;  // zone id
-  PageViewOf ShowLightSetting;       // setting id
-  PageViewOf ShowLightUnit;          // unit mac
-  PageViewOf ShowSchedule;           // day class "0" to "9"
-  PageView ListLightScenarios;
-  PageViewOf ShowScenario;  // scenario id, "" for a new one
+  AdminViews Views;
 };
 
 }  // namespace admin

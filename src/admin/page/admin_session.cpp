@@ -1,5 +1,6 @@
 #include "admin/page/admin_session.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +24,7 @@ std::shared_ptr<ui::Page> AdminSession::DefaultPage() {
 }
 
 void AdminSession::Open() {
-  SetTimeout(360);
+  SetTimeout(std::chrono::minutes(6));
   const std::string notice =
       "You have been logged out <br>due to inactivity.<br><br>"
       "<a href=\"/?admin=OK\">&#x21BB; Click here to log in again.</a>";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/page/admin_services.h"
+#include "admin/page/view_slots.h"
 #include "ui/session.h"
 
 namespace ui {
@@ -18,6 +19,22 @@ namespace admin {
 
 class LumivantaAdminPage;
 class MainMenuItem;
+
+// The views the session refers to; each is defined by its own subsystem, in namespace admin.
+class LightSettingListItem;
+class ListTitle;
+class LightSettingUnit;
+class LightUnit;
+class Schedule;
+class ScheduleSettings;
+class ScenarioListItem;
+class ScenarioManager;
+class AlarmConfig;
+class IPCam;
+class Recordings;
+class hueBulbControl;
+class HueBridge;
+class MDSettings;
 
 class AdminSession : public ui::Session {
  public:
@@ -41,22 +58,22 @@ class AdminSession : public ui::Session {
   std::int64_t MouseIsDown = 0;
 
   // The views of the content pane: four lists of rows in display order, and one reference for
-  // each single view. ClearList closes and forgets them all.
-  using View = std::shared_ptr<ui::Container>;
-  std::vector<View> MyLightSettingListItems;
-  std::vector<View> MyLightSettingUnits;
-  std::vector<View> MyScenarioListItems;
-  std::vector<View> MyHueBulbControls;
-  View MyListTitle;
-  View MyLightUnit;
-  View MySchedule;
-  View MyScheduleSettings;
-  View MyScenarioManager;
-  View MyAlarmConfig;
-  View MyIPCam;
-  View MyMDSettings;
-  View MyRecordings;
-  View MyHueBridge;
+  // each single view. ClearList closes and forgets them all (MyViews.CloseAll()).
+  ViewSlots MyViews;
+  ViewList<LightSettingListItem> MyLightSettingListItems{MyViews};
+  ViewList<LightSettingUnit> MyLightSettingUnits{MyViews};
+  ViewList<ScenarioListItem> MyScenarioListItems{MyViews};
+  ViewList<hueBulbControl> MyHueBulbControls{MyViews};
+  ViewSlot<ListTitle> MyListTitle{MyViews};
+  ViewSlot<LightUnit> MyLightUnit{MyViews};
+  ViewSlot<Schedule> MySchedule{MyViews};
+  ViewSlot<ScheduleSettings> MyScheduleSettings{MyViews};
+  ViewSlot<ScenarioManager> MyScenarioManager{MyViews};
+  ViewSlot<AlarmConfig> MyAlarmConfig{MyViews};
+  ViewSlot<IPCam> MyIPCam{MyViews};
+  ViewSlot<MDSettings> MyMDSettings{MyViews};
+  ViewSlot<Recordings> MyRecordings{MyViews};
+  ViewSlot<HueBridge> MyHueBridge{MyViews};
 
   // The recording last chosen for download.
   std::shared_ptr<ui::WebFile> MyWebFile;

@@ -1,6 +1,8 @@
 #include "admin/page/lumivanta_admin_page.h"
 
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 
 #include "admin/page/admin_session.h"
 #include "admin/page/pictures.h"
@@ -30,106 +32,63 @@ std::string VersionAndUptimeText(int major, int minor, int release, double elaps
          std::to_string(seconds) + " seconds";
 }
 
-namespace {
-
-void Place(ui::Widget& w, int left, int top, int width, int height, int z) {
-  w.SetBounds(left, top, width, height);
-  w.SetZIndex(z);
-}
-
-void Icon(ui::ImageView& icon, int left, int z, const std::string& picture, bool hand) {
-  Place(icon, left, 368, 24, 24, z);
-  icon.SetLocks(true, false, false, true);
-  icon.SetVisible(false);
-  icon.SetPicture(picture);
-  if (hand) icon.SetCursor(ui::Cursor::PointingHand);
-}
-
-}  // namespace
-
 LumivantaAdminPage::LumivantaAdminPage() {
-  SetStyle(std::make_shared<styles::Bkgnd>());
+  using enum ui::Lock;
+  using ui::Z;
+  SetStyle(styles::Bkgnd::New());
   SetDesignSize(880, 400);
   SetMinimumSize(880, 400);
   SetTitle("Lumivanta Daemon Admin");
-  SetCursor(ui::Cursor::Inherit);
 
   // A pane's size is the design size against which the views embedded in it are anchored.
-  Place(CC1, 0, 60, 220, 300, 1);
-  CC1.SetDesignSize(220, 300);
-  CC1.SetLocks(true, true, false, true);
-  CC1.SetStyle(std::make_shared<styles::tb>());
+  Lay(CC1, {0, 60, 220, 300}, Left | Top | Bottom, styles::tb::New(), Z{1});
+  Lay(CC2, {220, 60, 660, 300}, Left | Top | Right | Bottom, styles::tbl::New(), Z{2});
+  Lay(AddToMenu, {17, 368, 24, 24}, Left | Bottom, Z{3}, ui::Cursor::PointingHand);
+  Lay(RemoveFromMenu, {53, 368, 24, 24}, Left | Bottom, Z{4}, ui::Cursor::PointingHand);
+  Lay(AddToList, {257, 368, 24, 24}, Left | Bottom, Z{5}, ui::Cursor::PointingHand);
+  Lay(RemoveFromList, {293, 368, 24, 24}, Left | Bottom, Z{6});
+  Lay(DetectBtn, {276, 117, 268, 22}, Left | Top, styles::BtnsFlds::New(),
+      "Detect Units on the LAN", Z{7}, ui::Cursor::PointingHand);
+  Lay(ImageView1, {380, 10, 122, 40}, Top | Centred, Z{8});
+  Lay(ImageView2, {828, 16, 32, 32}, Top | Right, Z{9}, ui::Cursor::PointingHand);
+  Lay(Label1, {20, 20, 77, 22}, Left | Top, styles::MenuTxtB::New(), "< Home", Z{10},
+      ui::Cursor::PointingHand);
+  Lay(Label2, {521, 368, 339, 32}, Right | Bottom, styles::LablesRight::New(), Z{11},
+      ui::Cursor::PointingHand);
+  Lay(UpdateDialog1, {20, 20, 300, 300}, None, Z{12});
+  Lay(ProgressWheelWin, {232, 73, 32, 32}, Left | Top, Z{13});
+  Lay(IPDialog1, {20, 20, 364, 276}, None, Z{14});
+
   CC1.SetScrollBars(true);
-  Place(CC2, 220, 60, 660, 300, 2);
-  CC2.SetDesignSize(660, 300);
-  CC2.SetLocks(true, true, true, true);
-  CC2.SetStyle(std::make_shared<styles::tbl>());
   CC2.SetScrollBars(true);
-
-  Icon(AddToMenu, 17, 3, pictures::add_24x24(), true);
-  Icon(RemoveFromMenu, 53, 4, pictures::remov_24x24(), true);
-  Icon(AddToList, 257, 5, pictures::add_24x24(), true);
+  AddToMenu.SetPicture(pictures::add_24x24());
+  RemoveFromMenu.SetPicture(pictures::remov_24x24());
+  AddToList.SetPicture(pictures::add_24x24());
   AddToList.SetHelpTag("Add New Setting");
-  Icon(RemoveFromList, 293, 6, pictures::remov_24x24(), false);
-
-  Place(DetectBtn, 276, 117, 268, 22, 7);
-  DetectBtn.SetLocks(true, true, false, false);
-  DetectBtn.SetStyle(std::make_shared<styles::BtnsFlds>());
-  DetectBtn.SetVisible(false);
-  DetectBtn.SetCursor(ui::Cursor::PointingHand);
-  DetectBtn.SetCaption("Detect Units on the LAN");
-
-  Place(ImageView1, 380, 10, 122, 40, 8);
-  ImageView1.SetLocks(false, true, false, false);
-  ImageView1.SetLockHorizontal(true);
+  RemoveFromList.SetPicture(pictures::remov_24x24());
   ImageView1.SetPicture(pictures::adminlogoX1());
-
-  Place(ImageView2, 828, 16, 32, 32, 9);
-  ImageView2.SetLocks(false, true, true, false);
-  ImageView2.SetCursor(ui::Cursor::PointingHand);
   ImageView2.SetPicture(pictures::equalizer_32x32());
-
-  Place(Label1, 20, 20, 77, 22, 10);
-  Label1.SetLocks(true, true, false, false);
-  Label1.SetStyle(std::make_shared<styles::MenuTxtB>());
-  Label1.SetCursor(ui::Cursor::PointingHand);
-  Label1.SetText("< Home");
-
-  Place(Label2, 521, 368, 339, 32, 11);
-  Label2.SetLocks(false, false, true, true);
-  Label2.SetStyle(std::make_shared<styles::LablesRight>());
-  Label2.SetCursor(ui::Cursor::PointingHand);
-
-  Place(UpdateDialog1, 20, 20, 300, 300, 12);
-  UpdateDialog1.SetLocks(false, false, false, false);
-  UpdateDialog1.SetMinimumSize(0, 0);
-
-  Place(ProgressWheelWin, 232, 73, 32, 32, 13);
-  ProgressWheelWin.SetLocks(true, true, false, false);
-  ProgressWheelWin.SetVisible(false);
-
-  Place(IPDialog1, 20, 20, 364, 276, 14);
-  IPDialog1.SetDesignSize(364, 276);
-  IPDialog1.SetLocks(false, false, false, false);
   IPDialog1.SetMinimumSize(358, 192);
+  for (ui::Widget* hidden : std::initializer_list<ui::Widget*>{
+           &AddToMenu, &RemoveFromMenu, &AddToList, &RemoveFromList, &DetectBtn, &ProgressWheelWin})
+    hidden->SetVisible(false);
 
-  AddToMenu.MouseUp = [this](ui::MouseArgs) { AddToMenu_MouseUp(); };
-  RemoveFromMenu.MouseUp = [this](ui::MouseArgs) { RemoveFromMenu_MouseUp(); };
-  AddToList.MouseUp = [this](ui::MouseArgs) { AddToList_MouseUp(); };
-  ImageView2.MouseUp = [this](ui::MouseArgs) { ImageView2_MouseUp(); };
-  Label1.MouseUp = [this](ui::MouseArgs) { Label1_MouseUp(); };
-  DetectBtn.Action = [this] { DetectBtn_Action(); };
-  DetectBtn.MouseDown = [this](ui::MouseArgs) { DetectBtn_MouseDown(); };
-  Label2.MouseUp = [this](ui::MouseArgs) { Label2_MouseUp(); };
-  Shown = [this] { Event_Shown(); };
-
-  // The open events: only the version label has one.
-  Label2_Open();
+  Shown.Connect(this, &LumivantaAdminPage::Event_Shown);
+  AddToMenu.MouseUp.Connect(this, &LumivantaAdminPage::AddToMenu_MouseUp);
+  RemoveFromMenu.MouseUp.Connect(this, &LumivantaAdminPage::RemoveFromMenu_MouseUp);
+  AddToList.MouseUp.Connect(this, &LumivantaAdminPage::AddToList_MouseUp);
+  DetectBtn.Action.Connect(this, &LumivantaAdminPage::DetectBtn_Action);
+  DetectBtn.MouseDown.Connect(this, &LumivantaAdminPage::DetectBtn_MouseDown);
+  ImageView2.MouseUp.Connect(this, &LumivantaAdminPage::ImageView2_MouseUp);
+  Label1.MouseUp.Connect(this, &LumivantaAdminPage::Label1_MouseUp);
+  Label2.Open.Connect(this, &LumivantaAdminPage::Label2_Open);
+  Label2.MouseUp.Connect(this, &LumivantaAdminPage::Label2_MouseUp);
+  RunOpenPass();
 }
 
 void LumivantaAdminPage::Event_Shown() {
   AdminSession& session = Session();
-  session.SetTimeout(3600);
+  session.SetTimeout(std::chrono::hours(1));
   ShowMainMenu();
   const auto& check = session.Services().CheckForUpdates;
   if (check && check()) {
@@ -140,7 +99,8 @@ void LumivantaAdminPage::Event_Shown() {
 }
 
 void LumivantaAdminPage::EmbedInContentPane(ui::Container& view) {
-  view.SetLocks(true, true, true, true);
+  using enum ui::Lock;
+  view.SetLocks(Left | Top | Right | Bottom);
   view.EmbedWithin(CC2, 0, 0, CC2.Width(), CC2.Height());
 }
 
@@ -148,79 +108,51 @@ void LumivantaAdminPage::EmbedInContentPane(ui::Container& view) {
 
 void LumivantaAdminPage::ClearList() {
   DetectBtn.SetVisible(false);
-  AdminSession& session = Session();
-  for (auto* list : {&session.MyLightSettingListItems, &session.MyLightSettingUnits,
-                     &session.MyScenarioListItems, &session.MyHueBulbControls}) {
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      const AdminSession::View view = (*list)[i];
-      if (view) view->Close();
-    }
-    list->clear();
-  }
-  for (auto* view :
-       {&session.MyListTitle, &session.MyLightUnit, &session.MySchedule,
-        &session.MyScheduleSettings, &session.MyScenarioManager, &session.MyAlarmConfig,
-        &session.MyIPCam, &session.MyMDSettings, &session.MyRecordings, &session.MyHueBridge}) {
-    if (!*view) continue;
-    const AdminSession::View held = *view;
-    held->Close();
-    view->reset();
-  }
+  Session().MyViews.CloseAll();
 }
 
 void LumivantaAdminPage::ListLightSettings() {
-  const auto& build = Session().Services().ListLightSettings;
-  if (build) build(*this);
+  Session().Services().Views.Open(PageView::ListLightSettings, *this);
   ProgressWheelWin.SetVisible(false);
 }
 
 void LumivantaAdminPage::ListLightSettings(const std::string& zone_id) {
   ClearList();
-  const auto& build = Session().Services().ListZoneLightSettings;
-  if (build) build(*this, zone_id);
+  Session().Services().Views.Open(PageView::ListZoneLightSettings, *this, zone_id);
   ProgressWheelWin.SetVisible(false);
 }
 
 void LumivantaAdminPage::ShowLightSetting(const std::string& setting_id) {
   ClearList();
-  const auto& build = Session().Services().ShowLightSetting;
-  if (build) build(*this, setting_id);
+  Session().Services().Views.Open(PageView::ShowLightSetting, *this, setting_id);
   ProgressWheelWin.SetVisible(false);
 }
 
 void LumivantaAdminPage::ShowLightUnit(const std::string& mac) {
   ClearList();
-  const auto& build = Session().Services().ShowLightUnit;
-  if (build) build(*this, mac);
+  Session().Services().Views.Open(PageView::ShowLightUnit, *this, mac);
 }
 
 void LumivantaAdminPage::ShowSchedule(const std::string& day_class) {
   ClearList();
-  const auto& build = Session().Services().ShowSchedule;
-  if (build) build(*this, day_class);
+  Session().Services().Views.Open(PageView::ShowSchedule, *this, day_class);
 }
 
 void LumivantaAdminPage::ListLightScenarios() {
   ClearList();
-  const auto& build = Session().Services().ListLightScenarios;
-  if (build) build(*this);
+  Session().Services().Views.Open(PageView::ListLightScenarios, *this);
 }
 
 void LumivantaAdminPage::ShowScenario(const std::string& scenario_id) {
   ClearList();
-  const auto& build = Session().Services().ShowScenario;
-  if (build) build(*this, scenario_id);
+  Session().Services().Views.Open(PageView::ShowScenario, *this, scenario_id);
 }
 
 // --- the daemon-settings icon and the labels ---
 
 void LumivantaAdminPage::ImageView2_MouseUp() {
   ClearList();
-  AdminSession& session = Session();
-  const auto& make = session.Services().MakeMDSettings;
-  if (!make) return;
-  session.MyMDSettings = make();
-  if (session.MyMDSettings) EmbedInContentPane(*session.MyMDSettings);
+  Session().Services().Views.Open(PageView::MDSettings, *this);
 }
 
 void LumivantaAdminPage::Label1_MouseUp() {

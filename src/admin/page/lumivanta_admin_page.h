@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/controls.h"
+#include "ui/ui.h"
 
 namespace admin {
 

@@ -70,7 +70,7 @@ class MenuBuilder {
   }
 
   void Place(MainMenuItem& row) {
-    row.SetLocks(true, true, true, false);
+    row.SetLocks(ui::Lock::Left | ui::Lock::Top | ui::Lock::Right);
     row.EmbedWithin(page_.CC1, 0, top_, page_.CC1.Width(), kRowHeight);
     top_ += kRowHeight;
   }

@@ -14,33 +14,26 @@
 namespace admin {
 
 MainMenuItem::MainMenuItem() {
-  SetStyle(std::make_shared<styles::MenuBkgnd>());
+  using enum ui::Lock;
+  using ui::Z;
+  SetStyle(styles::MenuBkgnd::New());
   SetDesignSize(300, 26);
   SetCursor(ui::Cursor::PointingHand);
   SetZIndex(1);
 
-  ImageView2.SetBounds(0, 0, 300, 25);
-  ImageView2.SetLocks(true, true, true, false);
-  ImageView2.SetZIndex(2);
-
-  ImageView1.SetBounds(6, 1, 24, 24);
-  ImageView1.SetLocks(true, true, false, false);
+  Lay(Label1, {33, 0, 267, 26}, Left | Top | Right, styles::MenuTxt::New(), "Lumivanta Units",
+      Z{1});
+  Lay(ImageView2, {0, 0, 300, 25}, Left | Top | Right, Z{2});
+  Lay(ImageView1, {6, 1, 24, 24}, Left | Top, Z{3}, ui::Cursor::PointingHand);
   ImageView1.SetPicture(pictures::f1());
   ImageView1.SetVisible(false);
-  ImageView1.SetCursor(ui::Cursor::PointingHand);
-  ImageView1.SetZIndex(3);
 
-  Label1.SetBounds(33, 0, 267, 26);
-  Label1.SetLocks(true, true, true, false);
-  Label1.SetStyle(std::make_shared<styles::MenuTxt>());
-  Label1.SetText("Lumivanta Units");
-  Label1.SetZIndex(1);
-
-  ImageView2.Shown = [this] { ImageView2_Shown(); };
-  ImageView2.DropObject = [this](ui::Widget* source) { ImageView2_DropObject(source); };
-  ImageView1.MouseDown = [this](ui::MouseArgs) { ImageView1_MouseDown(); };
-  MouseDown = [this](ui::MouseArgs) { Event_MouseDown(); };
-  MouseUp = [this](ui::MouseArgs) { Event_MouseUp(); };
+  MouseDown.Connect(this, &MainMenuItem::Event_MouseDown);
+  MouseUp.Connect(this, &MainMenuItem::Event_MouseUp);
+  ImageView2.Shown.Connect(this, &MainMenuItem::ImageView2_Shown);
+  ImageView2.DropObject.Connect(this, &MainMenuItem::ImageView2_DropObject);
+  ImageView1.MouseDown.Connect(this, &MainMenuItem::ImageView1_MouseDown);
+  RunOpenPass();
 }
 
 // --- drop zone and section arrow ---
@@ -109,13 +102,7 @@ void MainMenuItem::Event_MouseUp() {
   page.AddToList.SetVisible(false);
   session.SelectedMenuItemType = ItemType;
 
-  const AdminServices& services = session.Services();
-  // Makes a view of the content pane, when its subsystem has installed it.
-  auto open = [&page](AdminSession::View& slot, const AdminServices::ViewFactory& make) {
-    if (!make) return;
-    slot = make();
-    if (slot) page.EmbedInContentPane(*slot);
-  };
+  const AdminViews& views = session.Services().Views;
   switch (session.SelectedMenuItemType) {
     case kUnitsHeader:
       page.ClearList();
@@ -145,7 +132,7 @@ void MainMenuItem::Event_MouseUp() {
       session.SelectedMenuItemID = ID;
       if (!session.ExpandedSchedules) session.ExpandedSchedules = true;
       page.ShowMainMenu();
-      open(session.MyScheduleSettings, services.MakeScheduleSettings);
+      views.Open(PageView::ScheduleSettings, page);
       break;
     case kScenariosHeader:
       session.SelectedMenuItemID = "";
@@ -153,18 +140,18 @@ void MainMenuItem::Event_MouseUp() {
       page.AddToList.SetVisible(true);
       break;
     case kAlarmHeader:
-      open(session.MyAlarmConfig, services.MakeAlarmConfig);
+      views.Open(PageView::AlarmConfig, page);
       page.AddToMenu.SetVisible(true);
       break;
     case kCameraRow:
       // The camera view reads its camera's id from the selection as it is made and opened.
       session.SelectedMenuItemID = ID;
-      open(session.MyIPCam, services.MakeIPCam);
+      views.Open(PageView::IPCam, page);
       page.AddToMenu.SetVisible(true);
       page.RemoveFromMenu.SetVisible(true);
       break;
     case kRecordingsRow:
-      open(session.MyRecordings, services.MakeRecordings);
+      views.Open(PageView::Recordings, page);
       break;
     default:
       if (session.SelectedMenuItemType > 59 && session.SelectedMenuItemType < 70) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/controls.h"
+#include "ui/ui.h"
 
 namespace admin {
 

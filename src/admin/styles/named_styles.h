@@ -1,4 +1,6 @@
 // The 22 named styles of the administration interface, one class each, named as the style.
+// A control gets a new instance of its style, `styles::BtnsFlds::New()`, unless the spec says the
+// instance is shared: `styles::MenuTxtB::Shared()` (MenuBkgnd, MenuTxtB and MenuBkgndSel only).
 #pragma once
 
 #include <memory>
@@ -21,10 +23,20 @@ class TableStyle : public ui::NamedStyle {
   void Fill(ui::StyleTable& table, int state) const;
 };
 
+// A table style with the named constructor New(), a new instance per call.
+template <class Self>
+class StyleOf : public TableStyle {
+ public:
+  static std::shared_ptr<const Self> New() { return std::make_shared<const Self>(); }
+
+ protected:
+  using TableStyle::TableStyle;
+};
+
 #define LV_NAMED_STYLE(N)       \
-  class N : public TableStyle { \
+  class N : public StyleOf<N> { \
    public:                      \
-    N() : TableStyle(#N) {}     \
+    N() : StyleOf(#N) {}        \
   };
 LV_NAMED_STYLE(Title)
 LV_NAMED_STYLE(Lables)
@@ -48,19 +60,19 @@ LV_NAMED_STYLE(BtnsFlds)
 #undef LV_NAMED_STYLE
 
 // The three styles with one instance shared by the whole daemon.
-class MenuBkgnd : public TableStyle {
+class MenuBkgnd : public StyleOf<MenuBkgnd> {
  public:
-  MenuBkgnd() : TableStyle("MenuBkgnd") {}
+  MenuBkgnd() : StyleOf("MenuBkgnd") {}
   static std::shared_ptr<const MenuBkgnd> Shared();
 };
-class MenuTxtB : public TableStyle {
+class MenuTxtB : public StyleOf<MenuTxtB> {
  public:
-  MenuTxtB() : TableStyle("MenuTxtB") {}
+  MenuTxtB() : StyleOf("MenuTxtB") {}
   static std::shared_ptr<const MenuTxtB> Shared();
 };
-class MenuBkgndSel : public TableStyle {
+class MenuBkgndSel : public StyleOf<MenuBkgndSel> {
  public:
-  MenuBkgndSel() : TableStyle("MenuBkgndSel") {}
+  MenuBkgndSel() : StyleOf("MenuBkgndSel") {}
   static std::shared_ptr<const MenuBkgndSel> Shared();
 };
 

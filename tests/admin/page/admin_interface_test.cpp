@@ -43,7 +43,7 @@ TEST_F(AdminPageTest, ANewSessionHasTheShortIdleLimitAndTheLoggedOutNotice) {
   ASSERT_EQ(r.status, 200);
   auto session = host.FindSession(r.cookies.at(0).value);
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->Timeout(), 360);
+  EXPECT_EQ(session->Timeout(), std::chrono::minutes(6));
 
   // The opening's commands travel in the page's boot block.
   auto from = r.body.find("<script type=\"application/json\" id=\"lv-boot\">");

@@ -15,6 +15,7 @@
 
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
+#include "admin/page/admin_views.h"
 #include "admin/page/lumivanta_admin_page.h"
 #include "admin/page/main_menu_item.h"
 #include "admin/page/store_fixture.h"
@@ -22,22 +23,57 @@
 #include "core/xml_document.h"
 #include "platform/clock.h"
 #include "support/temp_folder.h"
+#include "support/ui_browser.h"
 
 namespace admintest {
 
-// A container that records its closing.
+// A container that records its closing in Log().
 class RecordingView : public ui::Container {
  public:
-  RecordingView(std::string name, std::vector<std::string>& log) {
-    CloseEvent = [name = std::move(name), &log] { log.push_back("close " + name); };
+  explicit RecordingView(std::string name) {
+    CloseEvent = [name = std::move(name)] { Log().push_back("close " + name); };
+    RunOpenPass();
+  }
+  static std::vector<std::string>& Log() {
+    static std::vector<std::string> log;
+    return log;
   }
 };
+
+}  // namespace admintest
+
+// The page's tests link no view subsystem: these stand in for the views the session's slots hold.
+namespace admin {
+#define LV_STAND_IN_VIEW(V)                                                          \
+  class V : public admintest::RecordingView {                                        \
+   public:                                                                           \
+    explicit V(std::string name = #V) : admintest::RecordingView(std::move(name)) {} \
+  };
+LV_STAND_IN_VIEW(LightSettingListItem)
+LV_STAND_IN_VIEW(ListTitle)
+LV_STAND_IN_VIEW(LightSettingUnit)
+LV_STAND_IN_VIEW(LightUnit)
+LV_STAND_IN_VIEW(Schedule)
+LV_STAND_IN_VIEW(ScheduleSettings)
+LV_STAND_IN_VIEW(ScenarioListItem)
+LV_STAND_IN_VIEW(ScenarioManager)
+LV_STAND_IN_VIEW(AlarmConfig)
+LV_STAND_IN_VIEW(IPCam)
+LV_STAND_IN_VIEW(Recordings)
+LV_STAND_IN_VIEW(hueBulbControl)
+LV_STAND_IN_VIEW(HueBridge)
+LV_STAND_IN_VIEW(MDSettings)
+#undef LV_STAND_IN_VIEW
+}  // namespace admin
+
+namespace admintest {
 
 class AdminPageTest : public ::testing::Test {
  protected:
   using Session = admin::AdminSession;
 
   AdminPageTest() {
+    RecordingView::Log().clear();
     module.LumivantaLightXML = xml::Document::Parse(kLightsFixture);
     module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
     module.AlarmXML = xml::Document::Parse(kAlarmFixture);
@@ -56,29 +92,13 @@ class AdminPageTest : public ::testing::Test {
 
   static admin::LumivantaAdminPage& Page(Session& s) { return s.LumivantaAdminPage(); }
 
-  nlohmann::json Post(Session& s, const ui::Widget& target, const std::string& type,
+  nlohmann::json Post(Session&, const ui::Widget& target, const std::string& type,
                       nlohmann::json extra = nlohmann::json::object()) {
-    nlohmann::json ev = {{"id", target.Id()}, {"type", type}};
-    ev.update(extra);
-    ui::HttpRequest r;
-    r.method = "POST";
-    r.path = "/ui/event";
-    r.cookies["lvsid"] = s.Identifier();
-    r.body =
-        nlohmann::json{{"token", s.PageToken()}, {"ev", ev}, {"values", nlohmann::json::object()}}
-            .dump();
-    ui::HttpResponse answer;
-    EXPECT_TRUE(host.Handle(r, answer));
-    auto j = nlohmann::json::parse(answer.body, nullptr, false);
-    j["status"] = answer.status;
-    return j;
+    return browser.Event(target, type, extra);
   }
 
-  // A press and a release on `target`, as a click on it reaches the server; the release's answer.
-  nlohmann::json Click(Session& s, const ui::Widget& target) {
-    Post(s, target, "md");
-    return Post(s, target, "mu");
-  }
+  // A click on `target` as it reaches the server (press, release, a button's action).
+  nlohmann::json Click(Session&, const ui::Widget& target) { return browser.Click(target); }
 
   std::vector<std::string> MenuTexts(Session& s) {
     std::vector<std::string> texts;
@@ -105,6 +125,7 @@ class AdminPageTest : public ::testing::Test {
   LumivantaModule::ScopedModule installed{module};
   std::shared_ptr<admin::AdminServices> services = std::make_shared<admin::AdminServices>();
   ui::SessionHost host;
+  testsupport::UiBrowser browser{host};
 };
 
 }  // namespace admintest

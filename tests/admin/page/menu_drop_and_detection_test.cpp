@@ -16,9 +16,9 @@ using Strings = std::vector<std::string>;
 
 // A light-setting list row as far as the menu needs it: its id label offers itself as a drag,
 // and so does a picture, which is no label.
-class SettingRow : public ui::Container {
+class SettingRow : public admin::LightSettingListItem {
  public:
-  explicit SettingRow(const std::string& id) {
+  explicit SettingRow(const std::string& id) : admin::LightSettingListItem(id) {
     SetDesignSize(660, 76);
     IdLabel.SetText(id);
     IdLabel.SetDragSource(true);
@@ -31,7 +31,7 @@ class SettingRow : public ui::Container {
 class MenuDropTest : public AdminPageTest {
  protected:
   MenuDropTest() {
-    services->ListLightSettings = [this](admin::LumivantaAdminPage& page) {
+    auto list = [this](admin::LumivantaAdminPage& page, const std::string&) {
       for (const char* id : {"L-20250101120001", "L-none"}) {
         auto row = std::make_shared<SettingRow>(id);
         rows.push_back(row);
@@ -39,6 +39,7 @@ class MenuDropTest : public AdminPageTest {
         row->EmbedWithin(page.CC2, 0, 76 * (static_cast<int>(rows.size()) - 1), 660, 76);
       }
     };
+    services->Views.Install(admin::PageView::ListLightSettings, list);
   }
 
   // Shows the zone rows and lists the settings; the drop zones report being shown.
@@ -94,11 +95,12 @@ TEST_F(MenuDropTest, OnlyAZoneRowTakesDropsAndOnlyFromALabel) {
 
 TEST_F(AdminPageTest, AUnitRemovedInOneSessionDoesNotBreakAnother) {
   Strings shown;
-  services->ShowLightUnit = [&shown](admin::LumivantaAdminPage&, const std::string& mac) {
+  auto show = [&shown](admin::LumivantaAdminPage&, const std::string& mac) {
     if (LumivantaModule::Module().LumivantaLightXML.SelectFirst("//myunits/units/unit[@mac=$m]",
                                                                 {{"m", mac}}))
       shown.push_back(mac);
   };
+  services->Views.Install(admin::PageView::ShowLightUnit, show);
   auto a = Open();
   auto b = Open();
   PressArrow(*a, "Lumivanta Units");

@@ -12,7 +12,7 @@ using Strings = std::vector<std::string>;
 TEST_F(AdminPageTest, AShownPageHasTheClosedMenuAnEmptyPaneAndAnHourOfIdleLimit) {
   auto s = Open();
   auto& page = Page(*s);
-  EXPECT_EQ(s->Timeout(), 3600);
+  EXPECT_EQ(s->Timeout(), std::chrono::hours(1));
   EXPECT_EQ(MenuTexts(*s), (Strings{"Lumivanta Units", "Light Settings", "Schedules", "Scenarios",
                                     "Alarm Config"}));
   for (std::size_t k = 0; k < s->MyMenuItems.size(); ++k) {
@@ -79,8 +79,8 @@ TEST_F(AdminPageTest, AnOpenAlarmSectionOfAnEmptyAlarmStoreShowsOnlyRecordings) 
 }
 
 TEST_F(AdminPageTest, AnArrowTogglesItsSectionClosesTheViewAndSelectsNothing) {
-  std::vector<std::string> log;
-  services->MakeAlarmConfig = [&log] { return std::make_shared<RecordingView>("alarm", log); };
+  admin::InstallPaneView(services->Views, admin::PageView::AlarmConfig,
+                         &admin::AdminSession::MyAlarmConfig);
   auto s = Open();
   auto& page = Page(*s);
   ClickRow(*s, "Alarm Config");
@@ -89,7 +89,7 @@ TEST_F(AdminPageTest, AnArrowTogglesItsSectionClosesTheViewAndSelectsNothing) {
   EXPECT_EQ(s->SelectedMenuItemType, admin::kAlarmHeader);
 
   PressArrow(*s, "Light Settings");
-  EXPECT_EQ(log, (Strings{"close alarm"}));
+  EXPECT_EQ(RecordingView::Log(), (Strings{"close AlarmConfig"}));
   EXPECT_FALSE(s->MyAlarmConfig);
   EXPECT_TRUE(s->ExpandedSettings);
   EXPECT_EQ(MenuTexts(*s).size(), 7u);
@@ -106,9 +106,9 @@ TEST_F(AdminPageTest, AnArrowTogglesItsSectionClosesTheViewAndSelectsNothing) {
 
 TEST_F(AdminPageTest, TheReleaseAfterAnArrowPressSelectsNoRebuiltRow) {
   auto s = Open();
-  auto& arrow = Row(*s, "Lumivanta Units").ImageView1;
-  Post(*s, arrow, "md");
-  Post(*s, arrow, "mu");  // the arrow has gone with the old row
+  const std::string arrow = Row(*s, "Lumivanta Units").ImageView1.Id();
+  browser.Post(*s, {{"id", arrow}, {"type", "md"}});
+  browser.Post(*s, {{"id", arrow}, {"type", "mu"}});  // the arrow has gone with the old row
   EXPECT_EQ(s->SelectedMenuItemType, 0);
   EXPECT_TRUE(s->ExpandedUnits);
 }
@@ -124,25 +124,23 @@ struct ClickCase {
 
 TEST_F(AdminPageTest, AClickSelectsTheRowRecordsItAndOpensItsView) {
   std::vector<std::string> hooks;
-  services->ShowLightUnit = [&](admin::LumivantaAdminPage&, const std::string& mac) {
-    hooks.push_back("unit " + mac);
+  using admin::PageView;
+  auto record = [&](PageView what, std::string name) {
+    services->Views.Install(what,
+                            [&hooks, name](admin::LumivantaAdminPage&, const std::string& arg) {
+                              hooks.push_back(arg.empty() ? name : name + " " + arg);
+                            });
   };
-  services->ListLightSettings = [&](admin::LumivantaAdminPage&) { hooks.push_back("settings"); };
-  services->ListZoneLightSettings = [&](admin::LumivantaAdminPage&, const std::string& id) {
-    hooks.push_back("zone " + id);
-  };
-  services->ShowSchedule = [&](admin::LumivantaAdminPage&, const std::string& day) {
-    hooks.push_back("schedule " + day);
-  };
-  services->ListLightScenarios = [&](admin::LumivantaAdminPage&) { hooks.push_back("scenarios"); };
-  services->MakeIPCam = [&] {
-    hooks.push_back("cam " + admin::Session().SelectedMenuItemID);
-    return std::make_shared<ui::Container>();
-  };
-  services->MakeRecordings = [&] {
-    hooks.push_back("recordings");
-    return std::make_shared<ui::Container>();
-  };
+  record(PageView::ShowLightUnit, "unit");
+  record(PageView::ListLightSettings, "settings");
+  record(PageView::ListZoneLightSettings, "zone");
+  record(PageView::ShowSchedule, "schedule");
+  record(PageView::ListLightScenarios, "scenarios");
+  record(PageView::Recordings, "recordings");
+  services->Views.Install(PageView::IPCam,
+                          [&hooks](admin::LumivantaAdminPage&, const std::string&) {
+                            hooks.push_back("cam " + admin::Session().SelectedMenuItemID);
+                          });
   const ClickCase cases[] = {
       {"Lumivanta Units", 10, nullptr, false, false, false, ""},
       {"• Kitchen", 20, "00:11:22:33:44:01", false, true, false, "unit 00:11:22:33:44:01"},
@@ -183,8 +181,8 @@ TEST_F(AdminPageTest, AClickSelectsTheRowRecordsItAndOpensItsView) {
 }
 
 TEST_F(AdminPageTest, TheSchedulesHeaderOpensItsSectionAndTheLocationSettings) {
-  std::vector<std::string> log;
-  services->MakeScheduleSettings = [&log] { return std::make_shared<RecordingView>("loc", log); };
+  admin::InstallPaneView(services->Views, admin::PageView::ScheduleSettings,
+                         &admin::AdminSession::MyScheduleSettings);
   auto s = Open();
   auto& page = Page(*s);
   for (int pass = 0; pass < 2; ++pass) {
@@ -194,22 +192,23 @@ TEST_F(AdminPageTest, TheSchedulesHeaderOpensItsSectionAndTheLocationSettings) {
     EXPECT_EQ(s->SelectedMenuItemType, 0);
     ASSERT_TRUE(s->MyScheduleSettings);
     EXPECT_EQ(s->MyScheduleSettings->Parent(), &page.CC2);
-    EXPECT_TRUE(s->MyScheduleSettings->LockRight() && s->MyScheduleSettings->LockBottom());
+    EXPECT_EQ(s->MyScheduleSettings->Locks(),
+              ui::Lock::Left | ui::Lock::Top | ui::Lock::Right | ui::Lock::Bottom);
     EXPECT_EQ(s->MyScheduleSettings->Width(), 660);
     for (const auto& row : s->MyMenuItems) EXPECT_EQ(row->Style()->Name(), "MenuBkgnd");
   }
-  EXPECT_EQ(log, (Strings{"close loc"}));
+  EXPECT_EQ(RecordingView::Log(), (Strings{"close ScheduleSettings"}));
 }
 
 TEST_F(AdminPageTest, APressEmptiesThePaneAndShowsTheWheelUntilTheRelease) {
-  std::vector<std::string> log;
-  services->MakeRecordings = [&log] { return std::make_shared<RecordingView>("rec", log); };
+  admin::InstallPaneView(services->Views, admin::PageView::Recordings,
+                         &admin::AdminSession::MyRecordings);
   auto s = Open();
   auto& page = Page(*s);
   PressArrow(*s, "Alarm Config");
   ClickRow(*s, "• Recordings");
   Post(*s, Row(*s, "Scenarios").ImageView2, "md");
-  EXPECT_EQ(log, (Strings{"close rec"}));
+  EXPECT_EQ(RecordingView::Log(), (Strings{"close Recordings"}));
   EXPECT_TRUE(page.ProgressWheelWin.Visible());
   EXPECT_TRUE(page.CC2.Children().empty());
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "admin/page/admin_page_fixture.h"
+#include "ui/web_file.h"
 
 namespace admintest {
 namespace {
@@ -68,10 +69,10 @@ TEST_F(AdminPageTest, AnAlarmStoreWithoutCamsGetsNoCamera) {
 }
 
 TEST_F(AdminPageTest, RemovingAUnitTakesItsCopiesAndSavesButKeepsTheSettings) {
-  std::vector<std::string> log;
-  services->ShowLightUnit = [&log](admin::LumivantaAdminPage&, const std::string&) {
-    admin::Session().MyLightUnit = std::make_shared<RecordingView>("unit", log);
-  };
+  services->Views.Install(admin::PageView::ShowLightUnit,
+                          [](admin::LumivantaAdminPage&, const std::string&) {
+                            admin::Session().MyLightUnit = std::make_shared<admin::LightUnit>();
+                          });
   auto s = Open();
   auto& page = Page(*s);
   PressArrow(*s, "Lumivanta Units");
@@ -80,7 +81,7 @@ TEST_F(AdminPageTest, RemovingAUnitTakesItsCopiesAndSavesButKeepsTheSettings) {
   EXPECT_EQ(Count(module.LumivantaLightXML, "//unit[@mac='00:11:22:33:44:01']"), 0u);
   EXPECT_EQ(Count(module.LumivantaLightXML, "//mysettings/setting"), 2u);
   EXPECT_EQ(LightsFile().find("00:11:22:33:44:01"), std::string::npos);
-  EXPECT_EQ(log, (Strings{"close unit"}));
+  EXPECT_EQ(RecordingView::Log(), (Strings{"close LightUnit"}));
   EXPECT_FALSE(page.RemoveFromMenu.Visible());
   EXPECT_EQ(MenuTexts(*s)[1], "• Hue Bridge");
 }
@@ -129,12 +130,14 @@ TEST_F(AdminPageTest, RemoveWithNoSelectionOnlyClearsAndRebuilds) {
 
 TEST_F(AdminPageTest, AddToListMakesASettingInTheSelectedZoneOrOpensANewScenario) {
   Strings opened;
-  services->ShowLightSetting = [&](admin::LumivantaAdminPage&, const std::string& id) {
-    opened.push_back("setting " + id);
-  };
-  services->ShowScenario = [&](admin::LumivantaAdminPage&, const std::string& id) {
-    opened.push_back("scenario " + id);
-  };
+  services->Views.Install(admin::PageView::ShowLightSetting,
+                          [&](admin::LumivantaAdminPage&, const std::string& id) {
+                            opened.push_back("setting " + id);
+                          });
+  services->Views.Install(admin::PageView::ShowScenario,
+                          [&](admin::LumivantaAdminPage&, const std::string& id) {
+                            opened.push_back("scenario " + id);
+                          });
   auto s = Open();
   auto& page = Page(*s);
   PressArrow(*s, "Light Settings");
@@ -160,35 +163,53 @@ TEST_F(AdminPageTest, AddToListMakesASettingInTheSelectedZoneOrOpensANewScenario
 }
 
 TEST_F(AdminPageTest, ClearListClosesEveryViewInOrderAndKeepsTheRest) {
-  std::vector<std::string> log;
   auto s = Open();
   auto& page = Page(*s);
   ClickRow(*s, "Lumivanta Units");
   {
     // Views are made in their session, as the view operations make them.
     ui::Session::Scope scope(s.get());
-    auto view = [&log](const char* name) { return std::make_shared<RecordingView>(name, log); };
-    s->MyHueBridge = view("hue bridge");
-    s->MyListTitle = view("title");
-    s->MyLightSettingListItems = {view("row 1"), view("row 2")};
-    s->MyHueBulbControls = {view("lamp")};
-    s->MyLightSettingUnits = {view("unit editor")};
-    for (auto* v : {&s->MyHueBridge, &s->MyListTitle}) page.EmbedInContentPane(**v);
+    for (const char* row : {"row 1", "row 2"})
+      s->MyLightSettingListItems.push_back(std::make_shared<admin::LightSettingListItem>(row));
+    s->MyLightSettingUnits.push_back(std::make_shared<admin::LightSettingUnit>());
+    s->MyScenarioListItems.push_back(std::make_shared<admin::ScenarioListItem>());
+    s->MyHueBulbControls.push_back(std::make_shared<admin::hueBulbControl>());
+    s->MyListTitle = std::make_shared<admin::ListTitle>();
+    s->MyLightUnit = std::make_shared<admin::LightUnit>();
+    s->MySchedule = std::make_shared<admin::Schedule>();
+    s->MyScheduleSettings = std::make_shared<admin::ScheduleSettings>();
+    s->MyScenarioManager = std::make_shared<admin::ScenarioManager>();
+    s->MyAlarmConfig = std::make_shared<admin::AlarmConfig>();
+    s->MyIPCam = std::make_shared<admin::IPCam>();
+    s->MyMDSettings = std::make_shared<admin::MDSettings>();
+    s->MyRecordings = std::make_shared<admin::Recordings>();
+    s->MyHueBridge = std::make_shared<admin::HueBridge>();
+    page.EmbedInContentPane(*s->MyHueBridge);
+    page.EmbedInContentPane(*s->MyListTitle);
+    s->MyWebFile = ui::WebFile::Open(LV_SOURCE_DIR "/README.md");
   }
   // The daemon-settings icon clears the pane first.
   Click(*s, page.ImageView2);
-  EXPECT_EQ(log, (Strings{"close row 1", "close row 2", "close unit editor", "close lamp",
-                          "close title", "close hue bridge"}));
-  EXPECT_TRUE(s->MyLightSettingListItems.empty() && s->MyHueBulbControls.empty());
-  EXPECT_FALSE(s->MyHueBridge || s->MyListTitle);
+  EXPECT_EQ(
+      RecordingView::Log(),
+      (Strings{"close row 1", "close row 2", "close LightSettingUnit", "close ScenarioListItem",
+               "close hueBulbControl", "close ListTitle", "close LightUnit", "close Schedule",
+               "close ScheduleSettings", "close ScenarioManager", "close AlarmConfig",
+               "close IPCam", "close MDSettings", "close Recordings", "close HueBridge"}));
+  EXPECT_TRUE(s->MyLightSettingListItems.empty() && s->MyLightSettingUnits.empty() &&
+              s->MyScenarioListItems.empty() && s->MyHueBulbControls.empty());
+  EXPECT_FALSE(s->MyListTitle || s->MyLightUnit || s->MySchedule || s->MyScheduleSettings ||
+               s->MyScenarioManager || s->MyAlarmConfig || s->MyIPCam || s->MyMDSettings ||
+               s->MyRecordings || s->MyHueBridge);
+  EXPECT_TRUE(s->MyWebFile);
   EXPECT_FALSE(page.DetectBtn.Visible());
   EXPECT_EQ(s->SelectedMenuItemType, admin::kUnitsHeader);
   EXPECT_TRUE(page.CC2.Children().empty());
 }
 
 TEST_F(AdminPageTest, TheDaemonSettingsFillThePane) {
-  std::vector<std::string> log;
-  services->MakeMDSettings = [&log] { return std::make_shared<RecordingView>("md", log); };
+  admin::InstallPaneView(services->Views, admin::PageView::MDSettings,
+                         &admin::AdminSession::MyMDSettings);
   auto s = Open();
   auto& page = Page(*s);
   Click(*s, page.ImageView2);
@@ -197,18 +218,18 @@ TEST_F(AdminPageTest, TheDaemonSettingsFillThePane) {
   EXPECT_EQ(s->MyMDSettings->Width(), 660);
   EXPECT_EQ(s->MyMDSettings->Height(), 300);
   Click(*s, page.ImageView2);
-  EXPECT_EQ(log, (Strings{"close md"}));
+  EXPECT_EQ(RecordingView::Log(), (Strings{"close MDSettings"}));
 }
 
 TEST_F(AdminPageTest, EndingASessionClosesItsViewsSoThatTheySave) {
-  std::vector<std::string> log;
-  services->MakeAlarmConfig = [&log] { return std::make_shared<RecordingView>("alarm", log); };
+  admin::InstallPaneView(services->Views, admin::PageView::AlarmConfig,
+                         &admin::AdminSession::MyAlarmConfig);
   auto s = Open();
   ClickRow(*s, "Alarm Config");
-  s->SetTimeout(0);
+  s->SetTimeout(std::chrono::seconds(0));
   host.Sweep();
   EXPECT_TRUE(s->Ended());
-  EXPECT_EQ(log, (Strings{"close alarm"}));
+  EXPECT_EQ(RecordingView::Log(), (Strings{"close AlarmConfig"}));
 }
 
 TEST_F(AdminPageTest, TheHomeLinkLeavesForTheMobileHomePage) {

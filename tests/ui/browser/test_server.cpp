@@ -85,7 +85,7 @@ class TestPage : public ui::Page {
       w.SetBounds(x, y, width, height);
     };
     row(Title, 10, 400);
-    Title.SetText("< Home & \"Lighting\" \xE2\x80\xA2 \xC3\xA5\xC3\xA4\xC3\xB6");
+    Title.SetText("<b>x</b> & \"Lighting\" \xE2\x80\xA2 \xC3\xA5\xC3\xA4\xC3\xB6");
     y += 30;
     row(Btn, 10, 100);
     Btn.SetCaption("Button");
@@ -223,18 +223,18 @@ class TestPage : public ui::Page {
     TimerBtn.SetCaption("Timer");
     TimerBtn.Action = [this] {
       ticks_ = 0;
-      Tick.SetPeriod(1000);
+      Tick.SetPeriod(std::chrono::seconds(1));
       Tick.SetMode(ui::Timer::Mode::Multiple);
     };
     Tick.Action = [this] {
       ++ticks_;
       Log("tick " + std::to_string(ticks_));
-      if (ticks_ == 2) Tick.SetPeriod(100);
+      if (ticks_ == 2) Tick.SetPeriod(std::chrono::milliseconds(100));
       if (ticks_ == 6) Tick.SetMode(ui::Timer::Mode::Off);
     };
     row(IdleBtn, 540, 100);
     IdleBtn.SetCaption("Short idle");
-    IdleBtn.Action = [this] { GetSession().SetTimeout(1); };
+    IdleBtn.Action = [this] { GetSession().SetTimeout(std::chrono::seconds(1)); };
     y += 70;
     row(Disabled, 320, 120);
     Disabled.SetText("cannot edit");

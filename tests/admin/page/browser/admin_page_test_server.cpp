@@ -29,11 +29,11 @@
 #include "support/lan.h"
 #include "units/unit_sockets.h"
 
-namespace {
-
-class SettingRow : public ui::Container {
+// A stand-in for the light-setting list row, which this server does not link.
+namespace admin {
+class LightSettingListItem : public ui::Container {
  public:
-  SettingRow(const std::string& id, const std::string& name) {
+  LightSettingListItem(const std::string& id, const std::string& name) {
     SetDesignSize(660, 76);
     IdLabel.SetBounds(10, 10, 200, 24);
     IdLabel.SetText(id);
@@ -44,12 +44,16 @@ class SettingRow : public ui::Container {
   ui::Label IdLabel{this};
   ui::Label Name{this};
 };
+}  // namespace admin
 
-void ListSettings(admin::LumivantaAdminPage& page) {
+namespace {
+
+void ListSettings(admin::LumivantaAdminPage& page, const std::string&) {
   int top = 0;
   for (const xml::Node& setting :
        LumivantaModule::Module().LumivantaLightXML.Select("//mysettings/setting")) {
-    auto row = std::make_shared<SettingRow>(setting.Attribute("id"), setting.Attribute("name"));
+    auto row = std::make_shared<admin::LightSettingListItem>(setting.Attribute("id"),
+                                                             setting.Attribute("name"));
     admin::Session().MyLightSettingListItems.push_back(row);
     row->EmbedWithin(page.CC2, 0, top, page.CC2.Width(), 76);
     top += 76;
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
   module.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
   loop.Start();
   auto services = std::make_shared<admin::AdminServices>();
-  services->ListLightSettings = ListSettings;
+  services->Views.Install(admin::PageView::ListLightSettings, ListSettings);
 
   // The admin password the router's login asks for, in a preference folder of this run.
   const auto home = dir / "home";

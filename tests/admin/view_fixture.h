@@ -1,0 +1,64 @@
+// A view under test in a real admin session: the fixture stores of the page's tests, a session
+// whose page the browser has shown, and the person's actions posted through the real host with
+// the values the browser carries (testsupport::UiBrowser).
+//
+//   class ScheduleTest : public admintest::ViewTest {};
+//   TEST_F(ScheduleTest, AddingStoresTheForm) {
+//     auto& view = Embed<admin::Schedule>();     // or click the menu row that opens it
+//     browser.Select(view.SettingPopup, 1);
+//     browser.Type(view.hourFld, "7");
+//     browser.Click(view.Button2);
+//     EXPECT_EQ(view.ScheduleListBox.RowCount(), 1);
+//   }
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "admin/page/admin_page_fixture.h"
+#include "platform/module_lock.h"
+
+namespace admintest {
+
+class ViewTest : public AdminPageTest {
+ protected:
+  // The session of the test, opened at first use with its page shown.
+  Session& CurrentSession() {
+    if (!session_) session_ = Open();
+    return *session_;
+  }
+  admin::LumivantaAdminPage& CurrentPage() { return Page(CurrentSession()); }
+
+  // Runs `step` as a handler of the session runs: the session current, the module lock held.
+  template <class Step>
+  decltype(auto) InSession(Step&& step) {
+    ui::Session::Scope scope(&CurrentSession());
+    std::optional<platform::ModuleLock> lock;
+    if (!platform::ModuleLock::HeldByThisThread()) lock.emplace();
+    return std::forward<Step>(step)();
+  }
+
+  // Builds a V as a creator does and embeds it in the content pane, filling it. The view lives
+  // until the test ends.
+  template <class V, class... Args>
+  V& Embed(Args&&... args) {
+    return InSession([&]() -> V& {
+      auto view = std::make_shared<V>(std::forward<Args>(args)...);
+      views_.push_back(view);
+      CurrentPage().EmbedInContentPane(*view);
+      return *view;
+    });
+  }
+
+  void TearDown() override {
+    if (session_) InSession([this] { views_.clear(); });
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+  std::vector<std::shared_ptr<ui::Container>> views_;
+};
+
+}  // namespace admintest

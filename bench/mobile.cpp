@@ -1,23 +1,38 @@
-// The mobile pages under load: wrk over 8 connections against the menu page and against the
-// light-settings switch URL of a setting with 10 simulated light units, on the test LAN. Reports
-// requests per second, p50 and p99 latency, and the SetLights frames the units received against
-// the number expected (one per unit per switch).
+// The mobile pages under load: wrk over 8 connections (one request per connection) against the
+// menu page and the light-settings switch URL of a setting with 10 simulated light units, on the
+// test LAN, once with a small lights store and once with a large one (100 units, 1,000 settings,
+// 50 zones). Reports requests per second, p50 and p99 latency, the CPU the server side spent per
+// request, the SetLights frames the units received against the number expected, the time from a
+// request to the last frame it caused, the menu page while the large store is saved over and
+// over (and how long a save holds the module lock), the resident memory, and the switch's unit
+// lookup through the index beside the plain XPath lookup, so that a regression of either shows.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/light_settings.h"
+#include "core/lights_store.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
 #include "mobile/login_level.h"
 #include "mobile/router.h"
 #include "mobile/unit_protocol_hooks.h"
 #include "peers/light_unit_sim_driver.h"
+#include "platform/daemonize.h"
 #include "platform/event_loop.h"
+#include "platform/http_client.h"
 #include "platform/http_server.h"
+#include "platform/module_lock.h"
 #include "platform/process.h"
 #include "support/lan.h"
 #include "support/smtp_server.h"
@@ -28,7 +43,9 @@
 
 namespace {
 
-constexpr int kUnits = 10;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSimUnits = 10;
 constexpr const char* kPassword = "bench password";
 constexpr const char* kAgent = "wrk-bench";
 
@@ -41,40 +58,92 @@ std::string Channels() {
   return xml;
 }
 
+// Units 0..9 answer on the LAN; the others have addresses nobody holds.
 std::string UnitXml(int i) {
-  return "<unit mac=\"00:00:00:00:00:" + std::to_string(10 + i) + "\" ip=\"10.77.0." +
-         std::to_string(2 + i) + "\" port=\"1000\" type=\"LED5.1\" name=\"Unit " +
-         std::to_string(i) + "\" channels=\"12\">" + Channels() + "</unit>";
+  const std::string ip =
+      i < kSimUnits ? "10.77.0." + std::to_string(2 + i) : "10.77.1." + std::to_string(i % 250);
+  return "<unit mac=\"00:00:00:00:" + std::to_string(10 + i / 100) + ":" +
+         std::to_string(10 + i % 100) + "\" ip=\"" + ip +
+         "\" port=\"1000\" type=\"LED5.1\" name=\"Unit " + std::to_string(i) +
+         "\" channels=\"12\">" + Channels() + "</unit>";
 }
 
-std::string LightsStore() {
+struct StoreShape {
+  const char* name;
+  int units;
+  int settings;
+  int zones;
+};
+
+constexpr StoreShape kSmall{"small store", kSimUnits, 1, 0};
+constexpr StoreShape kLarge{"large store", 100, 1000, 50};
+
+// Setting L-1 holds the simulated units; every other setting two units of the registry and a
+// link to one zone.
+std::string LightsStore(const StoreShape& shape) {
   std::string units;
-  for (int i = 0; i < kUnits; ++i) units += UnitXml(i);
+  for (int i = 0; i < shape.units; ++i) units += UnitXml(i);
+  std::string sim_units;
+  for (int i = 0; i < kSimUnits; ++i) sim_units += UnitXml(i);
+  std::string settings = "<setting id=\"L-1\" name=\"All\"><units>" + sim_units + "</units>";
+  if (shape.zones > 0) settings += "<zones><zone zid=\"Z-0\"/></zones>";
+  settings += "</setting>";
+  for (int s = 2; s <= shape.settings; ++s) {
+    settings += "<setting id=\"L-" + std::to_string(s) + "\" name=\"Setting " + std::to_string(s) +
+                "\" effect=\"0\"><units>" + UnitXml(s % shape.units) +
+                UnitXml((s + 1) % shape.units) + "</units><zones><zone zid=\"Z-" +
+                std::to_string(s % shape.zones) + "\"/></zones></setting>";
+  }
+  std::string zones;
+  for (int z = 0; z < shape.zones; ++z) {
+    zones += "<zone id=\"Z-" + std::to_string(z) + "\" name=\"Zone " + std::to_string(z) + "\"/>";
+  }
   return "<LumivantaLight version=\"1\"><myunits><units>" + units +
-         "</units></myunits><mysettings><setting id=\"L-1\" name=\"All\"><units>" + units +
-         "</units></setting></mysettings><myschedules/><myzones/><myscenarios/></LumivantaLight>";
+         "</units></myunits><mysettings>" + settings + "</mysettings><myschedules/><myzones>" +
+         zones + "</myzones><myscenarios/></LumivantaLight>";
 }
 
 nlohmann::json SimConfig() {
   nlohmann::json units = nlohmann::json::array();
-  for (int i = 0; i < kUnits; ++i) {
+  for (int i = 0; i < kSimUnits; ++i) {
     units.push_back({{"ip", "10.77.0." + std::to_string(2 + i)},
                      {"port", 1000},
-                     {"mac", "00:00:00:00:00:" + std::to_string(10 + i)}});
+                     {"mac", "00:00:00:00:10:" + std::to_string(10 + i)}});
   }
   return {{"units", units}};
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ResidentMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
 }
 
 struct WrkResult {
   long requests = 0;
   double per_second = 0;
   std::string p50, p99;
+  double cpu_us = 0;  // server-side CPU per request
 };
 
 WrkResult RunWrk(const std::string& url, const std::string& cookie, int seconds) {
-  const platform::ProcessResult run = platform::RunProcess(
-      {"wrk", "-t2", "-c8", "-d" + std::to_string(seconds) + "s", "--latency", "-H",
-       std::string("User-Agent: ") + kAgent, "-H", "Cookie: lvn4=" + cookie, url});
+  const double cpu_before = CpuSeconds();
+  // "Connection: close": one request per connection, as browsers on the mobile pages do.
+  const platform::ProcessResult run =
+      platform::RunProcess({"wrk", "-t2", "-c8", "-d" + std::to_string(seconds) + "s", "--latency",
+                            "-H", std::string("User-Agent: ") + kAgent, "-H",
+                            "Cookie: lvn4=" + cookie, "-H", "Connection: close", url});
+  const double cpu = CpuSeconds() - cpu_before;
   WrkResult result;
   std::smatch match;
   if (std::regex_search(run.output, match, std::regex(R"((\d+) requests in)"))) {
@@ -83,10 +152,114 @@ WrkResult RunWrk(const std::string& url, const std::string& cookie, int seconds)
   if (std::regex_search(run.output, match, std::regex(R"(Requests/sec:\s+([\d.]+))"))) {
     result.per_second = std::stod(match[1]);
   }
-  if (std::regex_search(run.output, match, std::regex(R"(50%\s+(\S+))"))) result.p50 = match[1];
-  if (std::regex_search(run.output, match, std::regex(R"(99%\s+(\S+))"))) result.p99 = match[1];
+  // Only the lines of the latency distribution: a percentage ends other lines too.
+  if (std::regex_search(run.output, match, std::regex(R"(\n\s*50%\s+(\S+))")))
+    result.p50 = match[1];
+  if (std::regex_search(run.output, match, std::regex(R"(\n\s*99%\s+(\S+))")))
+    result.p99 = match[1];
+  if (result.requests > 0) result.cpu_us = cpu * 1e6 / static_cast<double>(result.requests);
   if (!run.started || run.exit_status != 0) std::fprintf(stderr, "%s\n", run.output.c_str());
   return result;
+}
+
+void Print(const char* what, const WrkResult& r) {
+  std::printf("%-34s %8.0f req/s  p50 %-8s p99 %-8s cpu %6.0f us/req (%ld requests)\n", what,
+              r.per_second, r.p50.c_str(), r.p99.c_str(), r.cpu_us, r.requests);
+}
+
+bool IsSetLights(const testsupport::SimRecord& r) {
+  return r.received && r.socket == "cmd" && r.data.size() == units::kPacketSize &&
+         static_cast<unsigned char>(r.data[1]) == units::UnitCommand::SetLights;
+}
+
+// One switch at a time: the time from sending the request to the last of its frames arriving.
+void RequestToLastFrame(testsupport::LightUnitSim& sim, const std::string& url,
+                        const std::string& cookie) {
+  constexpr int kSwitches = 200;
+  sim.ClearRecords();
+  std::vector<std::int64_t> sent;
+  platform::HttpRequest request;
+  request.url = url;
+  request.headers = {{"User-Agent", kAgent}, {"Cookie", "lvn4=" + cookie}};
+  for (int i = 0; i < kSwitches; ++i) {
+    sent.push_back(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+            .count());
+    if (!platform::HttpFetch(request).ok) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the frames land
+  }
+  const auto frames = sim.WaitForCount(IsSetLights, kSwitches * kSimUnits, std::chrono::seconds(3));
+  std::vector<double> latencies;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const std::int64_t end = i + 1 < sent.size() ? sent[i + 1] : INT64_MAX;
+    std::int64_t last = 0;
+    int count = 0;
+    for (const auto& frame : frames) {
+      if (frame.t_us >= sent[i] && frame.t_us < end) last = std::max(last, frame.t_us), ++count;
+    }
+    if (count == kSimUnits) latencies.push_back(static_cast<double>(last - sent[i]) / 1000);
+  }
+  std::sort(latencies.begin(), latencies.end());
+  if (latencies.empty()) return;
+  const auto at = [&](double q) {
+    return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+  };
+  std::printf("%-34s p50 %.2f ms  p99 %.2f ms  (%zu of %d switches with all %d frames)\n",
+              "  request to last frame", at(0.5), at(0.99), latencies.size(), kSwitches, kSimUnits);
+}
+
+// The switch's unit lookup, through the index and as a plain XPath query over the whole store.
+void LookupSideBySide(const xml::Document& lights) {
+  constexpr int kRounds = 200;
+  const std::string id = "L-" + std::to_string(lights.Elements("//mysettings/setting").size());
+  std::size_t found = 0;
+  auto start = Clock::now();
+  for (int i = 0; i < kRounds; ++i) found += LumivantaModule::UnitsOfSetting(lights, id).size();
+  const double indexed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  start = Clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    found += lights.Select("//setting[@id=$id]/units/unit", {{"id", id}}).size();
+  }
+  const double plain = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  std::printf("%-34s index %.1f us, XPath %.1f us per lookup (%zu units found)\n",
+              "  units of the last setting", indexed / kRounds, plain / kRounds, found);
+}
+
+// The menu page while another thread saves the store every 50 ms, as an admin editing would.
+void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
+                     const std::string& cookie, int seconds, const WrkResult& quiet) {
+  std::atomic<bool> stop{false};
+  std::vector<double> held_ms;
+  std::thread saver([&] {
+    while (!stop) {
+      {
+        platform::ModuleLock lock;
+        const auto start = Clock::now();
+        LumivantaModule::SaveLumivantaLightXML(state);
+        held_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const WrkResult saving = RunWrk(url, cookie, seconds);
+  stop = true;
+  saver.join();
+  Print("  menu page while saving", saving);
+  std::sort(held_ms.begin(), held_ms.end());
+  if (!held_ms.empty()) {
+    std::printf("%-34s median %.2f ms, max %.2f ms (%zu saves; p99 quiet %s, saving %s)\n",
+                "  module lock held per save", held_ms[held_ms.size() / 2], held_ms.back(),
+                held_ms.size(), quiet.p99.c_str(), saving.p99.c_str());
+  }
+}
+
+// One request per connection leaves the client's ports in TIME_WAIT; reuse them, in this
+// namespace only.
+void ReuseTimeWaitPorts() {
+  std::ofstream setting("/proc/sys/net/ipv4/tcp_tw_reuse");
+  setting << "1\n";
+  setting.flush();
+  if (!setting) std::fprintf(stderr, "cannot set net.ipv4.tcp_tw_reuse in this namespace\n");
 }
 
 }  // namespace
@@ -97,6 +270,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "run inside tests/support/netns-run\n");
     return 2;
   }
+  ReuseTimeWaitPorts();
+  platform::LimitAllocatorArenas();  // as the daemon does
   testsupport::TempFolder home;
   testsupport::ScopedEnv home_env("HOME", home.Path().c_str());
   testsupport::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
@@ -104,7 +279,7 @@ int main(int argc, char** argv) {
   KTRModule::SetPrefsValue("pw", kPassword);
 
   // The LAN has eight peer addresses; the units past them get addresses of their own.
-  for (int i = 8; i < kUnits; ++i) {
+  for (int i = 8; i < kSimUnits; ++i) {
     std::vector<std::string> add = testsupport::LanCommandPrefix();
     add.insert(add.end(), {"ip", "addr", "add", "10.77.0." + std::to_string(2 + i) + "/24", "brd",
                            "10.77.0.255", "dev", "lv1"});
@@ -113,8 +288,8 @@ int main(int argc, char** argv) {
   testsupport::LightUnitSim sim(SimConfig());
   platform::EventLoop loop(4);
   LumivantaModule::State state;
-  state.LumivantaLightXML = xml::Document::Parse(LightsStore());
   state.AlarmXML = xml::Document::Parse("<LumivantaAlarm><cams/><emails/></LumivantaAlarm>");
+  state.LumivantaLightXMLFile = home.Path() / LumivantaModule::kLightsFileName;
   LumivantaModule::ScopedModule installed(state);
   state.Loop = &loop;
   state.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
@@ -131,26 +306,39 @@ int main(int argc, char** argv) {
   const std::string base = "http://" + testsupport::SelfIp() + ":" + std::to_string(options.port);
   const std::string cookie =
       mobile::LoginToken(testsupport::SelfIp(), kPassword, kAgent, mobile::LoginSalt());
-  const auto is_set_lights = [](const testsupport::SimRecord& r) {
-    return r.received && r.socket == "cmd" && r.data.size() == units::kPacketSize &&
-           static_cast<unsigned char>(r.data[1]) == units::UnitCommand::SetLights;
-  };
+  const std::string menu_url = base + "/Lumivanta";
+  const std::string switch_url = base + "/moods?setting=L-1&dim=50";
 
-  const WrkResult menu = RunWrk(base + "/Lumivanta", cookie, seconds);
-  std::printf("menu page:     %9.0f req/s  p50 %-8s p99 %-8s (%ld requests)\n", menu.per_second,
-              menu.p50.c_str(), menu.p99.c_str(), menu.requests);
-
-  sim.ClearRecords();
-  const WrkResult fire = RunWrk(base + "/moods?setting=L-1&dim=50", cookie, seconds);
-  std::printf("switch URL:    %9.0f req/s  p50 %-8s p99 %-8s (%ld requests)\n", fire.per_second,
-              fire.p50.c_str(), fire.p99.c_str(), fire.requests);
+  for (const StoreShape& shape : {kSmall, kLarge}) {
+    {
+      platform::ModuleLock lock;
+      state.LumivantaLightXML = xml::Document::Parse(LightsStore(shape));
+    }
+    std::printf("%s: %d units, %d settings, %d zones, %zu kB, resident %.0f MB\n", shape.name,
+                shape.units, shape.settings, shape.zones,
+                state.LumivantaLightXML.ToString().size() / 1024, ResidentMb());
+    const WrkResult menu = RunWrk(menu_url, cookie, seconds);
+    Print("  menu page", menu);
+    sim.ClearRecords();
+    const WrkResult fire = RunWrk(switch_url, cookie, seconds);
+    Print("  switch URL", fire);
+    // wrk counts only completed answers; a switch interrupted at the end may still have sent.
+    const std::size_t expected = static_cast<std::size_t>(fire.requests) * kSimUnits;
+    const auto frames =
+        sim.WaitForCount(IsSetLights, expected + kSimUnits * 8, std::chrono::milliseconds(3000));
+    std::printf("%-34s %zu received by %d units, %zu expected (%.2f%%)\n", "  frames",
+                frames.size(), kSimUnits, expected,
+                expected ? 100.0 * frames.size() / expected : 0.0);
+    RequestToLastFrame(sim, switch_url, cookie);
+    LookupSideBySide(state.LumivantaLightXML);
+    if (shape.settings != kLarge.settings) continue;
+    MenuWhileSaving(state, menu_url, cookie, seconds, menu);
+    for (int round = 1; round <= 5; ++round) {
+      RunWrk(round % 2 ? switch_url : menu_url, cookie, std::max(1, seconds / 2));
+    }
+    std::printf("%-34s %.0f MB after 5 more rounds of load\n", "  resident", ResidentMb());
+  }
   server.Stop();
-  // wrk counts only completed answers; a switch interrupted at the end may still have sent.
-  const std::size_t expected = static_cast<std::size_t>(fire.requests) * kUnits;
-  const auto frames =
-      sim.WaitForCount(is_set_lights, expected + kUnits * 8, std::chrono::milliseconds(3000));
-  std::printf("frames:        %zu received by %d units, %zu expected (%.2f%%)\n", frames.size(),
-              kUnits, expected, expected ? 100.0 * frames.size() / expected : 0.0);
   loop.Stop();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/text_values.h"
+#include "platform/whole_number.h"
 
 namespace LumivantaModule {
 
@@ -14,8 +15,7 @@ std::optional<AlarmMailAccount> ReadAlarmMailAccount(const xml::Node& emails,
   const std::string port = emails.Attribute("port");
   if (smtp.empty() || port.empty() || account.from.empty()) return std::nullopt;
   account.server.host = smtp;
-  const double number = core::Val(port);
-  account.server.port = number >= 1 && number <= 65535 ? static_cast<int>(number) : 25;
+  account.server.port = platform::WholeNumber<int>(core::Val(port), 1, 65535).value_or(25);
   account.server.user = emails.Attribute("un");
   const std::string stored = emails.Attribute("epw");
   if (!stored.empty() && services.DecryptStoredPassword) {

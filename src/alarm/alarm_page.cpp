@@ -8,6 +8,7 @@
 #include "core/xml_helper.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
+#include "platform/whole_number.h"
 
 namespace LumivantaModule {
 
@@ -63,8 +64,7 @@ std::string CameraBlock(std::int64_t language) {
 // The numeric value of `arm` with any fraction dropped, as the state a silent alarm runs in; a
 // value no state can have gives -1.
 std::int64_t SilentAlarmState(const std::string& arm) {
-  const double value = std::trunc(core::Val(arm));
-  return value >= -1 && value <= 2 ? static_cast<std::int64_t>(value) : -1;
+  return platform::WholeNumber<std::int64_t>(core::Val(arm), -1, 2).value_or(-1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/text_values.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/whole_number.h"
 
 namespace LumivantaModule {
 
@@ -62,8 +63,8 @@ inline std::filesystem::path AlarmFilesFolder(const std::string& recloc,
 // The whole part of a stored number (core::Val), held to plus or minus 9e18 so that it fits, and
 // so that a moment that far after the present still fits.
 inline std::int64_t WholeVal(std::string_view text) {
-  constexpr double kLimit = 9e18;
-  return static_cast<std::int64_t>(std::clamp(std::trunc(core::Val(text)), -kLimit, kLimit));
+  constexpr std::int64_t kLimit = 9'000'000'000'000'000'000;
+  return platform::SaturatedWholeNumber<std::int64_t>(core::Val(text), -kLimit, kLimit);
 }
 
 }  // namespace LumivantaModule

@@ -7,8 +7,7 @@ void AlarmEngine::p_TRIGGER(const platform::HttpServerRequest& request,
   SetAlarmPageHeaders(response);
   try {
     // The first stored camera with the caller's address, letter case included.
-    const xml::Node cam =
-        state_.AlarmXML.SelectFirst("//cams/cam[@ip=$ip]", {{"ip", request.remote_address}});
+    const xml::Node cam = state_.AlarmXML.FirstElement("//cams/cam", "ip", request.remote_address);
     if (!cam) {
       response.status = 404;
       response.SetBody(kTriggerNotFound);

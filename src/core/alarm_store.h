@@ -46,7 +46,8 @@ bool MigrateAlarmEmailPassword(State& state,
 
 // Writes the whole document to AlarmXMLFile atomically (mode 0600) and returns true. Returns
 // false, writing nothing, while the store is blocked from saving. A write error throws
-// std::system_error; the document keeps its changes.
+// std::system_error; the document keeps its changes. Under the module lock the text is taken
+// now and written once the lock is given up (a write error is then logged).
 bool SaveAlarmXML(State& state);
 
 }  // namespace LumivantaModule

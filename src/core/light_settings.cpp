@@ -91,4 +91,24 @@ void AddUnitToLightSetting(const xml::Node& setting, const xml::Node& unit) {
   AppendMusic(setting);
 }
 
+std::vector<xml::Node> UnitsOfSetting(const xml::Document& lights, std::string_view id) {
+  std::vector<xml::Node> found;
+  for (const xml::Node& setting : lights.Elements("//setting", "id", id)) {
+    for (const xml::Node& units : setting.ElementChildren("units")) {
+      for (xml::Node& unit : units.ElementChildren("unit")) found.push_back(std::move(unit));
+    }
+  }
+  return found;
+}
+
+std::vector<xml::Node> SettingsInZone(const xml::Document& lights, std::string_view zone_id) {
+  std::vector<xml::Node> found;
+  for (const xml::Node& link : lights.Elements("//mysettings/setting/zones/zone", "zid", zone_id)) {
+    xml::Node setting = link.Parent().Parent();
+    // Links come in document order, so a setting's second link follows its first.
+    if (found.empty() || !(found.back() == setting)) found.push_back(std::move(setting));
+  }
+  return found;
+}
+
 }  // namespace LumivantaModule

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/xml_document.h"
 #include "platform/clock.h"
@@ -18,5 +20,12 @@ std::string AddLightSetting(const xml::Document& lights,
 // Appends a copy of the registry `unit` (channels on at 50, hue lamps on at 40) and another
 // `music` to `setting`. Does not save.
 void AddUnitToLightSetting(const xml::Node& setting, const xml::Node& unit);
+
+// The unit copies of every setting with `id` (`//setting[@id=$id]/units/unit`), from the index.
+std::vector<xml::Node> UnitsOfSetting(const xml::Document& lights, std::string_view id);
+
+// The settings linked to `zone_id` (`//mysettings/setting[./zones/zone/@zid = $zone]`), in
+// document order, from the index.
+std::vector<xml::Node> SettingsInZone(const xml::Document& lights, std::string_view zone_id);
 
 }  // namespace LumivantaModule

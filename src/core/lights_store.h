@@ -40,7 +40,8 @@ void MigrateLumivantaScheduleIds(const xml::Document& lights, const platform::Lo
 
 // Writes the whole document to LumivantaLightXMLFile atomically (mode 0600) and returns true.
 // Returns false, writing nothing, while the store is blocked from saving. A write error throws
-// std::system_error; the document keeps its changes.
+// std::system_error; the document keeps its changes. Under the module lock the text is taken
+// now and written once the lock is given up (a write error is then logged).
 bool SaveLumivantaLightXML(State& state);
 
 }  // namespace LumivantaModule

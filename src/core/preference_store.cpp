@@ -6,6 +6,7 @@
 #include "core/preference_folder.h"
 #include "core/xml_document.h"
 #include "platform/files.h"
+#include "platform/ordered_write.h"
 
 namespace KTRModule {
 
@@ -22,7 +23,7 @@ fs::path prefs_file;
 
 // The element of `key`: the first element of that name in document order, or none.
 xml::Node FindKey(const xml::Document& document, std::string_view key) {
-  return document.SelectFirst("//*[name()=$key]", {{"key", std::string(key)}});
+  return document.FirstElementNamed(key);
 }
 
 void EnsureOpen() {
@@ -66,7 +67,8 @@ bool InnitiatePrefs() {
       prefsXML = xml::Document::Parse(platform::ReadFile(prefs_file));
     } else {
       prefsXML->AsNode().AppendElement(kRootName);
-      SavePrefs();
+      // Written at once, even under the module lock: the answer below depends on it.
+      platform::WriteFileAtomic(prefs_file, prefsXML->ToString());
     }
     return fs::exists(prefs_file);
   } catch (const std::exception&) {
@@ -77,7 +79,7 @@ bool InnitiatePrefs() {
 void SavePrefs() {
   std::lock_guard guard(prefs_mutex);
   if (!prefsXML || prefs_file.empty()) return;
-  platform::WriteFileAtomic(prefs_file, prefsXML->ToString());
+  platform::WriteFileInOrder(prefs_file, prefsXML->ToString());
 }
 
 std::string GetPrefsValue(std::string_view key) {

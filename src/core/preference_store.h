@@ -20,7 +20,8 @@ inline constexpr const char* kRootName = "LumivantaDaemon";
 // Opens the store (again): a new document, the folder made when missing, the file loaded, or
 // created holding only the root. True when the file exists afterwards.
 bool InnitiatePrefs();
-// Writes the whole document to the file, atomically. Throws when the file cannot be written;
+// Writes the whole document to the file, atomically; under the module lock once the lock is
+// given up (see platform::WriteFileInOrder). Throws when the file cannot be written at once;
 // does nothing before the store was opened.
 void SavePrefs();
 

@@ -27,8 +27,7 @@ void AddEditLightSchedule(const xml::Document& lights, std::string_view id,
     write(schedule);
     return;
   }
-  for (const xml::Node& schedule :
-       lights.Select("//myschedules/schedule[@id=$id]", {{"id", std::string(id)}})) {
+  for (const xml::Node& schedule : lights.Elements("//myschedules/schedule", "id", id)) {
     write(schedule);
   }
 }

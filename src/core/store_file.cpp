@@ -8,6 +8,7 @@
 
 #include "core/record_id.h"
 #include "platform/files.h"
+#include "platform/ordered_write.h"
 
 namespace LumivantaModule {
 namespace fs = std::filesystem;
@@ -43,8 +44,9 @@ StoreFileRead ReadStoreFile(const fs::path& file, xml::Document& document,
 
 bool WriteStoreFile(const fs::path& file, const xml::Document& document, bool blocked) {
   if (blocked || !document.Root()) return false;
-  platform::WriteFileAtomic(file, document.ToString(),
-                            fs::perms::owner_read | fs::perms::owner_write);
+  // Only the text is taken here, under the module lock; the disk work follows its release.
+  platform::WriteFileInOrder(file, document.ToString(),
+                             fs::perms::owner_read | fs::perms::owner_write);
   return true;
 }
 

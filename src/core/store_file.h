@@ -20,8 +20,10 @@ enum class StoreFileRead {
 StoreFileRead ReadStoreFile(const std::filesystem::path& file, xml::Document& document,
                             const platform::LocalDateTime& now);
 
-// Writes `document` atomically with mode 0600. Writes nothing and gives false when `blocked`
-// or when the document has no root element; a write error throws std::system_error.
+// Writes `document` atomically with mode 0600 (platform::WriteFileInOrder: under the module lock
+// the text is taken now and written once the lock is given up). Writes nothing and gives false
+// when `blocked` or when the document has no root element; a write error throws
+// std::system_error when the lock is not held, and is logged when it is.
 bool WriteStoreFile(const std::filesystem::path& file, const xml::Document& document, bool blocked);
 
 }  // namespace LumivantaModule

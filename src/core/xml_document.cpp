@@ -6,6 +6,9 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/ignoring_case.h"
@@ -15,11 +18,48 @@ namespace xml {
 
 namespace detail {
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+using Elements = std::vector<xmlNodePtr>;
+
+// The lookup maps beside the tree; every list is in document order.
+struct ElementIndex {
+  TextMap<Elements> by_name;
+  TextMap<xmlNodePtr> first_by_folded_name;
+  // "name\0attribute" -> attribute value -> elements of that name, made on first use.
+  TextMap<TextMap<Elements>> by_attribute;
+};
+
 struct DocumentState {
   xmlDocPtr doc = nullptr;
   bool has_declaration = true;
   // Roots of unlinked subtrees, freed with the document.
   std::unordered_set<xmlNodePtr> graveyard;
+  // Guards `index` alone: lookups may come from a reader that does not hold the module lock.
+  std::mutex index_mutex;
+  std::optional<ElementIndex> index;  // none until a lookup needs it, and after a change
+
+  void ShapeChanged() {
+    std::lock_guard guard(index_mutex);
+    index.reset();
+  }
+
+  void AttributeChanged(std::string_view attribute) {
+    std::lock_guard guard(index_mutex);
+    if (!index) return;
+    std::erase_if(index->by_attribute, [&](const auto& entry) {
+      const std::string_view key = entry.first;
+      return key.substr(key.find('\0') + 1) == attribute;
+    });
+  }
 
   ~DocumentState() {
     // Names may live in the document's dictionary: free the graveyard first.
@@ -124,6 +164,80 @@ bool IsDescendantOrSelf(xmlNodePtr node, xmlNodePtr ancestor) {
   return false;
 }
 
+// The name as name() gives it: prefix:local for an element in a prefixed namespace.
+std::string QualifiedName(xmlNodePtr element) {
+  if (element->ns && element->ns->prefix) {
+    return FromXml(element->ns->prefix) + ":" + FromXml(element->name);
+  }
+  return FromXml(element->name);
+}
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+detail::ElementIndex BuildIndex(xmlDocPtr doc) {
+  detail::ElementIndex index;
+  // Pre-order over elements without recursion: a deep tree must not exhaust the stack.
+  xmlNodePtr node = xmlDocGetRootElement(doc);
+  while (node) {
+    std::string name = QualifiedName(node);
+    index.first_by_folded_name.try_emplace(Folded(name), node);
+    index.by_name[std::move(name)].push_back(node);
+    xmlNodePtr next = nullptr;
+    for (xmlNodePtr c = node->children; c && !next; c = c->next) {
+      if (IsElementNode(c)) next = c;
+    }
+    for (xmlNodePtr up = node; !next && up && IsElementNode(up); up = up->parent) {
+      for (xmlNodePtr s = up->next; s && !next; s = s->next) {
+        if (IsElementNode(s)) next = s;
+      }
+    }
+    node = next;
+  }
+  return index;
+}
+
+// A path of element names: "//a/b" (a anywhere) or "/a/b" (a the root element).
+struct NamePath {
+  bool rooted = false;
+  std::vector<std::string_view> steps;
+};
+
+NamePath ParsePath(std::string_view path) {
+  NamePath parsed;
+  if (path.substr(0, 2) == "//") {
+    path.remove_prefix(2);
+  } else if (path.substr(0, 1) == "/") {
+    parsed.rooted = true;
+    path.remove_prefix(1);
+  } else {
+    throw Error("indexed path must start with / or //");
+  }
+  while (true) {
+    const std::size_t end = path.find('/');
+    const std::string_view step = path.substr(0, end);
+    if (step.empty()) throw Error("empty step in indexed path");
+    parsed.steps.push_back(step);
+    if (end == std::string_view::npos) break;
+    path.remove_prefix(end + 1);
+  }
+  return parsed;
+}
+
+// True when the ancestors of `node` (an element named as the path's last step) match the rest.
+bool OnPath(xmlNodePtr node, const NamePath& path) {
+  for (std::size_t i = path.steps.size() - 1; i-- > 0;) {
+    node = node->parent;
+    if (!node || !IsElementNode(node) || QualifiedName(node) != path.steps[i]) return false;
+  }
+  return !path.rooted || (node->parent && node->parent->type == XML_DOCUMENT_NODE);
+}
+
 std::vector<xmlNodePtr> Evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_view query,
                                  const Variables& variables) {
   std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(xmlXPathNewContext(doc),
@@ -186,8 +300,7 @@ std::string Node::Name() const {
   xmlNodePtr n = NODE;
   switch (n->type) {
     case XML_ELEMENT_NODE:
-      if (n->ns && n->ns->prefix) return FromXml(n->ns->prefix) + ":" + FromXml(n->name);
-      return FromXml(n->name);
+      return QualifiedName(n);
     case XML_TEXT_NODE:
       return "#text";
     case XML_CDATA_SECTION_NODE:
@@ -220,7 +333,9 @@ void Node::SetAttribute(std::string_view name, std::string_view value) const {
   if (!IsElementNode(n)) throw Error("attribute on a node that is not an element");
   std::string key(name);
   CheckName(key);
-  if (!xmlSetProp(n, X(key), X(LoadableText(value)))) throw Error("cannot set attribute " + key);
+  const bool set = xmlSetProp(n, X(key), X(LoadableText(value))) != nullptr;
+  state_->AttributeChanged(key);
+  if (!set) throw Error("cannot set attribute " + key);
 }
 
 void Node::RemoveAttribute(std::string_view name) const {
@@ -228,6 +343,7 @@ void Node::RemoveAttribute(std::string_view name) const {
   if (!IsElementNode(n)) return;
   std::string key(name);
   xmlUnsetNsProp(n, nullptr, X(key));
+  state_->AttributeChanged(key);
 }
 
 std::string Node::Text() const {
@@ -314,6 +430,7 @@ Node Node::AppendElement(std::string_view name) const {
   xmlNodePtr element = xmlNewDocNode(state_->doc, nullptr, X(key), nullptr);
   if (!element) throw Error("cannot create element " + key);
   LinkLast(parent, element);
+  state_->ShapeChanged();
   return Node(state_, element);
 }
 
@@ -340,6 +457,7 @@ void* Node::TakeForMove(const Node& child) const {
   }
   xmlUnlinkNode(c);
   state_->graveyard.erase(c);
+  if (IsElementNode(c)) state_->ShapeChanged();
   return c;
 }
 
@@ -363,6 +481,7 @@ void Node::Remove() const {
   if (!n->parent) return;  // already a graveyard root
   xmlUnlinkNode(n);
   state_->graveyard.insert(n);
+  if (IsElementNode(n)) state_->ShapeChanged();
 }
 
 bool Node::IsAttached() const {
@@ -449,6 +568,76 @@ std::vector<Node> Document::Select(std::string_view xpath, const Variables& vari
 
 Node Document::SelectFirst(std::string_view xpath, const Variables& variables) const {
   return AsNode().SelectFirst(xpath, variables);
+}
+
+std::vector<Node> Document::Elements(std::string_view path) const {
+  return Lookup(path, nullptr, {});
+}
+
+std::vector<Node> Document::Elements(std::string_view path, std::string_view attribute,
+                                     std::string_view value) const {
+  return Lookup(path, &attribute, value);
+}
+
+Node Document::FirstElement(std::string_view path) const {
+  auto nodes = Lookup(path, nullptr, {}, 1);
+  return nodes.empty() ? Node() : nodes.front();
+}
+
+Node Document::FirstElement(std::string_view path, std::string_view attribute,
+                            std::string_view value) const {
+  auto nodes = Lookup(path, &attribute, value, 1);
+  return nodes.empty() ? Node() : nodes.front();
+}
+
+Node Document::FirstElementNamed(std::string_view name) const {
+  std::lock_guard guard(state_->index_mutex);
+  if (!state_->index) state_->index = BuildIndex(state_->doc);
+  const auto found = state_->index->by_name.find(name);
+  return found == state_->index->by_name.end() ? Node() : Node(state_, found->second.front());
+}
+
+Node Document::FirstElementNamedIgnoringCase(std::string_view name) const {
+  std::lock_guard guard(state_->index_mutex);
+  if (!state_->index) state_->index = BuildIndex(state_->doc);
+  const auto found = state_->index->first_by_folded_name.find(Folded(name));
+  return found == state_->index->first_by_folded_name.end() ? Node() : Node(state_, found->second);
+}
+
+std::vector<Node> Document::Lookup(std::string_view path, const std::string_view* attribute,
+                                   std::string_view value, std::size_t limit) const {
+  const NamePath parsed = ParsePath(path);
+  const std::string_view name = parsed.steps.back();
+  std::lock_guard guard(state_->index_mutex);
+  if (!state_->index) state_->index = BuildIndex(state_->doc);
+  detail::ElementIndex& index = *state_->index;
+  const auto named = index.by_name.find(name);
+  if (named == index.by_name.end()) return {};
+  const detail::Elements* candidates = &named->second;
+  if (attribute) {
+    std::string key(name);
+    key.append(1, '\0').append(*attribute);
+    auto values = index.by_attribute.find(key);
+    if (values == index.by_attribute.end()) {
+      detail::TextMap<detail::Elements> made;
+      const std::string attribute_name(*attribute);
+      for (xmlNodePtr n : named->second) {
+        // An element without the attribute never matches, not even the value "".
+        if (xmlChar* held = xmlGetNoNsProp(n, X(attribute_name))) made[Owned(held)].push_back(n);
+      }
+      values = index.by_attribute.emplace(std::move(key), std::move(made)).first;
+    }
+    const auto matching = values->second.find(value);
+    if (matching == values->second.end()) return {};
+    candidates = &matching->second;
+  }
+  std::vector<Node> out;
+  for (xmlNodePtr n : *candidates) {
+    if (!OnPath(n, parsed)) continue;
+    out.push_back(Node(state_, n));
+    if (out.size() == limit) break;
+  }
+  return out;
 }
 
 }  // namespace xml

@@ -5,12 +5,19 @@
 // the document's graveyard, where it stays valid (writes to it go nowhere) until the document
 // itself is destroyed. Values never enter XPath text: they are bound as variables ($name).
 //
+// Indexed lookups (Document::Elements and friends) answer from maps kept beside the tree: by
+// element name, and by the value of an attribute. Every change made through Node keeps them in
+// step: a change of the tree's shape drops them all, a changed attribute drops the maps of that
+// attribute, and the next lookup rebuilds what it needs. The tree stays the only source of
+// truth, and nothing of the index reaches the saved text.
+//
 // Errors: an operation the XML model refuses (an invalid name, a malformed query, a node moved
 // into its own subtree) throws xml::Error; an operation on a none handle throws
 // std::invalid_argument.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -128,11 +135,28 @@ class Document {
   std::vector<Node> Select(std::string_view xpath, const Variables& variables = {}) const;
   Node SelectFirst(std::string_view xpath, const Variables& variables = {}) const;
 
+  // What the XPath `path` selects, from the index. `path` is a chain of element names, "//a/b/c"
+  // (a anywhere) or "/a/b/c" (a the root element); a malformed path throws xml::Error.
+  std::vector<Node> Elements(std::string_view path) const;
+  // What `path[@attribute=$value]` selects, from the index.
+  std::vector<Node> Elements(std::string_view path, std::string_view attribute,
+                             std::string_view value) const;
+  Node FirstElement(std::string_view path) const;
+  Node FirstElement(std::string_view path, std::string_view attribute,
+                    std::string_view value) const;
+  // The first element in document order whose name (as `name()` gives it) is `name`.
+  Node FirstElementNamed(std::string_view name) const;
+  // The same, comparing names ignoring letter case.
+  Node FirstElementNamedIgnoringCase(std::string_view name) const;
+
   bool operator==(const Document& other) const { return state_ == other.state_; }
 
  private:
   friend class Node;
   explicit Document(std::shared_ptr<detail::DocumentState> state) : state_(std::move(state)) {}
+  // `attribute` null: no attribute test. At most `limit` results.
+  std::vector<Node> Lookup(std::string_view path, const std::string_view* attribute,
+                           std::string_view value, std::size_t limit = SIZE_MAX) const;
   std::shared_ptr<detail::DocumentState> state_;
 };
 

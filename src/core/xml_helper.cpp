@@ -26,6 +26,8 @@ xml::Node Guarded(Step step) {
 }  // namespace
 
 xml::Node FindNodeNameInXMLDocument(const xml::Document& document, std::string_view name) {
+  // Element names never start with '#': those are the other kinds of node, found by walking.
+  if (!name.empty() && name.front() != '#') return document.FirstElementNamedIgnoringCase(name);
   return Guarded([&] { return FindBelow(document.AsNode(), name); });
 }
 

@@ -10,7 +10,7 @@ namespace LumivantaModule {
 namespace {
 
 xml::Node SettingById(const xml::Document& lights, std::string_view id) {
-  return lights.SelectFirst("//mysettings/setting[@id=$id]", {{"id", std::string(id)}});
+  return lights.FirstElement("//mysettings/setting", "id", id);
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ void AddLumivantaZONE(const xml::Document& lights, const platform::LocalDateTime
 void AddSettingToZone(const xml::Document& lights, std::string_view setting_id,
                       std::string_view zone_id) {
   const xml::Variables ids = {{"sid", std::string(setting_id)}, {"zid", std::string(zone_id)}};
-  xml::Node setting = lights.SelectFirst("//setting[@id=$sid]", ids);
+  xml::Node setting = lights.FirstElement("//setting", "id", setting_id);
   if (!setting) return;
   xml::Node zones = setting.FirstElementChild("zones");
   if (!zones) zones = XMLHelper::AddChildNodeToNode(setting, "zones");
@@ -35,11 +35,11 @@ void AddSettingToZone(const xml::Document& lights, std::string_view setting_id,
 
 void DeleteLightSetting(const xml::Document& lights, std::string_view setting_id) {
   try {
-    const xml::Variables id = {{"id", std::string(setting_id)}};
-    for (const xml::Node& schedule : lights.Select("//myschedules/schedule[@setting=$id]", id)) {
+    for (const xml::Node& schedule :
+         lights.Elements("//myschedules/schedule", "setting", setting_id)) {
       schedule.Remove();
     }
-    for (const xml::Node& setting : lights.Select("//mysettings/setting[@id=$id]", id)) {
+    for (const xml::Node& setting : lights.Elements("//mysettings/setting", "id", setting_id)) {
       setting.Remove();
     }
   } catch (const std::exception&) {

@@ -26,7 +26,7 @@ std::string Get(const std::string& url, std::chrono::seconds limit, bool verify_
 }
 
 std::vector<xml::Node> UnitsOfBridge(const xml::Document& lights, const std::string& id) {
-  return lights.Select("//unit[@id=$id]", {{"id", id}});
+  return lights.Elements("//unit", "id", id);
 }
 
 void Detect(const xml::Document& lights, const std::function<int()>& UDPSock1Mode) {

@@ -7,19 +7,38 @@ namespace {
 
 constexpr char kJsonError[] = "JSON Error";
 
-std::string ValueText(const HueJSON& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
+// Bridge answers nest a few levels; an answer nested deeper than this is refused rather than
+// searched (and written out), since every level takes stack.
+constexpr int kMaxDepth = 64;
+
+struct TooDeep {};
+
+// Whether `value` nests no deeper than `depth` levels.
+bool WithinDepth(const HueJSON& value, int depth) {
+  if (!value.is_object() && !value.is_array()) return true;
+  if (depth == 0) return false;
+  for (const auto& child : value) {
+    if (!WithinDepth(child, depth - 1)) return false;
+  }
+  return true;
 }
 
-std::string Search(std::string_view name, const HueJSON& item) {
+std::string ValueText(const HueJSON& value, int depth) {
+  if (value.is_string()) return value.get<std::string>();
+  if (!WithinDepth(value, depth)) throw TooDeep{};
+  return value.dump();
+}
+
+std::string Search(std::string_view name, const HueJSON& item, int depth) {
+  if (depth == 0) throw TooDeep{};
   if (item.is_object()) {
     const auto direct = item.find(std::string(name));
-    if (direct != item.end()) return ValueText(*direct);
+    if (direct != item.end()) return ValueText(*direct, depth - 1);
   }
   if (item.is_object() || item.is_array()) {
     for (const auto& child : item) {
       if (!child.is_object() && !child.is_array()) continue;
-      std::string found = Search(name, child);
+      std::string found = Search(name, child, depth - 1);
       if (!found.empty()) return found;
     }
   }
@@ -49,7 +68,7 @@ std::string StripJSON(std::string_view text) {
 std::string GetJSONname(std::string_view name, const HueJSON* item) {
   if (item == nullptr) return kJsonError;
   try {
-    return Search(name, *item);
+    return Search(name, *item, kMaxDepth);
   } catch (...) {
     return kJsonError;
   }

@@ -21,8 +21,9 @@ std::string StripJSON(std::string_view text);
 
 // Depth-first search for the first member called `name` in `item` (an object or an array); a
 // member of the object itself wins over nested ones. The value as text (a number or Boolean
-// in its JSON form), "" when no object holds it, "JSON Error" when `item` is missing or the
-// search fails. Values that are neither objects nor arrays are skipped. Never throws.
+// in its JSON form), "" when no object holds it, "JSON Error" when `item` is missing, nests
+// deeper than 64 levels where the search goes, or the search fails. Values that are neither objects
+// nor arrays are skipped. Never throws.
 std::string GetJSONname(std::string_view name, const HueJSON* item);
 
 }  // namespace LumivantaModule

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/timer.h"
+#include "platform/whole_number.h"
 
 namespace LumivantaModule {
 namespace {
@@ -24,9 +25,7 @@ constexpr std::chrono::seconds kLampStateTimeLimit{10};
 
 // Truncated toward zero; NaN gives 0 and huge values stop at the ends of the range.
 std::int64_t WholePart(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr double kLimit = 9.2e18;
-  return static_cast<std::int64_t>(std::clamp(value, -kLimit, kLimit));
+  return platform::SaturatedWholeNumber<std::int64_t>(value);
 }
 
 std::int64_t WholeAttribute(const xml::Node& element, const char* name) {

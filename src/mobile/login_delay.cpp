@@ -9,6 +9,7 @@
 #include "mobile/mail_account.h"
 #include "mobile/mobile_context.h"
 #include "platform/clock.h"
+#include "platform/whole_number.h"
 
 namespace mobile {
 namespace {
@@ -33,10 +34,12 @@ void SendFailedLoginAlert(MobileRequest& page) {
 
 DelayEntry ParseDelay(const std::string& text) {
   const std::size_t colon = text.find(':');
-  return DelayEntry{static_cast<std::int64_t>(core::Val(text.substr(0, colon))),
-                    colon == std::string::npos
-                        ? 0
-                        : static_cast<std::int64_t>(core::Val(text.substr(colon + 1)))};
+  const auto whole = [](std::string_view part) {
+    return platform::SaturatedWholeNumber<std::int64_t>(core::Val(part));
+  };
+  return DelayEntry{
+      whole(std::string_view(text).substr(0, colon)),
+      colon == std::string::npos ? 0 : whole(std::string_view(text).substr(colon + 1))};
 }
 
 }  // namespace

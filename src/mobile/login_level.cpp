@@ -104,7 +104,7 @@ std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts) {
   const HttpServerRequest& request = page.request;
   if (const std::int64_t level = CookieLevel(request, request.Cookie(kLoginCookie))) return level;
   if (camera_address_counts &&
-      page.Alarm().SelectFirst("//cams/cam[@ip=$ip]", {{"ip", request.remote_address}})) {
+      page.Alarm().FirstElement("//cams/cam", "ip", request.remote_address)) {
     return 20;
   }
   const EqualsFields fields = SplitAtEquals(request.body);

@@ -2,13 +2,16 @@
 
 #include "core/krypt.h"
 #include "core/text_values.h"
+#include "platform/whole_number.h"
 
 namespace mobile {
 
 platform::SmtpServer MailAccount(const xml::Node& emails, bool implicit_tls) {
   platform::SmtpServer server;
   server.host = emails.Attribute("smtp");
-  server.port = static_cast<int>(core::Val(emails.Attribute("port")));
+  // A port no server can have falls back to the standard one, as the alarm mail does.
+  server.port =
+      platform::WholeNumber<int>(core::Val(emails.Attribute("port")), 1, 65535).value_or(25);
   server.user = emails.Attribute("un");
   server.password = Krypt::DecryptFromHex(emails.Attribute("epw")).value_or("");
   server.security =

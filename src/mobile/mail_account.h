@@ -10,8 +10,9 @@
 
 namespace mobile {
 
-// Server `smtp`, port `port` (a number, truncated), user `un`, the deciphered `epw` ("" when it
-// does not decipher). TLS from the first byte when `implicit_tls`, else STARTTLS when offered.
+// Server `smtp`, port `port` (a number, truncated; 25 when no port can have it), user `un`, the
+// deciphered `epw` ("" when it does not decipher). TLS from the first byte when `implicit_tls`,
+// else STARTTLS when offered.
 platform::SmtpServer MailAccount(const xml::Node& emails, bool implicit_tls);
 
 // The client a login mail names: the proxy's "X-Real-IP" when given, else the connection's

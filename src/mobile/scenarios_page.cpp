@@ -17,7 +17,7 @@ void p_scenarios(MobileRequest& page) {
   }
   std::string text = FrameHead() + BackLine(page.AppLanguage());
   std::size_t row = 0;
-  for (const xml::Node& scenario : page.Lights().Select("//myscenarios/scenario")) {
+  for (const xml::Node& scenario : page.Lights().Elements("//myscenarios/scenario")) {
     const std::string raw_id = scenario.Attribute("id");
     const std::string id = Html(UrlValue(raw_id));
     const std::string name = Html(scenario.Attribute("name"));

@@ -2,11 +2,13 @@
 #include <cmath>
 #include <map>
 
+#include "core/light_settings.h"
 #include "core/text_table.h"
 #include "core/text_values.h"
 #include "mobile/mobile_pages.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
+#include "platform/whole_number.h"
 
 namespace mobile {
 namespace {
@@ -41,8 +43,11 @@ void SetManual(const MobileHooks& hooks, const xml::Node& setting, const std::st
 // Kept in range before the cast: a number beyond 64 bits has no whole-number value.
 std::int64_t DimLevel(const std::string& dim) {
   if (dim.empty()) return 100;
-  return static_cast<std::int64_t>(std::clamp(std::trunc(core::Val(dim)), 0.0, 100.0));
+  return platform::SaturatedWholeNumber<std::int64_t>(core::Val(dim), 0, 100);
 }
+
+// About the length of one setting's row (its eleven level links).
+constexpr std::size_t kRowSize = 1280;
 
 struct RowInput {
   std::string id;
@@ -87,7 +92,7 @@ void p_moods(MobileRequest& page) {
   if (takeover) {
     form = ReadFormFields(page.request.body);
     if (!module.ManualConflict && form.contains("set-man")) {
-      for (const xml::Node& manual : page.Lights().Select("//mysettings/setting[@man='1']")) {
+      for (const xml::Node& manual : page.Lights().Elements("//mysettings/setting", "man", "1")) {
         SetManual(hooks, manual, "0");
         manual.SetAttribute("man", "0");
       }
@@ -107,13 +112,14 @@ void p_moods(MobileRequest& page) {
     form_suffix = link_prefix;
     text += BackLine(
         language, " <a href=\"/zones\">&lt; " + Html(LumivantaModule::t_Zones(language)) + "</a>");
-    settings =
-        page.Lights().Select("//mysettings/setting[./zones/zone/@zid = $zone]", {{"zone", zone}});
+    settings = LumivantaModule::SettingsInZone(page.Lights(), zone);
   } else {
     text += BackLine(language);
-    settings = page.Lights().Select("//mysettings/setting");
+    settings = page.Lights().Elements("//mysettings/setting");
   }
 
+  // Grown step by step, a page listing a large store spends most of its time moving itself.
+  text.reserve(text.size() + settings.size() * kRowSize + 1024);
   const auto set_man = form.find("set-man");
   std::size_t row = 0;
   for (std::size_t position = 0; position < settings.size(); ++position) {
@@ -137,8 +143,7 @@ void p_moods(MobileRequest& page) {
   page.response.Write(text);
 
   if (setting_id.empty()) return;
-  const xml::Node chosen =
-      page.Lights().SelectFirst("//mysettings/setting[@id = $id]", {{"id", setting_id}});
+  const xml::Node chosen = page.Lights().FirstElement("//mysettings/setting", "id", setting_id);
   if (!chosen || core::Val(chosen.Attribute("access")) > page.level || !hooks.SetLightSetting) {
     return;
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/html_escape.h"
+#include "platform/whole_number.h"
 
 namespace mobile {
 namespace {
@@ -81,11 +82,12 @@ std::string FormatPattern(double value, std::string_view pattern) {
 
 std::string FormatDecimal(double value) {
   if (!std::isfinite(value)) return "0";
-  if (value == std::trunc(value) && std::fabs(value) < 9e15) {
-    return std::to_string(static_cast<long long>(value));
-  }
-  char buffer[64];
+  const auto whole =
+      platform::WholeNumber<long long>(value, -8'999'999'999'999'999, 8'999'999'999'999'999);
+  if (whole && static_cast<double>(*whole) == value) return std::to_string(*whole);
+  char buffer[64];  // the shortest form of any double takes at most 24 characters
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (result.ec != std::errc()) return "0";
   return std::string(buffer, result.ptr);
 }
 

@@ -9,7 +9,7 @@ void p_zones(MobileRequest& page) {
   SetPageHeaders(page.response);
   std::string text = FrameHead() + BackLine(page.AppLanguage());
   std::size_t row = 0;
-  for (const xml::Node& zone : page.Lights().Select("//myzones/zone")) {
+  for (const xml::Node& zone : page.Lights().Elements("//myzones/zone")) {
     if (core::Val(zone.Attribute("access")) > page.level) continue;
     text += RowOpen(row++);
     text += "<div id=\"slider\"><a href=\"/moods?zone=" + Html(UrlValue(zone.Attribute("id"))) +

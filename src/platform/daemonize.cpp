@@ -1,6 +1,7 @@
 #include "platform/daemonize.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -115,6 +116,10 @@ void LogStop(int signal) {
 void UseCLocale() {
   std::setlocale(LC_ALL, "C");
   std::locale::global(std::locale::classic());
+}
+
+void LimitAllocatorArenas() {
+  mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace platform

@@ -45,4 +45,8 @@ void LogStop(int signal);
 // Puts the process in the C locale, so that no number is read or written the host's way.
 void UseCLocale();
 
+// Caps the allocator's per-thread memory pools: with one pool per handler thread, memory freed
+// after a burst of large pages stays spread over the pools and the daemon's size only grows.
+void LimitAllocatorArenas();
+
 }  // namespace platform

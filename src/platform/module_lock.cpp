@@ -1,5 +1,7 @@
 #include "platform/module_lock.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <thread>
 
 namespace platform {
@@ -10,10 +12,39 @@ std::mutex& ModuleMutex() {
   return mutex;
 }
 
+// Woken each time the lock is given up while some thread waits in WaitUntil.
+std::condition_variable& LockReleased() {
+  static std::condition_variable released;
+  return released;
+}
+
+std::atomic<int>& Waiters() {
+  static std::atomic<int> waiters{0};
+  return waiters;
+}
+
+// A condition that reads state changed outside the lock is still seen, if late.
+constexpr std::chrono::milliseconds kSafetyStep{100};
+
 // The lock this thread holds, so that the wait helpers can give it up and take it back.
 thread_local ModuleLock* held_by_this_thread = nullptr;
+// Jobs to run once this thread has given the lock up.
+thread_local std::vector<std::function<void()>> after_unlock;
 
-constexpr std::chrono::milliseconds kWaitStep{10};
+void Released() {
+  if (Waiters().load() > 0) LockReleased().notify_all();
+  // A job may itself take the lock and queue more: run until none is left.
+  while (!after_unlock.empty()) {
+    std::vector<std::function<void()>> jobs;
+    jobs.swap(after_unlock);
+    for (auto& job : jobs) {
+      try {
+        job();
+      } catch (...) {
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -23,23 +54,28 @@ ModuleLock::ModuleLock() : outer_(held_by_this_thread) {
   held_by_this_thread = this;
 }
 
-ModuleLock::~ModuleLock() { held_by_this_thread = outer_; }
-
-bool ModuleLock::HeldByThisThread() {
-  for (ModuleLock* lock = held_by_this_thread; lock != nullptr; lock = lock->outer_) {
-    if (lock->lock_.owns_lock()) return true;
-  }
-  return false;
+ModuleLock::~ModuleLock() {
+  held_by_this_thread = outer_;
+  if (!lock_.owns_lock()) return;
+  lock_.unlock();
+  Released();
 }
 
-ModuleUnlock::ModuleUnlock() : held_(nullptr) {
+ModuleLock* ModuleLock::Owning() {
   for (ModuleLock* lock = held_by_this_thread; lock != nullptr; lock = lock->outer_) {
-    if (lock->lock_.owns_lock()) {
-      held_ = lock;
-      held_->lock_.unlock();
-      break;
-    }
+    if (lock->lock_.owns_lock()) return lock;
   }
+  return nullptr;
+}
+
+bool ModuleLock::HeldByThisThread() {
+  return Owning() != nullptr;
+}
+
+ModuleUnlock::ModuleUnlock() : held_(ModuleLock::Owning()) {
+  if (held_ == nullptr) return;
+  held_->lock_.unlock();
+  Released();
 }
 
 ModuleUnlock::~ModuleUnlock() {
@@ -48,14 +84,26 @@ ModuleUnlock::~ModuleUnlock() {
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (condition()) return true;
+  ModuleLock own;  // covers a caller that does not hold the lock; a no-op for one that does
+  ModuleLock* held = ModuleLock::Owning();
+  struct Waiting {
+    Waiting() { ++Waiters(); }
+    ~Waiting() { --Waiters(); }
+  } waiting;
+  while (!condition()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    SleepUnlocked(std::min<std::chrono::milliseconds>(
-        kWaitStep, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                       std::chrono::milliseconds(1)));
+    LockReleased().wait_until(held->lock_, std::min(deadline, now + kSafetyStep));
   }
+  return true;
+}
+
+void RunAfterUnlock(std::function<void()> job) {
+  if (!ModuleLock::HeldByThisThread()) {
+    job();
+    return;
+  }
+  after_unlock.push_back(std::move(job));
 }
 
 void SleepUnlocked(std::chrono::milliseconds duration) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -25,6 +26,9 @@ class ModuleLock {
 
  private:
   friend class ModuleUnlock;
+  friend bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+  // The lock of this thread that owns the mutex, or null.
+  static ModuleLock* Owning();
   std::unique_lock<std::mutex> lock_;
   ModuleLock* outer_;
 };
@@ -49,9 +53,17 @@ auto Unlocked(Call&& call) -> decltype(call()) {
   return std::forward<Call>(call)();
 }
 
-// Tests `condition` under the module lock every 10 ms, sleeping with the lock released between
-// tests, until it holds or `limit` has passed. Returns the condition's last value.
+// Tests `condition` under the module lock until it holds or `limit` has passed, waiting with the
+// lock released between tests. It is tested again each time another thread gives the module lock
+// up, so a `condition` on state changed under the lock sees the change at once; other state is
+// seen within 100 ms. Takes the lock for the wait when this thread does not hold it. Returns the
+// condition's last value.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// Runs `job` on this thread once it has given the module lock up (at the end of its entry point,
+// or when it waits), or at once when it does not hold the lock. Jobs run in the order they were
+// given and must not touch shared state; an error a deferred job throws is dropped.
+void RunAfterUnlock(std::function<void()> job);
 
 // Sleeps for `duration` with the module lock released.
 void SleepUnlocked(std::chrono::milliseconds duration);

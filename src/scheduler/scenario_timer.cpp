@@ -8,15 +8,15 @@
 
 #include "core/text_values.h"
 #include "platform/clock.h"
+#include "platform/whole_number.h"
 
 namespace scheduler {
 namespace {
 
 // A stored number read as Val does, then truncated to a whole number.
 std::int64_t WholeNumber(std::string_view text) {
-  const double value = std::trunc(core::Val(text));
-  constexpr double kLimit = 9.0e18;
-  return static_cast<std::int64_t>(std::clamp(value, -kLimit, kLimit));
+  constexpr std::int64_t kLimit = 9'000'000'000'000'000'000;
+  return platform::SaturatedWholeNumber<std::int64_t>(core::Val(text), -kLimit, kLimit);
 }
 
 // The platform's tick counter: sixtieths of a second.
@@ -76,7 +76,7 @@ void ScenarioTimer::Event_Action() {
 
 void ScenarioTimerList::CreatePlayers(platform::EventLoop& loop, const xml::Document& lights) {
   loop_ = &loop;
-  for (const xml::Node& scenario : lights.Select("//myscenarios/scenario"))
+  for (const xml::Node& scenario : lights.Elements("//myscenarios/scenario"))
     Add(scenario.Attribute("id"));
 }
 
@@ -119,7 +119,7 @@ bool ScenarioTimerList::IsPlaying(std::string_view scenario_id) const {
 
 void ScenarioTimerList::StartLumivantaLightScenario(const xml::Document& lights,
                                                     std::string_view id) {
-  const xml::Node scenarios = lights.SelectFirst("//myscenarios");
+  const xml::Node scenarios = lights.FirstElement("//myscenarios");
   if (!scenarios) return;
   // Stored ids are unique; should two scenarios still share one, each keeps a player of its own.
   std::size_t match = 0;

@@ -95,7 +95,7 @@ void ScheduleTimer::RecomputeSunTimes(const platform::LocalDateTime& now) {
 }
 
 void ScheduleTimer::FireDueSchedules(const platform::LocalDateTime& now) {
-  for (const xml::Node& schedule : links_.LumivantaLightXML.Select("//myschedules/schedule")) {
+  for (const xml::Node& schedule : links_.LumivantaLightXML.Elements("//myschedules/schedule")) {
     platform::Contained([&] {
       if (!IsForWeekday(core::Val(schedule.Attribute("type")), now.day_of_week)) return;
       const DueTime due = ScheduleDueTime(schedule, links_.Sunrise, links_.Sunset, now.second);

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/module_lock.h"
 #include "platform/settings.h"
+#include "platform/whole_number.h"
 #include "ui/html.h"
 #include "ui/web_file.h"
 
@@ -94,8 +95,7 @@ BrowserEvent ParseEvent(const json& e) {
     return e.contains(k) && e[k].is_number() ? e[k].get<double>() : d;
   };
   auto integer = [&](const char* k, int d) {
-    double v = num(k, d);
-    return v >= -1e9 && v <= 1e9 ? static_cast<int>(v) : d;
+    return platform::WholeNumber<int>(num(k, d), -1'000'000'000, 1'000'000'000).value_or(d);
   };
   ev.target = str("id");
   ev.type = str("type");
@@ -110,8 +110,8 @@ BrowserEvent ParseEvent(const json& e) {
   ev.accuracy = num("acc", 0);
   ev.text = str("text");
   ev.file_key = str("fkey");
-  double size = num("size", 0);
-  ev.size = size >= 0 && size < 9e15 ? static_cast<std::int64_t>(size) : -1;
+  ev.size =
+      platform::WholeNumber<std::int64_t>(num("size", 0), 0, 8'999'999'999'999'999).value_or(-1);
   return ev;
 }
 }  // namespace

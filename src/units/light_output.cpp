@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "core/light_settings.h"
 #include "core/lumivanta_module.h"
 #include "core/xml_helper.h"
 #include "platform/module_lock.h"
@@ -9,8 +10,9 @@
 namespace LumivantaModule {
 namespace {
 
-std::vector<xml::Node> UnitsOfSetting(const std::string& id) {
-  return Module().LumivantaLightXML.Select("//setting[@id=$id]/units/unit", {{"id", id}});
+// One unit's failure (its hue bridge, say) must not keep the light from the others.
+void SendLightsToUnits(const std::vector<xml::Node>& units, double factor) {
+  for (const xml::Node& unit : units) SendLightsToUnit(unit, factor);
 }
 
 // SetLights from the first twelve channels of `source` to the unit; a hue bridge goes to the
@@ -46,14 +48,13 @@ void SendLightsToUnit(const xml::Node& unit, double factor, std::int64_t input) 
 }
 
 void SetLightSetting(const std::string& id, double factor) {
-  // One unit's failure (its hue bridge, say) must not keep the light from the others.
-  for (const xml::Node& unit : UnitsOfSetting(id)) SendLightsToUnit(unit, factor);
+  SendLightsToUnits(UnitsOfSetting(Module().LumivantaLightXML, id), factor);
 }
 
 void SetLightSetting(const std::string& id, double factor, bool report) {
   try {
-    const std::vector<xml::Node> units = UnitsOfSetting(id);
-    SetLightSetting(id, factor);
+    const std::vector<xml::Node> units = UnitsOfSetting(Module().LumivantaLightXML, id);
+    SendLightsToUnits(units, factor);
     if (!report) return;
     platform::SleepUnlocked(std::chrono::milliseconds(500));
     units::ReporterSock1* socket = Module().MyReporterSock1.get();

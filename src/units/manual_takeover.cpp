@@ -26,22 +26,35 @@ std::string TakeoverAnnouncement(const std::string& ip, const std::string& man,
 bool get_auto_manual_ch_state(const std::string& setting_id, const std::string& mac,
                               const std::string& channel, bool check) {
   if (!check) return false;
-  return static_cast<bool>(Module().LumivantaLightXML.SelectFirst(
-      "/LumivantaLight/mysettings/setting[@man='1' and @id!=$id]/units/unit[@mac=$mac]"
-      "/*[name()=$ch][@state='1']",
-      {{"id", setting_id}, {"mac", mac}, {"ch", "ch" + channel}}));
+  const std::string ch = "ch" + channel;
+  for (const xml::Node& setting :
+       Module().LumivantaLightXML.Elements("/LumivantaLight/mysettings/setting", "man", "1")) {
+    // `@id!=$id` holds only for a setting that has an id.
+    if (!setting.HasAttribute("id") || setting.Attribute("id") == setting_id) continue;
+    for (const xml::Node& units : setting.ElementChildren("units")) {
+      for (const xml::Node& unit : units.ElementChildren("unit")) {
+        if (!unit.HasAttribute("mac") || unit.Attribute("mac") != mac) continue;
+        for (const xml::Node& own : unit.ElementChildren()) {
+          if (own.Name() == ch && own.HasAttribute("state") && own.Attribute("state") == "1") {
+            return true;
+          }
+        }
+      }
+    }
+  }
+  return false;
 }
 
 void set_auto_manual(const xml::Node& setting, const std::string& man) {
   try {
-    const bool multi = Module().LumivantaLightXML.Select("//setting[@man='1']").size() > 1;
+    const bool multi = Module().LumivantaLightXML.Elements("//setting", "man", "1").size() > 1;
     const std::string id = setting.Attribute("id");
     const xml::Node copies = XMLHelper::FindNodeNameInXMLNode(setting, "units");
     if (!copies) return;
     for (const xml::Node& copy : copies.ElementChildren()) {
       const std::string mac = copy.Attribute("mac");
-      const xml::Node unit = Module().LumivantaLightXML.SelectFirst(
-          "/LumivantaLight/myunits/units/unit[@mac=$mac]", {{"mac", mac}});
+      const xml::Node unit =
+          Module().LumivantaLightXML.FirstElement("/LumivantaLight/myunits/units/unit", "mac", mac);
       if (!unit) continue;
       const std::vector<xml::Node> channels = copy.ElementChildren();
       for (std::int64_t input = 1; input <= Module().iptakeoverbtns; ++input) {

@@ -7,6 +7,7 @@
 #include "platform/html_escape.h"
 #include "platform/ignoring_case.h"
 #include "platform/module_lock.h"
+#include "platform/whole_number.h"
 #include "units/unit_protocol.h"
 #include "units/unit_sockets.h"
 #include "units/unit_status_report.h"
@@ -45,7 +46,8 @@ int TypeNumber(const std::string& type) {
   if (dot == std::string::npos) throw std::invalid_argument("type without a type number");
   const auto end = rest.find('.', dot + 1);
   const std::string second = rest.substr(dot + 1, end == std::string::npos ? end : end - dot - 1);
-  return static_cast<int>(std::trunc(core::Val(rest.substr(0, dot) + second)));
+  // Held to int: a reply may carry any digits ("LED9999999999.1"), and only the order matters.
+  return platform::SaturatedWholeNumber<int>(core::Val(rest.substr(0, dot) + second));
 }
 
 // A level byte as a percentage: multiples of 0.4 in their shortest form.
@@ -58,6 +60,13 @@ std::string Percentage(int level) {
 
 // The pattern "###.0": one decimal, no leading zero.
 std::string OneDecimal(double value) {
+  if (!std::isfinite(value)) value = 0;
+  if (std::fabs(value) >= 1e17) {
+    // Past the range of tenths in 64 bits, where no fraction is left to show anyway.
+    char buffer[400];  // "%.0f" of the largest double takes 309 digits
+    std::snprintf(buffer, sizeof buffer, "%.0f", value);
+    return std::string(buffer) + ".0";
+  }
   const long long tenths = std::llround(value * 10);
   const long long whole = tenths / 10;
   return (whole == 0 ? std::string() : std::to_string(whole)) + "." +
@@ -96,7 +105,7 @@ void UDPSock1::Process_Cmd_51(const platform::Datagram& datagram, const UnitComm
   const int channels = std::min<int>(frame.Byte(14), kChannelCount);
   if (type_number > 20 && type_number != 51 && core::Val(unit.Attribute("channels")) != channels) {
     for (const xml::Node& copy :
-         module.LumivantaLightXML.Select("//unit[@mac=$mac]", {{"mac", unit.Attribute("mac")}})) {
+         module.LumivantaLightXML.Elements("//unit", "mac", unit.Attribute("mac"))) {
       copy.SetAttribute("channels", std::to_string(channels));
     }
   }
@@ -145,9 +154,9 @@ void UDPSock1::Process_Cmd_50(const platform::Datagram& datagram, UnitCommandPac
   const auto form = PendingForm(*this, datagram);
   if (!form) return;
   const bool html = *form == LumivantaModule::StatusForm::Html;
-  const double stored = std::trunc(core::Val(unit.Attribute("channels")));
-  int count = stored > 0 ? static_cast<int>(std::min<double>(stored, kChannelCount))
-                         : KindOf(unit.Attribute("type")).channels;
+  const int stored =
+      platform::SaturatedWholeNumber<int>(core::Val(unit.Attribute("channels")), 0, kChannelCount);
+  int count = stored > 0 ? stored : KindOf(unit.Attribute("type")).channels;
   const std::vector<xml::Node> elements = unit.ElementChildren();
   if (static_cast<std::size_t>(count) > elements.size()) {
     throw std::invalid_argument("unit element with too few channels");

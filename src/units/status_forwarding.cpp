@@ -10,8 +10,8 @@ ReporterSock1::ReporterSock1(platform::EventLoop& loop) : platform::UdpSocket(lo
 }
 
 void ReporterSock1::Event_DataAvailable(const platform::Datagram& datagram) {
-  const std::vector<xml::Node> matches = LumivantaModule::Module().LumivantaLightXML.Select(
-      "/LumivantaLight/myunits/units/unit[@ip=$ip]", {{"ip", datagram.address}});
+  const std::vector<xml::Node> matches = LumivantaModule::Module().LumivantaLightXML.Elements(
+      "/LumivantaLight/myunits/units/unit", "ip", datagram.address);
   if (matches.size() != 1) return;
   if (IsUnitEventDatagram(datagram.data)) {
     ReporterSock1Buffer.Erase(datagram.address);

@@ -6,13 +6,12 @@
 
 #include "core/xml_document.h"
 #include "platform/ignoring_case.h"
+#include "platform/whole_number.h"
 
 namespace units {
 
 std::uint8_t ClampLevel(double value) {
-  if (!(value > 0)) return 0;  // also NaN
-  if (value >= LevelFull) return LevelFull;
-  return static_cast<std::uint8_t>(std::trunc(value));
+  return platform::SaturatedWholeNumber<std::uint8_t>(value, 0, LevelFull);
 }
 
 UnitCommandPacket::UnitCommandPacket(std::uint8_t command) {
@@ -168,8 +167,8 @@ namespace {
 
 std::uint8_t InputByte(const std::optional<double>& value, int largest) {
   if (!value || !(*value >= 0)) return 0;
-  const double whole = std::trunc(*value);
-  return whole > largest ? 0 : static_cast<std::uint8_t>(whole);
+  return platform::WholeNumber<std::uint8_t>(*value, 0, static_cast<std::uint8_t>(largest))
+      .value_or(0);
 }
 
 UnitCommandPacket InputPacket(std::uint8_t command, const InputValues& values, int inputs,

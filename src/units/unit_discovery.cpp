@@ -35,7 +35,7 @@ void UDPSock1::Process_Lookup(const platform::Datagram& datagram) {
   if (!reply) return;
   LumivantaModule::State& module = LumivantaModule::Module();
   const xml::Document& lights = module.LumivantaLightXML;
-  const std::vector<xml::Node> known = lights.Select("//unit[@mac=$mac]", {{"mac", reply->mac}});
+  const std::vector<xml::Node> known = lights.Elements("//unit", "mac", reply->mac);
   for (const xml::Node& unit : known) {
     unit.SetAttribute("ip", datagram.address);
     unit.SetAttribute("port", reply->port);

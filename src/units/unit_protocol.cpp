@@ -4,6 +4,7 @@
 
 #include "core/lumivanta_module.h"
 #include "core/text_values.h"
+#include "platform/whole_number.h"
 
 namespace LumivantaModule {
 
@@ -16,8 +17,7 @@ const HueCalls& InstalledHueCalls() {
 }
 
 int PortNumber(const std::string& text) {
-  const double value = std::trunc(core::Val(text));
-  return value >= 0 && value <= 65535 ? static_cast<int>(value) : 0;
+  return platform::WholeNumber<int>(core::Val(text), 0, 65535).value_or(0);
 }
 
 bool SendToUnit(const xml::Node& unit, const units::UnitCommandPacket& packet) {
@@ -27,8 +27,8 @@ bool SendToUnit(const xml::Node& unit, const units::UnitCommandPacket& packet) {
 }
 
 xml::Node RegistryUnitAt(const std::string& address, int port) {
-  for (const xml::Node& unit : Module().LumivantaLightXML.Select(
-           "/LumivantaLight/myunits/units/unit[@ip=$ip]", {{"ip", address}})) {
+  for (const xml::Node& unit :
+       Module().LumivantaLightXML.Elements("/LumivantaLight/myunits/units/unit", "ip", address)) {
     if (PortNumber(unit.Attribute("port")) == port) return unit;
   }
   return {};

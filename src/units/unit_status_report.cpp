@@ -14,15 +14,17 @@ namespace units {
 
 std::string FormatDecimal(double value) {
   if (!std::isfinite(value)) return "0";
-  char buffer[64];
-  std::string text(
-      buffer,
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 7).ptr);
+  // Room for the fixed form of the largest double (309 digits, sign, point, six decimals), so
+  // that to_chars never runs out; a result it could not write is never read from the buffer.
+  char buffer[400];
+  const auto written = [&](std::chars_format format, int precision) {
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("0");
+  };
+  std::string text = written(std::chars_format::general, 7);
   if (text.find('e') == std::string::npos) return text;
   // Very large or small values keep a plain decimal form.
-  text.assign(
-      buffer,
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6).ptr);
+  text = written(std::chars_format::fixed, 6);
   if (text.find('.') != std::string::npos) {
     text.erase(text.find_last_not_of('0') + 1);
     if (text.back() == '.') text.pop_back();

@@ -38,7 +38,15 @@ TEST(UnitDiscoveryEndToEnd, FirstStartRegistersEveryUnitWithChannelsAndPresetsAn
   // The window broadcasts on its second tick and saves on its fifth.
   for (int i = 0; i < 150 && !fs::exists(lights); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(fs::exists(lights));
-  std::this_thread::sleep_for(500ms);  // the 51/50 chain of the last unit may still be running
+  // The scan's last requests: every unit is asked for its levels after its info.
+  const auto asked_levels = sim.WaitForCount(
+      [](const testsupport::SimRecord& r) {
+        return r.received && r.socket == "cmd" && r.data.size() == 29 &&
+               static_cast<unsigned char>(r.data[1]) == 50;
+      },
+      3, 10s);
+  EXPECT_EQ(asked_levels.size(), 3u);
+  sim.Sync();
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitForExit(10s), 0);
 

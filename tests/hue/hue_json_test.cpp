@@ -64,5 +64,18 @@ TEST(HueJson, GetJSONnameSearchesDepthFirst) {
   EXPECT_EQ(GetJSONname("name", nullptr), "JSON Error");
 }
 
+// An answer nested past any bridge's is refused, not searched until the stack runs out.
+TEST(HueJson, GetJSONnameRefusesDeepNesting) {
+  const auto nested = [](int depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  const HueJSON deep = ReadHueJSON(nested(100000, "{}"));
+  EXPECT_EQ(GetJSONname("name", &deep), "JSON Error");
+  const HueJSON deep_value = ReadHueJSON(R"({"name":)" + nested(100000, "1") + "}");
+  EXPECT_EQ(GetJSONname("name", &deep_value), "JSON Error");
+  const HueJSON shallow = ReadHueJSON(nested(40, R"({"name":"lamp"})"));
+  EXPECT_EQ(GetJSONname("name", &shallow), "lamp");
+}
+
 }  // namespace
 }  // namespace LumivantaModule

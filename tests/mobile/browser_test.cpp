@@ -59,10 +59,9 @@ std::string LightsStore() {
 
 TEST(MobileBrowserTest, LogInSwitchASettingAndReadTheStatusOnAPhone) {
   const fs::path source = LV_SOURCE_DIR;
-  if (!fs::exists(source / "web/node_modules/playwright-core") ||
-      !fs::exists("/usr/bin/chromium")) {
-    GTEST_SKIP() << "playwright-core (scripts/setup) or chromium missing";
-  }
+  // A browser test that cannot run has not passed: scripts/setup installs both.
+  ASSERT_TRUE(fs::exists(source / "web/node_modules/playwright-core")) << "run scripts/setup";
+  ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "run scripts/setup";
   ASSERT_TRUE(testsupport::HasLan());
   testsupport::TempFolder home;
   testsupport::ScopedEnv home_env("HOME", home.Path().c_str());

@@ -90,6 +90,8 @@ TEST_F(PagesTest, ScenariosPlayBeforeTheyStopAndShowTheirState) {
   EXPECT_FALSE(state_.MyScenarioTimers->IsPlaying("S-2"));
   Page("/scenarios?play=S-9", 10);
   EXPECT_FALSE(state_.MyScenarioTimers->IsPlaying("S-9"));
+  // The players run on this test's loop: they go before it does.
+  for (const char* id : {"S-1", "S-2"}) state_.MyScenarioTimers->Remove(id);
 }
 
 TEST_F(PagesTest, SettingsListTheLevelsSettingsWithAnchorsAndLevelLinks) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -27,15 +28,96 @@
 #include <string_view>
 #include <vector>
 
-#include "units/unit_command_packet.h"
-#include "units/unit_datagrams.h"
-
 namespace {
 
 using asio::ip::udp;
 using nlohmann::json;
-using units::UnitCommandPacket;
-namespace Code = units::UnitCommand;
+
+// ---------------------------------------------------------------------------------------------
+// The wire, written from the protocol's frame table and code list rather than taken from the
+// daemon, so that a mistake in the daemon's frames cannot pass here unnoticed.
+
+constexpr std::uint16_t kLookupPort = 65535;    // lookup and network settings
+constexpr std::uint16_t kForwarderPort = 6060;  // where event datagrams go
+constexpr std::uint16_t kStatusPort = 1001;     // the forwarder's level requests
+constexpr std::string_view kLookupRequest = "X";
+constexpr std::string_view kProductMarker = "Lumivant";
+
+namespace Code {
+constexpr std::uint8_t SetLights = 0, StoreDefaultLights = 3, ConfigureUnit = 4,
+                       SetInputFunctions = 5, SetInputSwitchModes = 6, SetInputContactTypes = 7,
+                       SetInputEventBroadcast = 8, StoreInputLightsBase = 10,
+                       TakeoverLightsBase = 20, ReadChannelLevels = 50, ReadUnitInfo = 51,
+                       ReadInputFunctions = 52, ReadStoredLights = 53, ReadInputContactTypes = 55,
+                       ReadInputEventBroadcast = 56;
+constexpr std::uint8_t StoreInputLights(int input) {
+  return static_cast<std::uint8_t>(StoreInputLightsBase + input);
+}
+constexpr std::uint8_t TakeoverLights(int input) {
+  return static_cast<std::uint8_t>(TakeoverLightsBase + input);
+}
+}  // namespace Code
+
+constexpr std::uint8_t kLevelKeep = 251;
+
+// One frame: byte 0 254, byte 1 the code, bytes 2..13 the levels of channels 1..12 (or a
+// command's parameters), bytes 14..25 their speeds, bytes 26 and 27 fixed at 11 and 12 in a
+// request (data in some replies), byte 28 255.
+class Frame {
+ public:
+  static constexpr std::size_t kSize = 29;
+
+  explicit Frame(std::uint8_t code) {
+    bytes_[0] = 254;
+    bytes_[1] = code;
+    bytes_[26] = 11;
+    bytes_[27] = 12;
+    bytes_[28] = 255;
+  }
+
+  // A request as a unit takes it, or why not: the length, both markers and the fixed bytes.
+  static std::optional<Frame> DecodeRequest(std::string_view data, std::string& why) {
+    if (data.size() != kSize) {
+      why = "length " + std::to_string(data.size());
+      return std::nullopt;
+    }
+    Frame frame(0);
+    for (std::size_t i = 0; i < kSize; ++i) frame.bytes_[i] = static_cast<std::uint8_t>(data[i]);
+    const std::pair<std::size_t, std::uint8_t> fixed[] = {{0, 254}, {26, 11}, {27, 12}, {28, 255}};
+    for (const auto& [index, value] : fixed) {
+      if (frame.bytes_[index] != value) {
+        why = "byte " + std::to_string(index) + " is " + std::to_string(frame.bytes_[index]);
+        return std::nullopt;
+      }
+    }
+    return frame;
+  }
+
+  std::uint8_t Code() const { return bytes_[1]; }
+  // Channel n (1..12), or parameter n of a command without channels.
+  std::uint8_t Level(int n) const { return bytes_[1 + n]; }
+  std::uint8_t Speed(int n) const { return bytes_[13 + n]; }
+  std::uint8_t Param(int n) const { return bytes_[1 + n]; }
+  void Set(std::size_t index, std::uint8_t value) { bytes_[index] = value; }
+  void SetLevel(int n, std::uint8_t value) { bytes_[1 + n] = value; }
+  void SetSpeed(int n, std::uint8_t value) { bytes_[13 + n] = value; }
+
+  std::string Encode() const { return std::string(bytes_.begin(), bytes_.end()); }
+
+ private:
+  std::array<std::uint8_t, kSize> bytes_{};
+};
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -132,7 +214,7 @@ struct UnitModel {
   int reboot_ms = 1000;
 };
 
-Lights ChannelsOf(const UnitCommandPacket& packet) {
+Lights ChannelsOf(const Frame& packet) {
   Lights lights;
   for (int n = 1; n <= 12; ++n) {
     lights.levels[n - 1] = packet.Level(n);
@@ -141,107 +223,107 @@ Lights ChannelsOf(const UnitCommandPacket& packet) {
   return lights;
 }
 
-UnitCommandPacket ReplyWith(std::uint8_t code, const Lights& lights) {
-  UnitCommandPacket reply(code);
+Frame ReplyWith(std::uint8_t code, const Lights& lights) {
+  Frame reply(code);
   for (int n = 1; n <= 12; ++n) {
-    reply.SetByte(1 + n, lights.levels[n - 1]);
-    reply.SetByte(13 + n, lights.speeds[n - 1]);
+    reply.SetLevel(n, lights.levels[n - 1]);
+    reply.SetSpeed(n, lights.speeds[n - 1]);
   }
   return reply;
 }
 
 // Input replies carry inputs 1..7 in bytes 2..8.
 template <std::size_t N>
-UnitCommandPacket ReplyWithParams(std::uint8_t code, const std::array<std::uint8_t, N>& params) {
-  UnitCommandPacket reply(code);
-  for (std::size_t i = 0; i < N && i < 7; ++i) reply.SetParam(int(i) + 1, params[i]);
+Frame ReplyWithParams(std::uint8_t code, const std::array<std::uint8_t, N>& params) {
+  Frame reply(code);
+  for (std::size_t i = 0; i < N && i < 7; ++i) reply.SetLevel(int(i) + 1, params[i]);
   return reply;
 }
 
 template <std::size_t N>
-void CopyParams(const UnitCommandPacket& packet, std::array<std::uint8_t, N>& params) {
+void CopyParams(const Frame& packet, std::array<std::uint8_t, N>& params) {
   for (std::size_t i = 0; i < N; ++i) params[i] = packet.Param(int(i) + 1);
 }
 
-using Reply = std::optional<UnitCommandPacket>;
-using FrameHandler = Reply (*)(UnitModel&, const UnitCommandPacket&);
+using Reply = std::optional<Frame>;
+using FrameHandler = Reply (*)(UnitModel&, const Frame&);
 
-Reply SetLights(UnitModel& u, const UnitCommandPacket& p) {
+Reply SetLights(UnitModel& u, const Frame& p) {
   for (int n = 1; n <= 12; ++n) {
-    if (p.Level(n) != units::LevelKeep) u.live.levels[n - 1] = p.Level(n);
+    if (p.Level(n) != kLevelKeep) u.live.levels[n - 1] = p.Level(n);
     u.live.speeds[n - 1] = p.Speed(n);
   }
   return std::nullopt;
 }
-Reply StoreDefaults(UnitModel& u, const UnitCommandPacket& p) {
+Reply StoreDefaults(UnitModel& u, const Frame& p) {
   u.defaults = ChannelsOf(p);
   return std::nullopt;
 }
-Reply StoreInputLights(UnitModel& u, const UnitCommandPacket& p) {
-  u.presets[p.Command() - Code::StoreInputLightsBase] = ChannelsOf(p);
+Reply StoreInputLights(UnitModel& u, const Frame& p) {
+  u.presets[p.Code() - Code::StoreInputLightsBase] = ChannelsOf(p);
   return std::nullopt;
 }
-Reply TakeoverLights(UnitModel& u, const UnitCommandPacket& p) {
-  u.takeover[p.Command() - Code::TakeoverLightsBase] = ChannelsOf(p);
+Reply TakeoverLights(UnitModel& u, const Frame& p) {
+  u.takeover[p.Code() - Code::TakeoverLightsBase] = ChannelsOf(p);
   return std::nullopt;
 }
 // A zero byte leaves its setting alone: each sender fills only its own bytes.
-Reply Configure(UnitModel& u, const UnitCommandPacket& p) {
+Reply Configure(UnitModel& u, const Frame& p) {
   if (p.Param(1) != 0) {
     u.pwm_multiplier = p.Param(1);
-    if (units::IsDimType(u.type)) u.dimmer_mode = p.Param(3);
+    if (StartsWithIgnoringCase(u.type, "DIM")) u.dimmer_mode = p.Param(3);
   }
   if (p.Param(2) != 0) u.heat = p.Param(2);
   return std::nullopt;
 }
-Reply SetFunctions(UnitModel& u, const UnitCommandPacket& p) {
+Reply SetFunctions(UnitModel& u, const Frame& p) {
   CopyParams(p, u.functions);
   return std::nullopt;
 }
-Reply SetSwitchModes(UnitModel& u, const UnitCommandPacket& p) {
+Reply SetSwitchModes(UnitModel& u, const Frame& p) {
   CopyParams(p, u.switch_modes);
   return std::nullopt;
 }
-Reply SetContacts(UnitModel& u, const UnitCommandPacket& p) {
+Reply SetContacts(UnitModel& u, const Frame& p) {
   CopyParams(p, u.contacts);
   return std::nullopt;
 }
-Reply SetEvents(UnitModel& u, const UnitCommandPacket& p) {
+Reply SetEvents(UnitModel& u, const Frame& p) {
   CopyParams(p, u.events);
   return std::nullopt;
 }
-Reply ReadLevels(UnitModel& u, const UnitCommandPacket&) {
+Reply ReadLevels(UnitModel& u, const Frame&) {
   return ReplyWith(Code::ReadChannelLevels, u.live);
 }
-Reply ReadInfo(UnitModel& u, const UnitCommandPacket&) {
-  UnitCommandPacket reply(Code::ReadUnitInfo);
-  reply.SetByte(2, u.temp);
-  reply.SetByte(3, u.voltage);
-  reply.SetByte(4, u.efficiency);
-  for (int i = 0; i < 4; ++i) reply.SetByte(10 + i, u.version[i]);
-  reply.SetByte(14, u.channels);
-  reply.SetByte(16, u.dimmer_mode);
-  reply.SetByte(26, u.heat);
-  reply.SetByte(27, u.pwm_multiplier);
+Reply ReadInfo(UnitModel& u, const Frame&) {
+  Frame reply(Code::ReadUnitInfo);
+  reply.Set(2, u.temp);
+  reply.Set(3, u.voltage);
+  reply.Set(4, u.efficiency);
+  for (int i = 0; i < 4; ++i) reply.Set(10 + i, u.version[i]);
+  reply.Set(14, u.channels);
+  reply.Set(16, u.dimmer_mode);
+  reply.Set(26, u.heat);
+  reply.Set(27, u.pwm_multiplier);
   return reply;
 }
-Reply ReadFunctions(UnitModel& u, const UnitCommandPacket&) {
+Reply ReadFunctions(UnitModel& u, const Frame&) {
   return ReplyWithParams(Code::ReadInputFunctions, u.functions);
 }
-Reply ReadContacts(UnitModel& u, const UnitCommandPacket&) {
+Reply ReadContacts(UnitModel& u, const Frame&) {
   return ReplyWithParams(Code::ReadInputContactTypes, u.contacts);
 }
-Reply ReadEvents(UnitModel& u, const UnitCommandPacket&) {
+Reply ReadEvents(UnitModel& u, const Frame&) {
   return ReplyWithParams(Code::ReadInputEventBroadcast, u.events);
 }
 // A preset never stored reads as every channel kept; an unknown store gets no answer.
-Reply ReadStored(UnitModel& u, const UnitCommandPacket& p) {
+Reply ReadStored(UnitModel& u, const Frame& p) {
   const int store = p.Param(1);
   if (store == Code::StoreDefaultLights) return ReplyWith(Code::ReadStoredLights, u.defaults);
   const int input = store - Code::StoreInputLightsBase;
   if (input < 1 || input > 7) return std::nullopt;
   Lights never_stored;
-  never_stored.levels.fill(units::LevelKeep);
+  never_stored.levels.fill(kLevelKeep);
   const auto it = u.presets.find(input);
   return ReplyWith(Code::ReadStoredLights, it == u.presets.end() ? never_stored : it->second);
 }
@@ -510,7 +592,7 @@ class Simulator {
     std::set<std::string> addresses = {"255.255.255.255"};
     for (const auto& unit : units_) addresses.insert(BroadcastFor(unit->model.ip));
     for (const std::string& address : addresses) {
-      broadcast_.push_back(OpenSocket(address, units::kLookupPort, true));
+      broadcast_.push_back(OpenSocket(address, kLookupPort, true));
       Receive(nullptr, Sock::Cfg, broadcast_.back());
     }
     for (auto& unit : units_) Bind(*unit);
@@ -531,8 +613,8 @@ class Simulator {
   void Bind(Unit& unit) {
     const std::string& ip = unit.model.ip;
     unit.sockets[Sock::Cmd] = OpenSocket(ip, unit.model.port, false);
-    unit.sockets[Sock::Fwd] = OpenSocket(ip, units::kUnitStatusPort, true);
-    unit.sockets[Sock::Cfg] = OpenSocket(ip, units::kLookupPort, true);
+    unit.sockets[Sock::Fwd] = OpenSocket(ip, kStatusPort, true);
+    unit.sockets[Sock::Cfg] = OpenSocket(ip, kLookupPort, true);
     unit.sockets[Sock::Alt] = OpenSocket(ip, 0, false);
     for (const auto& [kind, socket] : unit.sockets) Receive(&unit, kind, socket);
   }
@@ -592,7 +674,7 @@ class Simulator {
   // ---- incoming datagrams
 
   void OnBroadcast(const udp::endpoint& from, const std::string& data) {
-    if (data == units::kLookupRequest) {
+    if (data == kLookupRequest) {
       for (auto& unit : units_) {
         if (!unit->Asleep()) SendLookupReply(*unit, from);
       }
@@ -621,23 +703,24 @@ class Simulator {
   }
 
   void OnFrame(Unit& unit, Sock kind, const udp::endpoint& from, const std::string& data) {
-    const auto packet = UnitCommandPacket::Parse(data);
-    if (!packet) return Note(unit, "ignored malformed frame");
+    std::string why;
+    const auto packet = Frame::DecodeRequest(data, why);
+    if (!packet) return Note(unit, "ignored malformed frame: " + why);
     // The status port answers level requests only.
-    if (kind == Sock::Fwd && packet->Command() != Code::ReadChannelLevels) {
-      return Note(unit, "ignored code " + std::to_string(packet->Command()) + " on fwd");
+    if (kind == Sock::Fwd && packet->Code() != Code::ReadChannelLevels) {
+      return Note(unit, "ignored code " + std::to_string(packet->Code()) + " on fwd");
     }
-    const auto handler = FrameHandlers().find(packet->Command());
+    const auto handler = FrameHandlers().find(packet->Code());
     if (handler == FrameHandlers().end()) {
-      return Note(unit, "ignored code " + std::to_string(packet->Command()));
+      return Note(unit, "ignored code " + std::to_string(packet->Code()));
     }
     if (const Reply reply = handler->second(unit.model, *packet)) {
-      SendReply(unit, kind, from, reply->ToByteString(), true);
+      SendReply(unit, kind, from, reply->Encode(), true);
     }
   }
 
   void OnText(Unit& unit, const udp::endpoint& from, const std::string& data) {
-    if (data == units::kLookupRequest) return SendLookupReply(unit, from);
+    if (data == kLookupRequest) return SendLookupReply(unit, from);
     for (const TextRoute& route : kTextRoutes) {
       const bool match = route.exact ? data == route.prefix : data.starts_with(route.prefix);
       if (!match) continue;
@@ -669,7 +752,7 @@ class Simulator {
     const UnitModel& u = unit.model;
     const Faults& f = unit.faults;
     if (f.lookup == "raw") return f.lookup_raw;
-    std::string marker(units::kProductMarker);
+    std::string marker(kProductMarker);
     if (f.lookup == "nomarker") marker = "Lumenix";
     if (f.lookup == "longmarker") marker += "X";
     if (f.lookup == "upper") marker = "LUMIVANT";
@@ -857,7 +940,7 @@ class Simulator {
     std::string text, to;
     if (!(args >> text)) text = "btn=1";
     args >> to;
-    if (to.empty()) to = BroadcastFor(unit.model.ip) + ":" + std::to_string(units::kForwarderPort);
+    if (to.empty()) to = BroadcastFor(unit.model.ip) + ":" + std::to_string(kForwarderPort);
     Send(unit, Sock::Cmd, ParseEndpoint(to), text);
     return "";
   }

@@ -13,7 +13,6 @@
 
 #include "peers/light_unit_sim_driver.h"
 #include "support/lan.h"
-#include "units/unit_command_packet.h"
 #include "units/unit_datagrams.h"
 
 namespace {
@@ -22,8 +21,21 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::LightUnitSim;
 using testsupport::SimRecord;
-using units::UnitCommandPacket;
-namespace Code = units::UnitCommand;
+
+// The wire as the protocol's tables give it, written out here rather than taken from the daemon.
+constexpr int kLookupPort = 65535, kForwarderPort = 6060, kStatusPort = 1001;
+namespace Code {
+constexpr int SetLights = 0, StoreDefaultLights = 3, ConfigureUnit = 4, SetInputFunctions = 5,
+              SetInputSwitchModes = 6, SetInputContactTypes = 7, SetInputEventBroadcast = 8,
+              ReadChannelLevels = 50, ReadUnitInfo = 51, ReadInputFunctions = 52,
+              ReadStoredLights = 53, ReadInputContactTypes = 55, ReadInputEventBroadcast = 56;
+constexpr int StoreInputLights(int input) {
+  return 10 + input;
+}
+constexpr int TakeoverLights(int input) {
+  return 20 + input;
+}
+}  // namespace Code
 
 struct Datagram {
   std::string ip;
@@ -38,7 +50,7 @@ class Peer {
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     sockaddr_in addr = Address(testsupport::SelfIp(), port);
-    if (port == units::kForwarderPort) addr.sin_addr.s_addr = INADDR_ANY;  // takes broadcasts
+    if (port == kForwarderPort) addr.sin_addr.s_addr = INADDR_ANY;  // takes broadcasts
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   }
   ~Peer() { ::close(fd_); }
@@ -82,11 +94,22 @@ class Peer {
   int fd_;
 };
 
-UnitCommandPacket Frame(std::uint8_t code, std::initializer_list<std::uint8_t> from_byte2 = {}) {
-  UnitCommandPacket packet(code);
-  std::size_t index = 2;
-  for (std::uint8_t b : from_byte2) packet.SetByte(index++, b);
-  return packet;
+// A frame byte by byte: 254, the code, `from_byte2` from byte 2 on, zeros, then `b26`, `b27`, 255.
+std::string Frame(int code, std::vector<int> from_byte2 = {}, int b26 = 11, int b27 = 12) {
+  std::vector<int> bytes = {254, code};
+  bytes.insert(bytes.end(), from_byte2.begin(), from_byte2.end());
+  bytes.resize(26, 0);
+  bytes.insert(bytes.end(), {b26, b27, 255});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<int> Repeat(int value, std::size_t count) {
+  return std::vector<int>(count, value);
+}
+
+std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 const json kConfig = {
@@ -118,8 +141,8 @@ class LightUnitSimTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run"; }
 
   // Sends `request` to unit 0's command port and returns the one reply frame.
-  std::optional<Datagram> Ask(const UnitCommandPacket& request, std::chrono::milliseconds wait) {
-    daemon.Send("10.77.0.2", 1000, request.ToByteString());
+  std::optional<Datagram> Ask(const std::string& request, std::chrono::milliseconds wait) {
+    daemon.Send("10.77.0.2", 1000, request);
     return daemon.Receive(wait);
   }
 
@@ -128,7 +151,7 @@ class LightUnitSimTest : public ::testing::Test {
 };
 
 TEST_F(LightUnitSimTest, LookupBroadcastIsAnsweredByEachUnitFromItsOwnAddress) {
-  daemon.Send(testsupport::BroadcastIp(), units::kLookupPort, "X");
+  daemon.Send(testsupport::BroadcastIp(), kLookupPort, "X");
   std::map<std::string, units::UnitLookupReply> replies;
   for (int i = 0; i < 2; ++i) {
     const auto reply = daemon.Receive();
@@ -144,22 +167,21 @@ TEST_F(LightUnitSimTest, LookupBroadcastIsAnsweredByEachUnitFromItsOwnAddress) {
   EXPECT_EQ(record->data, "X");
   EXPECT_EQ(record->PeerIp(), testsupport::SelfIp());
 
-  daemon.Send("10.77.0.2", units::kLookupPort, "X");  // unicast as well
+  daemon.Send("10.77.0.2", kLookupPort, "X");  // unicast as well
   const auto unicast = daemon.Receive();
   ASSERT_TRUE(unicast);
   EXPECT_EQ(unicast->data, "A0.4.163.1.2.3/1000/f2/f3/Lumivant/LED5.1/f6");
-  daemon.Send("10.77.0.9", units::kLookupPort, "X");  // no unit lives there
+  daemon.Send("10.77.0.9", kLookupPort, "X");  // no unit lives there
   EXPECT_FALSE(daemon.Receive(200ms));
 }
 
 TEST_F(LightUnitSimTest, EveryReplyChainAnswersFromTheCommandPort) {
   struct Case {
-    UnitCommandPacket request;
-    std::optional<UnitCommandPacket> reply;
+    std::string request;
+    std::optional<std::string> reply;
   };
-  UnitCommandPacket info = Frame(Code::ReadUnitInfo, {41, 125, 249, 0, 0, 0, 0, 0, 2, 1, 3, 4, 6});
-  info.SetByte(26, 70);
-  info.SetByte(27, 3);
+  const std::string info =
+      Frame(Code::ReadUnitInfo, {41, 125, 249, 0, 0, 0, 0, 0, 2, 1, 3, 4, 6}, 70, 3);
   const Case cases[] = {
       {Frame(Code::ReadChannelLevels),
        Frame(Code::ReadChannelLevels, {250, 125, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
@@ -169,50 +191,48 @@ TEST_F(LightUnitSimTest, EveryReplyChainAnswersFromTheCommandPort) {
        Frame(Code::ReadInputContactTypes, {0, 1, 0, 1, 0, 1, 1})},
       {Frame(Code::ReadInputEventBroadcast),
        Frame(Code::ReadInputEventBroadcast, {1, 0, 0, 0, 0, 1, 1})},
-      {units::ReadStoredLightsPacket(3),
+      {Frame(Code::ReadStoredLights, {3}),
        Frame(Code::ReadStoredLights, {50, 50, 251, 0, 0, 0, 0, 0, 0, 0, 0, 9, 10})},
-      {units::ReadStoredLightsPacket(12),
+      {Frame(Code::ReadStoredLights, {12}),
        Frame(Code::ReadStoredLights, {251, 250, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8})},
-      {units::ReadStoredLightsPacket(13),  // never stored: every channel kept
+      {Frame(Code::ReadStoredLights, {13}),  // never stored: every channel kept
        Frame(Code::ReadStoredLights, {251, 251, 251, 251, 251, 251, 251, 251, 251, 251, 251, 251})},
-      {units::ReadStoredLightsPacket(9), std::nullopt},
+      {Frame(Code::ReadStoredLights, {9}), std::nullopt},
       {Frame(54), std::nullopt},
       {Frame(Code::SetLights), std::nullopt},
   };
   for (const Case& c : cases) {
     const auto reply = Ask(c.request, c.reply ? 1000ms : 200ms);
-    ASSERT_EQ(reply.has_value(), c.reply.has_value()) << int(c.request.Command());
+    ASSERT_EQ(reply.has_value(), c.reply.has_value()) << testsupport::SimHex(c.request);
     if (!reply) continue;
     EXPECT_EQ(reply->ip, "10.77.0.2");
     EXPECT_EQ(reply->port, 1000);
-    EXPECT_EQ(testsupport::SimHex(reply->data), testsupport::SimHex(c.reply->ToByteString()))
-        << int(c.request.Command());
+    EXPECT_EQ(testsupport::SimHex(reply->data), testsupport::SimHex(*c.reply))
+        << testsupport::SimHex(c.request);
   }
 }
 
 TEST_F(LightUnitSimTest, KeepsTheStateItsCommandsSetAndRecordsEveryFrame) {
-  UnitCommandPacket lights(Code::SetLights);
-  for (int n = 1; n <= 12; ++n) lights.KeepLevel(n);
-  lights.SetLevel(2, 77);
-  lights.SetSpeed(2, 5);
-  std::vector<units::Channel> preset(12, units::Channel{1, 99, 4, "w"});
-  const UnitCommandPacket sent[] = {
-      lights,
-      *units::StoreDefaultLightsPacket(preset),
-      *units::StoreInputLightsPacket(7, preset),
+  std::vector<int> lights = Repeat(251, 12);
+  lights[1] = 77;
+  const std::vector<int> preset = Join(Repeat(99, 12), Repeat(4, 12));
+  const std::string sent[] = {
+      Frame(Code::SetLights, Join(lights, {0, 5})),
+      Frame(Code::StoreDefaultLights, preset),
+      Frame(Code::StoreInputLights(7), preset),
       Frame(Code::SetInputFunctions, {9, 9, 9, 9, 9, 9, 9}),
       Frame(Code::SetInputContactTypes, {1, 1, 1, 1, 1, 1, 0}),
       Frame(Code::SetInputEventBroadcast, {0, 1, 0, 0, 0, 0, 1, 1}),
       Frame(Code::SetInputSwitchModes, {0, 0, 0, 0, 0, 0}),
       Frame(Code::TakeoverLights(1), {251, 10}),
-      units::SetTmaxPacket(60),
+      Frame(Code::ConfigureUnit, {0, 60}),
   };
-  for (const auto& packet : sent) daemon.Send("10.77.0.2", 1000, packet.ToByteString());
+  for (const auto& packet : sent) daemon.Send("10.77.0.2", 1000, packet);
   const auto frames = sim.WaitForCount(
       [](const SimRecord& r) { return r.received && r.socket == "cmd"; }, std::size(sent), 2s);
   ASSERT_EQ(frames.size(), std::size(sent));
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(frames[i].data, sent[i].ToByteString()) << i;
+    EXPECT_EQ(frames[i].data, sent[i]) << i;
     EXPECT_EQ(frames[i].unit, "0");
     EXPECT_EQ(frames[i].PeerIp(), testsupport::SelfIp());
   }
@@ -227,46 +247,64 @@ TEST_F(LightUnitSimTest, KeepsTheStateItsCommandsSetAndRecordsEveryFrame) {
   EXPECT_EQ(state["heat"], 60);
   EXPECT_EQ(state["pwm_multiplier"], 3);  // a zero multiplier byte leaves it alone
 
-  EXPECT_EQ(
-      testsupport::SimHex(Ask(Frame(Code::ReadInputFunctions), 1s)->data),
-      testsupport::SimHex(Frame(Code::ReadInputFunctions, {9, 9, 9, 9, 9, 9, 9}).ToByteString()));
+  EXPECT_EQ(testsupport::SimHex(Ask(Frame(Code::ReadInputFunctions), 1s)->data),
+            testsupport::SimHex(Frame(Code::ReadInputFunctions, {9, 9, 9, 9, 9, 9, 9})));
   EXPECT_EQ(testsupport::SimHex(Ask(Frame(Code::ReadInputEventBroadcast), 1s)->data),
-            testsupport::SimHex(
-                Frame(Code::ReadInputEventBroadcast, {0, 1, 0, 0, 0, 0, 1}).ToByteString()));
-  UnitCommandPacket stored = *units::StoreInputLightsPacket(7, preset);
-  stored.SetCommand(Code::ReadStoredLights);
-  EXPECT_EQ(testsupport::SimHex(Ask(units::ReadStoredLightsPacket(17), 1s)->data),
-            testsupport::SimHex(stored.ToByteString()));
+            testsupport::SimHex(Frame(Code::ReadInputEventBroadcast, {0, 1, 0, 0, 0, 0, 1})));
+  EXPECT_EQ(testsupport::SimHex(Ask(Frame(Code::ReadStoredLights, {17}), 1s)->data),
+            testsupport::SimHex(Frame(Code::ReadStoredLights, preset)));
+}
+
+// Like a real unit it checks the markers and fixed bytes of every request, so that a sender that
+// gets one wrong sees no answer and no change.
+TEST_F(LightUnitSimTest, RequestWithAWrongFixedByteIsIgnored) {
+  std::string short_frame = Frame(Code::ReadChannelLevels);
+  short_frame.pop_back();
+  std::string bad_start = Frame(Code::ReadChannelLevels);
+  bad_start[0] = char(253);
+  const std::pair<std::string, const char*> cases[] = {
+      {Frame(Code::ReadChannelLevels, {}, 10, 12), "byte 26 is 10"},
+      {Frame(Code::ReadChannelLevels, {}, 11, 13), "byte 27 is 13"},
+      {bad_start, "byte 0 is 253"},
+      {Frame(Code::ReadChannelLevels) + "x", "length 30"},
+      {short_frame, "length 28"},
+  };
+  for (const auto& [request, why] : cases) {
+    EXPECT_FALSE(Ask(request, 200ms)) << why;
+    sim.Sync();
+    const std::vector<std::string> notes = sim.Notes();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.back().find(std::string("ignored malformed frame: ") + why), std::string::npos)
+        << notes.back();
+  }
+  daemon.Send("10.77.0.2", 1000, Frame(Code::SetLights, Repeat(7, 12), 10, 12));
+  sim.Sync();
+  EXPECT_EQ(sim.State("0")["levels"], json({250, 125, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST_F(LightUnitSimTest, DimUnitTakesItsModeFromConfigureUnit) {
-  daemon.Send("10.77.0.3", 1234, units::SetPWMFrequencyPacket(4, true).ToByteString());
-  daemon.Send("10.77.0.3", 1234, units::SetTmaxPacket(30).ToByteString());
-  daemon.Send("10.77.0.3", 1234, Frame(Code::ReadUnitInfo).ToByteString());
+  daemon.Send("10.77.0.3", 1234, Frame(Code::ConfigureUnit, {3, 0, 1}));  // multiplier 3, PWM
+  daemon.Send("10.77.0.3", 1234, Frame(Code::ConfigureUnit, {0, 30}));    // heat
+  daemon.Send("10.77.0.3", 1234, Frame(Code::ReadUnitInfo));
   const auto reply = daemon.Receive();
   ASSERT_TRUE(reply);
-  const auto info = UnitCommandPacket::Parse(reply->data);
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->Byte(16), 1);   // PWM signal
-  EXPECT_EQ(info->Byte(26), 30);  // heat
-  EXPECT_EQ(info->Byte(27), 3);   // multiplier
+  ASSERT_EQ(reply->data.size(), 29u);
+  EXPECT_EQ(std::uint8_t(reply->data[16]), 1);   // PWM signal
+  EXPECT_EQ(std::uint8_t(reply->data[26]), 30);  // heat
+  EXPECT_EQ(std::uint8_t(reply->data[27]), 3);   // multiplier
 }
 
 TEST_F(LightUnitSimTest, ForwarderRequestsOnPort1001AndEventDatagrams) {
-  Peer forwarder(units::kForwarderPort);
-  forwarder.Send("10.77.0.2", units::kUnitStatusPort,
-                 Frame(Code::ReadChannelLevels).ToByteString());
+  Peer forwarder(kForwarderPort);
+  forwarder.Send("10.77.0.2", kStatusPort, Frame(Code::ReadChannelLevels));
   const auto reply = forwarder.Receive();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->ip, "10.77.0.2");
-  EXPECT_EQ(
-      reply->data,
-      Frame(Code::ReadChannelLevels, {250, 125, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}).ToByteString());
+  EXPECT_EQ(reply->data, Frame(Code::ReadChannelLevels, {250, 125, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   // The forwarder's echo of a ReadUnitInfo frame keeps bytes 2..25 and is answered the same way.
-  forwarder.Send("10.77.0.2", units::kUnitStatusPort,
-                 Frame(Code::ReadChannelLevels, {41, 125, 249}).ToByteString());
+  forwarder.Send("10.77.0.2", kStatusPort, Frame(Code::ReadChannelLevels, {41, 125, 249}));
   EXPECT_TRUE(forwarder.Receive());
-  forwarder.Send("10.77.0.2", units::kUnitStatusPort, Frame(Code::ReadUnitInfo).ToByteString());
+  forwarder.Send("10.77.0.2", kStatusPort, Frame(Code::ReadUnitInfo));
   EXPECT_FALSE(forwarder.Receive(200ms));
 
   sim.Command("event 0");  // broadcast
@@ -304,10 +342,10 @@ TEST_F(LightUnitSimTest, NetworkSettingsExchangeAndStaticAddressAfterReboot) {
   }
   ASSERT_TRUE(sim.WaitFor([](const SimRecord& r) { return r.data == "E"; }, 1s));
   sim.Sync();
-  daemon.Send("10.77.0.2", 1000, Frame(Code::ReadChannelLevels).ToByteString());
+  daemon.Send("10.77.0.2", 1000, Frame(Code::ReadChannelLevels));
   EXPECT_FALSE(daemon.Receive(100ms));  // rebooting
   std::this_thread::sleep_for(400ms);
-  daemon.Send(testsupport::BroadcastIp(), units::kLookupPort, "X");
+  daemon.Send(testsupport::BroadcastIp(), kLookupPort, "X");
   std::optional<Datagram> moved;
   for (auto reply = daemon.Receive(); reply; reply = daemon.Receive(300ms)) {
     if (reply->data.find("0.4.163.1.2.3") != std::string::npos) moved = reply;
@@ -327,7 +365,7 @@ TEST_F(LightUnitSimTest, ForcedAddressMovesTheUnitWithThatMac) {
   ASSERT_TRUE(sim.WaitFor(
       [](const SimRecord& r) { return r.socket == "lookup" && r.data.starts_with("A"); }, 1s));
   sim.Sync();
-  daemon.Send("10.77.0.8", 1234, Frame(Code::ReadChannelLevels).ToByteString());
+  daemon.Send("10.77.0.8", 1234, Frame(Code::ReadChannelLevels));
   const auto reply = daemon.Receive();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->ip, "10.77.0.8");
@@ -339,8 +377,8 @@ TEST_F(LightUnitSimTest, ForcedAddressMovesTheUnitWithThatMac) {
 
 TEST_F(LightUnitSimTest, FaultSwitchesOnFrameReplies) {
   const std::string levels =
-      Frame(Code::ReadChannelLevels, {250, 125, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}).ToByteString();
-  const UnitCommandPacket request = Frame(Code::ReadChannelLevels);
+      Frame(Code::ReadChannelLevels, {250, 125, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const std::string request = Frame(Code::ReadChannelLevels);
 
   sim.Command("fault 0 silent on");
   EXPECT_FALSE(Ask(request, 300ms));
@@ -375,7 +413,6 @@ TEST_F(LightUnitSimTest, FaultSwitchesOnFrameReplies) {
   const auto bad_end = Ask(request, 1000ms);
   ASSERT_TRUE(bad_end);
   EXPECT_EQ(std::uint8_t(bad_end->data[28]), 0);
-  EXPECT_FALSE(UnitCommandPacket::Parse(bad_end->data));
   sim.Command("fault 0 markers start");
   EXPECT_EQ(std::uint8_t(Ask(request, 1000ms)->data[0]), 253);
   sim.Command("fault 0 markers ok");
@@ -400,14 +437,14 @@ TEST_F(LightUnitSimTest, FaultSwitchesOnLookupReplies) {
   };
   for (const Case& c : cases) {
     sim.Command("fault 0 lookup " + c.fault);
-    daemon.Send("10.77.0.2", units::kLookupPort, "X");
+    daemon.Send("10.77.0.2", kLookupPort, "X");
     const auto reply = daemon.Receive();
     ASSERT_TRUE(reply) << c.fault;
     EXPECT_EQ(reply->data, c.reply);
     EXPECT_EQ(units::ParseUnitLookupReply(reply->data).has_value(), c.well_formed) << c.fault;
   }
   sim.Command("fault 0 silent on");
-  daemon.Send("10.77.0.2", units::kLookupPort, "X");
+  daemon.Send("10.77.0.2", kLookupPort, "X");
   EXPECT_FALSE(daemon.Receive(200ms));
 }
 

@@ -71,6 +71,62 @@ TEST(ModuleLock, WaitUntilTimesOutAndUnlockedReturnsValue) {
   EXPECT_TRUE(ModuleLock::HeldByThisThread());
 }
 
+TEST(ModuleLock, WaitUntilTestsAgainWhenTheLockIsGivenUpNotOnAClock) {
+  std::atomic<bool> waiting{false};
+  bool answered = false;  // changed under the lock only
+  int tests = 0;
+  std::thread waiter([&] {
+    ModuleLock lock;
+    waiting = true;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          ++tests;
+          return answered;
+        },
+        10s));
+  });
+  while (!waiting) std::this_thread::yield();
+  // Three handlers that change nothing, apart: a 10 ms poll would test many times meanwhile.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(30ms);
+    ModuleLock handler;
+  }
+  {
+    ModuleLock handler;
+    answered = true;
+  }
+  waiter.join();
+  // The first test and one per release; a spurious or late safety wake-up may add some.
+  EXPECT_GE(tests, 2);
+  EXPECT_LE(tests, 8);
+}
+
+TEST(ModuleLock, JobsAfterUnlockRunOnceTheLockIsGivenUpInOrder) {
+  std::vector<int> ran;
+  RunAfterUnlock([&] { ran.push_back(0); });  // no lock held: at once
+  EXPECT_EQ(ran, (std::vector<int>{0}));
+  {
+    ModuleLock lock;
+    RunAfterUnlock([&] { ran.push_back(1); });
+    {
+      ModuleLock nested;  // re-entry does not give the lock up
+    }
+    RunAfterUnlock([&] {
+      EXPECT_FALSE(ModuleLock::HeldByThisThread());
+      ran.push_back(2);
+      throw std::runtime_error("dropped");
+    });
+    EXPECT_EQ(ran, (std::vector<int>{0}));
+  }
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  {
+    ModuleLock lock;
+    RunAfterUnlock([&] { ran.push_back(3); });
+    SleepUnlocked(1ms);  // a wait gives the lock up too
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+  }
+}
+
 TEST(Timer, ModesFireAsSetAndErrorsDoNotEscape) {
   EventLoop loop;
   loop.Start();

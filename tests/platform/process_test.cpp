@@ -142,9 +142,12 @@ TEST(BackgroundProcess, RunsUntilStoppedAndIsReaped) {
 }
 
 TEST(BackgroundProcess, ProgramThatIgnoresTerminationIsKilled) {
+  TempFolder folder;
   BackgroundProcess process;
-  ASSERT_TRUE(process.Start({"sh", "-c", "trap '' TERM; while :; do sleep 0.05; done"}));
-  std::this_thread::sleep_for(50ms);
+  // The file says the trap is set, so the stop really meets a program that ignores TERM.
+  ASSERT_TRUE(process.Start({"sh", "-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.05; done",
+                             (folder / "trapped").string()}));
+  ASSERT_TRUE(EventuallyExists(folder / "trapped"));
   process.Stop();
   EXPECT_FALSE(process.IsRunning());
   EXPECT_TRUE(Gone(process.Pid()));

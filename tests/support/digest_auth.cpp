@@ -1,11 +1,26 @@
 #include "support/digest_auth.h"
 
-#include <map>
+#include <openssl/evp.h>
 
-#include "platform/md5.h"
+#include <map>
 
 namespace testsupport {
 namespace {
+
+// MD5 in lower-case hex, straight from OpenSSL: the camera's side of digest auth does not reuse
+// the daemon's digest code, so a fault there cannot cancel out.
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 15];
+  }
+  return hex;
+}
 
 // The fields of a Digest Authorization header; quoted values may hold commas.
 std::map<std::string, std::string> DigestFields(const std::string& header) {
@@ -44,10 +59,10 @@ bool DigestAnswerMatches(const httplib::Request& request, const std::string& use
       f["uri"] != request.target) {
     return false;
   }
-  const std::string ha1 = platform::Md5Hex(user + ":" + realm + ":" + password);
-  const std::string ha2 = platform::Md5Hex(request.method + ":" + f["uri"]);
+  const std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
+  const std::string ha2 = Md5Hex(request.method + ":" + f["uri"]);
   return f["response"] ==
-         platform::Md5Hex(ha1 + ":" + nonce + ":" + f["nc"] + ":" + f["cnonce"] + ":auth:" + ha2);
+         Md5Hex(ha1 + ":" + nonce + ":" + f["nc"] + ":" + f["cnonce"] + ":auth:" + ha2);
 }
 
 }  // namespace testsupport

@@ -21,7 +21,7 @@ TEST_F(UiTest, ASessionsEventsWaitForItsRunningHandlerWhileOtherSessionsRun) {
     std::lock_guard lock(log_mutex);
     log.push_back(s);
   };
-  std::atomic<bool> a1_waiting{false};
+  std::atomic<bool> a1_waiting{false}, a2_posting{false};
   bool b1_done = false;  // guarded by the module lock
   ui::Button *a1 = nullptr, *a2 = nullptr, *b1 = nullptr;
   auto a = Open([&](ui::Page& p) {
@@ -30,7 +30,9 @@ TEST_F(UiTest, ASessionsEventsWaitForItsRunningHandlerWhileOtherSessionsRun) {
     a1->Action = [&] {
       note("A1 start");
       a1_waiting = true;
-      platform::WaitUntil([&] { return b1_done; }, 5000ms);
+      a1_waiting.notify_all();
+      // A2 is on its way and B1 has run, both while A1 waits with the lock released.
+      platform::WaitUntil([&] { return b1_done && a2_posting; }, 5000ms);
       platform::SleepUnlocked(50ms);  // room for A2, were it not held back
       note("A1 end");
     };
@@ -44,9 +46,11 @@ TEST_F(UiTest, ASessionsEventsWaitForItsRunningHandlerWhileOtherSessionsRun) {
     };
   });
   std::thread t1([&] { Post(*a, Ev(*a1, "ac")); });
-  while (!a1_waiting) std::this_thread::sleep_for(1ms);
-  std::thread t2([&] { Post(*a, Ev(*a2, "ac")); });
-  std::this_thread::sleep_for(10ms);
+  a1_waiting.wait(false);
+  std::thread t2([&] {
+    a2_posting = true;
+    Post(*a, Ev(*a2, "ac"));
+  });
   std::thread t3([&] { Post(*b, Ev(*b1, "ac")); });
   t1.join();
   t2.join();

@@ -30,7 +30,8 @@ class PassView : public ui::Container {
       popup->SelectionChanged = [this, name = std::string(name)] {
         log_.push_back(name + " changed");
       };
-      popup->Open = [this, popup, name = std::string(name), c_throws] {
+      // An init-capture: clang 14 cannot capture a structured binding by name.
+      popup->Open = [this, popup = popup, name = std::string(name), c_throws] {
         log_.push_back("open " + name);
         if (name == "C" && c_throws) throw std::runtime_error("C cannot open");
         popup->AddRow("from Open");

@@ -104,11 +104,9 @@ TEST_F(LightOutputTest, SettingAtADimFactorSendsEachUnitItsWholeFrame) {
     const auto b = CommandFrames(sim, "1", 1);
     ASSERT_EQ(a.size(), 1u) << c.factor;
     ASSERT_EQ(b.size(), 1u) << c.factor;
-    EXPECT_EQ(Hex(a[0].data), Hex(Frame(Code::SetLights, c.a_levels, a_speeds).ToByteString()))
-        << c.factor;
+    EXPECT_EQ(Hex(a[0].data), Hex(Frame(Code::SetLights, c.a_levels, a_speeds))) << c.factor;
     EXPECT_EQ(Hex(b[0].data),
-              Hex(Frame(Code::SetLights, std::vector<int>(12, c.b_level), std::vector<int>(12, 5))
-                      .ToByteString()))
+              Hex(Frame(Code::SetLights, std::vector<int>(12, c.b_level), std::vector<int>(12, 5))))
         << c.factor;
     EXPECT_EQ(hue_calls, (std::vector<std::pair<std::string, double>>{{"hue1", c.factor}}));
   }
@@ -130,7 +128,7 @@ TEST_F(LightOutputTest, NothingIsSentForAUnitWithoutAnOnChannelOrAMissingPreset)
   levels[0] = 250;
   std::vector<int> speeds(12, 0);
   speeds[0] = 8;
-  EXPECT_EQ(Hex(frames[0].data), Hex(Frame(Code::SetLights, levels, speeds).ToByteString()));
+  EXPECT_EQ(Hex(frames[0].data), Hex(Frame(Code::SetLights, levels, speeds)));
   std::this_thread::sleep_for(200ms);
   sim.Sync();
   EXPECT_EQ(sim.Received("0", "cmd").size(), 1u);
@@ -146,7 +144,7 @@ TEST_F(LightOutputTest, ReportFormAsksEachLightUnitForItsLevelsThroughTheForward
     const auto frames = CommandFrames(sim, unit, 2);
     ASSERT_EQ(frames.size(), 2u) << unit;
     EXPECT_EQ(frames[0].data[1], Code::SetLights);
-    EXPECT_EQ(Hex(frames[1].data), Hex(UnitCommandPacket(Code::ReadChannelLevels).ToByteString()));
+    EXPECT_EQ(Hex(frames[1].data), Hex(Frame(Code::ReadChannelLevels)));
     EXPECT_EQ(frames[1].PeerPort(), units::kForwarderPort);
     // Recorded by another process under load: only roughly half a second apart.
     EXPECT_GE(frames[1].t_us - frames[0].t_us, 250000) << unit;
@@ -173,11 +171,9 @@ TEST_F(LightOutputTest, StoredLightsAreSentUnscaledAndRelayValuesAreCorrected) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(Hex(frames[0].data),
             Hex(Frame(Code::StoreDefaultLights,
-                      {99, 250, 0, 125, 125, 251, 251, 251, 251, 251, 251, 251}, {7})
-                    .ToByteString()));
-  EXPECT_EQ(Hex(frames[1].data),
-            Hex(Frame(Code::StoreInputLights(3), std::vector<int>(12, 251), std::vector<int>(12, 8))
-                    .ToByteString()));
+                      {99, 250, 0, 125, 125, 251, 251, 251, 251, 251, 251, 251}, {7})));
+  EXPECT_EQ(Hex(frames[1].data), Hex(Frame(Code::StoreInputLights(3), std::vector<int>(12, 251),
+                                           std::vector<int>(12, 8))));
   EXPECT_EQ(Select("/LumivantaLight/myunits/units/unit[1]/ch2").Attribute("value"), "1");
   EXPECT_EQ(Select("/LumivantaLight/myunits/units/unit[1]/ch4").Attribute("value"), "0.5");
   sim.Sync();
@@ -228,19 +224,19 @@ TEST_F(LightOutputTest, TakeoverKeepsTheSettingsChannelsAndReleasesThemAgain) {
   ASSERT_EQ(taken.size(), 2u);
   std::vector<int> levels(12, 251), speeds(12, 8);
   speeds[0] = 0;
-  const UnitCommandPacket first = Frame(Code::TakeoverLights(1), levels, speeds);
-  EXPECT_EQ(Hex(taken[0].data), Hex(first.ToByteString()));
+  const std::string first = Frame(Code::TakeoverLights(1), levels, speeds);
+  EXPECT_EQ(Hex(taken[0].data), Hex(first));
   levels = std::vector<int>(12, 251);
   levels[2] = 100;
   speeds = std::vector<int>(12, 8);
   speeds[1] = 0;
   speeds[2] = 4;
-  EXPECT_EQ(Hex(taken[1].data), Hex(Frame(Code::TakeoverLights(2), levels, speeds).ToByteString()));
+  EXPECT_EQ(Hex(taken[1].data), Hex(Frame(Code::TakeoverLights(2), levels, speeds)));
 
   const auto texts = listener.Receive(1000ms);
   ASSERT_EQ(texts.size(), 2u);
   std::string expected = "10.77.0.2 -  1 - ";
-  for (std::uint8_t byte : first.Encode()) expected += std::to_string(byte) + " ";
+  for (const char byte : first) expected += std::to_string(static_cast<unsigned char>(byte)) + " ";
   EXPECT_EQ(texts[0], expected);
 
   sim.ClearRecords();
@@ -253,15 +249,14 @@ TEST_F(LightOutputTest, TakeoverKeepsTheSettingsChannelsAndReleasesThemAgain) {
   levels = std::vector<int>(12, 251);
   levels[0] = 250;
   EXPECT_EQ(Hex(released[0].data),
-            Hex(Frame(Code::TakeoverLights(1), levels, std::vector<int>(12, 8)).ToByteString()));
+            Hex(Frame(Code::TakeoverLights(1), levels, std::vector<int>(12, 8))));
   levels = std::vector<int>(12, 251);
   levels[1] = 250;
   levels[2] = 100;
   speeds = std::vector<int>(12, 8);
   speeds[1] = 0;
   speeds[2] = 4;
-  EXPECT_EQ(Hex(released[1].data),
-            Hex(Frame(Code::TakeoverLights(2), levels, speeds).ToByteString()));
+  EXPECT_EQ(Hex(released[1].data), Hex(Frame(Code::TakeoverLights(2), levels, speeds)));
   EXPECT_TRUE(listener.Receive(300ms).empty());
 }
 
@@ -281,7 +276,7 @@ TEST_F(LightOutputTest, ReleaseKeepsChannelsThatAnotherManualSettingHolds) {
   std::vector<int> speeds(12, 8);
   for (int held : {0, 4, 5, 6, 7, 8}) speeds[held] = 0;
   EXPECT_EQ(Hex(frames[0].data),
-            Hex(Frame(Code::TakeoverLights(1), std::vector<int>(12, 251), speeds).ToByteString()));
+            Hex(Frame(Code::TakeoverLights(1), std::vector<int>(12, 251), speeds)));
   Locked([&] {
     state.iptakeoverbtns = 0;
     LumivantaModule::set_auto_manual(Select("//setting[@id='M-1']"), "1");

@@ -160,9 +160,7 @@ class StatusTextTest : public UnitProtocolTest {
       state.StatusUnitType = type;
       state.UDPResult = form == StatusForm::Html ? "10.77.0.2" : "x10.77.0.2";
       state.UDPTempResult.clear();
-      UnitCommandPacket frame = Frame(Code::ReadUnitInfo, bytes);
-      frame.SetByte(26, std::uint8_t(b26));
-      frame.SetByte(27, std::uint8_t(b27));
+      const UnitCommandPacket frame = Packet(Code::ReadUnitInfo, bytes, {}, b26, b27);
       state.MyUDPSock1->Process_Cmd_51({"10.77.0.2", 1000, frame.ToByteString()}, frame, unit);
       return state.UDPTempResult;
     });
@@ -214,7 +212,10 @@ TEST_F(StatusTextTest, ReadUnitInfoWording) {
 TEST_F(StatusTextTest, ChannelCountFollowsTheUnitOnlyForNewerTypes) {
   const std::pair<const char*, const char*> cases[] = {
       {"LED2.0", ""}, {"LED2.1", "5"}, {"LED5.1", ""}, {"LED5.2", "5"}};
-  for (const auto& [type, expected] : cases) {
+  for (const auto& c : cases) {
+    // Named copies: lambdas may not capture structured bindings in every compiler yet.
+    const char* type = c.first;
+    const char* expected = c.second;
     Locked([&] {
       for (const xml::Node& unit : state.LumivantaLightXML.Select("//unit")) {
         unit.RemoveAttribute("channels");
@@ -229,6 +230,20 @@ TEST_F(StatusTextTest, ChannelCountFollowsTheUnitOnlyForNewerTypes) {
       }
     });
   }
+}
+
+// A type number beyond int still counts as a newer type: a high PWM base and the channel count
+// taken from the unit.
+TEST_F(StatusTextTest, HugeTypeNumberCountsAsNewest) {
+  std::vector<int> bytes(13, 0);
+  bytes[12] = 7;  // byte 14
+  const std::string text = FirstHalf("LED9999999999.1", StatusForm::Text, bytes, 0, 2);
+  EXPECT_NE(text.find("PWM frequency: 960 Hz."), std::string::npos) << text;
+  Locked([&] {
+    for (const xml::Node& unit : state.LumivantaLightXML.Select("//unit")) {
+      EXPECT_EQ(unit.Attribute("channels"), "7");
+    }
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Status forwarding and the UnitStatusReport: event datagrams, requests to port 1001 and the JSON
 // posted to an HTTP sink.
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 
@@ -32,7 +33,7 @@ TEST(UnitStatusReport, HasItsTwentyThreeLinesWithEveryValueEscaped) {
   unit.SelectFirst("ch1").SetAttribute("watt", "60");
   unit.SelectFirst("ch2").SetAttribute("watt", "7.5");
   unit.SelectFirst("ch3").SetAttribute("watt", "abc");
-  const UnitCommandPacket frame = Frame(Code::ReadChannelLevels, {250, 125, 101, 1, 251});
+  const UnitCommandPacket frame = Packet(Code::ReadChannelLevels, {250, 125, 101, 1, 251});
   std::string expected =
       "{\n\"Lumivanta Unit\": {\n"
       " \"timestamp\": \"2015-03-07T18:05:09+01:00\",\n"
@@ -72,6 +73,19 @@ TEST(UnitStatusReport, TimestampOffsetsAndNumbers) {
       {0, "0"},       {100, "100"},           {40.4, "40.4"}, {0.4, "0.4"},
       {3.75, "3.75"}, {1234567.8, "1234568"}, {1e-9, "0"},    {-2.5, "-2.5"}};
   for (const auto& [value, text] : numbers) EXPECT_EQ(units::FormatDecimal(value), text) << value;
+}
+
+// Past about 1e57 the fixed form no longer fits a small buffer: the text must still be the
+// number's own digits, reading back as the same value.
+TEST(UnitStatusReport, HugeNumbersKeepTheirDigits) {
+  const std::pair<double, std::size_t> cases[] = {
+      {1e57, 58}, {-4.5e120, 122}, {1.7976931348623157e308, 309}};
+  for (const auto& [value, length] : cases) {
+    const std::string text = units::FormatDecimal(value);
+    EXPECT_EQ(text.size(), length) << value;
+    EXPECT_EQ(text.find_first_not_of("0123456789", value < 0 ? 1 : 0), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+  }
 }
 
 const json kUnits = {{"units",
@@ -129,7 +143,7 @@ TEST_F(StatusForwardingTest, AnEventDatagramLeadsToARequestOnPort1001AndAReport)
   sim.Command("event 0");  // "btn=1" broadcast from the unit's command port
   const auto requests = StatusRequests(1);
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(Hex(requests[0].data), Hex(UnitCommandPacket(Code::ReadChannelLevels).ToByteString()));
+  EXPECT_EQ(Hex(requests[0].data), Hex(Frame(Code::ReadChannelLevels)));
   EXPECT_EQ(requests[0].peer, testsupport::SelfIp() + ":6060");
 
   const auto parsed = WaitForReports(1);
@@ -149,15 +163,12 @@ TEST_F(StatusForwardingTest, AnEventDatagramLeadsToARequestOnPort1001AndAReport)
 }
 
 TEST_F(StatusForwardingTest, NoReportIsLostAfterAReadUnitInfoFrame) {
-  UnitCommandPacket info = Frame(Code::ReadUnitInfo, {41, 125, 249});
-  info.SetByte(26, 70);
-  info.SetByte(27, 3);
-  sim.Command("send 0 fwd " + testsupport::SelfIp() + ":6060 " + Hex(info.ToByteString()));
+  const std::string info = Frame(Code::ReadUnitInfo, {41, 125, 249}, {}, 70, 3);
+  sim.Command("send 0 fwd " + testsupport::SelfIp() + ":6060 " + Hex(info));
   // Echoed as a level request with bytes 2 to 25 as received.
   const auto requests = StatusRequests(1);
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(Hex(requests[0].data),
-            Hex(Frame(Code::ReadChannelLevels, {41, 125, 249}).ToByteString()));
+  EXPECT_EQ(Hex(requests[0].data), Hex(Frame(Code::ReadChannelLevels, {41, 125, 249})));
   EXPECT_EQ(WaitForReports(1).size(), 1u);
 
   for (std::size_t n = 2; n <= 3; ++n) {

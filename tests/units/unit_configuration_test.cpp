@@ -54,8 +54,7 @@ TEST_F(UnitConfigurationTest, EachRoutineFillsOnlyItsOwnBytes) {
     });
     const auto frames = CommandFrames(sim, "0", 1);
     ASSERT_EQ(frames.size(), 1u) << c.type << " " << c.argument;
-    EXPECT_EQ(Hex(frames[0].data),
-              Hex(Frame(Code::ConfigureUnit, {c.byte2, c.byte3, c.byte4}).ToByteString()))
+    EXPECT_EQ(Hex(frames[0].data), Hex(Frame(Code::ConfigureUnit, {c.byte2, c.byte3, c.byte4})))
         << c.type << " " << c.argument;
   }
   EXPECT_TRUE(messages.empty());

@@ -1,6 +1,7 @@
 // Discovery end to end: DiscoveryWindows against simulated units on the LAN.
 #include <thread>
 
+#include "platform/ordered_write.h"
 #include "units/unit_protocol_fixture.h"
 
 namespace unittest {
@@ -48,6 +49,7 @@ class UnitDiscoveryTest : public UnitProtocolTest {
     ASSERT_TRUE(Eventually([&] {
       return Locked([&] { return state.MyDelayTimer->GetMode() == platform::Timer::Mode::Off; });
     }));
+    platform::WaitForOrderedWrites();  // the closing tick's save lands after its handler
   }
 
   std::vector<xml::Node> Registry() {
@@ -68,8 +70,8 @@ TEST_F(UnitDiscoveryTest, FirstRunScanRegistersTheUnitsAsksThemAndSavesTheStore)
   for (const std::string unit : {"0", "1", "2"}) {
     const auto frames = CommandFrames(sim, unit, 2);
     ASSERT_EQ(frames.size(), 2u) << unit;
-    EXPECT_EQ(Hex(frames[0].data), Hex(UnitCommandPacket(Code::ReadUnitInfo).ToByteString()));
-    EXPECT_EQ(Hex(frames[1].data), Hex(UnitCommandPacket(Code::ReadChannelLevels).ToByteString()));
+    EXPECT_EQ(Hex(frames[0].data), Hex(Frame(Code::ReadUnitInfo)));
+    EXPECT_EQ(Hex(frames[1].data), Hex(Frame(Code::ReadChannelLevels)));
   }
 
   ASSERT_TRUE(std::filesystem::exists(state.LumivantaLightXMLFile));
@@ -169,6 +171,7 @@ TEST_F(UnitDiscoveryTest, HostileLookupRepliesChangeNoStoredByteAndTheScanStillS
   ASSERT_TRUE(Eventually([&] {
     return Locked([&] { return state.MyDelayTimer->GetMode() == platform::Timer::Mode::Off; });
   }));
+  platform::WaitForOrderedWrites();
 
   // Only the one well-formed unit was added, and the scan saved the store.
   ASSERT_TRUE(std::filesystem::exists(state.LumivantaLightXMLFile));

@@ -31,15 +31,41 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::SimRecord;
 using units::UnitCommandPacket;
-namespace Code = units::UnitCommand;
 
-// A frame with the given code, levels from byte 2 on and speeds from byte 14 on.
-inline UnitCommandPacket Frame(std::uint8_t code, const std::vector<int>& levels,
-                               const std::vector<int>& speeds = {}) {
-  UnitCommandPacket packet(code);
-  for (std::size_t i = 0; i < levels.size(); ++i) packet.SetByte(2 + i, std::uint8_t(levels[i]));
-  for (std::size_t i = 0; i < speeds.size(); ++i) packet.SetByte(14 + i, std::uint8_t(speeds[i]));
-  return packet;
+// The command codes as the protocol's code list gives them, written out here: expected frames
+// must not share a mistake with the daemon's own constants.
+namespace Code {
+constexpr std::uint8_t SetLights = 0, StoreDefaultLights = 3, ConfigureUnit = 4,
+                       ReadChannelLevels = 50, ReadUnitInfo = 51, ReadInputFunctions = 52,
+                       ReadStoredLights = 53, ReadInputContactTypes = 55,
+                       ReadInputEventBroadcast = 56;
+constexpr std::uint8_t StoreInputLights(int input) {
+  return static_cast<std::uint8_t>(10 + input);
+}
+constexpr std::uint8_t TakeoverLights(int input) {
+  return static_cast<std::uint8_t>(20 + input);
+}
+}  // namespace Code
+
+// A frame byte by byte: 254, the code, levels from byte 2 and speeds from byte 14 on, zeros
+// elsewhere, then `b26`, `b27` and 255.
+inline std::string Frame(int code, const std::vector<int>& levels = {},
+                         const std::vector<int>& speeds = {}, int b26 = 11, int b27 = 12) {
+  std::string bytes(29, '\0');
+  bytes[0] = char(254);
+  bytes[1] = char(code);
+  for (std::size_t i = 0; i < levels.size(); ++i) bytes[2 + i] = char(levels[i]);
+  for (std::size_t i = 0; i < speeds.size(); ++i) bytes[14 + i] = char(speeds[i]);
+  bytes[26] = char(b26);
+  bytes[27] = char(b27);
+  bytes[28] = char(255);
+  return bytes;
+}
+
+// The same frame as the daemon's packet, for handing to its handlers.
+inline UnitCommandPacket Packet(int code, const std::vector<int>& levels = {},
+                                const std::vector<int>& speeds = {}, int b26 = 11, int b27 = 12) {
+  return *UnitCommandPacket::Parse(Frame(code, levels, speeds, b26, b27));
 }
 
 inline std::string Hex(const std::string& bytes) {

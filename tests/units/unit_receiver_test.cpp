@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "core/unit_registry.h"
+#include "platform/ordered_write.h"
 #include "units/reassembly_table.h"
 #include "units/unit_protocol_fixture.h"
 
@@ -99,15 +100,15 @@ class UnitReceiverTest : public UnitProtocolTest {
   testsupport::LightUnitSim sim{kOneUnit};
   int port = 0;
   const std::string stored =
-      Frame(Code::ReadStoredLights, {50, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}).ToByteString();
+      Frame(Code::ReadStoredLights, {50, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10});
 };
 
 TEST_F(UnitReceiverTest, InputSettingsChainCopiesWhatTheUnitHoldsAndSavesOnlyChanges) {
   Send(UnitCommandPacket(Code::ReadInputFunctions));
   const auto frames = CommandFrames(sim, "0", 3);
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[1].data, UnitCommandPacket(Code::ReadInputContactTypes).ToByteString());
-  EXPECT_EQ(frames[2].data, UnitCommandPacket(Code::ReadInputEventBroadcast).ToByteString());
+  EXPECT_EQ(frames[1].data, Frame(Code::ReadInputContactTypes));
+  EXPECT_EQ(frames[2].data, Frame(Code::ReadInputEventBroadcast));
   EXPECT_EQ(frames[2].PeerPort(), port);
   sim.Sync();
   std::this_thread::sleep_for(100ms);
@@ -129,6 +130,7 @@ TEST_F(UnitReceiverTest, InputSettingsChainCopiesWhatTheUnitHoldsAndSavesOnlyCha
     EXPECT_EQ(Attr(e.input, "nc"), e.nc) << e.input;
     EXPECT_EQ(Attr(e.input, "udp"), e.udp) << e.input;
   }
+  platform::WaitForOrderedWrites();  // the handler's save lands after it
   const xml::Document saved = xml::Document::Parse(ReadFile(state.LumivantaLightXMLFile));
   EXPECT_EQ(saved.SelectFirst("//btn6").Attribute("udp"), "1");
 

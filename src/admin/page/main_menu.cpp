@@ -97,12 +97,12 @@ void LumivantaAdminPage::ShowMainMenu() {
 
   menu.Header(kUnitsHeader, "Lumivanta Units", &session.ExpandedUnits);
   if (session.ExpandedUnits)
-    for (const xml::Node& unit : module.LumivantaLightXML.Select("//myunits/units/unit"))
+    for (const xml::Node& unit : module.LumivantaLightXML.Elements("//myunits/units/unit"))
       menu.NodeRow(kUnitRow, unit, "mac");
 
   menu.Header(kSettingsHeader, "Light Settings", &session.ExpandedSettings);
   if (session.ExpandedSettings)
-    for (const xml::Node& zone : module.LumivantaLightXML.Select("//myzones/zone"))
+    for (const xml::Node& zone : module.LumivantaLightXML.Elements("//myzones/zone"))
       menu.NodeRow(kZoneRow, zone, "id");
 
   menu.Header(kSchedulesHeader, "Schedules", &session.ExpandedSchedules);
@@ -113,7 +113,7 @@ void LumivantaAdminPage::ShowMainMenu() {
 
   menu.Header(kAlarmHeader, "Alarm Config", &session.ExpandedCams);
   if (session.ExpandedCams) {
-    for (const xml::Node& cam : module.AlarmXML.Select("//cams/cam"))
+    for (const xml::Node& cam : module.AlarmXML.Elements("//cams/cam"))
       menu.NodeRow(kCameraRow, cam, "id");
     menu.FixedRow(kRecordingsRow, "• Recordings");
   }

@@ -67,7 +67,9 @@ async function main() {
     for (const k of ['label', 'button', 'textfield', 'textarea', 'checkbox', 'popup', 'listbox', 'slider',
       'segmented', 'image', 'link', 'rectangle', 'separator', 'wheel', 'htmlviewer', 'uploader', 'map', 'timer', 'dialog'])
       expect(await page.locator('.lv-' + k).count() > 0, 'missing ' + k);
-    expect((await page.locator('.lv-label').first().textContent()) === '< Home & "Lighting" \u2022 \u00e5\u00e4\u00f6', 'escaped title');
+    // Markup in a text shows as text: unescaped, "<b>x</b>" would become a bold "x".
+    expect((await page.locator('.lv-label').first().textContent()) === '<b>x</b> & "Lighting" \u2022 \u00e5\u00e4\u00f6', 'escaped title');
+    expect(await page.locator('.lv-label b').count() === 0, 'markup in a label became an element');
     expect(await page.title() === 'Toolkit test page', 'a script in the HTML viewer ran');
     expect(await page.locator('.lv-textfield[type=password]').getAttribute('autocomplete') === 'new-password', 'password autocomplete');
   });

@@ -85,7 +85,7 @@ class TestPage : public ui::Page {
       w.SetBounds(x, y, width, height);
     };
     row(Title, 10, 400);
-    Title.SetText("< Home & \"Lighting\" \xE2\x80\xA2 \xC3\xA5\xC3\xA4\xC3\xB6");
+    Title.SetText("<b>x</b> & \"Lighting\" \xE2\x80\xA2 \xC3\xA5\xC3\xA4\xC3\xB6");
     y += 30;
     row(Btn, 10, 100);
     Btn.SetCaption("Button");

@@ -1,0 +1,47 @@
+// What every harness shares: a property check that fails the run like a crash, a scratch home
+// folder for code that writes files, and splitting one input into several.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzzsupport {
+
+// Stops the run with `what` when a property does not hold; libFuzzer keeps the input.
+inline void Require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "property failed: %s\n", what);
+  std::abort();
+}
+
+// A fresh folder made HOME and XDG_CONFIG_HOME, for code that keeps files in the preference
+// folder; made once per process.
+inline const std::filesystem::path& ScratchHome() {
+  static const std::filesystem::path home = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lv-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    setenv("HOME", pattern.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    return std::filesystem::path(pattern);
+  }();
+  return home;
+}
+
+// The input cut at every occurrence of `separator`, so that one input holds several messages.
+inline std::vector<std::string> Pieces(std::string_view input, std::string_view separator) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    const std::size_t at = input.find(separator);
+    pieces.emplace_back(input.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    input.remove_prefix(at + separator.size());
+  }
+}
+
+}  // namespace fuzzsupport

@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -39,8 +41,20 @@ LocalDateTime ToLocal(std::time_t instant) {
   return result;
 }
 
+namespace {
+std::atomic<const std::function<LocalDateTime()>*> replaced_clock{nullptr};
+}
+
 LocalDateTime LocalNow() {
+  if (const auto* now = replaced_clock.load(std::memory_order_acquire)) return (*now)();
   return ToLocal(std::time(nullptr));
+}
+
+ScopedWallClock::ScopedWallClock(std::function<LocalDateTime()> now)
+    : now_(std::move(now)), previous_(replaced_clock.exchange(&now_)) {}
+
+ScopedWallClock::~ScopedWallClock() {
+  replaced_clock.store(previous_);
 }
 
 double StandardGmtOffset(int year, int month, int day) {

@@ -118,5 +118,26 @@ TEST(Clock, MicrosecondsCountForward) {
   EXPECT_GT(first, 0);
 }
 
+TEST(WallClock, AReplacementIsReadUntilItEndsAndTheOneBeforeComesBack) {
+  LocalDateTime outer;
+  outer.year = 2030;
+  {
+    ScopedWallClock fixed([&] { return outer; });
+    EXPECT_EQ(LocalNow().year, 2030);
+    outer.year = 2031;  // a moving clock: read anew each time
+    EXPECT_EQ(LocalNow().year, 2031);
+    {
+      ScopedWallClock inner([] {
+        LocalDateTime t;
+        t.year = 1999;
+        return t;
+      });
+      EXPECT_EQ(LocalNow().year, 1999);
+    }
+    EXPECT_EQ(LocalNow().year, 2031);
+  }
+  EXPECT_NEAR(static_cast<double>(LocalNow().epoch), static_cast<double>(std::time(nullptr)), 2);
+}
+
 }  // namespace
 }  // namespace platform

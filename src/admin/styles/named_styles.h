@@ -1,6 +1,6 @@
 // The 22 named styles of the administration interface, one class each, named as the style.
-// A control gets a new instance of its style, `styles::BtnsFlds::New()`, unless the style is one of the
-// three shared ones: `styles::MenuTxtB::Shared()` (MenuBkgnd, MenuTxtB and MenuBkgndSel only).
+// A control gets a new instance of its style, `styles::BtnsFlds::New()`, unless the style is one of
+// the three shared ones: `styles::MenuTxtB::Shared()` (MenuBkgnd, MenuTxtB and MenuBkgndSel only).
 #pragma once
 
 #include <memory>

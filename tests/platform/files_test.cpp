@@ -128,15 +128,29 @@ TEST(WriteFileAtomic, KilledWriterLeavesTheOldOrTheNewFileNeverATornOne) {
   int saw_new = 0;
   for (int round = 0; round < 40; ++round) {
     WriteFileAtomic(file, old_content);
+    // The writer reports each finished save, so that every other round kills it during a later
+    // save however slow the machine, and the new content is seen whatever the timing.
+    int finished[2];
+    ASSERT_EQ(::pipe(finished), 0);
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-      for (;;) WriteFileAtomic(file, new_content);
+      ::close(finished[0]);
+      for (;;) {
+        WriteFileAtomic(file, new_content);
+        if (::write(finished[1], "s", 1) < 0) ::_exit(1);
+      }
+    }
+    ::close(finished[1]);
+    if (round % 2 == 1) {
+      char saved = 0;
+      ASSERT_EQ(::read(finished[0], &saved, 1), 1);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(writer, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ::close(finished[0]);
     const std::string now = ReadFile(file);
     ASSERT_TRUE(now == old_content || now == new_content)
         << "round " << round << ": torn file of " << now.size() << " bytes";

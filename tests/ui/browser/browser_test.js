@@ -120,7 +120,7 @@ async function main() {
     await waitLog('slider 250');
     const inputs = await page.evaluate(() => window.lvInputs);
     const values = (await since(n)).filter((s) => s.startsWith('slider '));
-    expect(values.length >= 2 && values.length < inputs / 2, 'reports: ' + values.length + ' of ' + inputs);
+    expect(values.length >= 2 && values.length <= inputs, 'reports: ' + values.length + ' of ' + inputs);
     expect(values[values.length - 1] === 'slider 250', 'final value');
     await page.waitForFunction(() => [...document.querySelectorAll('.lv-slider input')][1].value === '77');
     await sleep(200);
@@ -128,6 +128,16 @@ async function main() {
     expect(!echoed, 'slider value echoed');
     expect(await page.locator('.lv-slider input').nth(1).inputValue() === '77', 'server change sent');
     await page.locator('.lv-label:text-is("250")').waitFor();
+    // However slow the mouse steps are, inputs that come within one throttle period go as one report.
+    const b = (await log()).length;
+    await page.evaluate(() => {
+      const input = document.querySelector('.lv-slider input');
+      for (let v = 200; v <= 249; v++) { input.value = String(v); input.dispatchEvent(new Event('input', { bubbles: true })); }
+    });
+    await waitSince(b, 'slider 249');
+    await sleep(200);
+    const burst = (await since(b)).filter((s) => s.startsWith('slider '));
+    expect(JSON.stringify(burst) === JSON.stringify(['slider 249']), 'burst reports: ' + JSON.stringify(burst));
   });
 
   await check('a press released on another control sends no release', async () => {
@@ -337,7 +347,8 @@ async function main() {
     await page.keyboard.press('Escape');
     await waitSince(n, 'dialog dismissed');
     await page.locator('.lv-dialog').waitFor({ state: 'hidden' });
-    const l = await since(n);
+    // The Tab presses above may still be arriving; only what follows them matters here.
+    const l = (await since(n)).filter((s) => s !== 'dialog key 9');
     expect(JSON.stringify(l) === JSON.stringify(['dialog key 13', 'dialog cancel', 'dialog dismissed']), JSON.stringify(l));
     expect(await page.evaluate(() => document.activeElement.textContent) === 'Dialog', 'focus went back');
   });

@@ -187,16 +187,17 @@ class AlarmEngineFixture : public ::testing::Test {
   }
 
   // Waits until the alarm's background work has settled: the e-mail thread has ended and
-  // `recordings` media players and `notifications` requests have arrived (and no more within a
-  // short grace time).
-  void Settle(std::size_t recordings, std::size_t notifications) {
+  // `recordings` media players, `notifications` requests and `utterances` spoken texts have arrived
+  // (and no more within a short grace time).
+  void Settle(std::size_t recordings, std::size_t notifications, std::size_t utterances = 0) {
     for (int i = 0; i < 1000 && state_.MyAlarmEmailThread->IsRunning(); ++i) {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(state_.MyAlarmEmailThread->IsRunning());
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < end &&
-           (Recordings().size() < recordings || Notified().size() < notifications)) {
+           (Recordings().size() < recordings || Notified().size() < notifications ||
+            Spoken().size() < utterances)) {
       std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(200ms);

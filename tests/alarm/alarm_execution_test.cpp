@@ -62,6 +62,7 @@ TEST_F(AlarmExecutionTest, EachStateAndTheSilentAlarm) {
     state_.Masterdimmer = 0.25;
     now_ = At(1000 * (&run - kRuns));
     const std::size_t calls_before = stubs_.Calls().size();
+    const std::size_t spoken_before = Spoken().size();
     const std::size_t mails_before = smtp_.Messages().size();
     const std::size_t notified_before = Notified().size();
     lights_.clear();
@@ -78,7 +79,8 @@ TEST_F(AlarmExecutionTest, EachStateAndTheSilentAlarm) {
       EXPECT_EQ(state_.Masterdimmer, run.lights.empty() ? 0.25 : 1.0);
     }
     const std::string stamp = Stamp(1000 * (&run - kRuns));
-    Settle(Recordings().size() + run.recordings.size(), notified_before + 1);
+    Settle(Recordings().size() + run.recordings.size(), notified_before + 1,
+           spoken_before + run.spoken.size());
 
     Strings spoken;
     Strings recordings;

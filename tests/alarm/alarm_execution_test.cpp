@@ -184,6 +184,7 @@ TEST_F(AlarmExecutionTest, AFailingStepLeavesTheOthersToRun) {
   // No reactions at all: the announcement, the warning and the notification still happen.
   Store("actions").Remove();
   now_ = At(1000);
+  const std::size_t spoken_before = Spoken().size();
   {
     platform::ModuleLock lock;
     state_.AlarmRecEnd.reset();
@@ -191,7 +192,7 @@ TEST_F(AlarmExecutionTest, AFailingStepLeavesTheOthersToRun) {
     engine_->ExecuteAlarm(1);
     EXPECT_EQ(state_.MyAlarmSpeachTimer->GetMode(), platform::Timer::Mode::Multiple);
   }
-  Settle(2, 2);
+  Settle(2, 2, spoken_before + 1);
   EXPECT_EQ(lights_.size(), 1u);
   EXPECT_EQ(Recordings().size(), 2u);
   EXPECT_EQ(Notified().size(), 2u);

@@ -174,7 +174,7 @@ TEST_F(AlarmPageTest, PanicValues) {
 
   now_ = At(1000);
   Request("/alarm?panic=2.0");
-  Settle(1, 2);
+  Settle(1, 2, 1);
   EXPECT_EQ(state_.AlarmTriggerer, "Panic Button with IP 10.77.0.5");
   EXPECT_EQ(lights_, Strings{"scenario S-home"});
   EXPECT_EQ(Spoken(), Strings{"Alarm Triggered"});

@@ -5,20 +5,10 @@
 #include <cstdio>
 
 #include "platform/html_escape.h"
+#include "platform/http_server_request.h"
 #include "platform/whole_number.h"
 
 namespace mobile {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = platform::LowerAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string Html(std::string_view text) {
   return platform::EscapeHtml(text);
 }
@@ -92,20 +82,7 @@ std::string FormatDecimal(double value) {
 }
 
 std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
+  return platform::UrlDecode(text, false);
 }
 
 }  // namespace mobile

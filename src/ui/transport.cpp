@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "platform/http_server_request.h"
+
 namespace ui {
 
 namespace {
@@ -18,12 +20,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 std::string HttpRequest::Header(const std::string& lower_name) const {
@@ -74,20 +70,7 @@ std::map<std::string, std::string> ParseCookies(const std::string& header) {
 }
 
 std::string PercentDecode(const std::string& text, bool plus_is_space) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size() + 0 && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return platform::UrlDecode(text, plus_is_space);
 }
 
 std::string PercentEncode(const std::string& text) {

@@ -38,14 +38,17 @@ int RunDaemon(int argc, char** argv) {
   app.UseServerOptions(platform::ParseServerOptions(argc, argv));
   // The unit protocol reaches the hue bridges through these calls, so it needs no hue code.
   LumivantaModule::HueLampSender hue_sender(app.Loop());
-  LumivantaModule::SetHueCalls({[&hue_sender](const xml::Node& unit, double factor) {
-                                  hue_sender.SetPhilipsHueLights(unit, factor);
-                                },
-                                [] {
-                                  auto& module = LumivantaModule::Module();
-                                  LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML,
-                                                                          module.UDPSock1Mode);
-                                }});
+  LumivantaModule::SetHueCalls(
+      {[&hue_sender](const xml::Node& unit, double factor) {
+         hue_sender.SetPhilipsHueLights(unit, factor);
+       },
+       [] {
+         auto& module = LumivantaModule::Module();
+         LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML, module.UDPSock1Mode);
+       },
+       [&hue_sender](const xml::Node& unit, std::int64_t lamp, double factor) {
+         hue_sender.SetPhilipsHueLights(unit, lamp, factor);
+       }});
   app.Event_Open(std::vector<std::string>(argv, argv + argc));
   if (const auto status = app.QuitStatus()) {
     app.EndStart(*status);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text_values.h"
 #include "platform/ignoring_case.h"
 
 namespace mobile {
@@ -18,10 +19,7 @@ std::string UrlValue(std::string_view text);
 using platform::EqualsIgnoringCase;
 using platform::StartsWithIgnoringCase;
 
-// `value` by a pattern: "#" a digit shown only where significant, "0" a digit always shown, "."
-// the decimal point, a trailing "%" multiplies by 100 and appends "%"; rounded to the pattern's
-// last place. Nothing significant at all is written "0" (but "###.0" of 0 is ".0").
-std::string FormatPattern(double value, std::string_view pattern);
+using core::FormatPattern;
 
 // A number as plain decimal text: a whole number without a fraction, else the shortest form.
 std::string FormatDecimal(double value);

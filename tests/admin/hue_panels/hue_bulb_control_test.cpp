@@ -13,6 +13,7 @@
 #include "admin/view_fixture.h"
 #include "hue/hue_lamp_state.h"
 #include "platform/event_loop.h"
+#include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
 #include "units/unit_protocol.h"
@@ -41,7 +42,7 @@ class HueBulbControlTest : public ViewTest {
     bridge.AddUser("user1");
     LumivantaModule::HueCalls calls;
     calls.SetPhilipsHueLamp = [this](const xml::Node& unit, std::int64_t lamp, double factor) {
-      sender.SetPhilipsHueLights(unit, lamp, factor);
+      sender->SetPhilipsHueLights(unit, lamp, factor);
     };
     LumivantaModule::SetHueCalls(calls);
     services->Views.Install(
@@ -51,6 +52,8 @@ class HueBulbControlTest : public ViewTest {
   void TearDown() override {
     ViewTest::TearDown();
     LumivantaModule::SetHueCalls({});
+    platform::ModuleLock lock;
+    sender.reset();
   }
 
   // The setting "L-1" holds a copy of the bridge with `lamps` (lamp elements).
@@ -86,7 +89,8 @@ class HueBulbControlTest : public ViewTest {
 
   std::string bridge_ip;
   testsupport::SimulatedHueBridge bridge{testsupport::LanIps().at(0), "b1", {}};
-  LumivantaModule::HueLampSender sender{Loop()};
+  std::unique_ptr<LumivantaModule::HueLampSender> sender =
+      std::make_unique<LumivantaModule::HueLampSender>(Loop());
   bool save_on_close = false;
   std::vector<std::string> reopened;
 };

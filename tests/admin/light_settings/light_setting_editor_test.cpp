@@ -15,6 +15,7 @@
 #include "admin/light_settings/list_title.h"
 #include "admin/setting_unit_editor/setting_unit_editor.h"
 #include "admin/view_fixture.h"
+#include "core/lights_store.h"
 #include "core/zones.h"
 #include "hue/hue_lamp_state.h"
 #include "peers/light_unit_sim_driver.h"
@@ -83,19 +84,20 @@ class LightSettingEditorTest : public ViewTest {
     module.MyUDPSock1.reset();
   }
 
-  // A registry unit of `channels` channels at the simulated unit's address.
+  // A registry unit of `channels` channels (and twelve channel elements, as every unit has) at
+  // the simulated unit's address.
   std::string Unit(const std::string& mac, const std::string& name, int channels) {
     return "<unit mac=\"" + mac + "\" name=\"" + name + "\" type=\"LED5.1\" channels=\"" +
-           std::to_string(channels) + "\" ip=\"" + unit_ip + "\" port=\"1000\">" +
-           Channels(channels) + "</unit>";
+           std::to_string(channels) + "\" ip=\"" + unit_ip + "\" port=\"1000\">" + Channels(12) +
+           "</unit>";
   }
   std::string Bridge(const std::string& type, int lamps) {
     std::string xml = "<unit mac=\"b1\" id=\"b1\" name=\"Bridge\" type=\"" + type + "\" ip=\"" +
                       bridge_ip + "\" port=\"80\" usr=\"user1\">";
     for (int n = 1; n <= lamps; ++n)
-      xml += "<ch" + std::to_string(n) + R"( state="1" hue="0" sat="255" value="200" dimspeed="4" lampid=")" +
-             std::to_string(n) + "\">Lamp " + std::to_string(n) + "</ch" + std::to_string(n) +
-             ">";
+      xml += "<ch" + std::to_string(n) +
+             R"( state="1" hue="0" sat="255" value="200" dimspeed="4" lampid=")" +
+             std::to_string(n) + "\">Lamp " + std::to_string(n) + "</ch" + std::to_string(n) + ">";
     return xml + "</unit>";
   }
   // The store: `registry` units and the setting "L-1" holding `copies`.
@@ -103,8 +105,8 @@ class LightSettingEditorTest : public ViewTest {
                 const std::string& setting_attributes = "") {
     module.LumivantaLightXML = xml::Document::Parse(
         "<LumivantaLight><myunits><units>" + registry +
-        "</units></myunits><mysettings><setting id=\"L-1\" name=\"Evening\" " +
-        setting_attributes + "><units>" + copies +
+        "</units></myunits><mysettings><setting id=\"L-1\" name=\"Evening\" " + setting_attributes +
+        "><units>" + copies +
         "</units><zones/></setting></mysettings><myschedules/><myzones/><myscenarios/>"
         "</LumivantaLight>");
   }
@@ -123,8 +125,8 @@ class LightSettingEditorTest : public ViewTest {
     return *sim;
   }
   std::vector<SimRecord> Frames(std::size_t count) {
-    return Sim().WaitForCount(
-        [](const SimRecord& r) { return r.received && r.socket == "cmd"; }, count, 2s);
+    return Sim().WaitForCount([](const SimRecord& r) { return r.received && r.socket == "cmd"; },
+                              count, 2s);
   }
 
   platform::EventLoop loop{2};
@@ -135,8 +137,7 @@ class LightSettingEditorTest : public ViewTest {
 };
 
 TEST_F(LightSettingEditorTest, TheTitleBarAndTheEditorsStackInTheSettingsOrder) {
-  UseStore("", Unit("00:11:22:33:44:01", "Kitchen", 4) + Bridge("HUE", 2),
-           R"(access="20")");
+  UseStore("", Unit("00:11:22:33:44:01", "Kitchen", 4) + Bridge("HUE", 2), R"(access="20")");
   const std::string before = module.LumivantaLightXML.ToString();
   ShowSetting("L-1");
 
@@ -167,9 +168,10 @@ TEST_F(LightSettingEditorTest, TheTitleBarAndTheEditorsStackInTheSettingsOrder) 
 }
 
 TEST_F(LightSettingEditorTest, TheAddPopupOffersTheRegistryUnitsNotInTheSetting) {
-  const std::string registry = Unit("00:11:22:33:44:01", "A", 2) + Unit("00:11:22:33:44:0B", "B", 2) +
-                               Unit("00:11:22:33:44:03", "C", 2) + Unit("00:11:22:33:44:04", "D", 2) +
-                               Unit("00:11:22:33:44:05", "E", 2);
+  const std::string registry =
+      Unit("00:11:22:33:44:01", "A", 2) + Unit("00:11:22:33:44:0B", "B", 2) +
+      Unit("00:11:22:33:44:03", "C", 2) + Unit("00:11:22:33:44:04", "D", 2) +
+      Unit("00:11:22:33:44:05", "E", 2);
   struct Case {
     std::string registry, copies;
     std::vector<std::string> offered;
@@ -185,7 +187,8 @@ TEST_F(LightSettingEditorTest, TheAddPopupOffersTheRegistryUnitsNotInTheSetting)
        true,
        4},
       {Unit("00:11:22:33:44:01", "A", 2), Unit("00:11:22:33:44:01", "A", 2), {}, false, 1},
-      {registry, "",
+      {registry,
+       "",
        {"00:11:22:33:44:01", "00:11:22:33:44:0B", "00:11:22:33:44:03", "00:11:22:33:44:04",
         "00:11:22:33:44:05"},
        true,

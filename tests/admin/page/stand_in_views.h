@@ -1,5 +1,5 @@
-// The page's tests link no view subsystem: these stand in for the views the session's slots
-// hold, recording their closing. A view subsystem's own tests use its real views instead.
+// The page's tests link no view subsystem: these stand in for the views the session's slots hold.
+// Only the page's own tests include this; a view subsystem's tests use its real views.
 #pragma once
 
 #include <string>

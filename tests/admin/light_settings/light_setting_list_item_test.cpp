@@ -10,9 +10,7 @@
 
 #include "light_settings_fixture.h"
 #include "peers/light_unit_sim_driver.h"
-#include "platform/event_loop.h"
 #include "support/lan.h"
-#include "units/unit_sockets.h"
 
 namespace admintest {
 namespace {
@@ -51,17 +49,7 @@ TEST(LevelPercentText, IsTheLevelAsAPercentWithAtMostOneDecimal) {
 
 class RowSliderTest : public LightSettingListItemTest {
  protected:
-  void SetUp() override {
-    module.Loop = &loop;
-    module.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
-    loop.Start();
-  }
-  void TearDown() override {
-    LightSettingListItemTest::TearDown();
-    loop.Stop();
-    module.MyUDPSock1.reset();
-  }
-  platform::EventLoop loop{2};
+  RunningUnitSocket unit_socket{module};
 };
 
 TEST_F(RowSliderTest, TheSliderTriesTheSettingOutOnItsUnitsAndStoresNothing) {

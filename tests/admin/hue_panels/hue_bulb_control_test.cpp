@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "admin/hue_panels/hue_panels.h"
+#include "admin/light_peers.h"
 #include "admin/view_fixture.h"
-#include "hue/hue_lamp_state.h"
-#include "platform/event_loop.h"
-#include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
-#include "units/unit_protocol.h"
 
 namespace admintest {
 namespace {
@@ -24,38 +21,16 @@ namespace {
 using namespace std::chrono_literals;
 using admin::hueBulbControl;
 
-// Lives for the whole process: asynchronous clients may still report to it after a test.
-platform::EventLoop& Loop() {
-  static platform::EventLoop* loop = [] {
-    auto* made = new platform::EventLoop(2);
-    made->Start();
-    return made;
-  }();
-  return *loop;
-}
-
 class HueBulbControlTest : public ViewTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run";
     bridge_ip = bridge.Ip();
     bridge.AddUser("user1");
-    LumivantaModule::HueCalls calls;
-    calls.SetPhilipsHueLamp = [this](const xml::Node& unit, std::int64_t lamp, double factor) {
-      sender->SetPhilipsHueLights(unit, lamp, factor);
-    };
-    LumivantaModule::SetHueCalls(calls);
     services->Views.Install(
         admin::PageView::ShowLightSetting,
         [this](admin::LumivantaAdminPage&, const std::string& id) { reopened.push_back(id); });
   }
-  void TearDown() override {
-    ViewTest::TearDown();
-    LumivantaModule::SetHueCalls({});
-    platform::ModuleLock lock;
-    sender.reset();
-  }
-
   // The setting "L-1" holds a copy of the bridge with `lamps` (lamp elements).
   void UseLamps(const std::string& lamps) {
     module.LumivantaLightXML = xml::Document::Parse(
@@ -89,8 +64,7 @@ class HueBulbControlTest : public ViewTest {
 
   std::string bridge_ip;
   testsupport::SimulatedHueBridge bridge{testsupport::LanIps().at(0), "b1", {}};
-  std::unique_ptr<LumivantaModule::HueLampSender> sender =
-      std::make_unique<LumivantaModule::HueLampSender>(Loop());
+  WiredHueCalls hue_calls;
   bool save_on_close = false;
   std::vector<std::string> reopened;
 };

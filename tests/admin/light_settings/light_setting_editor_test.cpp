@@ -11,36 +11,21 @@
 #include <vector>
 
 #include "admin/hue_panels/hue_panels.h"
+#include "admin/light_peers.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/light_settings/list_title.h"
 #include "admin/setting_unit_editor/setting_unit_editor.h"
 #include "admin/view_fixture.h"
 #include "core/lights_store.h"
 #include "core/zones.h"
-#include "hue/hue_lamp_state.h"
-#include "peers/light_unit_sim_driver.h"
-#include "platform/event_loop.h"
-#include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
-#include "units/unit_protocol.h"
-#include "units/unit_sockets.h"
 
 namespace admintest {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::SimRecord;
-
-// Lives for the whole process: asynchronous hue clients may still report to it after a test.
-platform::EventLoop& HueLoop() {
-  static platform::EventLoop* loop = [] {
-    auto* made = new platform::EventLoop(2);
-    made->Start();
-    return made;
-  }();
-  return *loop;
-}
 
 // `count` channel elements, all on at 50 with speed 7.
 std::string Channels(int count) {
@@ -60,28 +45,7 @@ class LightSettingEditorTest : public ViewTest {
     const auto lan = testsupport::LanIps();
     unit_ip = lan[0];
     bridge_ip = lan[1];
-    module.Loop = &loop;
-    module.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
-    loop.Start();
-    LumivantaModule::HueCalls calls;
-    calls.SetPhilipsHueLights = [this](const xml::Node& unit, double factor) {
-      hue_sender->SetPhilipsHueLights(unit, factor);
-    };
-    calls.SetPhilipsHueLamp = [this](const xml::Node& unit, std::int64_t lamp, double factor) {
-      hue_sender->SetPhilipsHueLights(unit, lamp, factor);
-    };
-    LumivantaModule::SetHueCalls(calls);
     admin::InstallLightSettingViews(services->Views);
-  }
-  void TearDown() override {
-    ViewTest::TearDown();
-    LumivantaModule::SetHueCalls({});
-    {
-      platform::ModuleLock lock;
-      hue_sender.reset();
-    }
-    loop.Stop();
-    module.MyUDPSock1.reset();
   }
 
   // A registry unit of `channels` channels (and twelve channel elements, as every unit has) at
@@ -116,24 +80,16 @@ class LightSettingEditorTest : public ViewTest {
   }
   admin::AdminSession& S() { return CurrentSession(); }
 
-  testsupport::LightUnitSim& Sim() {
-    if (!sim) {
-      nlohmann::json config;
-      config["units"] = {{{"ip", unit_ip}, {"mac", "00:11:22:33:44:01"}}};
-      sim = std::make_unique<testsupport::LightUnitSim>(config);
-    }
+  // The simulated unit, started at first use.
+  SimulatedUnit& Sim() {
+    if (!sim) sim = std::make_unique<SimulatedUnit>(unit_ip);
     return *sim;
   }
-  std::vector<SimRecord> Frames(std::size_t count) {
-    return Sim().WaitForCount([](const SimRecord& r) { return r.received && r.socket == "cmd"; },
-                              count, 2s);
-  }
 
-  platform::EventLoop loop{2};
+  RunningUnitSocket socket{module};
+  WiredHueCalls hue_calls;
   std::string unit_ip, bridge_ip;
-  std::unique_ptr<LumivantaModule::HueLampSender> hue_sender =
-      std::make_unique<LumivantaModule::HueLampSender>(HueLoop());
-  std::unique_ptr<testsupport::LightUnitSim> sim;
+  std::unique_ptr<SimulatedUnit> sim;
 };
 
 TEST_F(LightSettingEditorTest, TheTitleBarAndTheEditorsStackInTheSettingsOrder) {
@@ -216,7 +172,7 @@ TEST_F(LightSettingEditorTest, OpeningSwitchesTheSettingOnAtFullLevel) {
   bridge.AddUser("user1");
   Sim();
   ShowSetting("L-1");
-  const auto frames = Frames(1);
+  const auto frames = Sim().Frames(1);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(static_cast<unsigned char>(frames[0].data[2]), 50);
   EXPECT_TRUE(bridge.WaitForRequests([](const auto& all) { return all.size() == 1; }, 2s));
@@ -232,8 +188,7 @@ TEST_F(LightSettingEditorTest, AnUnknownIdShowsNothingAndSendsNothing) {
   EXPECT_TRUE(S().MyLightSettingUnits.empty());
   EXPECT_TRUE(CurrentPage().CC2.Children().empty());
   EXPECT_FALSE(CurrentPage().ProgressWheelWin.Visible());
-  std::this_thread::sleep_for(150ms);
-  EXPECT_TRUE(Frames(0).empty());
+  EXPECT_TRUE(Sim().SettledFrames().empty());
 }
 
 TEST_F(LightSettingEditorTest, ACopyLackingAChannelEndsTheBuildQuietly) {
@@ -248,8 +203,7 @@ TEST_F(LightSettingEditorTest, ACopyLackingAChannelEndsTheBuildQuietly) {
   ASSERT_EQ(S().MyLightSettingUnits.size(), 2u);
   EXPECT_TRUE(S().MyLightSettingUnits[0].Parent() != nullptr);
   EXPECT_EQ(S().MyLightSettingUnits[1].Parent(), nullptr);
-  std::this_thread::sleep_for(150ms);
-  EXPECT_TRUE(Frames(0).empty());
+  EXPECT_TRUE(Sim().SettledFrames().empty());
 }
 
 TEST_F(LightSettingEditorTest, EditsAndRemovalsReachTheFileWhenTheViewCloses) {

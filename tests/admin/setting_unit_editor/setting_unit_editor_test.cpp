@@ -9,12 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "admin/light_peers.h"
 #include "admin/setting_unit_editor/setting_unit_editor.h"
 #include "admin/view_fixture.h"
-#include "peers/light_unit_sim_driver.h"
-#include "platform/event_loop.h"
 #include "support/lan.h"
-#include "units/unit_sockets.h"
 
 namespace admintest {
 namespace {
@@ -53,19 +51,10 @@ class SettingUnitEditorTest : public ViewTest {
   void SetUp() override {
     ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run";
     unit_ip = testsupport::LanIps()[0];
-    module.Loop = &loop;
-    module.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
-    loop.Start();
     services->Views.Install(
         admin::PageView::ShowLightSetting,
         [this](admin::LumivantaAdminPage&, const std::string& id) { reopened.push_back(id); });
   }
-  void TearDown() override {
-    ViewTest::TearDown();
-    loop.Stop();
-    module.MyUDPSock1.reset();
-  }
-
   // The store holds the setting "L-1" with one copy of the unit, of `attributes` and
   // `channels`, and a second setting with the same unit.
   void UseCopy(const std::string& attributes, const std::string& channels) {
@@ -94,29 +83,17 @@ class SettingUnitEditorTest : public ViewTest {
     return editor;
   }
 
-  testsupport::LightUnitSim& Sim() {
-    if (!sim) {
-      nlohmann::json config;
-      config["units"] = {{{"ip", unit_ip}, {"mac", "00:11:22:33:44:01"}}};
-      sim = std::make_unique<testsupport::LightUnitSim>(config);
-    }
+  // The simulated unit, started at first use.
+  SimulatedUnit& Sim() {
+    if (!sim) sim = std::make_unique<SimulatedUnit>(unit_ip);
     return *sim;
   }
-  // The frames the unit received, after waiting for `count` of them.
-  std::vector<SimRecord> Frames(std::size_t count) {
-    return Sim().WaitForCount([](const SimRecord& r) { return r.received && r.socket == "cmd"; },
-                              count, 2s);
-  }
-  // No frame reaches the unit.
-  void ExpectNoFrame() {
-    Sim().Sync();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(Frames(0).empty());
-  }
+  std::vector<SimRecord> Frames(std::size_t count) { return Sim().Frames(count); }
+  void ExpectNoFrame() { EXPECT_TRUE(Sim().SettledFrames().empty()); }
 
-  platform::EventLoop loop{2};
+  RunningUnitSocket socket{module};
   std::string unit_ip;
-  std::unique_ptr<testsupport::LightUnitSim> sim;
+  std::unique_ptr<SimulatedUnit> sim;
   bool save_on_close = false;
   int height = 0;
   std::vector<std::string> reopened;
@@ -267,7 +244,7 @@ TEST_F(SettingUnitEditorTest, CheckingAndUncheckingARow) {
   EXPECT_EQ(editor.ChannelSlider(2)->Value(), 1);
   EXPECT_EQ(Frames(2).size(), 2u);
 
-  Sim().ClearRecords();
+  Sim().Clear();
   browser.Check(*editor.ChannelCheckBox(0), false);
   EXPECT_EQ(Ch(1).Attribute("state"), "0");
   EXPECT_EQ(Ch(1).Attribute("value"), "251");
@@ -292,9 +269,7 @@ TEST_F(SettingUnitEditorTest, TheMasterLevelDrivesTheChannelsThatAreOnWithOneFra
   EXPECT_EQ(editor.AllChannelSliderVal.Text(), "40%");
   EXPECT_EQ(editor.ActiveCtrlIndex, 0);
   EXPECT_TRUE(save_on_close);
-  Sim().Sync();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(Frames(1).size(), 1u);
+  EXPECT_EQ(Sim().SettledFrames().size(), 1u);
 }
 
 TEST_F(SettingUnitEditorTest, TransitionsAreStoredAndNeverSent) {
@@ -330,11 +305,9 @@ TEST_F(SettingUnitEditorTest, AllChannelsSwitchesTheShownRowsOneFrameEach) {
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(Ch(n).Attribute("state"), "1") << n;
   EXPECT_EQ(Ch(5).Attribute("state"), "0");  // a hidden row is not touched
   EXPECT_EQ(editor.ActiveCtrlIndex, -10);
-  Sim().Sync();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(Frames(4).size(), 4u);
+  EXPECT_EQ(Sim().SettledFrames().size(), 4u);
 
-  Sim().ClearRecords();
+  Sim().Clear();
   browser.Check(editor.CheckboxA, false);
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(Ch(n).Attribute("value"), "251") << n;
   ExpectNoFrame();

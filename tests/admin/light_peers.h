@@ -1,0 +1,81 @@
+// The peers the light-setting editors talk to, for view tests on the test LAN: a simulated light
+// unit whose command frames a test waits for, and the unit protocol's hue calls wired to a lamp
+// sender, as the daemon wires them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "hue/hue_lamp_state.h"
+#include "peers/light_unit_sim_driver.h"
+#include "platform/event_loop.h"
+#include "platform/module_lock.h"
+#include "units/unit_protocol.h"
+
+namespace admintest {
+
+// One simulated light unit at `ip`, command port 1000.
+class SimulatedUnit {
+ public:
+  explicit SimulatedUnit(const std::string& ip)
+      : sim_(nlohmann::json{{"units", {{{"ip", ip}, {"mac", "00:11:22:33:44:01"}}}}}) {}
+
+  // The frames received on the command port, once `count` are in (or after two seconds).
+  std::vector<testsupport::SimRecord> Frames(std::size_t count) {
+    return sim_.WaitForCount(
+        [](const testsupport::SimRecord& r) { return r.received && r.socket == "cmd"; }, count,
+        std::chrono::seconds(2));
+  }
+  // The frames received so far, after time enough for any in flight to arrive.
+  std::vector<testsupport::SimRecord> SettledFrames() {
+    sim_.Sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return Frames(0);
+  }
+  void Clear() { sim_.ClearRecords(); }
+
+ private:
+  testsupport::LightUnitSim sim_;
+};
+
+// The hue calls of the unit protocol sending through a lamp sender while this lives.
+class WiredHueCalls {
+ public:
+  WiredHueCalls() : sender_(std::make_unique<LumivantaModule::HueLampSender>(Loop())) {
+    LumivantaModule::HueCalls calls;
+    calls.SetPhilipsHueLights = [this](const xml::Node& unit, double factor) {
+      sender_->SetPhilipsHueLights(unit, factor);
+    };
+    calls.SetPhilipsHueLamp = [this](const xml::Node& unit, std::int64_t lamp, double factor) {
+      sender_->SetPhilipsHueLights(unit, lamp, factor);
+    };
+    LumivantaModule::SetHueCalls(calls);
+  }
+  ~WiredHueCalls() {
+    LumivantaModule::SetHueCalls({});
+    platform::ModuleLock lock;
+    sender_.reset();
+  }
+  WiredHueCalls(const WiredHueCalls&) = delete;
+  WiredHueCalls& operator=(const WiredHueCalls&) = delete;
+
+ private:
+  // Lives for the whole process: asynchronous clients may still report to it after a test.
+  static platform::EventLoop& Loop() {
+    static platform::EventLoop* loop = [] {
+      auto* made = new platform::EventLoop(2);
+      made->Start();
+      return made;
+    }();
+    return *loop;
+  }
+  std::unique_ptr<LumivantaModule::HueLampSender> sender_;
+};
+
+}  // namespace admintest

@@ -132,6 +132,21 @@ TEST_F(LightSettingListItemTest, TheMarkOnlyUnlinksInAZoneView) {
   EXPECT_TRUE(saved.SelectFirst("//schedule[@setting='L-20250101120001']"));
 }
 
+TEST_F(LightSettingListItemTest, AZoneViewsMarkStillUnlinksAfterTheMenuWasRebuilt) {
+  auto& session = CurrentSession();
+  PressArrow(session, "Light Settings");
+  ClickRow(session, "• Downstairs");
+  // Renaming the zone rebuilds the menu, which resets its selection.
+  browser.Click(Title().MyTitle);
+  browser.Event(Title().editFld, "key", {{"key", 13}}, {{Title().editFld.Id(), "Ground floor"}});
+  ASSERT_EQ(session.SelectedMenuItemID, "");
+
+  ClickDelete(1);
+  EXPECT_TRUE(module.LumivantaLightXML.SelectFirst("//setting[@id='L-20250101120001']"));
+  EXPECT_EQ(Rows(), (Listed{{kEvening, "Evening", 134}}));
+  EXPECT_EQ(Title().MyTitle.Text(), "Ground floor");
+}
+
 TEST_F(LightSettingListItemTest, TheModeFollowsTheLastMenuRowClicked) {
   auto& session = CurrentSession();
   PressArrow(session, "Light Settings");

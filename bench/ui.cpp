@@ -148,16 +148,23 @@ void BM_ListClick(benchmark::State& state) {
 }
 BENCHMARK(BM_ListClick);
 
-// The admin page over the fixture stores, loaded as a browser loads it.
-void BM_AdminPageLoad(benchmark::State& state) {
+// The stores of an admin interface, `lights` and the alarm fixture, installed while this lives.
+struct AdminStores {
+  explicit AdminStores(const std::string& lights) {
+    module.LumivantaLightXML = xml::Document::Parse(lights);
+    module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
+    module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
+    module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
+    module.StartupTime = platform::LocalNow();
+  }
   testsupport::TempFolder folder;
   LumivantaModule::State module;
-  module.LumivantaLightXML = xml::Document::Parse(admintest::kLightsFixture);
-  module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
-  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
-  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
-  module.StartupTime = platform::LocalNow();
-  LumivantaModule::ScopedModule installed(module);
+  LumivantaModule::ScopedModule installed{module};
+};
+
+// The admin page over the fixture stores, loaded as a browser loads it.
+void BM_AdminPageLoad(benchmark::State& state) {
+  AdminStores stores(admintest::kLightsFixture);
   auto services = std::make_shared<admin::AdminServices>();
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
   ui::SessionHost& host = admin.Host();
@@ -243,14 +250,7 @@ std::string LargeLightsStore() {
 // (argument 1) from its menu row: the server time of the press and the release, and the bytes
 // of their answers.
 void BM_LightSettingLists(benchmark::State& state) {
-  testsupport::TempFolder folder;
-  LumivantaModule::State module;
-  module.LumivantaLightXML = xml::Document::Parse(LargeLightsStore());
-  module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
-  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
-  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
-  module.StartupTime = platform::LocalNow();
-  LumivantaModule::ScopedModule installed(module);
+  AdminStores stores(LargeLightsStore());
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallLightSettingViews(services->Views);
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);

@@ -7,6 +7,19 @@ const { spawn } = require('child_process');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const expect = (cond, what) => { if (!cond) throw new Error(what); };
 
+// Reads with `read` until `cond` holds of what it read (which it returns); fails after `ms`
+// with `what` and `describe` of the last reading.
+async function poll(read, cond, what, describe = JSON.stringify, ms = 5000) {
+  const end = Date.now() + ms;
+  let value;
+  while (Date.now() < end) {
+    value = await read();
+    if (cond(value)) return value;
+    await sleep(50);
+  }
+  throw new Error(what + ': ' + describe(value));
+}
+
 // Starts the test server; resolves with the process and its base URL once it serves.
 function startServer(serverBin, artifacts) {
   return new Promise((resolve, reject) => {
@@ -68,16 +81,8 @@ function adminPage(browser, base) {
     return page;
   };
   const storeFile = async (which) => (await fetch(base + '/test/' + which)).text();
-  async function waitMenu(page, cond, what, ms = 5000) {
-    const end = Date.now() + ms;
-    let menu;
-    while (Date.now() < end) {
-      menu = await readMenu(page);
-      if (cond(menu)) return menu;
-      await sleep(50);
-    }
-    throw new Error(what + ': ' + JSON.stringify(texts(menu)));
-  }
+  const waitMenu = (page, cond, what, ms = 5000) =>
+    poll(() => readMenu(page), cond, what, (menu) => JSON.stringify(texts(menu)), ms);
   const row = (menu, text) => {
     const r = menu.find((m) => m.text === text);
     if (!r) throw new Error('no row ' + text + ' in ' + JSON.stringify(texts(menu)));
@@ -104,4 +109,4 @@ function adminPage(browser, base) {
   return { openPage, storeFile, waitMenu, row, visible, icon, clickRow, pressArrow };
 }
 
-module.exports = { sleep, expect, startServer, checks, readMenu, texts, adminPage };
+module.exports = { sleep, expect, poll, startServer, checks, readMenu, texts, adminPage };

@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, startServer, checks, readMenu, texts, adminPage } = require('../../admin_browser.js');
+const { expect, poll, startServer, checks, texts, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -43,26 +43,10 @@ async function main() {
   const page = await openPage();
   await pressArrow(page, 'Light Settings');
 
-  async function waitRows(cond, what, ms = 5000) {
-    const end = Date.now() + ms;
-    let rows;
-    while (Date.now() < end) {
-      rows = await readRows(page);
-      if (cond(rows)) return rows;
-      await sleep(50);
-    }
-    throw new Error(what + ': ' + JSON.stringify(rows.map((r) => r.id + ' ' + r.name)));
-  }
-  async function waitStore(cond, what, ms = 5000) {
-    const end = Date.now() + ms;
-    let file = '';
-    while (Date.now() < end) {
-      file = await storeFile('lights');
-      if (file && cond(file)) return file;
-      await sleep(100);
-    }
-    throw new Error(what + ': ' + file.slice(0, 400));
-  }
+  const waitRows = (cond, what) => poll(() => readRows(page), cond, what,
+    (rows) => JSON.stringify(rows.map((r) => r.id + ' ' + r.name)));
+  const waitStore = (cond, what) => poll(() => storeFile('lights'), (file) => file && cond(file), what,
+    (file) => file.slice(0, 400));
   const title = () => page.locator('.lv-container.tbl > .lv-container.Bkgnd');
   // Drags row `from` by its id onto row `onto`, once the page has made them source and target.
   async function drag(from, onto) {
@@ -91,13 +75,8 @@ async function main() {
     await page.mouse.up();
     const rows = await waitRows((r) => r[0].level !== '0%', 'level text');
     expect(/^\d+(\.\d)?%$/.test(rows[0].level), rows[0].level);
-    let frames = [];
-    const end = Date.now() + 5000;
-    while (Date.now() < end && frames.length < 1) {
-      frames = (await (await fetch(base + '/test/unit-frames')).text()).split('\n').filter((l) => l);
-      await sleep(100);
-    }
-    expect(frames.length >= 1, 'the unit got no frame');
+    await poll(async () => (await fetch(base + '/test/unit-frames')).text(), (frames) => frames.length > 0,
+      'the unit got no frame');
     expect(await storeFile('lights') === '', 'the store was saved');
   });
 

@@ -70,10 +70,14 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
   module.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
   loop.Start();
   LumivantaModule::HueLampSender hue_sender(loop);
-  LumivantaModule::SetHueCalls({[&hue_sender](const xml::Node& unit, double factor) {
-                                  hue_sender.SetPhilipsHueLights(unit, factor);
-                                },
-                                {}});
+  LumivantaModule::SetHueCalls(
+      {[&hue_sender](const xml::Node& unit, double factor) {
+         hue_sender.SetPhilipsHueLights(unit, factor);
+       },
+       {},
+       [&hue_sender](const xml::Node& unit, std::int64_t lamp, double factor) {
+         hue_sender.SetPhilipsHueLights(unit, lamp, factor);
+       }});
   auto services = std::make_shared<admin::AdminServices>();
   if (what.install_views) what.install_views(services->Views);
 

@@ -2,11 +2,13 @@
 // controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
-// the server time and bytes of opening the light-setting lists over a large lights store.
+// the server time and bytes of opening the light-setting lists and a light setting's editor over
+// a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -15,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/light_settings/light_setting_list_item.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
@@ -246,37 +249,47 @@ std::string LargeLightsStore() {
          "</myschedules><myzones>" + zones + "</myzones><myscenarios/></LumivantaLight>";
 }
 
-// Opening the list of all 1,000 light settings (argument 0) or the view of one zone of 20
-// (argument 1) from its menu row: the server time of the press and the release, and the bytes
-// of their answers.
-void BM_LightSettingLists(benchmark::State& state) {
-  AdminStores stores(LargeLightsStore());
-  auto services = std::make_shared<admin::AdminServices>();
-  admin::InstallLightSettingViews(services->Views);
-  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
-  ui::SessionHost& host = admin.Host();
-
-  const ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
-  auto session =
-      std::dynamic_pointer_cast<admin::AdminSession>(host.FindSession(opened.cookies.at(0).value));
-  std::uint64_t seq = 0;
-  PostEvent(host, *session, ++seq, {{"id", session->GetPage().Id()}, {"type", "sh"}});
-  auto row = [&](const std::string& text) -> admin::MainMenuItem& {
+// An admin session over the large lights store with the light-setting views installed, its page
+// shown and the menu's light-setting section open.
+struct LightSettingViews {
+  LightSettingViews() {
+    admin::InstallLightSettingViews(services->Views);
+    const ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
+    session = std::dynamic_pointer_cast<admin::AdminSession>(
+        host.FindSession(opened.cookies.at(0).value));
+    Post(session->GetPage(), "sh");
+    Post(Row("Light Settings").ImageView1, "md");
+  }
+  ui::HttpResponse Post(const ui::Widget& target, const char* type) {
+    return PostEvent(host, *session, ++seq, {{"id", target.Id()}, {"type", type}});
+  }
+  admin::MainMenuItem& Row(const std::string& text) {
     for (const auto& item : session->MyMenuItems)
       if (item->Label1.Text() == text) return *item;
     throw std::runtime_error("no menu row " + text);
-  };
-  PostEvent(host, *session, ++seq, {{"id", row("Light Settings").ImageView1.Id()}, {"type", "md"}});
-  const std::string opens = state.range(0) == 0 ? "Light Settings" : "• Zone 7";
+  }
 
+  AdminStores stores{LargeLightsStore()};
+  std::shared_ptr<admin::AdminServices> services = std::make_shared<admin::AdminServices>();
+  admin::AdminInterface admin{LV_SOURCE_DIR "/Resources", services};
+  ui::SessionHost& host = admin.Host();
+  std::shared_ptr<admin::AdminSession> session;
+  std::uint64_t seq = 0;
+};
+
+// The server time of a press and a release on the control `target()` gives (p50, max) and the
+// bytes of their answers, after `before()` (not timed) each time.
+void PressAndRelease(benchmark::State& state, LightSettingViews& views,
+                     const std::function<void()>& before,
+                     const std::function<const ui::Widget&()>& target) {
   std::vector<double> micros;
   double bytes = 0;
   for (auto _ : state) {
-    const std::string target = row(opens).ImageView2.Id();
+    before();
+    const ui::Widget& control = target();
     const auto start = std::chrono::steady_clock::now();
-    const ui::HttpResponse down =
-        PostEvent(host, *session, ++seq, {{"id", target}, {"type", "md"}});
-    const ui::HttpResponse up = PostEvent(host, *session, ++seq, {{"id", target}, {"type", "mu"}});
+    const ui::HttpResponse down = views.Post(control, "md");
+    const ui::HttpResponse up = views.Post(control, "mu");
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
@@ -286,9 +299,34 @@ void BM_LightSettingLists(benchmark::State& state) {
   state.counters["server_us_p50"] = micros[micros.size() / 2];
   state.counters["server_us_max"] = micros.back();
   state.counters["bytes_to_browser"] = bytes;
-  state.counters["rows"] = static_cast<double>(session->MyLightSettingListItems.size());
+}
+
+// Opening the list of all 1,000 light settings (argument 0) or the view of one zone of 20
+// (argument 1) from its menu row: the server time of the press and the release, and the bytes
+// of their answers.
+void BM_LightSettingLists(benchmark::State& state) {
+  LightSettingViews views;
+  const std::string opens = state.range(0) == 0 ? "Light Settings" : "• Zone 7";
+  PressAndRelease(
+      state, views, [] {}, [&]() -> const ui::Widget& { return views.Row(opens).ImageView2; });
+  state.counters["rows"] = static_cast<double>(views.session->MyLightSettingListItems.size());
 }
 BENCHMARK(BM_LightSettingLists)->Arg(0)->Arg(1)->Iterations(20);
+
+// Opening the editor of a light setting with two twelve-channel units from its row's icon in a
+// zone's view: the server time of the press and the release, and the bytes of their answers.
+void BM_LightSettingEditor(benchmark::State& state) {
+  LightSettingViews views;
+  PressAndRelease(
+      state, views,
+      [&] {
+        views.Post(views.Row("• Zone 7").ImageView2, "md");
+        views.Post(views.Row("• Zone 7").ImageView2, "mu");
+      },
+      [&]() -> const ui::Widget& { return views.session->MyLightSettingListItems[0].ImageView1; });
+  state.counters["unit_editors"] = static_cast<double>(views.session->MyLightSettingUnits.size());
+}
+BENCHMARK(BM_LightSettingEditor)->Iterations(20);
 
 }  // namespace
 

@@ -73,6 +73,7 @@ class LightOutputTest : public UnitProtocolTest {
     LumivantaModule::SetHueCalls({[this](const xml::Node& unit, double factor) {
                                     hue_calls.emplace_back(unit.Attribute("mac"), factor);
                                   },
+                                  {},
                                   {}});
   }
   xml::Node RegistryA() { return Select("/LumivantaLight/myunits/units/unit[1]"); }

@@ -39,7 +39,7 @@ class UnitDiscoveryTest : public UnitProtocolTest {
     UnitProtocolTest::SetUp();
     Locked([&] {
       state.MyDelayTimer->SetPeriod(150);
-      LumivantaModule::SetHueCalls({{}, [this] { ++hue_detections; }});
+      LumivantaModule::SetHueCalls({{}, [this] { ++hue_detections; }, {}});
     });
   }
 

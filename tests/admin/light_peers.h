@@ -15,6 +15,7 @@
 #include "hue/hue_lamp_state.h"
 #include "peers/light_unit_sim_driver.h"
 #include "platform/event_loop.h"
+#include "platform/http_client.h"
 #include "platform/module_lock.h"
 #include "units/unit_protocol.h"
 
@@ -44,10 +45,15 @@ class SimulatedUnit {
   testsupport::LightUnitSim sim_;
 };
 
-// The hue calls of the unit protocol sending through a lamp sender while this lives.
+// The hue calls of the unit protocol sending through a lamp sender while this lives. Each lamp
+// state is sent before the call returns (the module lock given up meanwhile), so none is still
+// on its way when a test ends.
 class WiredHueCalls {
  public:
-  WiredHueCalls() : sender_(std::make_unique<LumivantaModule::HueLampSender>(Loop())) {
+  WiredHueCalls() {
+    loop_.Start();
+    sender_ = std::make_unique<LumivantaModule::HueLampSender>(
+        loop_, [](platform::HttpRequest request) { platform::HttpFetchUnlocked(request); });
     LumivantaModule::HueCalls calls;
     calls.SetPhilipsHueLights = [this](const xml::Node& unit, double factor) {
       sender_->SetPhilipsHueLights(unit, factor);
@@ -59,22 +65,17 @@ class WiredHueCalls {
   }
   ~WiredHueCalls() {
     LumivantaModule::SetHueCalls({});
-    platform::ModuleLock lock;
-    sender_.reset();
+    {
+      platform::ModuleLock lock;
+      sender_.reset();
+    }
+    loop_.Stop();
   }
   WiredHueCalls(const WiredHueCalls&) = delete;
   WiredHueCalls& operator=(const WiredHueCalls&) = delete;
 
  private:
-  // Lives for the whole process: asynchronous clients may still report to it after a test.
-  static platform::EventLoop& Loop() {
-    static platform::EventLoop* loop = [] {
-      auto* made = new platform::EventLoop(2);
-      made->Start();
-      return made;
-    }();
-    return *loop;
-  }
+  platform::EventLoop loop_{1};
   std::unique_ptr<LumivantaModule::HueLampSender> sender_;
 };
 

@@ -14,12 +14,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/alarm/alarm_config.h"
+#include "admin/alarm/alarm_views.h"
 #include "admin/page/admin_entry.h"
+#include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
+#include "admin/page/main_menu_item.h"
 #include "admin/page/store_fixture.h"
+#include "core/alarm_store.h"
 #include "core/lumivanta_module.h"
+#include "core/preference_store.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
+#include "platform/module_lock.h"
 #include "support/temp_folder.h"
 #include "ui/controls.h"
 #include "ui/session_host.h"
@@ -195,6 +202,83 @@ void BM_AdminPageLoad(benchmark::State& state) {
   state.counters["repeat_load_bytes"] = repeat;
 }
 BENCHMARK(BM_AdminPageLoad)->Iterations(3);
+
+// A lights store as a large house has it: 100 units, 1,000 light settings of two units each,
+// 50 zones and 200 schedules.
+xml::Document LargeLightsStore() {
+  std::string text = R"(<?xml version="1.0"?><LumivantaLight version="1"><myunits><units>)";
+  for (int u = 0; u < 100; ++u)
+    text += "<unit mac=\"00:11:22:33:44:" + std::to_string(u) +
+            "\" ip=\"10.77.0.2\" port=\"1001\" type=\"LED5.2\" name=\"Unit " + std::to_string(u) +
+            "\"/>";
+  text += "</units></myunits><mysettings>";
+  for (int i = 0; i < 1000; ++i) {
+    text += "<setting id=\"L-20261214120000" + std::to_string(i) +
+            "\" effect=\"0\" name=\"Setting " + std::to_string(i) + "\"><units>";
+    for (int u : {i % 100, (i + 1) % 100})
+      text += "<unit mac=\"00:11:22:33:44:" + std::to_string(u) + "\"/>";
+    text += "</units><zones><zone zid=\"Z-" + std::to_string(i % 50) + "\"/></zones></setting>";
+  }
+  text += "</mysettings><myschedules>";
+  for (int i = 0; i < 200; ++i)
+    text += "<schedule id=\"Sch-" + std::to_string(i) + "\" type=\"" + std::to_string(i % 10) +
+            "\" setting=\"L-20261214120000" + std::to_string(i) +
+            "\" h=\"7\" m=\"30\" dim=\"1\" sun=\"0\" offset=\"0\"/>";
+  text += "</myschedules><myzones>";
+  for (int z = 0; z < 50; ++z)
+    text += "<zone id=\"Z-" + std::to_string(z) + "\" name=\"Zone " + std::to_string(z) + "\"/>";
+  text += "</myzones><myscenarios/></LumivantaLight>";
+  return xml::Document::Parse(text);
+}
+
+// The alarm settings view opened from its menu row over the large store: the server time of the
+// events that open and fill it, and the bytes of their answers.
+void BM_AlarmViewOpen(benchmark::State& state) {
+  testsupport::TempFolder folder;
+  testsupport::ScopedEnv home("XDG_CONFIG_HOME", folder.Path().c_str());
+  KTRModule::InnitiatePrefs();
+  LumivantaModule::State module;
+  module.LumivantaLightXML = LargeLightsStore();
+  module.AlarmXML = LumivantaModule::BuildDefaultAlarmXML("/srv/recordings");
+  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
+  module.StartupTime = platform::LocalNow();
+  LumivantaModule::ScopedModule installed(module);
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallAlarmViews(services->Views);
+  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  ui::SessionHost& host = admin.Host();
+
+  ui::HttpResponse page = admin::OpenAdminSession(host, {}, services);
+  auto session =
+      std::dynamic_pointer_cast<admin::AdminSession>(host.FindSession(page.cookies.at(0).value));
+  std::uint64_t seq = 0;
+  PostEvent(host, *session, ++seq, {{"id", session->GetPage().Id()}, {"type", "sh"}});
+  std::string row;
+  for (const auto& item : session->MyMenuItems)
+    if (item->Label1.Text() == "Alarm Config") row = item->ImageView2.Id();
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    std::size_t moved = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* type : {"md", "mu"})
+      moved += Moved(PostEvent(host, *session, ++seq, {{"id", row}, {"type", type}}));
+    moved += Moved(
+        PostEvent(host, *session, ++seq, {{"id", session->MyAlarmConfig->Id()}, {"type", "sh"}}));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) {
+    state.counters["open_p50_us"] = micros[micros.size() / 2];
+    state.counters["open_max_us"] = micros.back();
+    state.counters["open_bytes"] = bytes;
+  }
+}
+BENCHMARK(BM_AlarmViewOpen)->Iterations(20);
 
 }  // namespace
 

@@ -152,6 +152,11 @@ AlarmConfig::AlarmConfig() {
        std::initializer_list<ui::Widget*>{&deleteemail, &deleteemail1, &Button2, &Button3})
     off->SetEnabled(false);
   TestMailTimer.SetPeriod(std::chrono::milliseconds(1000));
+  // The choosers of one kind hold the same rows; with a large store they would weigh the most.
+  for (ui::PopupMenu* light : {&PopupMenu1, &PopupMenu2, &PopupMenu3})
+    light->ShareRowsOf(&PopupMenu11);
+  for (ui::PopupMenu* recording : {&PopupMenu5, &PopupMenu6}) recording->ShareRowsOf(&PopupMenu4);
+  for (ui::PopupMenu* email : {&PopupMenu8, &PopupMenu9}) email->ShareRowsOf(&PopupMenu7);
 
   Shown.Connect(this, &AlarmConfig::Event_Shown);
   CloseEvent.Connect(this, &AlarmConfig::Event_Close);

@@ -1,9 +1,10 @@
 #include "admin/alarm/light_rows.h"
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "core/lumivanta_module.h"
-#include "core/xml_helper.h"
 
 namespace admin {
 
@@ -13,7 +14,7 @@ void FillLightRows(ui::PopupMenu& popup, const std::string& selected) {
   if (selected.empty()) popup.SetListIndex(0);
   for (const auto& [section, kind] :
        {std::pair{"mysettings", "setting"}, std::pair{"myscenarios", "scenario"}}) {
-    const xml::Node parent = XMLHelper::FindNodeNameInXMLDocument(lights, section);
+    const xml::Node parent = lights.FirstElement(std::string("//") + section);
     if (!parent) throw std::runtime_error(std::string("the lights store has no ") + section);
     for (const xml::Node& row : parent.ElementChildren(kind))
       popup.AddRow(row.Attribute("name"), row.Attribute("id"));

@@ -36,6 +36,16 @@ xml::Node AlarmElement(const char* name) {
   return node;
 }
 
+// A store without its root element takes nothing, silently.
+bool SetRootAttribute(const char* attribute, const std::string& text) {
+  try {
+    AlarmElement("LumivantaAlarm").SetAttribute(attribute, text);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void SwitchMonitor(const AlarmConfig& view, const Monitor& monitor) {
   LumivantaModule::State& module = LumivantaModule::Module();
   if ((view.*monitor.box).Value()) {
@@ -75,21 +85,11 @@ void AlarmConfig::CamAccessEmailfld_TextChanged() {
 }
 
 void AlarmConfig::reclocfld_TextChanged() {
-  if (!DoneSetup) return;
-  try {
-    AlarmElement("LumivantaAlarm").SetAttribute("recloc", reclocfld.Text());
-    SaveAlarmOnClose = true;
-  } catch (...) {
-  }
+  if (DoneSetup && SetRootAttribute("recloc", reclocfld.Text())) SaveAlarmOnClose = true;
 }
 
 void AlarmConfig::recusrfld_TextChanged() {
-  if (!DoneSetup) return;
-  try {
-    AlarmElement("LumivantaAlarm").SetAttribute("recusr", recusrfld.Text());
-    SaveAlarmOnClose = true;
-  } catch (...) {
-  }
+  if (DoneSetup && SetRootAttribute("recusr", recusrfld.Text())) SaveAlarmOnClose = true;
 }
 
 void AlarmConfig::httpnotificationfld_TextChanged() {

@@ -1,5 +1,5 @@
-// Stand-ins for the views the session's slots hold, for the page's own tests, which link no view
-// subsystem. A view test includes the real view instead.
+// The page's tests link no view subsystem: these stand in for the views the session's slots hold.
+// Only the page's own tests include this; a view subsystem's tests use its real views.
 #pragma once
 
 #include <string>

@@ -170,8 +170,9 @@ class PopupMenu : public Widget {
   bool SelectRowText(std::string_view text, RowMatch match = {});
 
   // Popups that hold the same rows (several choosers of one list) need send them only once: while
-  // this popup's rows equal those of `source`, an earlier control of the same container, the
-  // browser copies the rows from it; each keeps its own selection. nullptr sends its own again.
+  // this popup's rows equal those of `source`, an earlier control of the same container that
+  // outlives this one, the browser copies the rows from it; each keeps its own selection. nullptr
+  // sends its own again.
   void ShareRowsOf(const PopupMenu* source);
 
   Event<> SelectionChanged{this};

@@ -95,7 +95,7 @@ class AlarmViewTest : public ViewTest {
 <LumivantaLight version="1"><myunits><units/></myunits>
 <mysettings><setting id="L-20250101120000" name="Evening"><units/></setting><setting id="L-20250101120001" name="Morning"><units/></setting></mysettings>
 <myschedules/><myzones/>
-<myscenarios><scenario id="S-20250101120000" name="Party" period="1000" loops="0" dur="0"><event offset="0" t_id="L-20250101120000" dim="250"/></scenario></myscenarios>
+<myscenarios><scenario id="S-20250101120000" name="Party" period="1000" loops="0" dur="0"><event offset="0" t_id="L-20250101120001" dim="250"/></scenario></myscenarios>
 </LumivantaLight>)";
 
   testsupport::TempFolder home;

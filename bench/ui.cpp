@@ -15,8 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/page/admin_entry.h"
+#include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
+#include "admin/page/main_menu_item.h"
 #include "admin/page/store_fixture.h"
+#include "admin/scenarios/scenario_list_item.h"
+#include "admin/scenarios/scenario_views.h"
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
@@ -195,6 +199,91 @@ void BM_AdminPageLoad(benchmark::State& state) {
   state.counters["repeat_load_bytes"] = repeat;
 }
 BENCHMARK(BM_AdminPageLoad)->Iterations(3);
+
+// A large lights store: 100 units, 1,000 light settings, 50 zones, 200 schedules and 20
+// scenarios of 20 events each.
+std::string LargeLightsStore() {
+  std::string xml = "<LumivantaLight version=\"1\"><myunits><units>";
+  for (int u = 0; u < 100; ++u)
+    xml += "<unit mac=\"00:11:22:33:" + std::to_string(10 + u) + "\" ip=\"10.0.0." +
+           std::to_string(u) + "\" port=\"1000\" type=\"LED5.1\" name=\"Unit " + std::to_string(u) +
+           "\"/>";
+  xml += "</units></myunits><mysettings>";
+  for (int i = 0; i < 1000; ++i)
+    xml += "<setting id=\"L-2025010112" + std::to_string(1000 + i) + "\" name=\"Setting " +
+           std::to_string(i) + "\"><units><unit mac=\"00:11:22:33:" + std::to_string(10 + i % 100) +
+           "\"/></units><zones><zone zid=\"Z-" + std::to_string(i % 50) + "\"/></zones></setting>";
+  xml += "</mysettings><myschedules>";
+  for (int i = 0; i < 200; ++i)
+    xml += "<schedule id=\"Sch-" + std::to_string(i) + "\" type=\"" + std::to_string(i % 10) +
+           "\" hour=\"7\" minute=\"30\" t_id=\"L-2025010112" + std::to_string(1000 + i) + "\"/>";
+  xml += "</myschedules><myzones>";
+  for (int i = 0; i < 50; ++i)
+    xml += "<zone id=\"Z-" + std::to_string(i) + "\" name=\"Zone " + std::to_string(i) + "\"/>";
+  xml += "</myzones><myscenarios>";
+  for (int i = 0; i < 20; ++i) {
+    xml += "<scenario id=\"S-202501011200" + std::to_string(10 + i) + "\" name=\"Scenario " +
+           std::to_string(i) + "\" period=\"1000\" loops=\"0\" dur=\"19\">";
+    for (int e = 0; e < 20; ++e)
+      xml += "<event offset=\"" + std::to_string(e) + "\" t_id=\"L-2025010112" +
+             std::to_string(1000 + e * 37) + "\" dim=\"" + std::to_string(e * 12) + "\"/>";
+    xml += "</scenario>";
+  }
+  return xml + "</myscenarios></LumivantaLight>";
+}
+
+// Server time and bytes of opening the scenario list from the menu and a scenario's editor from
+// its row, over the large store.
+void BM_ScenarioViewsOpen(benchmark::State& state) {
+  testsupport::TempFolder folder;
+  LumivantaModule::State module;
+  module.LumivantaLightXML = xml::Document::Parse(LargeLightsStore());
+  module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
+  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
+  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
+  module.StartupTime = platform::LocalNow();
+  LumivantaModule::ScopedModule installed(module);
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallScenarioViews(services->Views);
+  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  ui::SessionHost& host = admin.Host();
+  ui::HttpResponse page = admin::OpenAdminSession(host, {}, services);
+  auto session =
+      std::static_pointer_cast<admin::AdminSession>(host.FindSession(page.cookies.at(0).value));
+  std::uint64_t seq = 0;
+  PostEvent(host, *session, ++seq, {{"id", session->GetPage().Id()}, {"type", "sh"}});
+  std::string scenarios_row;
+  for (const auto& row : session->MyMenuItems)
+    if (row->Label1.Text() == "Scenarios") scenarios_row = row->ImageView2.Id();
+
+  using Micros = std::chrono::duration<double, std::micro>;
+  std::vector<double> list_us, editor_us;
+  double list_bytes = 0, editor_bytes = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    PostEvent(host, *session, ++seq, {{"id", scenarios_row}, {"type", "md"}});
+    const ui::HttpResponse list =
+        PostEvent(host, *session, ++seq, {{"id", scenarios_row}, {"type", "mu"}});
+    list_us.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+    list_bytes = static_cast<double>(Moved(list));
+    const std::string icon = session->MyScenarioListItems[0].ImageView1.Id();
+    start = std::chrono::steady_clock::now();
+    const ui::HttpResponse editor =
+        PostEvent(host, *session, ++seq, {{"id", icon}, {"type", "md"}});
+    editor_us.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+    editor_bytes = static_cast<double>(Moved(editor));
+  }
+  std::sort(list_us.begin(), list_us.end());
+  std::sort(editor_us.begin(), editor_us.end());
+  if (!list_us.empty()) {
+    state.counters["list_p50_us"] = list_us[list_us.size() / 2];
+    state.counters["editor_p50_us"] = editor_us[editor_us.size() / 2];
+    state.counters["editor_max_us"] = editor_us.back();
+    state.counters["list_bytes"] = list_bytes;
+    state.counters["editor_bytes"] = editor_bytes;
+  }
+}
+BENCHMARK(BM_ScenarioViewsOpen)->Iterations(50);
 
 }  // namespace
 

@@ -43,6 +43,8 @@ class RecordingView : public ui::Container {
 }  // namespace admintest
 
 // The page's tests link no view subsystem: these stand in for the views the session's slots hold.
+// A view subsystem's tests, which link the real views, define LV_NO_STAND_IN_VIEWS.
+#ifndef LV_NO_STAND_IN_VIEWS
 namespace admin {
 #define LV_STAND_IN_VIEW(V)                                                          \
   class V : public admintest::RecordingView {                                        \
@@ -65,6 +67,7 @@ LV_STAND_IN_VIEW(HueBridge)
 LV_STAND_IN_VIEW(MDSettings)
 #undef LV_STAND_IN_VIEW
 }  // namespace admin
+#endif
 
 namespace admintest {
 

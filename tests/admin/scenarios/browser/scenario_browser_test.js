@@ -223,7 +223,8 @@ async function main() {
     await shot('03-after-delete');
 
     // The mobile scenarios page shows the other one playing, and stops it.
-    const phone = await context.newPage();
+    const phoneContext = await browser.newContext({ viewport: { width: 390, height: 844 } });
+    const phone = await phoneContext.newPage();
     await phone.goto(base + '/');
     await phone.fill('input[name=pw]', password);
     await Promise.all([phone.waitForNavigation(), phone.click('input[type=submit]')]);
@@ -235,7 +236,7 @@ async function main() {
     await sleep(800);
     expect(framesOf(1, stopped + 150).length === 0, 'still playing after the stop');
     expect(await phone.locator('a[href^="/scenarios?stop="]').count() === 0, 'still shown as playing');
-    await phone.close();
+    await phoneContext.close();
   });
 
   await browser.close();

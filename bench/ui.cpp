@@ -148,16 +148,27 @@ void BM_ListClick(benchmark::State& state) {
 }
 BENCHMARK(BM_ListClick);
 
-// The admin page over the fixture stores, loaded as a browser loads it.
-void BM_AdminPageLoad(benchmark::State& state) {
+// The module installed over a lights store and the fixture alarm store, with their files in a
+// scratch folder.
+class BenchModule {
+ public:
+  explicit BenchModule(const std::string& lights) {
+    module.LumivantaLightXML = xml::Document::Parse(lights);
+    module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
+    module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
+    module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
+    module.StartupTime = platform::LocalNow();
+  }
+
+ private:
   testsupport::TempFolder folder;
   LumivantaModule::State module;
-  module.LumivantaLightXML = xml::Document::Parse(admintest::kLightsFixture);
-  module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
-  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
-  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
-  module.StartupTime = platform::LocalNow();
-  LumivantaModule::ScopedModule installed(module);
+  LumivantaModule::ScopedModule installed{module};
+};
+
+// The admin page over the fixture stores, loaded as a browser loads it.
+void BM_AdminPageLoad(benchmark::State& state) {
+  const BenchModule stores(admintest::kLightsFixture);
   auto services = std::make_shared<admin::AdminServices>();
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
   ui::SessionHost& host = admin.Host();
@@ -235,14 +246,7 @@ std::string LargeLightsStore() {
 // Server time and bytes of opening the scenario list from the menu and a scenario's editor from
 // its row, over the large store.
 void BM_ScenarioViewsOpen(benchmark::State& state) {
-  testsupport::TempFolder folder;
-  LumivantaModule::State module;
-  module.LumivantaLightXML = xml::Document::Parse(LargeLightsStore());
-  module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
-  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
-  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
-  module.StartupTime = platform::LocalNow();
-  LumivantaModule::ScopedModule installed(module);
+  const BenchModule stores(LargeLightsStore());
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallScenarioViews(services->Views);
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);

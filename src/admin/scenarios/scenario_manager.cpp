@@ -237,7 +237,8 @@ void ScenarioManager::EventsListBox_SelectionChanged() {
     // The last matching row wins; a setting that no longer exists leaves the row as it is.
     SettingPopup.SelectRowTag(event.Attribute("t_id"), {.ignoring_case = true, .last = true});
     OffsetField.SetText(event.Attribute("offset"));
-    dimSlider.SetValue(static_cast<int>(Whole(event.Attribute("dim"))));
+    dimSlider.SetValue(static_cast<int>(std::clamp<std::int64_t>(
+        Whole(event.Attribute("dim")), dimSlider.Minimum(), dimSlider.Maximum())));
     Button3.SetEnabled(true);
     Button1.SetEnabled(true);
   } catch (...) {

@@ -1,7 +1,8 @@
 // The admin UI's sizes and times: server time per event (p50, p99) with 20 sessions of 100
 // controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
-// to its first events; a repeat load gets the files it holds answered from their validators).
+// to its first events; a repeat load gets the files it holds answered from their validators), and
+// the server time and bytes of opening the light-setting lists over a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
@@ -148,19 +150,15 @@ void BM_ListClick(benchmark::State& state) {
 }
 BENCHMARK(BM_ListClick);
 
-// The module installed over a lights store and the fixture alarm store, with their files in a
-// scratch folder.
-class BenchModule {
- public:
-  explicit BenchModule(const std::string& lights) {
+// The stores of an admin interface, `lights` and the alarm fixture, installed while this lives.
+struct AdminStores {
+  explicit AdminStores(const std::string& lights) {
     module.LumivantaLightXML = xml::Document::Parse(lights);
     module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
     module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
     module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
     module.StartupTime = platform::LocalNow();
   }
-
- private:
   testsupport::TempFolder folder;
   LumivantaModule::State module;
   LumivantaModule::ScopedModule installed{module};
@@ -168,7 +166,7 @@ class BenchModule {
 
 // The admin page over the fixture stores, loaded as a browser loads it.
 void BM_AdminPageLoad(benchmark::State& state) {
-  const BenchModule stores(admintest::kLightsFixture);
+  AdminStores stores(admintest::kLightsFixture);
   auto services = std::make_shared<admin::AdminServices>();
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
   ui::SessionHost& host = admin.Host();
@@ -211,65 +209,132 @@ void BM_AdminPageLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_AdminPageLoad)->Iterations(3);
 
-// A large lights store: 100 units, 1,000 light settings, 50 zones, 200 schedules and 20
-// scenarios of 20 events each.
+// A large lights store: 100 units, 1,000 light settings with two unit copies each (every setting
+// in one of 50 zones), 50 zones and 200 schedules.
 std::string LargeLightsStore() {
-  std::string xml = "<LumivantaLight version=\"1\"><myunits><units>";
+  auto channels = [] {
+    std::string text;
+    for (int ch = 1; ch <= 12; ++ch)
+      text += "<ch" + std::to_string(ch) +
+              R"( color="w" value="125" dimspeed="7" state="1">Channel )" + std::to_string(ch) +
+              "</ch" + std::to_string(ch) + ">";
+    return text;
+  }();
+  auto mac = [](int u) {
+    return "00:11:22:33:" + std::to_string(10 + u / 10) + ":" + std::to_string(10 + u % 10);
+  };
+  std::string units, settings, schedules, zones;
   for (int u = 0; u < 100; ++u)
-    xml += "<unit mac=\"00:11:22:33:" + std::to_string(10 + u) + "\" ip=\"10.0.0." +
-           std::to_string(u) + "\" port=\"1000\" type=\"LED5.1\" name=\"Unit " + std::to_string(u) +
-           "\"/>";
-  xml += "</units></myunits><mysettings>";
-  for (int i = 0; i < 1000; ++i)
-    xml += "<setting id=\"L-2025010112" + std::to_string(1000 + i) + "\" name=\"Setting " +
-           std::to_string(i) + "\"><units><unit mac=\"00:11:22:33:" + std::to_string(10 + i % 100) +
-           "\"/></units><zones><zone zid=\"Z-" + std::to_string(i % 50) + "\"/></zones></setting>";
-  xml += "</mysettings><myschedules>";
-  for (int i = 0; i < 200; ++i)
-    xml += "<schedule id=\"Sch-" + std::to_string(i) + "\" type=\"" + std::to_string(i % 10) +
-           "\" hour=\"7\" minute=\"30\" t_id=\"L-2025010112" + std::to_string(1000 + i) + "\"/>";
-  xml += "</myschedules><myzones>";
-  for (int i = 0; i < 50; ++i)
-    xml += "<zone id=\"Z-" + std::to_string(i) + "\" name=\"Zone " + std::to_string(i) + "\"/>";
-  xml += "</myzones><myscenarios>";
-  for (int i = 0; i < 20; ++i) {
-    xml += "<scenario id=\"S-202501011200" + std::to_string(10 + i) + "\" name=\"Scenario " +
-           std::to_string(i) + "\" period=\"1000\" loops=\"0\" dur=\"19\">";
-    for (int e = 0; e < 20; ++e)
-      xml += "<event offset=\"" + std::to_string(e) + "\" t_id=\"L-2025010112" +
-             std::to_string(1000 + e * 37) + "\" dim=\"" + std::to_string(e * 12) + "\"/>";
-    xml += "</scenario>";
+    units += "<unit mac=\"" + mac(u) + "\" name=\"Unit " + std::to_string(u) +
+             R"(" type="LED5.1" channels="12" ip="10.77.0.2" port="1000">)" + channels + "</unit>";
+  for (int z = 0; z < 50; ++z)
+    zones += "<zone id=\"Z-202501011200" + std::to_string(10 + z) + "\" name=\"Zone " +
+             std::to_string(z) + R"(" access="20"/>)";
+  for (int i = 0; i < 1000; ++i) {
+    std::string copies;
+    for (int c = 0; c < 2; ++c)
+      copies += "<unit mac=\"" + mac((i + c) % 100) +
+                R"(" name="Unit" type="LED5.1" channels="12">)" + channels + "</unit>";
+    settings += "<setting id=\"L-2025010112" + std::to_string(1000 + i) +
+                "\" name=\"Light setting " + std::to_string(i) +
+                "\"><zones><zone zid=\"Z-202501011200" + std::to_string(10 + i % 50) +
+                "\"/></zones><units>" + copies + "</units></setting>";
   }
-  return xml + "</myscenarios></LumivantaLight>";
+  for (int i = 0; i < 200; ++i)
+    schedules += "<schedule id=\"Sch-" + std::to_string(i) + "\" setting=\"L-2025010112" +
+                 std::to_string(1000 + i) + R"(" name="Light setting" time="12:00"/>)";
+  return "<LumivantaLight version=\"1\"><myunits><units>" + units +
+         "</units></myunits><mysettings>" + settings + "</mysettings><myschedules>" + schedules +
+         "</myschedules><myzones>" + zones + "</myzones><myscenarios/></LumivantaLight>";
 }
 
-// Server time and bytes of opening the scenario list from the menu and a scenario's editor from
-// its row, over the large store.
+// Opening the list of all 1,000 light settings (argument 0) or the view of one zone of 20
+// (argument 1) from its menu row: the server time of the press and the release, and the bytes
+// of their answers.
+void BM_LightSettingLists(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightSettingViews(services->Views);
+  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  ui::SessionHost& host = admin.Host();
+
+  const ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
+  auto session =
+      std::dynamic_pointer_cast<admin::AdminSession>(host.FindSession(opened.cookies.at(0).value));
+  std::uint64_t seq = 0;
+  PostEvent(host, *session, ++seq, {{"id", session->GetPage().Id()}, {"type", "sh"}});
+  auto row = [&](const std::string& text) -> admin::MainMenuItem& {
+    for (const auto& item : session->MyMenuItems)
+      if (item->Label1.Text() == text) return *item;
+    throw std::runtime_error("no menu row " + text);
+  };
+  PostEvent(host, *session, ++seq, {{"id", row("Light Settings").ImageView1.Id()}, {"type", "md"}});
+  const std::string opens = state.range(0) == 0 ? "Light Settings" : "• Zone 7";
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const std::string target = row(opens).ImageView2.Id();
+    const auto start = std::chrono::steady_clock::now();
+    const ui::HttpResponse down =
+        PostEvent(host, *session, ++seq, {{"id", target}, {"type", "md"}});
+    const ui::HttpResponse up = PostEvent(host, *session, ++seq, {{"id", target}, {"type", "mu"}});
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(Moved(down) + Moved(up));
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+  state.counters["rows"] = static_cast<double>(session->MyLightSettingListItems.size());
+}
+BENCHMARK(BM_LightSettingLists)->Arg(0)->Arg(1)->Iterations(20);
+
+// `lights` with 20 scenarios of 20 events each in place of its empty scenario list.
+std::string WithScenarios(std::string lights) {
+  std::string scenarios = "<myscenarios>";
+  for (int i = 0; i < 20; ++i) {
+    scenarios += "<scenario id=\"S-202501011200" + std::to_string(10 + i) + "\" name=\"Scenario " +
+                 std::to_string(i) + R"(" period="1000" loops="0" dur="19">)";
+    for (int e = 0; e < 20; ++e)
+      scenarios += "<event offset=\"" + std::to_string(e) + "\" t_id=\"L-2025010112" +
+                   std::to_string(1000 + e * 37) + "\" dim=\"" + std::to_string(e * 12) + "\"/>";
+    scenarios += "</scenario>";
+  }
+  const std::string empty = "<myscenarios/>";
+  return lights.replace(lights.find(empty), empty.size(), scenarios + "</myscenarios>");
+}
+
+// Opening the scenario list from its menu row and a scenario's editor from its row's icon, over
+// the large store with 20 scenarios: the server time of each, and the bytes of their answers.
 void BM_ScenarioViewsOpen(benchmark::State& state) {
-  const BenchModule stores(LargeLightsStore());
+  AdminStores stores(WithScenarios(LargeLightsStore()));
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallScenarioViews(services->Views);
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
   ui::SessionHost& host = admin.Host();
-  ui::HttpResponse page = admin::OpenAdminSession(host, {}, services);
+  const ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
   auto session =
-      std::static_pointer_cast<admin::AdminSession>(host.FindSession(page.cookies.at(0).value));
+      std::dynamic_pointer_cast<admin::AdminSession>(host.FindSession(opened.cookies.at(0).value));
   std::uint64_t seq = 0;
   PostEvent(host, *session, ++seq, {{"id", session->GetPage().Id()}, {"type", "sh"}});
   std::string scenarios_row;
-  for (const auto& row : session->MyMenuItems)
-    if (row->Label1.Text() == "Scenarios") scenarios_row = row->ImageView2.Id();
+  for (const auto& item : session->MyMenuItems)
+    if (item->Label1.Text() == "Scenarios") scenarios_row = item->ImageView2.Id();
 
   using Micros = std::chrono::duration<double, std::micro>;
   std::vector<double> list_us, editor_us;
   double list_bytes = 0, editor_bytes = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    PostEvent(host, *session, ++seq, {{"id", scenarios_row}, {"type", "md"}});
-    const ui::HttpResponse list =
+    const ui::HttpResponse down =
+        PostEvent(host, *session, ++seq, {{"id", scenarios_row}, {"type", "md"}});
+    const ui::HttpResponse up =
         PostEvent(host, *session, ++seq, {{"id", scenarios_row}, {"type", "mu"}});
     list_us.push_back(Micros(std::chrono::steady_clock::now() - start).count());
-    list_bytes = static_cast<double>(Moved(list));
+    list_bytes = static_cast<double>(Moved(down) + Moved(up));
     const std::string icon = session->MyScenarioListItems[0].ImageView1.Id();
     start = std::chrono::steady_clock::now();
     const ui::HttpResponse editor =
@@ -279,15 +344,13 @@ void BM_ScenarioViewsOpen(benchmark::State& state) {
   }
   std::sort(list_us.begin(), list_us.end());
   std::sort(editor_us.begin(), editor_us.end());
-  if (!list_us.empty()) {
-    state.counters["list_p50_us"] = list_us[list_us.size() / 2];
-    state.counters["editor_p50_us"] = editor_us[editor_us.size() / 2];
-    state.counters["editor_max_us"] = editor_us.back();
-    state.counters["list_bytes"] = list_bytes;
-    state.counters["editor_bytes"] = editor_bytes;
-  }
+  state.counters["list_server_us_p50"] = list_us[list_us.size() / 2];
+  state.counters["list_bytes_to_browser"] = list_bytes;
+  state.counters["editor_server_us_p50"] = editor_us[editor_us.size() / 2];
+  state.counters["editor_server_us_max"] = editor_us.back();
+  state.counters["editor_bytes_to_browser"] = editor_bytes;
 }
-BENCHMARK(BM_ScenarioViewsOpen)->Iterations(50);
+BENCHMARK(BM_ScenarioViewsOpen)->Iterations(20);
 
 }  // namespace
 

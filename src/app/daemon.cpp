@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/scenarios/scenario_views.h"
 #include "alarm/alarm_engine.h"
@@ -59,6 +60,7 @@ int RunDaemon(int argc, char** argv) {
   admin_services->BugVersion = app.BugVersion;
   // Each view subsystem installs its views here, one call each:
   //   admin::InstallScheduleViews(admin_services->Views);
+  admin::InstallLightSettingViews(admin_services->Views);
   admin::InstallScenarioViews(admin_services->Views);
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;

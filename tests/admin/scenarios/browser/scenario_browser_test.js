@@ -11,6 +11,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { chromium, launchOptions } = require('../../../support/browser.js');
+const { sleep, expect, checks, adminPage } = require('../../admin_browser.js');
 
 const [daemonBin, simBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -18,15 +19,9 @@ const selfIp = process.env.LV_SELF_IP;
 const [ipA, ipB] = (process.env.LV_LAN_IPS || '').split(' ');
 const port = 18080;
 const base = 'http://' + selfIp + ':' + port;
-const password = 'admin-pw';
+const password = 'admin-pw';  // the one adminPage logs in with
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const expect = (cond, what) => { if (!cond) throw new Error(what); };
-let passed = 0, failed = 0;
-async function check(name, fn) {
-  try { await fn(); passed++; console.log('ok   ' + name); }
-  catch (e) { failed++; console.log('FAIL ' + name + ': ' + e.message); }
-}
+const { check, run } = checks();
 
 // --- the lights store the daemon starts with: unit A and B, three settings on A, one on B ---
 
@@ -89,14 +84,9 @@ async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-scenarios-'));
   const lightsFile = await startDaemon(home);
   const browser = await chromium.launch({ ...launchOptions });
-  const context = await browser.newContext({ viewport: { width: 1000, height: 900 } });
-  const page = await context.newPage();
+  const admin = adminPage(browser, base);
+  const page = await admin.openPage();
   const shot = (name) => page.screenshot({ path: path.join(artifacts, name + '.png'), fullPage: true });
-
-  await page.goto(base + '/?admin=Lumivanta');
-  await page.fill('input[name=pw]', password);
-  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
-  await page.waitForFunction(() => document.querySelectorAll('.lv-container.tb > .lv-container').length >= 5);
 
   const pane = '.lv-container.tbl';
   const editor = pane + ' > .lv-container.Bkgnd';
@@ -106,7 +96,7 @@ async function main() {
   const rowNames = () => page.$$eval(pane + ' > .lv-container.MenuBkgnd .lv-label.MenuTxtB',
     (labels) => labels.map((l) => l.textContent));
   async function openScenarioList() {
-    await page.locator('.lv-container.tb > .lv-container', { hasText: /^Scenarios$/ }).locator('.lv-image').first().click();
+    await admin.clickRow(page, 'Scenarios');
     await page.waitForFunction(() => !document.querySelector('.lv-container.tbl > .lv-container.Bkgnd'));
   }
   // The page posts each change at once; what the server answers shows a moment later.
@@ -131,7 +121,7 @@ async function main() {
   }
   async function newScenario(name) {
     await openScenarioList();
-    await page.locator('.lv-page > .lv-image').nth(2).click();  // the add icon
+    await admin.icon(page, 2).click();  // AddToList
     await page.locator(editor).waitFor();
     await page.fill(editor + ' input[type=text]', name);
   }
@@ -241,8 +231,6 @@ async function main() {
 
   await browser.close();
   units.proc.kill();
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 && passed === 4 ? 0 : 1);
 }
 
-main().catch((e) => { console.log('FAIL ' + (e.stack || e.message)); process.exit(1); });
+run(main);

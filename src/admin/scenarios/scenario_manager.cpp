@@ -15,7 +15,6 @@
 #include "core/record_id.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
-#include "platform/clock.h"
 #include "platform/whole_number.h"
 #include "scheduler/scenario_timer.h"
 #include "units/unit_status_report.h"
@@ -287,8 +286,7 @@ void ScenarioManager::StoreNewScenario() {
       XMLHelper::FindNodeNameInXMLDocument(module.LumivantaLightXML, "myscenarios");
   if (!scenarios) throw std::runtime_error("the lights store has no scenarios");
   if (!module.MyScenarioTimers) throw std::logic_error("the scenario players are not made");
-  const std::string id =
-      LumivantaModule::NewRecordId(module.LumivantaLightXML, "S-", platform::LocalNow());
+  const std::string id = LumivantaModule::NewRecordId(module.LumivantaLightXML, "S-");
   const xml::Node scenario = XMLHelper::AddChildNodeToNode(scenarios, "scenario");
   if (!scenario) throw xml::Error("the scenario could not be made");
   try {

@@ -2,8 +2,8 @@
 // controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
-// the server time and bytes of opening the alarm settings, the light-setting lists over a large
-// lights store.
+// the server time and bytes of opening the light-setting lists, the scenario views and the alarm
+// settings over a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

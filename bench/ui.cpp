@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/alarm/alarm_config.h"
 #include "admin/alarm/alarm_views.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"

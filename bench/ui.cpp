@@ -2,8 +2,8 @@
 // controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
-// the server time and bytes of opening the light-setting lists and a light setting's editor over
-// a large lights store.
+// the server time and bytes of opening the light-setting lists, a light setting's editor, the
+// scenario views and the alarm settings over a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/alarm/alarm_config.h"
+#include "admin/alarm/alarm_views.h"
 #include "admin/light_settings/light_setting_list_item.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
@@ -24,7 +26,11 @@
 #include "admin/page/lumivanta_admin_page.h"
 #include "admin/page/main_menu_item.h"
 #include "admin/page/store_fixture.h"
+#include "admin/scenarios/scenario_list_item.h"
+#include "admin/scenarios/scenario_views.h"
+#include "core/alarm_store.h"
 #include "core/lumivanta_module.h"
+#include "core/preference_store.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
 #include "support/temp_folder.h"
@@ -165,6 +171,33 @@ struct AdminStores {
   LumivantaModule::ScopedModule installed{module};
 };
 
+// An admin session over the installed stores with `services`' views, its page shown; events
+// are posted to it numbered as the browser numbers them.
+class ShownAdminSession {
+ public:
+  explicit ShownAdminSession(std::shared_ptr<admin::AdminServices> services)
+      : admin_(LV_SOURCE_DIR "/Resources", services) {
+    const ui::HttpResponse opened = admin::OpenAdminSession(admin_.Host(), {}, services);
+    session = std::dynamic_pointer_cast<admin::AdminSession>(
+        admin_.Host().FindSession(opened.cookies.at(0).value));
+    Post(session->GetPage(), "sh");
+  }
+  ui::HttpResponse Post(const ui::Widget& target, const std::string& type) {
+    return PostEvent(admin_.Host(), *session, ++seq_, {{"id", target.Id()}, {"type", type}});
+  }
+  admin::MainMenuItem& MenuRow(const std::string& text) const {
+    for (const auto& item : session->MyMenuItems)
+      if (item->Label1.Text() == text) return *item;
+    throw std::runtime_error("no menu row " + text);
+  }
+
+  std::shared_ptr<admin::AdminSession> session;
+
+ private:
+  admin::AdminInterface admin_;
+  std::uint64_t seq_ = 0;
+};
+
 // The admin page over the fixture stores, loaded as a browser loads it.
 void BM_AdminPageLoad(benchmark::State& state) {
   AdminStores stores(admintest::kLightsFixture);
@@ -249,37 +282,9 @@ std::string LargeLightsStore() {
          "</myschedules><myzones>" + zones + "</myzones><myscenarios/></LumivantaLight>";
 }
 
-// An admin session over the large lights store with the light-setting views installed, its page
-// shown and the menu's light-setting section open.
-struct LightSettingViews {
-  LightSettingViews() {
-    admin::InstallLightSettingViews(services->Views);
-    const ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
-    session = std::dynamic_pointer_cast<admin::AdminSession>(
-        host.FindSession(opened.cookies.at(0).value));
-    Post(session->GetPage(), "sh");
-    Post(Row("Light Settings").ImageView1, "md");
-  }
-  ui::HttpResponse Post(const ui::Widget& target, const char* type) {
-    return PostEvent(host, *session, ++seq, {{"id", target.Id()}, {"type", type}});
-  }
-  admin::MainMenuItem& Row(const std::string& text) {
-    for (const auto& item : session->MyMenuItems)
-      if (item->Label1.Text() == text) return *item;
-    throw std::runtime_error("no menu row " + text);
-  }
-
-  AdminStores stores{LargeLightsStore()};
-  std::shared_ptr<admin::AdminServices> services = std::make_shared<admin::AdminServices>();
-  admin::AdminInterface admin{LV_SOURCE_DIR "/Resources", services};
-  ui::SessionHost& host = admin.Host();
-  std::shared_ptr<admin::AdminSession> session;
-  std::uint64_t seq = 0;
-};
-
 // The server time of a press and a release on the control `target()` gives (p50, max) and the
 // bytes of their answers, after `before()` (not timed) each time.
-void PressAndRelease(benchmark::State& state, LightSettingViews& views,
+void PressAndRelease(benchmark::State& state, ShownAdminSession& admin,
                      const std::function<void()>& before,
                      const std::function<const ui::Widget&()>& target) {
   std::vector<double> micros;
@@ -288,8 +293,8 @@ void PressAndRelease(benchmark::State& state, LightSettingViews& views,
     before();
     const ui::Widget& control = target();
     const auto start = std::chrono::steady_clock::now();
-    const ui::HttpResponse down = views.Post(control, "md");
-    const ui::HttpResponse up = views.Post(control, "mu");
+    const ui::HttpResponse down = admin.Post(control, "md");
+    const ui::HttpResponse up = admin.Post(control, "mu");
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
@@ -305,28 +310,116 @@ void PressAndRelease(benchmark::State& state, LightSettingViews& views,
 // (argument 1) from its menu row: the server time of the press and the release, and the bytes
 // of their answers.
 void BM_LightSettingLists(benchmark::State& state) {
-  LightSettingViews views;
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightSettingViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Light Settings").ImageView1, "md");
   const std::string opens = state.range(0) == 0 ? "Light Settings" : "• Zone 7";
   PressAndRelease(
-      state, views, [] {}, [&]() -> const ui::Widget& { return views.Row(opens).ImageView2; });
-  state.counters["rows"] = static_cast<double>(views.session->MyLightSettingListItems.size());
+      state, admin, [] {}, [&]() -> const ui::Widget& { return admin.MenuRow(opens).ImageView2; });
+  state.counters["rows"] = static_cast<double>(admin.session->MyLightSettingListItems.size());
 }
 BENCHMARK(BM_LightSettingLists)->Arg(0)->Arg(1)->Iterations(20);
 
 // Opening the editor of a light setting with two twelve-channel units from its row's icon in a
 // zone's view: the server time of the press and the release, and the bytes of their answers.
 void BM_LightSettingEditor(benchmark::State& state) {
-  LightSettingViews views;
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightSettingViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Light Settings").ImageView1, "md");
   PressAndRelease(
-      state, views,
+      state, admin,
       [&] {
-        views.Post(views.Row("• Zone 7").ImageView2, "md");
-        views.Post(views.Row("• Zone 7").ImageView2, "mu");
+        admin.Post(admin.MenuRow("• Zone 7").ImageView2, "md");
+        admin.Post(admin.MenuRow("• Zone 7").ImageView2, "mu");
       },
-      [&]() -> const ui::Widget& { return views.session->MyLightSettingListItems[0].ImageView1; });
-  state.counters["unit_editors"] = static_cast<double>(views.session->MyLightSettingUnits.size());
+      [&]() -> const ui::Widget& { return admin.session->MyLightSettingListItems[0].ImageView1; });
+  state.counters["unit_editors"] = static_cast<double>(admin.session->MyLightSettingUnits.size());
 }
 BENCHMARK(BM_LightSettingEditor)->Iterations(20);
+
+// `lights` with 20 scenarios of 20 events each in place of its empty scenario list.
+std::string WithScenarios(std::string lights) {
+  std::string scenarios = "<myscenarios>";
+  for (int i = 0; i < 20; ++i) {
+    scenarios += "<scenario id=\"S-202501011200" + std::to_string(10 + i) + "\" name=\"Scenario " +
+                 std::to_string(i) + R"(" period="1000" loops="0" dur="19">)";
+    for (int e = 0; e < 20; ++e)
+      scenarios += "<event offset=\"" + std::to_string(e) + "\" t_id=\"L-2025010112" +
+                   std::to_string(1000 + e * 37) + "\" dim=\"" + std::to_string(e * 12) + "\"/>";
+    scenarios += "</scenario>";
+  }
+  const std::string empty = "<myscenarios/>";
+  return lights.replace(lights.find(empty), empty.size(), scenarios + "</myscenarios>");
+}
+
+// Opening the scenario list from its menu row and a scenario's editor from its row's icon, over
+// the large store with 20 scenarios: the server time of each, and the bytes of their answers.
+void BM_ScenarioViewsOpen(benchmark::State& state) {
+  AdminStores stores(WithScenarios(LargeLightsStore()));
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallScenarioViews(services->Views);
+  ShownAdminSession admin(services);
+  const ui::Widget& scenarios_row = admin.MenuRow("Scenarios").ImageView2;
+
+  using Micros = std::chrono::duration<double, std::micro>;
+  std::vector<double> list_us, editor_us;
+  double list_bytes = 0, editor_bytes = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const ui::HttpResponse down = admin.Post(scenarios_row, "md");
+    const ui::HttpResponse up = admin.Post(scenarios_row, "mu");
+    list_us.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+    list_bytes = static_cast<double>(Moved(down) + Moved(up));
+    const ui::Widget& icon = admin.session->MyScenarioListItems[0].ImageView1;
+    start = std::chrono::steady_clock::now();
+    const ui::HttpResponse editor = admin.Post(icon, "md");
+    editor_us.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+    editor_bytes = static_cast<double>(Moved(editor));
+  }
+  std::sort(list_us.begin(), list_us.end());
+  std::sort(editor_us.begin(), editor_us.end());
+  state.counters["list_server_us_p50"] = list_us[list_us.size() / 2];
+  state.counters["list_bytes_to_browser"] = list_bytes;
+  state.counters["editor_server_us_p50"] = editor_us[editor_us.size() / 2];
+  state.counters["editor_server_us_max"] = editor_us.back();
+  state.counters["editor_bytes_to_browser"] = editor_bytes;
+}
+BENCHMARK(BM_ScenarioViewsOpen)->Iterations(20);
+
+// Opening the alarm settings from its menu row over the large lights store, whose light settings
+// fill four of its popups: the server time of the press, the release and the view's Shown event,
+// and the bytes of their answers.
+void BM_AlarmConfigOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  stores.module.AlarmXML = LumivantaModule::BuildDefaultAlarmXML("/srv/recordings");
+  testsupport::ScopedEnv config("XDG_CONFIG_HOME", stores.folder.Path().c_str());
+  KTRModule::InnitiatePrefs();
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallAlarmViews(services->Views);
+  ShownAdminSession admin(services);
+  const ui::Widget& row = admin.MenuRow("Alarm Config").ImageView2;
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
+    moved += Moved(admin.Post(*admin.session->MyAlarmConfig, "sh"));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+}
+BENCHMARK(BM_AlarmConfigOpen)->Iterations(20);
 
 }  // namespace
 

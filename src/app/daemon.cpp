@@ -4,8 +4,10 @@
 
 #include <functional>
 
+#include "admin/alarm/alarm_views.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
+#include "admin/scenarios/scenario_views.h"
 #include "alarm/alarm_engine.h"
 #include "app/app.h"
 #include "core/default_files.h"
@@ -63,6 +65,8 @@ int RunDaemon(int argc, char** argv) {
   // Each view subsystem installs its views here, one call each:
   //   admin::InstallScheduleViews(admin_services->Views);
   admin::InstallLightSettingViews(admin_services->Views);
+  admin::InstallScenarioViews(admin_services->Views);
+  admin::InstallAlarmViews(admin_services->Views);
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;
   admin_options.offline_text = app.OfflineMessage;

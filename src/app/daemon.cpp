@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "alarm/alarm_engine.h"
 #include "app/app.h"
@@ -58,6 +59,7 @@ int RunDaemon(int argc, char** argv) {
   admin_services->BugVersion = app.BugVersion;
   // Each view subsystem installs its views here, one call each:
   //   admin::InstallScheduleViews(admin_services->Views);
+  admin::InstallLightSettingViews(admin_services->Views);
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;
   admin_options.offline_text = app.OfflineMessage;

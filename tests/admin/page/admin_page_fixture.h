@@ -22,8 +22,10 @@
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "support/temp_folder.h"
 #include "support/ui_browser.h"
+#include "units/unit_sockets.h"
 
 namespace admintest {
 
@@ -40,33 +42,27 @@ class RecordingView : public ui::Container {
   }
 };
 
-}  // namespace admintest
+// The daemon loop and the unit socket, as the module start makes them, running while this
+// lives: for tests whose views send to light units.
+class RunningUnitSocket {
+ public:
+  explicit RunningUnitSocket(LumivantaModule::State& module) : module_(module) {
+    module_.Loop = &loop_;
+    module_.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop_);
+    loop_.Start();
+  }
+  ~RunningUnitSocket() {
+    loop_.Stop();
+    module_.MyUDPSock1.reset();
+    module_.Loop = nullptr;
+  }
+  RunningUnitSocket(const RunningUnitSocket&) = delete;
+  RunningUnitSocket& operator=(const RunningUnitSocket&) = delete;
 
-// The page's tests link no view subsystem: these stand in for the views the session's slots hold.
-namespace admin {
-#define LV_STAND_IN_VIEW(V)                                                          \
-  class V : public admintest::RecordingView {                                        \
-   public:                                                                           \
-    explicit V(std::string name = #V) : admintest::RecordingView(std::move(name)) {} \
-  };
-LV_STAND_IN_VIEW(LightSettingListItem)
-LV_STAND_IN_VIEW(ListTitle)
-LV_STAND_IN_VIEW(LightSettingUnit)
-LV_STAND_IN_VIEW(LightUnit)
-LV_STAND_IN_VIEW(Schedule)
-LV_STAND_IN_VIEW(ScheduleSettings)
-LV_STAND_IN_VIEW(ScenarioListItem)
-LV_STAND_IN_VIEW(ScenarioManager)
-LV_STAND_IN_VIEW(AlarmConfig)
-LV_STAND_IN_VIEW(IPCam)
-LV_STAND_IN_VIEW(Recordings)
-LV_STAND_IN_VIEW(hueBulbControl)
-LV_STAND_IN_VIEW(HueBridge)
-LV_STAND_IN_VIEW(MDSettings)
-#undef LV_STAND_IN_VIEW
-}  // namespace admin
-
-namespace admintest {
+ private:
+  LumivantaModule::State& module_;
+  platform::EventLoop loop_{2};
+};
 
 class AdminPageTest : public ::testing::Test {
  protected:

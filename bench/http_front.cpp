@@ -101,7 +101,7 @@ class ThreadPoolServer {
     server_.Get(".*", handle);
     server_.Post(".*", handle);
     thread_ = std::thread([this, port] { server_.listen(kHost, port); });
-    server_.wait_until_ready();
+    while (!server_.is_running()) std::this_thread::sleep_for(10ms);
   }
   ~ThreadPoolServer() {
     server_.stop();

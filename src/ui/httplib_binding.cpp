@@ -27,7 +27,7 @@ HttpRequest FromHttplib(const httplib::Request& req, bool secure) {
     if (part.filename.empty())
       r.form.emplace(name, part.content);
     else
-      r.files.push_back({name, part.filename, part.content, {}, 0});
+      r.files.push_back({name, part.filename, part.content});
   }
   r.body = req.body;
   return r;

@@ -16,7 +16,7 @@ struct UploadedPart {
   std::string filename;  // as the browser named it
   std::string content;   // the bytes, when they came in memory
   // Else the file that holds them, there while the request is handled, and its size.
-  std::filesystem::path stored;
+  std::filesystem::path stored{};
   std::uintmax_t stored_size = 0;
 
   std::uintmax_t Size() const { return stored.empty() ? content.size() : stored_size; }

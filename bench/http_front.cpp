@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/lights_store.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
 #include "mobile/login_level.h"
@@ -296,7 +297,7 @@ int main(int argc, char** argv) {
                          {"port", 1000},
                          {"mac", "00:00:00:00:10:" + std::to_string(10 + i)}});
   }
-  testsupport::LightUnitSim sim({{"units", sim_units}});
+  testsupport::LightUnitSim sim(nlohmann::json{{"units", sim_units}});
   platform::EventLoop loop(4);
   LumivantaModule::State state;
   state.AlarmXML = xml::Document::Parse("<LumivantaAlarm><cams/><emails/></LumivantaAlarm>");

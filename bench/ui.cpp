@@ -37,7 +37,7 @@
 
 namespace {
 
-// One event as the browser posts it, numbered.
+// One event as the browser posts it, numbered; like a browser it takes gzip.
 ui::HttpResponse PostEvent(ui::SessionHost& host, ui::Session& s, std::uint64_t seq,
                            const nlohmann::json& ev,
                            const nlohmann::json& values = nlohmann::json::object()) {
@@ -45,6 +45,7 @@ ui::HttpResponse PostEvent(ui::SessionHost& host, ui::Session& s, std::uint64_t 
   r.method = "POST";
   r.path = "/ui/event";
   r.cookies["lvsid"] = s.Identifier();
+  r.headers.emplace("accept-encoding", "gzip, deflate, br");
   r.body = nlohmann::json({{"token", s.PageToken()}, {"seq", seq}, {"ev", ev}, {"values", values}})
                .dump();
   ui::HttpResponse answer;

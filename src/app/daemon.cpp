@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "admin/page/admin_entry.h"
+#include "admin/schedules/schedule_views.h"
 #include "alarm/alarm_engine.h"
 #include "app/app.h"
 #include "core/default_files.h"
@@ -56,8 +57,8 @@ int RunDaemon(int argc, char** argv) {
   admin_services->MajorVersion = app.MajorVersion;
   admin_services->MinorVersion = app.MinorVersion;
   admin_services->BugVersion = app.BugVersion;
-  // Each view subsystem installs its views here, one call each:
-  //   admin::InstallScheduleViews(admin_services->Views);
+  // Each view subsystem installs its views here, one call each.
+  admin::InstallScheduleViews(admin_services->Views);
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;
   admin_options.offline_text = app.OfflineMessage;

@@ -3,6 +3,7 @@
 
 #include "admin/page/admin_page_fixture.h"
 #include "admin/page/pictures.h"
+#include "admin/page/stand_in_views.h"
 
 namespace admintest {
 namespace {

@@ -7,32 +7,12 @@
 
 #include "admin/schedules/schedule.h"
 #include "admin/schedules/schedule_settings.h"
+#include "admin/schedules/schedule_store_fixture.h"
 #include "admin/schedules/schedule_views.h"
 #include "admin/view_fixture.h"
 #include "core/preference_store.h"
-#include "platform/clock.h"
 
 namespace admintest {
-
-inline constexpr const char* kScheduleStore =
-    R"(<?xml version="1.0" encoding="UTF-8"?>
-<LumivantaLight version="1"><myunits><units/></myunits>
-<mysettings><setting id="L-20250101120000" name="Evening"/><setting id="L-20250101120001" name="Morning"/></mysettings>
-<myschedules><schedule id="Sch-20250101120000" type="9" setting="L-20250101120001" name="Morning" h="7" m="5" dim="0.332" sun="0" offset="0"/><schedule id="Sch-20250101120001" type="9" setting="S-20250101120000" name="Party" h="" m="" dim="1" sun="2" offset="-60" disabled="1"/><schedule id="Sch-20250101120002" type="0" setting="L-20250101120000" name="Evening" h="22" m="0" dim="1" sun="0" offset="10"/></myschedules>
-<myzones/><myscenarios><scenario id="S-20250101120000" name="Party"/></myscenarios></LumivantaLight>)";
-
-inline platform::LocalDateTime FixedNow() {
-  platform::LocalDateTime now;
-  now.year = 2026;
-  now.month = 6;
-  now.day = 21;
-  now.hour = 14;
-  now.minute = 7;
-  now.second = 30;
-  now.day_of_week = 1;
-  now.day_of_year = 172;
-  return now;
-}
 
 class ScheduleViewsTest : public ViewTest {
  protected:

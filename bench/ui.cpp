@@ -1,7 +1,8 @@
 // The admin UI's sizes and times: server time per event (p50, p99) with 20 sessions of 100
-// controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
+// controls each, bytes per click in a list of 1,000 rows, the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
-// to its first events; a repeat load gets the files it holds answered from their validators).
+// to its first events; a repeat load gets the files it holds answered from their validators), and
+// the server time and bytes of opening each view over a large store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,8 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/page/admin_entry.h"
+#include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
+#include "admin/page/main_menu_item.h"
 #include "admin/page/store_fixture.h"
+#include "admin/schedules/schedule_views.h"
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
@@ -195,6 +199,95 @@ void BM_AdminPageLoad(benchmark::State& state) {
   state.counters["repeat_load_bytes"] = repeat;
 }
 BENCHMARK(BM_AdminPageLoad)->Iterations(3);
+
+// A large lights store: 100 units, 1,000 light settings (each with a copy of one unit), 50 zones
+// and 200 schedules spread over the ten day classes.
+std::string LargeLightsStore() {
+  const auto channels = [] {
+    std::string out;
+    for (int ch = 1; ch <= 12; ++ch)
+      out += "<ch" + std::to_string(ch) +
+             R"( state="1" value="250" dimspeed="0" color="w">Ch</ch)" + std::to_string(ch) + ">";
+    return out;
+  }();
+  const auto unit = [&](int i) {
+    return R"(<unit mac="00:11:22:33:)" + std::to_string(1000 + i) + R"(" ip="10.0.0.)" +
+           std::to_string(i % 250) + R"(" port="1000" name="Unit )" + std::to_string(i) +
+           R"(" type="LED5.1">)" + channels + "</unit>";
+  };
+  std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-8"?><LumivantaLight version="1"><myunits><units>)";
+  for (int i = 0; i < 100; ++i) xml += unit(i);
+  xml += "</units></myunits><mysettings>";
+  for (int i = 0; i < 1000; ++i)
+    xml += R"(<setting id="L-2025010112)" + std::to_string(10000 + i) +
+           R"(" effect="0" name="Setting )" + std::to_string(i) + R"("><units>)" + unit(i % 100) +
+           "</units></setting>";
+  xml += "</mysettings><myschedules>";
+  for (int i = 0; i < 200; ++i)
+    xml += R"(<schedule id="Sch-2025010112)" + std::to_string(10000 + i) + R"(" type=")" +
+           std::to_string(i % 10) + R"(" setting="L-2025010112)" + std::to_string(10000 + i) +
+           R"(" name="Setting )" + std::to_string(i) + R"(" h="7" m="30" dim="0.5" sun=")" +
+           std::to_string(i % 3) + R"(" offset="-30"/>)";
+  xml += "</myschedules><myzones>";
+  for (int i = 0; i < 50; ++i)
+    xml += R"(<zone id="Z-2025010112)" + std::to_string(10000 + i) + R"(" name="Zone )" +
+           std::to_string(i) + R"("/>)";
+  return xml + "</myzones><myscenarios/></LumivantaLight>";
+}
+
+// Opening a view from its menu row over the large store: the server time of the release that
+// builds it (p50) and the bytes of its answer.
+void OpenViewFromMenu(benchmark::State& state, const std::string& row_text) {
+  testsupport::TempFolder folder;
+  LumivantaModule::State module;
+  module.LumivantaLightXML = xml::Document::Parse(LargeLightsStore());
+  module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
+  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
+  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
+  LumivantaModule::ScopedModule installed(module);
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallScheduleViews(services->Views);
+  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  ui::SessionHost& host = admin.Host();
+  ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
+  auto session =
+      std::dynamic_pointer_cast<admin::AdminSession>(host.FindSession(opened.cookies.at(0).value));
+  std::uint64_t seq = 0;
+  PostEvent(host, *session, ++seq, {{"id", session->LumivantaAdminPage().Id()}, {"type", "sh"}});
+  const auto click = [&](const std::string& text) {
+    for (const auto& row : session->MyMenuItems) {
+      if (row->Label1.Text() != text) continue;
+      const std::string id = row->ImageView2.Id();
+      PostEvent(host, *session, ++seq, {{"id", id}, {"type", "md"}});
+      return PostEvent(host, *session, ++seq, {{"id", id}, {"type", "mu"}});
+    }
+    return ui::HttpResponse{};
+  };
+  click("Schedules");  // opens the section
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    bytes = static_cast<double>(Moved(click(row_text)));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["bytes"] = bytes;
+}
+
+void BM_OpenSchedule(benchmark::State& state) {
+  OpenViewFromMenu(state, "• Weekends");
+}
+BENCHMARK(BM_OpenSchedule)->Iterations(20);
+
+void BM_OpenScheduleSettings(benchmark::State& state) {
+  OpenViewFromMenu(state, "Schedules");
+}
+BENCHMARK(BM_OpenScheduleSettings)->Iterations(20);
 
 }  // namespace
 

@@ -22,6 +22,13 @@ class ScheduleTest : public ScheduleViewsTest {
                       view.ScheduleListBox.Cell(r, 2)});
     return rows;
   }
+  // The form holds no schedule: nothing to save or delete.
+  static void ExpectNoScheduleLoaded(const admin::Schedule& view) {
+    EXPECT_EQ(view.ScheduleListBox.ListIndex(), -1);
+    EXPECT_EQ(view.ID.Text(), "");
+    EXPECT_FALSE(view.Button3.Enabled());
+    EXPECT_FALSE(view.Button1.Enabled());
+  }
   xml::Node AddSchedule(const std::string& id, const std::string& attributes) {
     xml::Node schedule =
         module.LumivantaLightXML.FirstElement("//myschedules").AppendElement("schedule");
@@ -114,7 +121,7 @@ TEST_F(ScheduleTest, AddOnAFreshFormStoresTheFormAsItStands) {
   browser.Click(view.Button2);
   const xml::Node added = module.LumivantaLightXML.Elements("//myschedules/schedule").back();
   EXPECT_EQ(StoredAttributes(added.Attribute("id")),
-            (Strings{"id=Sch-20260621140730", "type=9", "setting=L-20250101120000", "h=14", "m=07",
+            (Strings{"id=Sch-20990621140730", "type=9", "setting=L-20250101120000", "h=14", "m=07",
                      "name=Evening", "dim=1", "sun=0", "offset=10"}));
   EXPECT_EQ(view.ScheduleListBox.RowCount(), 3);
   EXPECT_EQ(view.ScheduleListBox.Cell(2, 2), "14:07");
@@ -135,7 +142,7 @@ TEST_F(ScheduleTest, AScenarioAtSunsetWithAnOffsetIsStored) {
   browser.Click(view.Button2);
   const xml::Node added = module.LumivantaLightXML.Elements("//myschedules/schedule").back();
   EXPECT_EQ(StoredAttributes(added.Attribute("id")),
-            (Strings{"id=Sch-20260621140730", "type=0", "setting=S-20250101120000", "h=14", "m=07",
+            (Strings{"id=Sch-20990621140730", "type=0", "setting=S-20250101120000", "h=14", "m=07",
                      "name=Party", "dim=0.332", "sun=2", "offset=-90"}));
   EXPECT_EQ(view.ScheduleListBox.Cell(1, 2), "19:35 (sunset -90 minutes)");
 }
@@ -203,10 +210,7 @@ TEST_F(ScheduleTest, SelectingARowLoadsItIntoTheForm) {
   EXPECT_EQ(module.LumivantaLightXML.FirstElement("//myschedules/schedule", "id", "Sch-C")
                 .Attribute("sun"),
             "-1");
-  EXPECT_EQ(view.ScheduleListBox.ListIndex(), -1);
-  EXPECT_EQ(view.ID.Text(), "");
-  EXPECT_FALSE(view.Button3.Enabled());
-  EXPECT_FALSE(view.Button1.Enabled());
+  ExpectNoScheduleLoaded(view);
 }
 
 TEST_F(ScheduleTest, SaveRewritesTheLoadedScheduleAndKeepsItsFlag) {
@@ -266,8 +270,7 @@ TEST_F(ScheduleTest, TwoAddsWithinASecondGetTheirOwnIdsAndDeleteRemovesOne) {
   browser.Click(view.Button1);
   ASSERT_EQ(view.ScheduleListBox.RowCount(), 1);
   EXPECT_EQ(view.ScheduleListBox.RowTag(0), kept);
-  EXPECT_EQ(view.ID.Text(), "");
-  EXPECT_FALSE(view.Button1.Enabled());
+  ExpectNoScheduleLoaded(view);
 }
 
 TEST_F(ScheduleTest, OnlyTheActiveColumnTogglesTheFlag) {

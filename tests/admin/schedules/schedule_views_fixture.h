@@ -1,6 +1,6 @@
 // The schedule editor's views in a real admin session, opened from the menu, over a small lights
 // store with two light settings, a scenario and three schedules, a preference store in a scratch
-// home and a wall clock fixed at Sunday 2026-06-21 14:07:30.
+// home and a wall clock fixed at Sunday 2099-06-21 14:07:30.
 #pragma once
 
 #include <string>

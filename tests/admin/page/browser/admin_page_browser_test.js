@@ -3,34 +3,14 @@
 // two sessions.
 // Usage: node admin_page_browser_test.js <admin_page_test_server> <artifacts folder>
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { chromium, launchOptions } = require('../../../support/browser.js');
+const { chromium, launchOptions, startServer, sleep, expect, checks } =
+  require('../../../support/browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
-let passed = 0, failed = 0;
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(serverBin, [artifacts], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d.toString();
-      const m = /PORT (\S+) (\d+)/.exec(out);
-      if (m) resolve({ proc, base: 'http://' + m[1] + ':' + m[2] });
-    });
-    proc.on('exit', (c) => reject(new Error('server exited ' + c)));
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const expect = (cond, what) => { if (!cond) throw new Error(what); };
-async function check(name, fn) {
-  try { await fn(); passed++; console.log('ok   ' + name); }
-  catch (e) { failed++; console.log('FAIL ' + name + ': ' + e.message); }
-}
+const { check, fail, finish } = checks();
 
 // The menu rows from the top: their ids, texts, classes and arrows.
 function readMenu(page) {
@@ -50,7 +30,7 @@ function readMenu(page) {
 const texts = (menu) => menu.map((r) => r.text);
 
 async function main() {
-  const { proc, base } = await startServer();
+  const { proc, base } = await startServer(serverBin, [artifacts]);
   const browser = await chromium.launch({
     ...launchOptions,
   });
@@ -333,7 +313,4 @@ async function main() {
   proc.kill();
 }
 
-main().catch((e) => { console.error(e); failed++; }).finally(() => {
-  console.log(passed + ' passed, ' + failed + ' failed');
-  process.exit(failed ? 1 : 0);
-});
+main().catch(fail).finally(finish);

@@ -4,27 +4,17 @@
 // that lists it. A stand-in list of light settings offers each setting's id label as a drag, as
 // the light-setting list does. Test routes: GET /test/lights and /test/alarm answer the store
 // files as written.
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "admin/page/admin_entry.h"
+#include "admin/admin_test_server.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
 #include "admin/page/store_fixture.h"
 #include "core/lumivanta_module.h"
-#include "core/preference_store.h"
 #include "core/xml_document.h"
-#include "mobile/mobile_context.h"
-#include "mobile/router.h"
 #include "peers/light_unit_sim_driver.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "platform/http_server.h"
-#include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
 #include "units/unit_sockets.h"
@@ -92,48 +82,15 @@ int main(int argc, char** argv) {
   auto services = std::make_shared<admin::AdminServices>();
   services->Views.Install(admin::PageView::ListLightSettings, ListSettings);
 
-  // The admin password the router's login asks for, in a preference folder of this run.
-  const auto home = dir / "home";
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  KTRModule::InnitiatePrefs();
-  KTRModule::SetPrefsValue("dpw", "admin-pw");
-
-  ui::SessionHostOptions options;
-  options.web_dir = LV_SOURCE_DIR "/web";
-  options.heartbeat = std::chrono::milliseconds(1000);
-  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services, options);
-  mobile::MobileHooks hooks;
-  hooks.AdminEntry = [&admin](const platform::HttpServerRequest& request,
-                              platform::HttpServerResponse& response) {
-    admin.Entry(request, response);
-  };
-  mobile::MobileContext context(module, std::move(hooks));
-  mobile::MobileRouter router(context);
-
-  platform::ServerOptions server_options;
-  server_options.port = 8080;
-  platform::HttpServer server(
-      server_options,
-      [&router](const platform::HttpServerRequest& request,
-                platform::HttpServerResponse& response) { router(request, response); },
-      testsupport::SelfIp());
-  admin.Mount(server);
-  server.AddPrefixHandler("/test/", [&module](const platform::HttpServerRequest& request,
-                                              platform::HttpServerResponse& response) {
-    const bool lights = request.path.ends_with("lights");
-    platform::ModuleLock lock;
-    response.SetBody(
-        admintest::ReadFile(lights ? module.LumivantaLightXMLFile : module.AlarmXMLFile),
-        "text/plain");
-  });
-  if (!server.Listen()) return 1;
-  std::printf("PORT %s %d\n", testsupport::SelfIp().c_str(), server_options.port);
-  std::fflush(stdout);
-  // Serves until the test ends this process.
-  pause();
+  admintest::AdminTestServer server(module, services, dir);
+  for (const char* store : {"lights", "alarm"}) {
+    const bool lights = std::string(store) == "lights";
+    server.Route(store, [&module, lights](const platform::HttpServerRequest&) {
+      return admintest::ReadFile(lights ? module.LumivantaLightXMLFile : module.AlarmXMLFile);
+    });
+  }
+  const int status = server.Serve();
   loop.Stop();
   module.MyUDPSock1.reset();
+  return status;
 }

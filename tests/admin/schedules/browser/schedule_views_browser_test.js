@@ -4,47 +4,17 @@
 // then a schedule disabled and one deleted, and the store saved when the view closes.
 // Usage: node schedule_views_browser_test.js <schedule_views_test_server> <artifacts folder>
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { chromium, launchOptions } = require('../../../support/browser.js');
+const { chromium, launchOptions, startServer, expect, until, checks } =
+  require('../../../support/browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
-let passed = 0, failed = 0;
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(serverBin, [artifacts], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d.toString();
-      const m = /PORT (\S+) (\d+)/.exec(out);
-      if (m) resolve({ proc, base: 'http://' + m[1] + ':' + m[2] });
-    });
-    proc.on('exit', (c) => reject(new Error('server exited ' + c)));
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const expect = (cond, what) => { if (!cond) throw new Error(what); };
-async function check(name, fn) {
-  try { await fn(); passed++; console.log('ok   ' + name); }
-  catch (e) { failed++; console.log('FAIL ' + name + ': ' + e.message); }
-}
-async function until(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(50);
-  }
-  throw new Error(what + ' (last: ' + JSON.stringify(last) + ')');
-}
+const { check, fail, finish } = checks();
 
 async function main() {
-  const { proc, base } = await startServer();
+  const { proc, base } = await startServer(serverBin, [artifacts]);
   const browser = await chromium.launch({ ...launchOptions });
   const get = async (what) => (await fetch(base + '/test/' + what)).text();
   const minute = async (at) => JSON.parse(await get('minute?at=' + at));
@@ -117,8 +87,8 @@ async function main() {
     const row = await until(async () => (await rows()).find((r) => r[1] === 'Party (100%) ' && r[2].includes('(sunset -30 minutes)')), 'the sunset row');
     sunset = row[2].slice(0, 5);
     const store = await get('store');
-    expect(/<schedule id="Sch-20260621140730" type="9" setting="L-20250101120000" h="15" m="30" name="Evening" dim="1" sun="0" offset="10"\/>/.test(store), 'clock schedule stored');
-    expect(/<schedule id="Sch-20260621140731" type="9" setting="S-20250101120000" h="15" m="30" name="Party" dim="1" sun="2" offset="-30"\/>/.test(store), 'sunset schedule stored: ' + store);
+    expect(/<schedule id="Sch-20990621140730" type="9" setting="L-20250101120000" h="15" m="30" name="Evening" dim="1" sun="0" offset="10"\/>/.test(store), 'clock schedule stored');
+    expect(/<schedule id="Sch-20990621140731" type="9" setting="S-20250101120000" h="15" m="30" name="Party" dim="1" sun="2" offset="-30"\/>/.test(store), 'sunset schedule stored: ' + store);
     await page.screenshot({ path: path.join(artifacts, 'schedule.png') });
   });
 
@@ -146,17 +116,15 @@ async function main() {
     await until(() => del.isEnabled(), 'Delete enabled');
     await del.click();
     await until(async () => !(await rows()).some(ours), 'the sunset row gone');
-    expect(!(await get('store')).includes('Sch-20260621140731'), 'deleted from the store');
+    expect(!(await get('store')).includes('Sch-20990621140731'), 'deleted from the store');
     expect((await get('lights')) === '', 'not saved while the view is open');
     await menuRow('Every day').click();
     const saved = await until(async () => { const t = await get('lights'); return t.includes('disabled="1"') && t; }, 'saved on close');
-    expect(!saved.includes('Sch-20260621140731'), 'saved without the deleted one');
+    expect(!saved.includes('Sch-20990621140731'), 'saved without the deleted one');
   });
 
   await browser.close();
   proc.kill();
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+main().catch(fail).finally(finish);

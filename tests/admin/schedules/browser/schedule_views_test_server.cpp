@@ -1,5 +1,4 @@
-// Serves the administration page with the schedule editor behind the mobile interface's request
-// router (admin password "admin-pw") on the test LAN's daemon address (port printed on stdout),
+// Serves the administration page with the schedule editor for a browser test (AdminTestServer)
 // over the schedule editor's fixture store, whose "Evening" setting lights one simulated light
 // unit. The wall clock stands still at the fixture's moment until the test moves it. Test routes:
 //   GET /test/minute?at=HH:MM  sets the clock to that minute of the fixture's day (a Sunday) and
@@ -8,29 +7,22 @@
 //   GET /test/lights           the lights file as written
 //   GET /test/prefs            the preference store
 //   GET /test/unit             the simulated unit's state
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "admin/page/admin_entry.h"
+#include "admin/admin_test_server.h"
 #include "admin/page/store_fixture.h"
 #include "admin/schedules/schedule_store_fixture.h"
 #include "admin/schedules/schedule_views.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
 #include "core/xml_document.h"
-#include "mobile/mobile_context.h"
-#include "mobile/router.h"
 #include "peers/light_unit_sim_driver.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "platform/http_server.h"
-#include "platform/module_lock.h"
 #include "scheduler/schedule_timer.h"
 #include "support/lan.h"
 #include "units/unit_protocol.h"
@@ -112,67 +104,29 @@ int main(int argc, char** argv) {
 
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallScheduleViews(services->Views);
-
-  const auto home = dir / "home";
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  KTRModule::InnitiatePrefs();
-  KTRModule::SetPrefsValue("dpw", "admin-pw");
-
-  platform::ServerOptions server_options;
-  server_options.port = 8080;
-  const std::string base =
-      "http://" + testsupport::SelfIp() + ":" + std::to_string(server_options.port);
   ui::SessionHostOptions options;
-  options.web_dir = LV_SOURCE_DIR "/web";
-  options.heartbeat = std::chrono::milliseconds(1000);
-  options.map_tiles = base + "/test/tiles/{z}/{x}/{y}.png";  // none: the map stays blank
-  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services, options);
-  mobile::MobileHooks hooks;
-  hooks.AdminEntry = [&admin](const platform::HttpServerRequest& request,
-                              platform::HttpServerResponse& response) {
-    admin.Entry(request, response);
-  };
-  mobile::MobileContext context(module, std::move(hooks));
-  mobile::MobileRouter router(context);
-
-  platform::HttpServer server(
-      server_options,
-      [&router](const platform::HttpServerRequest& request,
-                platform::HttpServerResponse& response) { router(request, response); },
-      testsupport::SelfIp());
-  admin.Mount(server);
-  server.AddPrefixHandler("/test/", [&](const platform::HttpServerRequest& request,
-                                        platform::HttpServerResponse& response) {
-    platform::ModuleLock lock;
-    const std::string what = request.path.substr(request.path.rfind('/') + 1);
-    if (what == "minute") {
-      const std::string& at = request.Query("at");
-      {
-        std::lock_guard clock_lock(clock_mutex);
-        now = admintest::FixtureDay(std::stoi(at.substr(0, 2)), std::stoi(at.substr(3, 2)), 0);
-      }
-      minute.Event_Action();
-      response.SetBody(started.dump(), "application/json");
-    } else if (what == "store") {
-      response.SetBody(module.LumivantaLightXML.ToString(), "text/plain");
-    } else if (what == "lights") {
-      response.SetBody(admintest::ReadFile(module.LumivantaLightXMLFile), "text/plain");
-    } else if (what == "prefs") {
-      response.SetBody(KTRModule::PrefsText(), "text/plain");
-    } else if (what == "unit") {
-      response.SetBody(sim.State("0").dump(), "application/json");
-    } else {
-      response.status = 404;
-    }
-  });
-  if (!server.Listen()) return 1;
-  std::printf("PORT %s %d\n", testsupport::SelfIp().c_str(), server_options.port);
-  std::fflush(stdout);
-  // Serves until the test ends this process.
-  pause();
+  options.map_tiles = admintest::AdminTestServer::Base() + "/test/tiles";  // none: a blank map
+  admintest::AdminTestServer server(module, services, dir, options);
+  server.Route(
+      "minute",
+      [&](const platform::HttpServerRequest& request) {
+        const std::string& at = request.Query("at");
+        {
+          std::lock_guard clock_lock(clock_mutex);
+          now = admintest::FixtureDay(std::stoi(at.substr(0, 2)), std::stoi(at.substr(3, 2)), 0);
+        }
+        minute.Event_Action();
+        return started.dump();
+      },
+      "application/json");
+  server.Route("store", [&](const auto&) { return module.LumivantaLightXML.ToString(); });
+  server.Route("lights",
+               [&](const auto&) { return admintest::ReadFile(module.LumivantaLightXMLFile); });
+  server.Route("prefs", [](const auto&) { return KTRModule::PrefsText(); });
+  server.Route(
+      "unit", [&](const auto&) { return sim.State("0").dump(); }, "application/json");
+  const int status = server.Serve();
   loop.Stop();
   module.MyUDPSock1.reset();
+  return status;
 }

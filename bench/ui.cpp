@@ -2,7 +2,8 @@
 // controls each, bytes per click in a list of 1,000 rows, the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
-// the server time and bytes of opening each view over a large store.
+// the server time and bytes of opening the light-setting lists and the schedule views over a large
+// lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
@@ -148,16 +150,23 @@ void BM_ListClick(benchmark::State& state) {
 }
 BENCHMARK(BM_ListClick);
 
-// The admin page over the fixture stores, loaded as a browser loads it.
-void BM_AdminPageLoad(benchmark::State& state) {
+// The stores of an admin interface, `lights` and the alarm fixture, installed while this lives.
+struct AdminStores {
+  explicit AdminStores(const std::string& lights) {
+    module.LumivantaLightXML = xml::Document::Parse(lights);
+    module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
+    module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
+    module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
+    module.StartupTime = platform::LocalNow();
+  }
   testsupport::TempFolder folder;
   LumivantaModule::State module;
-  module.LumivantaLightXML = xml::Document::Parse(admintest::kLightsFixture);
-  module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
-  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
-  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
-  module.StartupTime = platform::LocalNow();
-  LumivantaModule::ScopedModule installed(module);
+  LumivantaModule::ScopedModule installed{module};
+};
+
+// The admin page over the fixture stores, loaded as a browser loads it.
+void BM_AdminPageLoad(benchmark::State& state) {
+  AdminStores stores(admintest::kLightsFixture);
   auto services = std::make_shared<admin::AdminServices>();
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
   ui::SessionHost& host = admin.Host();
@@ -200,52 +209,95 @@ void BM_AdminPageLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_AdminPageLoad)->Iterations(3);
 
-// A large lights store: 100 units, 1,000 light settings (each with a copy of one unit), 50 zones
-// and 200 schedules spread over the ten day classes.
+// A large lights store: 100 units, 1,000 light settings with two unit copies each (every setting
+// in one of 50 zones), 50 zones and 200 schedules over the ten day classes.
 std::string LargeLightsStore() {
-  const auto channels = [] {
-    std::string out;
+  auto channels = [] {
+    std::string text;
     for (int ch = 1; ch <= 12; ++ch)
-      out += "<ch" + std::to_string(ch) +
-             R"( state="1" value="250" dimspeed="0" color="w">Ch</ch)" + std::to_string(ch) + ">";
-    return out;
+      text += "<ch" + std::to_string(ch) +
+              R"( color="w" value="125" dimspeed="7" state="1">Channel )" + std::to_string(ch) +
+              "</ch" + std::to_string(ch) + ">";
+    return text;
   }();
-  const auto unit = [&](int i) {
-    return R"(<unit mac="00:11:22:33:)" + std::to_string(1000 + i) + R"(" ip="10.0.0.)" +
-           std::to_string(i % 250) + R"(" port="1000" name="Unit )" + std::to_string(i) +
-           R"(" type="LED5.1">)" + channels + "</unit>";
+  auto mac = [](int u) {
+    return "00:11:22:33:" + std::to_string(10 + u / 10) + ":" + std::to_string(10 + u % 10);
   };
-  std::string xml =
-      R"(<?xml version="1.0" encoding="UTF-8"?><LumivantaLight version="1"><myunits><units>)";
-  for (int i = 0; i < 100; ++i) xml += unit(i);
-  xml += "</units></myunits><mysettings>";
-  for (int i = 0; i < 1000; ++i)
-    xml += R"(<setting id="L-2025010112)" + std::to_string(10000 + i) +
-           R"(" effect="0" name="Setting )" + std::to_string(i) + R"("><units>)" + unit(i % 100) +
-           "</units></setting>";
-  xml += "</mysettings><myschedules>";
+  std::string units, settings, schedules, zones;
+  for (int u = 0; u < 100; ++u)
+    units += "<unit mac=\"" + mac(u) + "\" name=\"Unit " + std::to_string(u) +
+             R"(" type="LED5.1" channels="12" ip="10.77.0.2" port="1000">)" + channels + "</unit>";
+  for (int z = 0; z < 50; ++z)
+    zones += "<zone id=\"Z-202501011200" + std::to_string(10 + z) + "\" name=\"Zone " +
+             std::to_string(z) + R"(" access="20"/>)";
+  for (int i = 0; i < 1000; ++i) {
+    std::string copies;
+    for (int c = 0; c < 2; ++c)
+      copies += "<unit mac=\"" + mac((i + c) % 100) +
+                R"(" name="Unit" type="LED5.1" channels="12">)" + channels + "</unit>";
+    settings += "<setting id=\"L-2025010112" + std::to_string(1000 + i) +
+                "\" name=\"Light setting " + std::to_string(i) +
+                "\"><zones><zone zid=\"Z-202501011200" + std::to_string(10 + i % 50) +
+                "\"/></zones><units>" + copies + "</units></setting>";
+  }
   for (int i = 0; i < 200; ++i)
-    xml += R"(<schedule id="Sch-2025010112)" + std::to_string(10000 + i) + R"(" type=")" +
-           std::to_string(i % 10) + R"(" setting="L-2025010112)" + std::to_string(10000 + i) +
-           R"(" name="Setting )" + std::to_string(i) + R"(" h="7" m="30" dim="0.5" sun=")" +
-           std::to_string(i % 3) + R"(" offset="-30"/>)";
-  xml += "</myschedules><myzones>";
-  for (int i = 0; i < 50; ++i)
-    xml += R"(<zone id="Z-2025010112)" + std::to_string(10000 + i) + R"(" name="Zone )" +
-           std::to_string(i) + R"("/>)";
-  return xml + "</myzones><myscenarios/></LumivantaLight>";
+    schedules += "<schedule id=\"Sch-" + std::to_string(i) + "\" type=\"" + std::to_string(i % 10) +
+                 "\" setting=\"L-2025010112" + std::to_string(1000 + i) +
+                 R"(" name="Light setting" h="7" m="30" dim="0.5" sun=")" + std::to_string(i % 3) +
+                 R"(" offset="-30"/>)";
+  return "<LumivantaLight version=\"1\"><myunits><units>" + units +
+         "</units></myunits><mysettings>" + settings + "</mysettings><myschedules>" + schedules +
+         "</myschedules><myzones>" + zones + "</myzones><myscenarios/></LumivantaLight>";
 }
 
-// Opening a view from its menu row over the large store: the server time of the release that
-// builds it (p50) and the bytes of its answer.
+// Opening the list of all 1,000 light settings (argument 0) or the view of one zone of 20
+// (argument 1) from its menu row: the server time of the press and the release, and the bytes
+// of their answers.
+void BM_LightSettingLists(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightSettingViews(services->Views);
+  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  ui::SessionHost& host = admin.Host();
+
+  const ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
+  auto session =
+      std::dynamic_pointer_cast<admin::AdminSession>(host.FindSession(opened.cookies.at(0).value));
+  std::uint64_t seq = 0;
+  PostEvent(host, *session, ++seq, {{"id", session->GetPage().Id()}, {"type", "sh"}});
+  auto row = [&](const std::string& text) -> admin::MainMenuItem& {
+    for (const auto& item : session->MyMenuItems)
+      if (item->Label1.Text() == text) return *item;
+    throw std::runtime_error("no menu row " + text);
+  };
+  PostEvent(host, *session, ++seq, {{"id", row("Light Settings").ImageView1.Id()}, {"type", "md"}});
+  const std::string opens = state.range(0) == 0 ? "Light Settings" : "• Zone 7";
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const std::string target = row(opens).ImageView2.Id();
+    const auto start = std::chrono::steady_clock::now();
+    const ui::HttpResponse down =
+        PostEvent(host, *session, ++seq, {{"id", target}, {"type", "md"}});
+    const ui::HttpResponse up = PostEvent(host, *session, ++seq, {{"id", target}, {"type", "mu"}});
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(Moved(down) + Moved(up));
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+  state.counters["rows"] = static_cast<double>(session->MyLightSettingListItems.size());
+}
+BENCHMARK(BM_LightSettingLists)->Arg(0)->Arg(1)->Iterations(20);
+
+// Opening a view from its menu row over the large store: the server time of the press and the
+// release that build it (p50) and the bytes of their answers.
 void OpenViewFromMenu(benchmark::State& state, const std::string& row_text) {
-  testsupport::TempFolder folder;
-  LumivantaModule::State module;
-  module.LumivantaLightXML = xml::Document::Parse(LargeLightsStore());
-  module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
-  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
-  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
-  LumivantaModule::ScopedModule installed(module);
+  AdminStores stores(LargeLightsStore());
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallScheduleViews(services->Views);
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
@@ -259,24 +311,25 @@ void OpenViewFromMenu(benchmark::State& state, const std::string& row_text) {
     for (const auto& row : session->MyMenuItems) {
       if (row->Label1.Text() != text) continue;
       const std::string id = row->ImageView2.Id();
-      PostEvent(host, *session, ++seq, {{"id", id}, {"type", "md"}});
-      return PostEvent(host, *session, ++seq, {{"id", id}, {"type", "mu"}});
+      const std::size_t down =
+          Moved(PostEvent(host, *session, ++seq, {{"id", id}, {"type", "md"}}));
+      return down + Moved(PostEvent(host, *session, ++seq, {{"id", id}, {"type", "mu"}}));
     }
-    return ui::HttpResponse{};
+    throw std::runtime_error("no menu row " + text);
   };
   click("Schedules");  // opens the section
   std::vector<double> micros;
   double bytes = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    bytes = static_cast<double>(Moved(click(row_text)));
+    bytes = static_cast<double>(click(row_text));
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
   }
   std::sort(micros.begin(), micros.end());
   if (!micros.empty()) state.counters["server_us_p50"] = micros[micros.size() / 2];
-  state.counters["bytes"] = bytes;
+  state.counters["bytes_to_browser"] = bytes;
 }
 
 void BM_OpenSchedule(benchmark::State& state) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/schedules/schedule_views.h"
 #include "alarm/alarm_engine.h"
@@ -57,7 +58,8 @@ int RunDaemon(int argc, char** argv) {
   admin_services->MajorVersion = app.MajorVersion;
   admin_services->MinorVersion = app.MinorVersion;
   admin_services->BugVersion = app.BugVersion;
-  // Each view subsystem installs its views here, one call each.
+  // Each view subsystem installs its views here, one call each:
+  admin::InstallLightSettingViews(admin_services->Views);
   admin::InstallScheduleViews(admin_services->Views);
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;

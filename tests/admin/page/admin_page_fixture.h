@@ -22,8 +22,10 @@
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "support/temp_folder.h"
 #include "support/ui_browser.h"
+#include "units/unit_sockets.h"
 
 namespace admintest {
 
@@ -40,9 +42,27 @@ class RecordingView : public ui::Container {
   }
 };
 
-}  // namespace admintest
+// The daemon loop and the unit socket, as the module start makes them, running while this
+// lives: for tests whose views send to light units.
+class RunningUnitSocket {
+ public:
+  explicit RunningUnitSocket(LumivantaModule::State& module) : module_(module) {
+    module_.Loop = &loop_;
+    module_.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop_);
+    loop_.Start();
+  }
+  ~RunningUnitSocket() {
+    loop_.Stop();
+    module_.MyUDPSock1.reset();
+    module_.Loop = nullptr;
+  }
+  RunningUnitSocket(const RunningUnitSocket&) = delete;
+  RunningUnitSocket& operator=(const RunningUnitSocket&) = delete;
 
-namespace admintest {
+ private:
+  LumivantaModule::State& module_;
+  platform::EventLoop loop_{2};
+};
 
 class AdminPageTest : public ::testing::Test {
  protected:

@@ -1,8 +1,9 @@
-// Stand-ins for the views the session's slots hold, for the page's tests, which link no view
-// subsystem. A test of a real view includes that view's header instead.
+// The page's tests link no view subsystem: these stand in for the views the session's slots hold.
+// Only the page's own tests include this; a view subsystem's tests use its real views.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "admin/page/admin_page_fixture.h"
 

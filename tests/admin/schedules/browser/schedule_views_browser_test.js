@@ -6,24 +6,22 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { chromium, launchOptions, startServer, expect, until, checks } =
-  require('../../../support/browser.js');
+const { chromium, launchOptions } = require('../../../support/browser.js');
+const { expect, poll, startServer, checks, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
-const { check, fail, finish } = checks();
+const { check, run } = checks();
+
+// The first truthy value `fn` gives within five seconds.
+const until = (fn, what) => poll(fn, (v) => v, what);
 
 async function main() {
-  const { proc, base } = await startServer(serverBin, [artifacts]);
+  const { proc, base } = await startServer(serverBin, artifacts);
   const browser = await chromium.launch({ ...launchOptions });
   const get = async (what) => (await fetch(base + '/test/' + what)).text();
   const minute = async (at) => JSON.parse(await get('minute?at=' + at));
-  const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
-  const page = await context.newPage();
-  await page.goto(base + '/?admin=Lumivanta');
-  await page.fill('input[name=pw]', 'admin-pw');
-  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
-  await page.waitForFunction(() => document.querySelectorAll('.lv-container.tb > .lv-container').length >= 5);
+  const page = await adminPage(browser, base).openPage();
 
   const menuRow = (text) => page.locator('.lv-container.tb > .lv-container', { hasText: text }).first();
   const labelText = (prefix) => page.evaluate((p) => {
@@ -97,7 +95,8 @@ async function main() {
     const started = await minute('15:30');
     expect(started.length === 1 && started[0].setting === 'L-20250101120000' && started[0].factor === 1,
       JSON.stringify(started));
-    await until(async () => JSON.parse(await get('unit')).levels[0] === 200, 'the unit lit');
+    // A SetLights frame (command 0) with channel 1 at 200.
+    await until(async () => (await get('unit-frames')).split('\n').some((f) => f.startsWith('fe00c8')), 'the unit lit');
     const later = await minute(sunset);
     expect(later.some((s) => s.scenario === 'S-20250101120000'), 'the scenario at ' + sunset + ': ' + JSON.stringify(later));
   });
@@ -127,4 +126,4 @@ async function main() {
   proc.kill();
 }
 
-main().catch(fail).finally(finish);
+run(main);

@@ -1,9 +1,9 @@
 // The admin UI's sizes and times: server time per event (p50, p99) with 20 sessions of 100
-// controls each, bytes per click in a list of 1,000 rows, the bytes of a first and a repeat
+// controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
-// the server time and bytes of opening the light-setting lists and the schedule views over a large
-// lights store.
+// the server time and bytes of opening the light-setting lists, the scenario views, the alarm
+// settings and the schedule views over a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/alarm/alarm_config.h"
+#include "admin/alarm/alarm_views.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
@@ -25,7 +27,9 @@
 #include "admin/scenarios/scenario_list_item.h"
 #include "admin/scenarios/scenario_views.h"
 #include "admin/schedules/schedule_views.h"
+#include "core/alarm_store.h"
 #include "core/lumivanta_module.h"
+#include "core/preference_store.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
 #include "support/temp_folder.h"
@@ -34,7 +38,7 @@
 
 namespace {
 
-// One event as the browser posts it, numbered.
+// One event as the browser posts it, numbered; like a browser it takes gzip.
 ui::HttpResponse PostEvent(ui::SessionHost& host, ui::Session& s, std::uint64_t seq,
                            const nlohmann::json& ev,
                            const nlohmann::json& values = nlohmann::json::object()) {
@@ -42,6 +46,7 @@ ui::HttpResponse PostEvent(ui::SessionHost& host, ui::Session& s, std::uint64_t 
   r.method = "POST";
   r.path = "/ui/event";
   r.cookies["lvsid"] = s.Identifier();
+  r.headers.emplace("accept-encoding", "gzip, deflate, br");
   r.body = nlohmann::json({{"token", s.PageToken()}, {"seq", seq}, {"ev", ev}, {"values", values}})
                .dump();
   ui::HttpResponse answer;
@@ -239,7 +244,7 @@ void BM_AdminPageLoad(benchmark::State& state) {
 BENCHMARK(BM_AdminPageLoad)->Iterations(3);
 
 // A large lights store: 100 units, 1,000 light settings with two unit copies each (every setting
-// in one of 50 zones), 50 zones and 200 schedules over the ten day classes.
+// in one of 50 zones), 50 zones and 200 schedules.
 std::string LargeLightsStore() {
   auto channels = [] {
     std::string text;
@@ -270,10 +275,8 @@ std::string LargeLightsStore() {
                 "\"/></zones><units>" + copies + "</units></setting>";
   }
   for (int i = 0; i < 200; ++i)
-    schedules += "<schedule id=\"Sch-" + std::to_string(i) + "\" type=\"" + std::to_string(i % 10) +
-                 "\" setting=\"L-2025010112" + std::to_string(1000 + i) +
-                 R"(" name="Light setting" h="7" m="30" dim="0.5" sun=")" + std::to_string(i % 3) +
-                 R"(" offset="-30"/>)";
+    schedules += "<schedule id=\"Sch-" + std::to_string(i) + "\" setting=\"L-2025010112" +
+                 std::to_string(1000 + i) + R"(" name="Light setting" time="12:00"/>)";
   return "<LumivantaLight version=\"1\"><myunits><units>" + units +
          "</units></myunits><mysettings>" + settings + "</mysettings><myschedules>" + schedules +
          "</myschedules><myzones>" + zones + "</myzones><myscenarios/></LumivantaLight>";
@@ -358,6 +361,37 @@ void BM_ScenarioViewsOpen(benchmark::State& state) {
   state.counters["editor_bytes_to_browser"] = editor_bytes;
 }
 BENCHMARK(BM_ScenarioViewsOpen)->Iterations(20);
+
+// Opening the alarm settings from its menu row over the large lights store, whose light settings
+// fill four of its popups: the server time of the press, the release and the view's Shown event,
+// and the bytes of their answers.
+void BM_AlarmConfigOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  stores.module.AlarmXML = LumivantaModule::BuildDefaultAlarmXML("/srv/recordings");
+  testsupport::ScopedEnv config("XDG_CONFIG_HOME", stores.folder.Path().c_str());
+  KTRModule::InnitiatePrefs();
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallAlarmViews(services->Views);
+  ShownAdminSession admin(services);
+  const ui::Widget& row = admin.MenuRow("Alarm Config").ImageView2;
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
+    moved += Moved(admin.Post(*admin.session->MyAlarmConfig, "sh"));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+}
+BENCHMARK(BM_AlarmConfigOpen)->Iterations(20);
 
 // Opening a schedule view from its menu row over the large store: the server time of the press and
 // the release that build it (p50) and the bytes of their answers.

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "admin/alarm/alarm_views.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/scenarios/scenario_views.h"
@@ -62,6 +63,7 @@ int RunDaemon(int argc, char** argv) {
   // Each view subsystem installs its views here, one call each:
   admin::InstallLightSettingViews(admin_services->Views);
   admin::InstallScenarioViews(admin_services->Views);
+  admin::InstallAlarmViews(admin_services->Views);
   admin::InstallScheduleViews(admin_services->Views);
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;

@@ -8,6 +8,7 @@
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/scenarios/scenario_views.h"
+#include "admin/schedules/schedule_views.h"
 #include "alarm/alarm_engine.h"
 #include "app/app.h"
 #include "core/default_files.h"
@@ -63,10 +64,10 @@ int RunDaemon(int argc, char** argv) {
   admin_services->MinorVersion = app.MinorVersion;
   admin_services->BugVersion = app.BugVersion;
   // Each view subsystem installs its views here, one call each:
-  //   admin::InstallScheduleViews(admin_services->Views);
   admin::InstallLightSettingViews(admin_services->Views);
   admin::InstallScenarioViews(admin_services->Views);
   admin::InstallAlarmViews(admin_services->Views);
+  admin::InstallScheduleViews(admin_services->Views);
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;
   admin_options.offline_text = app.OfflineMessage;
@@ -81,12 +82,7 @@ int RunDaemon(int argc, char** argv) {
   };
   mobile::MobileContext mobile_context(app.Module(), std::move(hooks));
   mobile::MobileRouter router(mobile_context);
-  // Some mobile answers are still held by a waiting thread (the failed-login delay, the recovery
-  // refusal, the camera picture, the unit status). Until they are held answers, the server gets a
-  // loop of its own with a pool as large as the former server's, so such waits can never stop the
-  // daemon loop's timers and sockets.
-  platform::EventLoop http_loop(64);
-  platform::HttpServer server(http_loop, app.ServerOptions(), std::ref(router));
+  platform::HttpServer server(app.Loop(), app.ServerOptions(), std::ref(router));
   admin.Mount(server);
   if (!server.Listen()) {
     platform::LogStartError("LumivantaDaemon could not open its ports; it stops.");
@@ -94,7 +90,6 @@ int RunDaemon(int argc, char** argv) {
     return 255;
   }
   app.Loop().Start();
-  http_loop.Start();
   app.EndStart(0);
   platform::LogStart(app.Version());
 
@@ -102,7 +97,6 @@ int RunDaemon(int argc, char** argv) {
   sigwait(&stop_signals, &received);
   platform::LogStop(received);
   server.Stop();
-  http_loop.Stop();
   // Views still open in a browser save their edits, as when a session ends by itself.
   admin.Host().EndAll();
   app.Event_Close();

@@ -278,7 +278,7 @@ void PopupMenu::ShareRowsOf(const PopupMenu* source) {
 
 // Whether the rows are shared may change with them: the attributes that say so go too.
 void PopupMenu::TouchRows() {
-  Touch(kContent | kValue | (rows_source_ ? kLook : 0));
+  Touch(kContent | kValue | (rows_source_ ? unsigned{kLook} : 0u));
 }
 
 bool PopupMenu::SharesRows() const {
@@ -767,8 +767,9 @@ bool FileUploader::Dispatch(const BrowserEvent& ev) {
   for (const auto& f : files_) {
     for (const auto& part : *ev.files) {
       if (part.field != f.key) continue;
-      if (static_cast<std::int64_t>(part.content.size()) > max_size_) break;
-      done.push_back({f.name, static_cast<std::int64_t>(part.content.size()), part.content});
+      const auto size = static_cast<std::int64_t>(part.Size());
+      if (size > max_size_) break;
+      done.push_back({f.name, size, part.Bytes()});
       break;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "admin/daemon/daemon_settings_views.h"
 #include "admin/page/admin_entry.h"
 #include "alarm/alarm_engine.h"
 #include "app/app.h"
@@ -19,6 +20,7 @@
 #include "platform/http_server.h"
 #include "platform/module_lock.h"
 #include "platform/server_options.h"
+#include "platform/settings.h"
 #include "units/unit_protocol.h"
 
 namespace app {
@@ -58,6 +60,11 @@ int RunDaemon(int argc, char** argv) {
   admin_services->BugVersion = app.BugVersion;
   // Each view subsystem installs its views here, one call each:
   //   admin::InstallScheduleViews(admin_services->Views);
+  admin::InstallDaemonSettingsViews(admin_services->Views);
+  admin_services->CheckForUpdates = [&app] {
+    return admin::CheckForUpdates({platform::UpdateServiceUrl(), {}}, app.MajorVersion,
+                                  app.MinorVersion, app.BugVersion);
+  };
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;
   admin_options.offline_text = app.OfflineMessage;
@@ -84,6 +91,8 @@ int RunDaemon(int argc, char** argv) {
     app.EndStart(255);
     return 255;
   }
+  admin_services->SSLPort = app.SecurePort;
+  admin_services->ServesHttps = server.ServesHttps();
   app.Loop().Start();
   http_loop.Start();
   app.EndStart(0);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "admin/page/admin_page_fixture.h"
+#include "admin/page/stand_in_views.h"
 #include "peers/light_unit_sim_driver.h"
 #include "platform/event_loop.h"
 #include "support/hue_bridge_sim.h"

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "admin/page/admin_page_fixture.h"
+#include "admin/page/stand_in_views.h"
 #include "admin/page/pictures.h"
 
 namespace admintest {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "admin/page/admin_page_fixture.h"
+#include "admin/page/stand_in_views.h"
 #include "ui/web_file.h"
 
 namespace admintest {

@@ -1,7 +1,8 @@
 // The admin UI's sizes and times: server time per event (p50, p99) with 20 sessions of 100
 // controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
-// to its first events; a repeat load gets the files it holds answered from their validators).
+// to its first events; a repeat load gets the files it holds answered from their validators), and
+// the server time and bytes of opening the daemon settings panel over a large store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,10 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/daemon/daemon_settings_views.h"
+#include "admin/daemon/md_settings.h"
 #include "admin/page/admin_entry.h"
+#include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
 #include "admin/page/store_fixture.h"
 #include "core/lumivanta_module.h"
+#include "core/preference_store.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
 #include "support/temp_folder.h"
@@ -195,6 +200,77 @@ void BM_AdminPageLoad(benchmark::State& state) {
   state.counters["repeat_load_bytes"] = repeat;
 }
 BENCHMARK(BM_AdminPageLoad)->Iterations(3);
+
+// A lights store of 100 units, 1,000 light settings, 50 zones and 200 schedules.
+std::string LargeLightsStore() {
+  std::string xml = "<LumivantaLight version=\"1\"><myunits><units>";
+  for (int u = 0; u < 100; ++u)
+    xml += "<unit mac=\"00:11:22:33:" + std::to_string(10 + u / 100) + ":" +
+           std::to_string(10 + u % 90) + "\" name=\"Unit " + std::to_string(u) +
+           "\" type=\"LED5.1\"/>";
+  xml += "</units></myunits><mysettings>";
+  for (int l = 0; l < 1000; ++l)
+    xml += "<setting id=\"L-" + std::to_string(20250000000000LL + l) + "\" name=\"Setting " +
+           std::to_string(l) + "\"><units/></setting>";
+  xml += "</mysettings><myschedules>";
+  for (int s = 0; s < 200; ++s)
+    xml += "<schedule id=\"S-" + std::to_string(s) + "\" day=\"" + std::to_string(s % 10) + "\"/>";
+  xml += "</myschedules><myzones>";
+  for (int z = 0; z < 50; ++z)
+    xml += "<zone id=\"Z-" + std::to_string(z) + "\" name=\"Zone " + std::to_string(z) + "\"/>";
+  return xml + "</myzones><myscenarios/></LumivantaLight>";
+}
+
+// Opening the daemon settings panel with the page's settings icon, and the Shown events that
+// follow: the server's time and the bytes the browser gets.
+void BM_DaemonSettingsOpen(benchmark::State& state) {
+  testsupport::TempFolder folder;
+  testsupport::ScopedEnv home("HOME", folder.Path().c_str());
+  testsupport::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  KTRModule::InnitiatePrefs();
+  LumivantaModule::State module;
+  module.LumivantaLightXML = xml::Document::Parse(LargeLightsStore());
+  module.AlarmXML = xml::Document::Parse(
+      "<LumivantaAlarm><cams/><emails smtp=\"mail.home\" port=\"587\"/></LumivantaAlarm>");
+  module.StartupTime = platform::LocalNow();
+  LumivantaModule::ScopedModule installed(module);
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallDaemonSettingsViews(services->Views);
+  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  ui::SessionHost& host = admin.Host();
+  ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
+  auto session =
+      std::dynamic_pointer_cast<admin::AdminSession>(host.FindSession(opened.cookies.at(0).value));
+  auto& page = session->LumivantaAdminPage();
+  std::uint64_t seq = 0;
+  PostEvent(host, *session, ++seq, {{"id", page.Id()}, {"type", "sh"}});
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t moved = 0;
+    for (const char* type : {"md", "mu"})
+      moved +=
+          Moved(PostEvent(host, *session, ++seq, {{"id", page.ImageView2.Id()}, {"type", type}}));
+    const admin::MDSettings& panel = *session->MyMDSettings;
+    for (const ui::Widget* shown : std::initializer_list<const ui::Widget*>{
+             &panel.PopupMenu1, &panel.PopupMenu2, &panel.PopupMenu3, &panel.ConflictCheckbox,
+             &panel.ConflictCheckbox1})
+      moved += Moved(PostEvent(host, *session, ++seq, {{"id", shown->Id()}, {"type", "sh"}}));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) {
+    state.counters["open_p50_us"] = micros[micros.size() / 2];
+    state.counters["open_max_us"] = micros.back();
+    state.counters["open_bytes"] = bytes;
+  }
+}
+BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 // forwarding popup, created enabled, is guarded by the session's MouseIsDown (22 while loading).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -6,9 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/alarm_store.h"
 #include "core/default_files.h"
-#include "core/lights_store.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
 #include "core/text_values.h"

@@ -14,9 +14,18 @@ namespace keys = core::prefs_keys;
 using KTRModule::GetPrefsValue;
 using KTRModule::SetPrefsValue;
 
+namespace {
+
+// Selects the stored row while the popup is still disabled, then lets its changes count.
+void ShowStoredRow(ui::PopupMenu& popup, const char* key) {
+  popup.SetListIndex(StoredRow(GetPrefsValue(key)));
+  popup.SetEnabled(true);
+}
+
+}  // namespace
+
 void MDSettings::PopupMenu3_Shown() {
-  PopupMenu3.SetListIndex(StoredRow(GetPrefsValue(keys::AppLanguage)));
-  PopupMenu3.SetEnabled(true);
+  ShowStoredRow(PopupMenu3, keys::AppLanguage);
 }
 
 void MDSettings::PopupMenu3_SelectionChanged() {
@@ -28,8 +37,7 @@ void MDSettings::PopupMenu3_SelectionChanged() {
 }
 
 void MDSettings::PopupMenu2_Shown() {
-  PopupMenu2.SetListIndex(StoredRow(GetPrefsValue(keys::theme)));
-  PopupMenu2.SetEnabled(true);
+  ShowStoredRow(PopupMenu2, keys::theme);
 }
 
 void MDSettings::PopupMenu2_SelectionChanged() {

@@ -39,7 +39,7 @@ AlarmEmailThread::AlarmEmailThread(State& state, AlarmProperties& properties, Sp
       services_(std::move(services)) {}
 
 void AlarmEmailThread::AlarmEmailThread_Run() {
-  const platform::LocalDateTime start = services_.Now();
+  const platform::LocalDateTime start = platform::LocalNow();
   const std::string file_stamp = FileStamp(start);
   const std::string text_stamp = TextStamp(start);
   // The state and silent flag handed over, not the live ones: a silent alarm's state is

@@ -9,6 +9,7 @@
 #include "alarm/time_stamps.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
+#include "platform/clock.h"
 #include "platform/contained.h"
 #include "platform/http_client.h"
 #include "platform/ignoring_case.h"
@@ -54,8 +55,7 @@ void AlarmEngine::ExecuteAlarm(std::int64_t alarm_state) {
   Contained([&] { StartEmails(Reaction(alarm_state), alarm_state, silent); });
   if (armed && !silent) Contained([&] { StartWarning(); });
 
-  platform::LocalDateTime stamp;
-  Contained([&] { stamp = services_.Now(); });
+  const platform::LocalDateTime stamp = platform::LocalNow();
   Contained([&] {
     RecordingRun run;
     run.vlcloc = services_.GetPrefsValue ? services_.GetPrefsValue("vlcloc") : "";
@@ -110,7 +110,7 @@ void AlarmEngine::SendNotification(const platform::LocalDateTime& stamp) {
   if (!notification) return;
   const std::string url = notification.Attribute("url");
   if (url.empty()) return;
-  const std::time_t now = services_.Now().epoch;
+  const std::time_t now = platform::LocalNow().epoch;
   if (state_.LastAlarmHTTPNotificationTime && now <= *state_.LastAlarmHTTPNotificationTime) return;
   state_.LastAlarmHTTPNotificationTime = now + kNotificationSeconds;
 

@@ -30,7 +30,6 @@ struct AlarmServices {
   std::function<std::string(std::string_view hex)> DecryptStoredPassword;
   // KTRModule.prefsFolder: where files go when the alarm store names no recording folder.
   std::filesystem::path prefsFolder;
-  std::function<platform::LocalDateTime()> Now = [] { return platform::LocalNow(); };
   // The application's major, minor and patch version joined by ".".
   std::string Version = "2.2.2";
   // A private CA that signs the mail server's certificate; empty: the system's CAs.

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "admin/daemon/daemon_settings_views.h"
+#include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "alarm/alarm_engine.h"
 #include "app/app.h"
@@ -60,6 +61,7 @@ int RunDaemon(int argc, char** argv) {
   admin_services->BugVersion = app.BugVersion;
   // Each view subsystem installs its views here, one call each:
   //   admin::InstallScheduleViews(admin_services->Views);
+  admin::InstallLightSettingViews(admin_services->Views);
   admin::InstallDaemonSettingsViews(admin_services->Views);
   admin_services->CheckForUpdates = [&app] {
     return admin::CheckForUpdates({platform::UpdateServiceUrl(), {}}, app.MajorVersion,

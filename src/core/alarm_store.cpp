@@ -40,11 +40,10 @@ xml::Document BuildDefaultAlarmXML(std::string_view recloc) {
 }
 
 AlarmLoad LoadLumivantaAlarmStore(State& state, const fs::path& prefs_folder,
-                                  const fs::path& movies_folder,
-                                  const platform::LocalDateTime& now) {
+                                  const fs::path& movies_folder) {
   state.AlarmXML = xml::Document();
   state.AlarmXMLFile = prefs_folder / kAlarmFileName;
-  switch (ReadStoreFile(state.AlarmXMLFile, state.AlarmXML, now)) {
+  switch (ReadStoreFile(state.AlarmXMLFile, state.AlarmXML)) {
     case StoreFileRead::Loaded:
       if (!XMLHelper::FindNodeNameInXMLDocument(state.AlarmXML, "LumivantaAlarm")) {
         state.AlarmXMLSaveBlocked = true;

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "core/lumivanta_module.h"
-#include "platform/clock.h"
 
 namespace LumivantaModule {
 
@@ -31,8 +30,7 @@ xml::Document BuildDefaultAlarmXML(std::string_view recloc);
 // it, or builds the default store, creating the recordings folder `LumivantaRecordings` in
 // `movies_folder` (kept in Alarmrecloc), and saves it. A save error throws.
 AlarmLoad LoadLumivantaAlarmStore(State& state, const std::filesystem::path& prefs_folder,
-                                  const std::filesystem::path& movies_folder,
-                                  const platform::LocalDateTime& now = platform::LocalNow());
+                                  const std::filesystem::path& movies_folder);
 
 // The load-time migrations: `recusr` "pi" for the old default recordings folder, and the
 // `notifications` section when missing. Saves when one applied and returns whether one did.

@@ -58,14 +58,14 @@ void AppendMusic(const xml::Node& setting) {
 
 }  // namespace
 
-std::string AddLightSetting(const xml::Document& lights, const platform::LocalDateTime& now) {
+std::string AddLightSetting(const xml::Document& lights) {
   xml::Node registry = XMLHelper::FindNodeNameInXMLNode(
       XMLHelper::FindNodeNameInXMLDocument(lights, "myunits"), "units");
   xml::Node mysettings = XMLHelper::FindNodeNameInXMLDocument(lights, "mysettings");
   if (!registry || !mysettings) throw std::invalid_argument("the lights store lacks a section");
 
   xml::Node setting = XMLHelper::AddChildNodeToNode(mysettings, "setting");
-  const std::string id = NewRecordId(lights, "L-", now, std::to_string(mysettings.ElementCount()));
+  const std::string id = NewRecordId(lights, "L-", std::to_string(mysettings.ElementCount()));
   setting.SetAttribute("id", id);
   setting.SetAttribute("effect", "0");
   setting.SetAttribute("name", "New Light Setting");

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/xml_document.h"
-#include "platform/clock.h"
 
 namespace LumivantaModule {
 
@@ -14,8 +13,7 @@ namespace LumivantaModule {
 // five registry entries it holds a copy of every light unit and paired hue bridge (all on at 40
 // for a lone entry, else all left unchanged) and one `music`; with six or more it is empty.
 // Does not save. A store without its sections throws std::invalid_argument.
-std::string AddLightSetting(const xml::Document& lights,
-                            const platform::LocalDateTime& now = platform::LocalNow());
+std::string AddLightSetting(const xml::Document& lights);
 
 // Appends a copy of the registry `unit` (channels on at 50, hue lamps on at 40) and another
 // `music` to `setting`. Does not save.

@@ -17,8 +17,8 @@ xml::Document BuildEmptyLumivantaLightXML() {
   return lights;
 }
 
-bool LoadLumivantaLightXMLFile(State& state, const platform::LocalDateTime& now) {
-  switch (ReadStoreFile(state.LumivantaLightXMLFile, state.LumivantaLightXML, now)) {
+bool LoadLumivantaLightXMLFile(State& state) {
+  switch (ReadStoreFile(state.LumivantaLightXMLFile, state.LumivantaLightXML)) {
     case StoreFileRead::Loaded:
       return true;
     case StoreFileRead::Stuck:
@@ -31,11 +31,10 @@ bool LoadLumivantaLightXMLFile(State& state, const platform::LocalDateTime& now)
   return false;
 }
 
-LightsLoad LoadLumivantaLightStore(State& state, const std::filesystem::path& prefs_folder,
-                                   const platform::LocalDateTime& now) {
+LightsLoad LoadLumivantaLightStore(State& state, const std::filesystem::path& prefs_folder) {
   state.LumivantaLightXML = xml::Document();
   state.LumivantaLightXMLFile = prefs_folder / kLightsFileName;
-  if (!LoadLumivantaLightXMLFile(state, now)) {
+  if (!LoadLumivantaLightXMLFile(state)) {
     state.LumivantaLightXML = BuildEmptyLumivantaLightXML();
     return LightsLoad::Created;
   }
@@ -46,7 +45,7 @@ LightsLoad LoadLumivantaLightStore(State& state, const std::filesystem::path& pr
     return LightsLoad::NoRootElement;
   }
   if (core::Val(root.Attribute("version")) < 1) {
-    MigrateLumivantaScheduleIds(state.LumivantaLightXML, now);
+    MigrateLumivantaScheduleIds(state.LumivantaLightXML, platform::LocalNow());
   }
   return LightsLoad::Loaded;
 }

@@ -25,14 +25,12 @@ xml::Document BuildEmptyLumivantaLightXML();
 // Parses LumivantaLightXMLFile into LumivantaLightXML. False when the file is missing or cannot
 // be read or parsed; such a file is first renamed to <file>.bad-<local time>, and when even
 // that fails the store is blocked from being saved over it.
-bool LoadLumivantaLightXMLFile(State& state,
-                               const platform::LocalDateTime& now = platform::LocalNow());
+bool LoadLumivantaLightXMLFile(State& state);
 
 // The lights step of the module start: sets the file in `prefs_folder`, loads it, migrates an
 // old store, or builds the empty store when there is no usable file. A file without a
 // LumivantaLight element blocks every save of the store.
-LightsLoad LoadLumivantaLightStore(State& state, const std::filesystem::path& prefs_folder,
-                                   const platform::LocalDateTime& now = platform::LocalNow());
+LightsLoad LoadLumivantaLightStore(State& state, const std::filesystem::path& prefs_folder);
 
 // Gives every schedule the id "Sch-" + the time of `start` + its position from 0 and sets
 // version "1" on the root; nothing is saved.

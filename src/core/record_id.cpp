@@ -12,7 +12,8 @@ std::string RecordTime(const platform::LocalDateTime& time) {
 }
 
 std::string NewRecordId(const xml::Document& store, std::string_view prefix,
-                        const platform::LocalDateTime& now, std::string_view suffix) {
+                        std::string_view suffix) {
+  const platform::LocalDateTime now = platform::LocalNow();
   platform::LocalDateTime time = now;
   for (std::time_t later = 1;; ++later) {
     std::string id = std::string(prefix) + RecordTime(time) + std::string(suffix);

@@ -13,9 +13,9 @@ namespace LumivantaModule {
 // The fourteen digits of `time`.
 std::string RecordTime(const platform::LocalDateTime& time);
 
-// prefix + RecordTime(now) + suffix, moved on by one second at a time while an element of
-// `store` already carries that id, so that no two records share one.
+// prefix + RecordTime(platform::LocalNow()) + suffix, moved on by one second at a time while an
+// element of `store` already carries that id, so that no two records share one.
 std::string NewRecordId(const xml::Document& store, std::string_view prefix,
-                        const platform::LocalDateTime& now, std::string_view suffix = {});
+                        std::string_view suffix = {});
 
 }  // namespace LumivantaModule

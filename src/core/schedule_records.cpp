@@ -11,8 +11,7 @@ namespace LumivantaModule {
 void AddEditLightSchedule(const xml::Document& lights, std::string_view id,
                           std::string_view setting, std::string_view name, std::string_view type,
                           std::string_view h, std::string_view m, std::string_view dim,
-                          std::string_view sun, std::string_view offset,
-                          const platform::LocalDateTime& now) {
+                          std::string_view sun, std::string_view offset) {
   const std::pair<const char*, std::string_view> values[] = {
       {"type", type}, {"setting", setting}, {"h", h},     {"m", m},
       {"name", name}, {"dim", dim},         {"sun", sun}, {"offset", offset}};
@@ -23,7 +22,7 @@ void AddEditLightSchedule(const xml::Document& lights, std::string_view id,
     xml::Node myschedules = XMLHelper::FindNodeNameInXMLDocument(lights, "myschedules");
     if (!myschedules) return;
     xml::Node schedule = XMLHelper::AddChildNodeToNode(myschedules, "schedule");
-    schedule.SetAttribute("id", NewRecordId(lights, "Sch-", now));
+    schedule.SetAttribute("id", NewRecordId(lights, "Sch-"));
     write(schedule);
     return;
   }

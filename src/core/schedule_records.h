@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "core/xml_document.h"
-#include "platform/clock.h"
 
 namespace LumivantaModule {
 
@@ -14,7 +13,6 @@ namespace LumivantaModule {
 void AddEditLightSchedule(const xml::Document& lights, std::string_view id,
                           std::string_view setting, std::string_view name, std::string_view type,
                           std::string_view h, std::string_view m, std::string_view dim,
-                          std::string_view sun, std::string_view offset,
-                          const platform::LocalDateTime& now = platform::LocalNow());
+                          std::string_view sun, std::string_view offset);
 
 }  // namespace LumivantaModule

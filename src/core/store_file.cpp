@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Renames without ever replacing an existing file: an earlier bad copy is kept too.
-bool MoveAside(const fs::path& file, const platform::LocalDateTime& now) {
-  const std::string base = file.string() + ".bad-" + RecordTime(now);
+bool MoveAside(const fs::path& file) {
+  const std::string base = file.string() + ".bad-" + RecordTime(platform::LocalNow());
   for (int n = 1; n < 100; ++n) {
     const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
     if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
@@ -29,8 +29,7 @@ bool MoveAside(const fs::path& file, const platform::LocalDateTime& now) {
 
 }  // namespace
 
-StoreFileRead ReadStoreFile(const fs::path& file, xml::Document& document,
-                            const platform::LocalDateTime& now) {
+StoreFileRead ReadStoreFile(const fs::path& file, xml::Document& document) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(file, error);
   if (status.type() == fs::file_type::not_found) return StoreFileRead::Missing;
@@ -38,7 +37,7 @@ StoreFileRead ReadStoreFile(const fs::path& file, xml::Document& document,
     document = xml::Document::Parse(platform::ReadFile(file));
     return StoreFileRead::Loaded;
   } catch (const std::exception&) {
-    return MoveAside(file, now) ? StoreFileRead::MovedAside : StoreFileRead::Stuck;
+    return MoveAside(file) ? StoreFileRead::MovedAside : StoreFileRead::Stuck;
   }
 }
 

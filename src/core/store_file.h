@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "core/xml_document.h"
-#include "platform/clock.h"
 
 namespace LumivantaModule {
 
@@ -17,8 +16,7 @@ enum class StoreFileRead {
 };
 
 // Reads and parses `file` into `document` (left as it was unless Loaded).
-StoreFileRead ReadStoreFile(const std::filesystem::path& file, xml::Document& document,
-                            const platform::LocalDateTime& now);
+StoreFileRead ReadStoreFile(const std::filesystem::path& file, xml::Document& document);
 
 // Writes `document` atomically with mode 0600 (platform::WriteFileInOrder: under the module lock
 // the text is taken now and written once the lock is given up). Writes nothing and gives false

@@ -15,10 +15,10 @@ xml::Node SettingById(const xml::Document& lights, std::string_view id) {
 
 }  // namespace
 
-void AddLumivantaZONE(const xml::Document& lights, const platform::LocalDateTime& now) {
+void AddLumivantaZONE(const xml::Document& lights) {
   xml::Node zone = XMLHelper::AddChildNodeToNode(
       XMLHelper::FindNodeNameInXMLDocument(lights, "myzones"), "zone");
-  zone.SetAttribute("id", NewRecordId(lights, "Z-", now));
+  zone.SetAttribute("id", NewRecordId(lights, "Z-"));
   zone.SetAttribute("name", "New Zone");
 }
 

@@ -4,14 +4,12 @@
 #include <string_view>
 
 #include "core/lumivanta_module.h"
-#include "platform/clock.h"
 
 namespace LumivantaModule {
 
 // Appends a zone ("Z-" id, "New Zone") to the first myzones. Does not save. Without myzones it
 // throws std::invalid_argument.
-void AddLumivantaZONE(const xml::Document& lights,
-                      const platform::LocalDateTime& now = platform::LocalNow());
+void AddLumivantaZONE(const xml::Document& lights);
 
 // Links the first setting with `setting_id` to `zone_id` (at most one link per zone). An
 // unknown setting changes nothing. Does not save.

@@ -13,6 +13,7 @@
 #include "mobile/login_pages.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
+#include "platform/clock.h"
 #include "platform/md5.h"
 
 namespace mobile {
@@ -45,10 +46,14 @@ std::int64_t CookieLevel(const HttpServerRequest& request, std::string_view cook
 
 // One calendar month ahead of the local time now.
 std::chrono::system_clock::time_point OneMonthAhead() {
-  const std::time_t now = std::time(nullptr);
+  const platform::LocalDateTime now = platform::LocalNow();
   std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_mon += 1;
+  local.tm_year = now.year - 1900;
+  local.tm_mon = now.month;  // the next month (tm_mon counts from 0)
+  local.tm_mday = now.day;
+  local.tm_hour = now.hour;
+  local.tm_min = now.minute;
+  local.tm_sec = now.second;
   local.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }

@@ -46,12 +46,8 @@ struct Uptime {
 
 // Whole days, hours, minutes and seconds since the recorded start, cut toward zero.
 Uptime UptimeSince(const std::optional<platform::LocalDateTime>& start) {
-  using std::chrono::system_clock;
   const double u =
-      start ? std::max(0.0, std::chrono::duration<double>(system_clock::now() -
-                                                          system_clock::from_time_t(start->epoch))
-                                .count())
-            : 0.0;
+      start ? std::max(0.0, std::difftime(platform::LocalNow().epoch, start->epoch)) : 0.0;
   Uptime up{};
   up.days = static_cast<std::int64_t>(std::trunc(u / 86400));
   up.hours = static_cast<std::int64_t>(std::trunc((u - up.days * 86400.0) / 3600));

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/background_jobs.h"
+#include "platform/clock.h"
 #include "platform/curl_handle.h"
 #include "platform/event_loop.h"
 #include "platform/module_lock.h"
@@ -67,7 +68,7 @@ std::string WithCrLf(const std::string& text) {
 }
 
 std::string DateHeader() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = LocalNow().epoch;
   std::tm local{};
   localtime_r(&now, &local);
   char text[64];

@@ -67,12 +67,7 @@ void ScheduleTimer::SetWebPorts(int port, int ssl_port) {
 }
 
 void ScheduleTimer::Event_Action() {
-  platform::LocalDateTime now;
-  try {
-    now = links_.Now();
-  } catch (...) {
-    return;
-  }
+  const platform::LocalDateTime now = platform::LocalNow();
   // First, so that whatever follows, the next run comes at the start of the next minute.
   SetPeriod((60 - std::clamp(now.second, 0, 59)) * 1000);
   Reset();

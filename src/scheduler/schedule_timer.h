@@ -29,8 +29,6 @@ class ScheduleTimer : public platform::Timer {
     int Port = 80;      // App.Port
     int SSLPort = 443;  // App.SSLPort
 
-    // The local date and time a run reads once at its start.
-    std::function<platform::LocalDateTime()> Now = platform::LocalNow;
     // SetLightSetting(id, factor): may throw.
     std::function<void(const std::string& id, double factor)> SetLightSetting{};
     // SetLightSetting(id, factor, true): applies, waits half a second, has the units report.

@@ -7,6 +7,7 @@
 
 #include "alarm/lan_cameras.h"
 #include "alarm/stub_programs.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/module_lock.h"
@@ -69,7 +70,6 @@ class AlarmEmailThreadTest : public ::testing::Test {
     Store("emails").SetAttribute("port", std::to_string(smtp_.Port()));
     properties_.AlarmTriggerer = "Panic Button with IP 10.77.0.5";
     services_.prefsFolder = folder_.Path();
-    services_.Now = [this] { return now_; };
   }
   void TearDown() override { loop_.Stop(); }
 
@@ -118,6 +118,9 @@ class AlarmEmailThreadTest : public ::testing::Test {
   SimulatedCamera garden_{CameraAt(1, SimulatedCamera::Auth::kBasic, "viewer", "garden", 2)};
   SmtpTestServer smtp_{SmtpTestServer::Mode::kPlain};
   alarmtest::StubPrograms stubs_;  // after the mail server, which needs the full PATH to start
+  // Before the loop and the threads, so that it outlives every reader.
+  platform::LocalDateTime now_ = At(0);
+  platform::ScopedWallClock wall_clock_{[this] { return now_; }};
   platform::EventLoop loop_{2};
   testsupport::TempFolder folder_;
   std::filesystem::path recordings_ = folder_ / "Alarm Pictures";
@@ -125,7 +128,6 @@ class AlarmEmailThreadTest : public ::testing::Test {
   AlarmProperties properties_;
   Speaker speaker_;
   AlarmServices services_;
-  platform::LocalDateTime now_ = At(0);
   std::size_t seen_ = 0;
 };
 

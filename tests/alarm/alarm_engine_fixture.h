@@ -23,6 +23,7 @@
 #include "core/preference_store.h"
 #include "mobile/login_level.h"
 #include "mobile/router.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/module_lock.h"
@@ -117,7 +118,6 @@ class AlarmEngineFixture : public ::testing::Test {
       KTRModule::SetPrefsValue(key, value);
     };
     services_.prefsFolder = KTRModule::prefsFolder();
-    services_.Now = [this] { return now_; };
     LumivantaModule::AlarmActions actions;
     actions.ApplyLightSetting = [this](const std::string& id, double factor) {
       lights_.push_back(id + " at " + std::to_string(factor).substr(0, 3));
@@ -256,10 +256,12 @@ class AlarmEngineFixture : public ::testing::Test {
   Strings notified_;
   testsupport::HttpTestServer notifications_;
   std::string gate_ip_;
+  // Before the loop and the threads, so that it outlives every reader.
+  platform::LocalDateTime now_ = At(0);
+  platform::ScopedWallClock wall_clock_{[this] { return now_; }};
   platform::EventLoop loop_{2};
   LumivantaModule::State state_;
   LumivantaModule::AlarmServices services_;
-  platform::LocalDateTime now_ = At(0);
   Strings lights_;
   bool light_fails_ = false;
   LumivantaModule::AlarmEngine* engine_ = nullptr;

@@ -15,11 +15,10 @@ class AlarmStore : public ::testing::Test {
  protected:
   fs::path AlarmFile() const { return prefs_.Path() / kAlarmFileName; }
   void PutFixture(const std::string& name) { fs::copy_file(Fixture(name), AlarmFile()); }
-  AlarmLoad Load() {
-    return LoadLumivantaAlarmStore(state_, prefs_.Path(), movies_.Path(), FixedTime());
-  }
+  AlarmLoad Load() { return LoadLumivantaAlarmStore(state_, prefs_.Path(), movies_.Path()); }
   xml::Node Root() const { return state_.AlarmXML.Root(); }
 
+  AtFixedTime clock_;
   TempFolder prefs_, movies_;
   State state_;
 };
@@ -66,8 +65,7 @@ TEST_F(AlarmStore, OldStoresAreMigratedAndSaved) {
   fs::remove(AlarmFile());
   PutFixture("alarm_pi_other_user.xml");
   const std::string original = ReadBytes(AlarmFile());
-  ASSERT_EQ(LoadLumivantaAlarmStore(other, prefs_.Path(), movies_.Path(), FixedTime()),
-            AlarmLoad::Loaded);
+  ASSERT_EQ(LoadLumivantaAlarmStore(other, prefs_.Path(), movies_.Path()), AlarmLoad::Loaded);
   EXPECT_EQ(other.AlarmXML.Root().Attribute("recusr"), "bob");
   EXPECT_EQ(ReadBytes(AlarmFile()), original);
 }

@@ -11,6 +11,7 @@
 namespace LumivantaModule {
 namespace {
 
+using storetest::AtFixedTime;
 using storetest::FixedTime;
 
 xml::Node Registry(const xml::Document& lights) {
@@ -49,6 +50,7 @@ xml::Node SettingById(const xml::Document& lights, const std::string& id) {
 }
 
 TEST(LightSettings, NewSettingCopiesASmallRegistry) {
+  const AtFixedTime clock;
   struct Case {
     const char* name;
     int light_units, paired_bridges, unpaired_bridges;
@@ -72,7 +74,7 @@ TEST(LightSettings, NewSettingCopiesASmallRegistry) {
     for (int i = 0; i < c.paired_bridges; ++i) AddBridge(lights, "bridge" + std::to_string(i), "1");
     for (int i = 0; i < c.unpaired_bridges; ++i) AddBridge(lights, "idle" + std::to_string(i), "0");
 
-    const std::string id = AddLightSetting(lights, FixedTime());
+    const std::string id = AddLightSetting(lights);
     EXPECT_EQ(id, "L-" + RecordTime(FixedTime()) + "1");
     xml::Node setting = SettingById(lights, id);
     ASSERT_TRUE(setting);
@@ -111,7 +113,7 @@ TEST(LightSettings, CopyCarriesTheRegistryIdentityAndEmptyMissingAttributes) {
   xml::Document lights = BuildEmptyLumivantaLightXML();
   AddLightUnit(lights, "aa:bb");
   AddBridge(lights, "bridge", "1");
-  AddLightSetting(lights, FixedTime());
+  AddLightSetting(lights);
   xml::Node light = lights.SelectFirst("//setting/units/unit[@mac='aa:bb']");
   EXPECT_TRUE(light.HasAttribute("channels"));
   EXPECT_EQ(light.Attribute("channels"), "");
@@ -127,7 +129,7 @@ TEST(LightSettings, AddedUnitsAreOnAndEachAddsMusic) {
   xml::Document lights = BuildEmptyLumivantaLightXML();
   for (int i = 0; i < 5; ++i) AddLightUnit(lights, "mac" + std::to_string(i));
   AddBridge(lights, "idle", "0");
-  const std::string id = AddLightSetting(lights, FixedTime());
+  const std::string id = AddLightSetting(lights);
   xml::Node setting = SettingById(lights, id);
   ASSERT_EQ(setting.ElementCount("music"), 0u);
 
@@ -147,16 +149,17 @@ TEST(LightSettings, AddedUnitsAreOnAndEachAddsMusic) {
 }
 
 TEST(LightSettings, IdsCountSettingsAndNeverRepeat) {
+  const AtFixedTime clock;
   xml::Document lights = BuildEmptyLumivantaLightXML();
   const std::string time = RecordTime(FixedTime());
   std::vector<std::string> ids;
-  for (int i = 0; i < 3; ++i) ids.push_back(AddLightSetting(lights, FixedTime()));
+  for (int i = 0; i < 3; ++i) ids.push_back(AddLightSetting(lights));
   EXPECT_EQ(ids[0], "L-" + time + "1");
   EXPECT_EQ(ids[1], "L-" + time + "2");
   EXPECT_EQ(ids[2], "L-" + time + "3");
   // Deleting one and making another within the same second: a new id, not the third's again.
   DeleteLightSetting(lights, ids[1]);
-  const std::string fourth = AddLightSetting(lights, FixedTime());
+  const std::string fourth = AddLightSetting(lights);
   EXPECT_NE(fourth, ids[2]);
   EXPECT_EQ(fourth.back(), '3');
   EXPECT_EQ(fourth.size(), ids[2].size());
@@ -166,7 +169,7 @@ TEST(LightSettings, IdsCountSettingsAndNeverRepeat) {
 
 TEST(LightSettings, StoreWithoutSectionsIsAnError) {
   xml::Document lights = xml::Document::Parse("<LumivantaLight><mysettings/></LumivantaLight>");
-  EXPECT_THROW(AddLightSetting(lights, FixedTime()), std::invalid_argument);
+  EXPECT_THROW(AddLightSetting(lights), std::invalid_argument);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ class LightsStore : public ::testing::Test {
   fs::path LightsFile() const { return prefs_.Path() / kLightsFileName; }
   void PutFixture(const std::string& name) { fs::copy_file(Fixture(name), LightsFile()); }
 
+  AtFixedTime clock_;
   TempFolder prefs_;
   State state_;
 };
@@ -23,7 +24,7 @@ TEST_F(LightsStore, LoadedStoreSavesBackByteForByteWithMode0600) {
   PutFixture("lights_v1.xml");
   const std::string original = ReadBytes(LightsFile());
   fs::permissions(LightsFile(), fs::perms::owner_all | fs::perms::others_read);
-  ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path(), FixedTime()), LightsLoad::Loaded);
+  ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path()), LightsLoad::Loaded);
   // Whitespace is kept in the document, yet only elements count as children.
   xml::Node unit = state_.LumivantaLightXML.SelectFirst("//unit");
   EXPECT_EQ(unit.ElementCount(), 2u);
@@ -38,7 +39,7 @@ TEST_F(LightsStore, LoadedStoreSavesBackByteForByteWithMode0600) {
 }
 
 TEST_F(LightsStore, NoFileBuildsTheEmptyStoreWithoutSavingIt) {
-  ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path(), FixedTime()), LightsLoad::Created);
+  ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path()), LightsLoad::Created);
   EXPECT_EQ(state_.LumivantaLightXMLFile, LightsFile());
   EXPECT_FALSE(fs::exists(LightsFile()));
   const std::string empty =
@@ -51,7 +52,7 @@ TEST_F(LightsStore, NoFileBuildsTheEmptyStoreWithoutSavingIt) {
 
   // Saved without a version, the next start migrates it.
   State next;
-  EXPECT_EQ(LoadLumivantaLightStore(next, prefs_.Path(), FixedTime()), LightsLoad::Loaded);
+  EXPECT_EQ(LoadLumivantaLightStore(next, prefs_.Path()), LightsLoad::Loaded);
   EXPECT_EQ(next.LumivantaLightXML.Root().Attribute("version"), "1");
 }
 
@@ -73,7 +74,7 @@ TEST_F(LightsStore, OldStoresGetNewScheduleIdsInMemoryOnly) {
     text.replace(text.find("<LumivantaLight>"), 16, "<LumivantaLight" + c.version_attribute + ">");
     WriteBytes(LightsFile(), text);
     State state;
-    ASSERT_EQ(LoadLumivantaLightStore(state, prefs_.Path(), FixedTime()), LightsLoad::Loaded);
+    ASSERT_EQ(LoadLumivantaLightStore(state, prefs_.Path()), LightsLoad::Loaded);
     const auto ids = Ids(state.LumivantaLightXML.Select("//schedule"));
     if (c.migrated) {
       EXPECT_EQ(ids, (std::vector<std::string>{"Sch-" + time + "0", "Sch-" + time + "1",
@@ -95,7 +96,7 @@ TEST_F(LightsStore, UnreadableFileIsMovedAsideAndNeverOverwritten) {
   for (int start = 1; start <= 2; ++start) {
     WriteBytes(LightsFile(), broken);
     State state;
-    ASSERT_EQ(LoadLumivantaLightStore(state, prefs_.Path(), FixedTime()), LightsLoad::Created);
+    ASSERT_EQ(LoadLumivantaLightStore(state, prefs_.Path()), LightsLoad::Created);
     EXPECT_FALSE(fs::exists(LightsFile()));
     EXPECT_TRUE(SaveLumivantaLightXML(state));
   }
@@ -110,7 +111,7 @@ TEST_F(LightsStore, UnreadableFileThatCannotBeMovedIsNeverSavedOver) {
   // A name so long that the ".bad-" name cannot exist.
   state_.LumivantaLightXMLFile = prefs_.Path() / std::string(250, 'l');
   WriteBytes(state_.LumivantaLightXMLFile, "<broken");
-  EXPECT_FALSE(LoadLumivantaLightXMLFile(state_, FixedTime()));
+  EXPECT_FALSE(LoadLumivantaLightXMLFile(state_));
   state_.LumivantaLightXML = BuildEmptyLumivantaLightXML();
   EXPECT_FALSE(SaveLumivantaLightXML(state_));
   EXPECT_EQ(ReadBytes(state_.LumivantaLightXMLFile), "<broken");
@@ -119,7 +120,7 @@ TEST_F(LightsStore, UnreadableFileThatCannotBeMovedIsNeverSavedOver) {
 TEST_F(LightsStore, FileWithoutItsRootElementIsReportedAndNeverSaved) {
   PutFixture("lights_wrong_root.xml");
   const std::string original = ReadBytes(LightsFile());
-  EXPECT_EQ(LoadLumivantaLightStore(state_, prefs_.Path(), FixedTime()), LightsLoad::NoRootElement);
+  EXPECT_EQ(LoadLumivantaLightStore(state_, prefs_.Path()), LightsLoad::NoRootElement);
   EXPECT_FALSE(SaveLumivantaLightXML(state_));
   EXPECT_EQ(ReadBytes(LightsFile()), original);
 }
@@ -141,14 +142,14 @@ TEST(RecordId, FourteenDigitsAndMovedOnWhileTaken) {
   std::tm end{};
   end.tm_year = 124, end.tm_mon = 11, end.tm_mday = 31, end.tm_hour = 23, end.tm_min = 59,
   end.tm_sec = 59, end.tm_isdst = -1;
-  const platform::LocalDateTime last = platform::ToLocal(std::mktime(&end));
+  const platform::ScopedWallClock last([&] { return platform::ToLocal(std::mktime(&end)); });
   xml::Document store = xml::Document::Parse(
       "<r><zone id=\"Z-20241231235959\"/><setting id=\"L-202501010000003\"/></r>");
-  EXPECT_EQ(NewRecordId(store, "Z-", last), "Z-20250101000000");
-  EXPECT_EQ(NewRecordId(store, "L-", last, "3"), "L-202412312359593");
+  EXPECT_EQ(NewRecordId(store, "Z-"), "Z-20250101000000");
+  EXPECT_EQ(NewRecordId(store, "L-", "3"), "L-202412312359593");
   store.Root().AppendElement("x").SetAttribute("id", "L-202412312359593");
   // The next second's id is taken too.
-  EXPECT_EQ(NewRecordId(store, "L-", last, "3"), "L-202501010000013");
+  EXPECT_EQ(NewRecordId(store, "L-", "3"), "L-202501010000013");
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ namespace {
 using namespace storetest;
 
 TEST(ScheduleRecords, AddStoresTheArgumentsInTheirAttributes) {
+  const AtFixedTime clock;
   xml::Document lights = BuildEmptyLumivantaLightXML();
-  AddEditLightSchedule(lights, "", "L-2015", "Evening", "8", "7x", "05", "0.5", "2", "-30",
-                       FixedTime());
+  AddEditLightSchedule(lights, "", "L-2015", "Evening", "8", "7x", "05", "0.5", "2", "-30");
   const auto schedules = lights.Select("//myschedules/schedule");
   ASSERT_EQ(schedules.size(), 1u);
   const std::string expected = "<schedule id=\"Sch-" + RecordTime(FixedTime()) +
@@ -25,9 +25,10 @@ TEST(ScheduleRecords, AddStoresTheArgumentsInTheirAttributes) {
 }
 
 TEST(ScheduleRecords, SameSecondGivesDistinctIdsAndEditsKeepDisabled) {
+  const AtFixedTime clock;
   xml::Document lights = BuildEmptyLumivantaLightXML();
-  AddEditLightSchedule(lights, "", "L-1", "A", "0", "7", "0", "1", "0", "0", FixedTime());
-  AddEditLightSchedule(lights, "", "L-1", "B", "0", "8", "0", "1", "0", "0", FixedTime());
+  AddEditLightSchedule(lights, "", "L-1", "A", "0", "7", "0", "1", "0", "0");
+  AddEditLightSchedule(lights, "", "L-1", "B", "0", "8", "0", "1", "0", "0");
   auto schedules = lights.Select("//schedule");
   ASSERT_EQ(schedules.size(), 2u);
   const std::string first = schedules[0].Attribute("id");

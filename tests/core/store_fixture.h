@@ -63,6 +63,12 @@ inline platform::LocalDateTime FixedTime() {
   return platform::ToLocal(std::mktime(&t));
 }
 
+// The wall clock stopped at FixedTime() while it lives.
+class AtFixedTime : public platform::ScopedWallClock {
+ public:
+  AtFixedTime() : ScopedWallClock(FixedTime) {}
+};
+
 // id attributes of `nodes`, in order.
 inline std::vector<std::string> Ids(const std::vector<xml::Node>& nodes,
                                     const char* attribute = "id") {

@@ -145,7 +145,7 @@ class StoreIndex : public ::testing::Test {
 
   void Load(const std::string& text) {
     WriteBytes(prefs_.Path() / kLightsFileName, text);
-    ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path(), FixedTime()), LightsLoad::Loaded);
+    ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path()), LightsLoad::Loaded);
   }
 
   const xml::Document& Lights() const { return state_.LumivantaLightXML; }
@@ -164,7 +164,7 @@ TEST_F(StoreIndex, AgreesWithXPathAfterEveryKindOfChange) {
   };
   const Operation operations[] = {
       {"load", [] {}},
-      {"add setting", [&] { AddLightSetting(Lights(), FixedTime()); }},
+      {"add setting", [&] { AddLightSetting(Lights()); }},
       {"rename setting", [&] { Setting("L-2").SetAttribute("id", "L-9"); }},
       {"take a setting's id away", [&] { Setting("L-9").RemoveAttribute("id"); }},
       {"give it back",
@@ -177,15 +177,13 @@ TEST_F(StoreIndex, AgreesWithXPathAfterEveryKindOfChange) {
        [&] {
          AddLumivantaLightUnit(Lights(), "00:00:00:00:00:03", "10.77.0.4", "1001", "LED5.2");
        }},
-      {"add zone", [&] { AddLumivantaZONE(Lights(), FixedTime()); }},
+      {"add zone", [&] { AddLumivantaZONE(Lights()); }},
       {"link zone",
        [&] {
          AddSettingToZone(Lights(), "L-2", Lights().Select("//myzones/zone")[2].Attribute("id"));
        }},
       {"add schedule",
-       [&] {
-         AddEditLightSchedule(Lights(), "", "L-2", "n", "0", "7", "0", "1", "0", "0", FixedTime());
-       }},
+       [&] { AddEditLightSchedule(Lights(), "", "L-2", "n", "0", "7", "0", "1", "0", "0"); }},
       {"edit schedule",
        [&] { AddEditLightSchedule(Lights(), "Sch-1", "L-2", "n", "0", "7", "0", "1", "0", "0"); }},
       {"reorder settings", [&] { ReIndexSetting(state_, "L-2", "L-1"); }},
@@ -229,7 +227,7 @@ TEST_F(StoreIndex, LeavesTheSavedBytesAsTheyWere) {
   xml::Document plain = xml::Document::Parse(kStore);
   for (const xml::Document& document : {Lights(), plain}) {
     DeleteLightSetting(document, "L-2");
-    AddLumivantaZONE(document, FixedTime());
+    AddLumivantaZONE(document);
   }
   ExpectIndexAgrees(Lights(), "changed");
   ASSERT_TRUE(SaveLumivantaLightXML(state_));

@@ -30,9 +30,10 @@ std::string Order(const xml::Document& lights) {
 }
 
 TEST(Zones, NewZonesGetDistinctIdsEvenWithinOneSecond) {
+  const AtFixedTime clock;
   xml::Document lights = BuildEmptyLumivantaLightXML();
-  AddLumivantaZONE(lights, FixedTime());
-  AddLumivantaZONE(lights, FixedTime());
+  AddLumivantaZONE(lights);
+  AddLumivantaZONE(lights);
   const auto zones = lights.Select("//myzones/zone");
   ASSERT_EQ(zones.size(), 2u);
   EXPECT_EQ(zones[0].Attribute("id"), "Z-" + RecordTime(FixedTime()));
@@ -44,7 +45,7 @@ TEST(Zones, NewZonesGetDistinctIdsEvenWithinOneSecond) {
   EXPECT_NE(lights.ToString().find("<zone id=\"Z-"), std::string::npos);
 
   xml::Document no_zones = xml::Document::Parse("<LumivantaLight/>");
-  EXPECT_THROW(AddLumivantaZONE(no_zones, FixedTime()), std::invalid_argument);
+  EXPECT_THROW(AddLumivantaZONE(no_zones), std::invalid_argument);
 }
 
 TEST(Zones, SettingIsLinkedToAZoneOnce) {
@@ -64,7 +65,7 @@ TEST(Zones, SettingIsLinkedToAZoneOnce) {
 TEST(Zones, DeletingASettingTakesItsSchedulesAndNothingElse) {
   xml::Document lights = StoreWithSettings({"L-1", "L-2"});
   for (const char* target : {"L-1", "L-2", "L-1", "S-1"}) {
-    AddEditLightSchedule(lights, "", target, "n", "0", "7", "0", "1", "0", "0", FixedTime());
+    AddEditLightSchedule(lights, "", target, "n", "0", "7", "0", "1", "0", "0");
   }
   xml::Node held = lights.SelectFirst("//setting[@id='L-1']");
   DeleteLightSetting(lights, "L-1");

@@ -15,6 +15,7 @@
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
 #include "fuzz_support.h"
+#include "platform/clock.h"
 #include "platform/module_lock.h"
 
 namespace {
@@ -61,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(folder);
   fs::create_directories(folder);
   platform::ModuleLock lock;
-  const platform::LocalDateTime start{2024, 3, 7, 18, 5, 9, 5, 67, 1.0};
+  const platform::ScopedWallClock start(
+      [] { return platform::LocalDateTime{2024, 3, 7, 18, 5, 9, 5, 67, 1.0}; });
   switch (input.front()) {
     case 'l':
       RoundTrip(
           folder / kLightsFileName, text,
           [&](State& state) {
-            return LoadLumivantaLightStore(state, folder, start) != LightsLoad::NoRootElement &&
+            return LoadLumivantaLightStore(state, folder) != LightsLoad::NoRootElement &&
                    !state.LumivantaLightXMLSaveBlocked;
           },
           [](State& state) { SaveLumivantaLightXML(state); });
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       RoundTrip(
           folder / kAlarmFileName, text,
           [&](State& state) {
-            const AlarmLoad load = LoadLumivantaAlarmStore(state, folder, folder / "movies", start);
+            const AlarmLoad load = LoadLumivantaAlarmStore(state, folder, folder / "movies");
             return (load == AlarmLoad::Loaded || load == AlarmLoad::Created) &&
                    !state.AlarmXMLSaveBlocked;
           },

@@ -108,14 +108,14 @@ TEST_F(SchedulerOnLightUnits, DeletingAPlayingScenarioSilencesItsOwnPlayerOnly) 
 }
 
 TEST_F(SchedulerOnLightUnits, ADueScheduleSetsTheLightsAndStartsTheScenario) {
+  const platform::ScopedWallClock wednesday_six([] {
+    platform::LocalDateTime now;
+    now.day_of_week = 4;
+    now.hour = 6;
+    return now;
+  });
   Locked([&] {
     scheduler::ScheduleTimer::Links links = LumivantaModule::ScheduleLinks(state);
-    links.Now = [] {
-      platform::LocalDateTime now;
-      now.day_of_week = 4;
-      now.hour = 6;
-      return now;
-    };
     links.DetectPhilipsHueBridge = [] {};
     links.SendAddressReport = [] {};
     state.MyScheduleTimer = std::make_unique<scheduler::ScheduleTimer>(loop, std::move(links));

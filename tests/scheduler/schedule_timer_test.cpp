@@ -68,6 +68,7 @@ class MinuteScheduler : public ::testing::Test {
   bool camera_check_running = false;
   bool forwarding = false;
   platform::LocalDateTime now = At(kMonday, 12, 0);
+  platform::ScopedWallClock wall_clock{[this] { return now; }};
   std::vector<std::string> calls;
   std::set<std::string> failing;  // light settings and scenarios whose call throws
 
@@ -85,7 +86,6 @@ class MinuteScheduler : public ::testing::Test {
                           .DayTicker = day_ticker,
                           .ScanTicker = scan_ticker,
                           .MonitorCams = monitor_cams,
-                          .Now = [this] { return now; },
                           .SetLightSetting =
                               [this](const std::string& id, double factor) {
                                 Call("light " + id + " " + Number(factor), id);
@@ -294,6 +294,10 @@ TEST(MinuteSchedulerOnTheLoop, FirstRunComesAfterTwoSeconds) {
   int runs = 0;
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration first_run{};
+  const platform::ScopedWallClock wall_clock([&] {
+    if (runs++ == 0) first_run = std::chrono::steady_clock::now() - start;
+    return At(kMonday, 12, 0, 17);
+  });
   ScheduleTimer timer(loop, {.LumivantaLightXML = lights,
                              .Sunrise = sunrise,
                              .Sunset = sunset,
@@ -301,12 +305,6 @@ TEST(MinuteSchedulerOnTheLoop, FirstRunComesAfterTwoSeconds) {
                              .DayTicker = day_ticker,
                              .ScanTicker = scan_ticker,
                              .MonitorCams = monitor_cams,
-                             .Now =
-                                 [&] {
-                                   if (runs++ == 0)
-                                     first_run = std::chrono::steady_clock::now() - start;
-                                   return At(kMonday, 12, 0, 17);
-                                 },
                              .SendAddressReport = [] {}});
   platform::ModuleLock lock;
   ASSERT_TRUE(platform::WaitUntil([&] { return runs > 0; }, std::chrono::seconds(5)));

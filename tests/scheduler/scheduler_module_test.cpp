@@ -28,12 +28,6 @@ class SchedulerInTheModule : public ::testing::Test {
     state.MyScenarioTimers = std::make_unique<scheduler::ScenarioTimerList>();
     state.MyScenarioTimers->CreatePlayers(loop, state.LumivantaLightXML);
     scheduler::ScheduleTimer::Links links = ScheduleLinks(state);
-    links.Now = [] {
-      platform::LocalDateTime now;
-      now.day_of_week = 2;
-      now.hour = 6;
-      return now;
-    };
     links.SetLightSetting = [this](const std::string& id, double) { applied.push_back(id); };
     links.SetLightSettingReporting = [this](const std::string& id, double) {
       applied.push_back(id + " reported");
@@ -43,6 +37,13 @@ class SchedulerInTheModule : public ::testing::Test {
     state.MyScheduleTimer = std::make_unique<scheduler::ScheduleTimer>(loop, std::move(links));
   }
 
+  // A Monday at 06:00, when both schedules are due.
+  platform::ScopedWallClock monday_six{[] {
+    platform::LocalDateTime now;
+    now.day_of_week = 2;
+    now.hour = 6;
+    return now;
+  }};
   platform::EventLoop loop;  // not running
   State state;
   ScopedModule installed{state};

@@ -38,12 +38,11 @@ void LumivantaAdminPage::AddToMenu_MouseUp() {
     session.ExpandedSettings = true;
     LumivantaModule::SaveLumivantaLightXML(module);
   } else if (type == kAlarmHeader || type == kCameraRow) {
-    const platform::LocalDateTime now = platform::LocalNow();
     const std::vector<xml::Node> cams = module.AlarmXML.Select("//cams");
     if (!cams.empty()) {
       const xml::Node cam = XMLHelper::AddChildNodeToNode(cams.front(), "cam");
       if (!cam) throw xml::Error("the camera element could not be made");
-      cam.SetAttribute("id", LumivantaModule::NewRecordId(module.AlarmXML, "C-", now));
+      cam.SetAttribute("id", LumivantaModule::NewRecordId(module.AlarmXML, "C-"));
       cam.SetAttribute("name", "New IP-Camera");
       session.ExpandedCams = true;
     }

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "admin/page/admin_page_fixture.h"
+#include "admin/page/stand_in_views.h"
 #include "platform/http_server.h"
 
 namespace admintest {

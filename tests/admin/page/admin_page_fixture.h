@@ -22,8 +22,10 @@
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "support/temp_folder.h"
 #include "support/ui_browser.h"
+#include "units/unit_sockets.h"
 
 namespace admintest {
 
@@ -38,6 +40,28 @@ class RecordingView : public ui::Container {
     static std::vector<std::string> log;
     return log;
   }
+};
+
+// The daemon loop and the unit socket, as the module start makes them, running while this
+// lives: for tests whose views send to light units.
+class RunningUnitSocket {
+ public:
+  explicit RunningUnitSocket(LumivantaModule::State& module) : module_(module) {
+    module_.Loop = &loop_;
+    module_.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop_);
+    loop_.Start();
+  }
+  ~RunningUnitSocket() {
+    loop_.Stop();
+    module_.MyUDPSock1.reset();
+    module_.Loop = nullptr;
+  }
+  RunningUnitSocket(const RunningUnitSocket&) = delete;
+  RunningUnitSocket& operator=(const RunningUnitSocket&) = delete;
+
+ private:
+  LumivantaModule::State& module_;
+  platform::EventLoop loop_{2};
 };
 
 class AdminPageTest : public ::testing::Test {

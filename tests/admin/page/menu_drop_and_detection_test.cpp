@@ -5,10 +5,8 @@
 #include "admin/page/admin_page_fixture.h"
 #include "admin/page/stand_in_views.h"
 #include "peers/light_unit_sim_driver.h"
-#include "platform/event_loop.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
-#include "units/unit_sockets.h"
 
 namespace admintest {
 namespace {
@@ -125,19 +123,9 @@ TEST_F(AdminPageTest, AUnitRemovedInOneSessionDoesNotBreakAnother) {
   EXPECT_EQ(b->SelectedMenuItemType, 0);
 }
 
-// The unit socket and its loop, as the module start makes them.
 class DetectionTest : public AdminPageTest {
  protected:
-  void SetUp() override {
-    module.Loop = &loop;
-    module.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
-    loop.Start();
-  }
-  void TearDown() override {
-    loop.Stop();
-    module.MyUDPSock1.reset();
-  }
-  platform::EventLoop loop{2};
+  RunningUnitSocket unit_socket{module};
 };
 
 TEST_F(DetectionTest, DetectionListsAnsweringUnitsAndTheHueBridge) {

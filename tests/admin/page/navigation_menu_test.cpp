@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "admin/page/admin_page_fixture.h"
-#include "admin/page/stand_in_views.h"
 #include "admin/page/pictures.h"
+#include "admin/page/stand_in_views.h"
 
 namespace admintest {
 namespace {

@@ -1,5 +1,5 @@
-// The views the session's slots hold, as stand-ins that record their closing: the page's tests
-// link no view subsystem. A test of a real view includes its header instead.
+// The page's tests link no view subsystem: these stand in for the views the session's slots hold.
+// Only the page's own tests include this; a view subsystem's tests use its real views.
 #pragma once
 
 #include <string>
@@ -7,7 +7,6 @@
 
 #include "admin/page/admin_page_fixture.h"
 
-// The page's tests link no view subsystem: these stand in for the views the session's slots hold.
 namespace admin {
 #define LV_STAND_IN_VIEW(V)                                                          \
   class V : public admintest::RecordingView {                                        \

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/page/admin_views.h"
+#include "admin/page/stand_in_views.h"
 #include "admin/view_fixture.h"
 
 namespace admintest {

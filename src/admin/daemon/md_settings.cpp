@@ -2,6 +2,7 @@
 #include "admin/daemon/md_settings.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "admin/daemon/settings_rows.h"
 #include "admin/page/admin_session.h"

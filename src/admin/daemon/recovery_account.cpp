@@ -1,6 +1,7 @@
 // The recovery mail account (the alarm store's `emails` element), its test mail and the
 // failed-login notice.
 #include <chrono>
+#include <initializer_list>
 #include <string>
 
 #include "admin/daemon/md_settings.h"

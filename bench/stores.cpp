@@ -12,6 +12,7 @@
 #include "core/lights_store.h"
 #include "core/record_id.h"
 #include "core/unit_registry.h"
+#include "platform/module_lock.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ struct BenchFolder {
 // scenarios are written in the store's layout directly, since making each through its routine
 // searches the whole store for a free id (fine for a person, slow for thousands of records).
 void MakeLargeStore(const fs::path& folder) {
+  platform::ModuleLock lock;  // the save lands when it is given up, at the end
   State state;
   state.LumivantaLightXML = BuildEmptyLumivantaLightXML();
   state.LumivantaLightXMLFile = folder / kLightsFileName;
@@ -108,6 +110,7 @@ void BM_LoadLightsStore(benchmark::State& bench) {
   MakeLargeStoreApart(folder.path);
   for (auto _ : bench) {
     State state;
+    platform::ModuleLock lock;
     if (LoadLumivantaLightStore(state, folder.path) != LightsLoad::Loaded) {
       bench.SkipWithError("store did not load");
     }
@@ -122,7 +125,10 @@ void BM_SaveLightsStore(benchmark::State& bench) {
   BenchFolder folder;
   MakeLargeStoreApart(folder.path);
   State state;
-  LoadLumivantaLightStore(state, folder.path);
+  {
+    platform::ModuleLock lock;
+    LoadLumivantaLightStore(state, folder.path);
+  }
   for (auto _ : bench) SaveLumivantaLightXML(state);
   bench.counters["peak_rss_kB"] = PeakMemoryKb();
 }

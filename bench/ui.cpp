@@ -2,7 +2,8 @@
 // controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
-// the server time and bytes of opening the daemon settings panel over a large store.
+// the server time and bytes of opening the light-setting lists and the daemon settings panel over
+// a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,9 +18,11 @@
 
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/daemon/md_settings.h"
+#include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
+#include "admin/page/main_menu_item.h"
 #include "admin/page/store_fixture.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
@@ -149,16 +152,23 @@ void BM_ListClick(benchmark::State& state) {
 }
 BENCHMARK(BM_ListClick);
 
-// The admin page over the fixture stores, loaded as a browser loads it.
-void BM_AdminPageLoad(benchmark::State& state) {
+// The stores of an admin interface, `lights` and the alarm fixture, installed while this lives.
+struct AdminStores {
+  explicit AdminStores(const std::string& lights) {
+    module.LumivantaLightXML = xml::Document::Parse(lights);
+    module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
+    module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
+    module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
+    module.StartupTime = platform::LocalNow();
+  }
   testsupport::TempFolder folder;
   LumivantaModule::State module;
-  module.LumivantaLightXML = xml::Document::Parse(admintest::kLightsFixture);
-  module.LumivantaLightXMLFile = folder / "Lumivanta_lights.xml";
-  module.AlarmXML = xml::Document::Parse(admintest::kAlarmFixture);
-  module.AlarmXMLFile = folder / "Lumivanta_alarm.xml";
-  module.StartupTime = platform::LocalNow();
-  LumivantaModule::ScopedModule installed(module);
+  LumivantaModule::ScopedModule installed{module};
+};
+
+// The admin page over the fixture stores, loaded as a browser loads it.
+void BM_AdminPageLoad(benchmark::State& state) {
+  AdminStores stores(admintest::kLightsFixture);
   auto services = std::make_shared<admin::AdminServices>();
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
   ui::SessionHost& host = admin.Host();
@@ -201,39 +211,96 @@ void BM_AdminPageLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_AdminPageLoad)->Iterations(3);
 
-// A lights store of 100 units, 1,000 light settings, 50 zones and 200 schedules.
+// A large lights store: 100 units, 1,000 light settings with two unit copies each (every setting
+// in one of 50 zones), 50 zones and 200 schedules.
 std::string LargeLightsStore() {
-  std::string xml = "<LumivantaLight version=\"1\"><myunits><units>";
+  auto channels = [] {
+    std::string text;
+    for (int ch = 1; ch <= 12; ++ch)
+      text += "<ch" + std::to_string(ch) +
+              R"( color="w" value="125" dimspeed="7" state="1">Channel )" + std::to_string(ch) +
+              "</ch" + std::to_string(ch) + ">";
+    return text;
+  }();
+  auto mac = [](int u) {
+    return "00:11:22:33:" + std::to_string(10 + u / 10) + ":" + std::to_string(10 + u % 10);
+  };
+  std::string units, settings, schedules, zones;
   for (int u = 0; u < 100; ++u)
-    xml += "<unit mac=\"00:11:22:33:" + std::to_string(10 + u / 100) + ":" +
-           std::to_string(10 + u % 90) + "\" name=\"Unit " + std::to_string(u) +
-           "\" type=\"LED5.1\"/>";
-  xml += "</units></myunits><mysettings>";
-  for (int l = 0; l < 1000; ++l)
-    xml += "<setting id=\"L-" + std::to_string(20250000000000LL + l) + "\" name=\"Setting " +
-           std::to_string(l) + "\"><units/></setting>";
-  xml += "</mysettings><myschedules>";
-  for (int s = 0; s < 200; ++s)
-    xml += "<schedule id=\"S-" + std::to_string(s) + "\" day=\"" + std::to_string(s % 10) + "\"/>";
-  xml += "</myschedules><myzones>";
+    units += "<unit mac=\"" + mac(u) + "\" name=\"Unit " + std::to_string(u) +
+             R"(" type="LED5.1" channels="12" ip="10.77.0.2" port="1000">)" + channels + "</unit>";
   for (int z = 0; z < 50; ++z)
-    xml += "<zone id=\"Z-" + std::to_string(z) + "\" name=\"Zone " + std::to_string(z) + "\"/>";
-  return xml + "</myzones><myscenarios/></LumivantaLight>";
+    zones += "<zone id=\"Z-202501011200" + std::to_string(10 + z) + "\" name=\"Zone " +
+             std::to_string(z) + R"(" access="20"/>)";
+  for (int i = 0; i < 1000; ++i) {
+    std::string copies;
+    for (int c = 0; c < 2; ++c)
+      copies += "<unit mac=\"" + mac((i + c) % 100) +
+                R"(" name="Unit" type="LED5.1" channels="12">)" + channels + "</unit>";
+    settings += "<setting id=\"L-2025010112" + std::to_string(1000 + i) +
+                "\" name=\"Light setting " + std::to_string(i) +
+                "\"><zones><zone zid=\"Z-202501011200" + std::to_string(10 + i % 50) +
+                "\"/></zones><units>" + copies + "</units></setting>";
+  }
+  for (int i = 0; i < 200; ++i)
+    schedules += "<schedule id=\"Sch-" + std::to_string(i) + "\" setting=\"L-2025010112" +
+                 std::to_string(1000 + i) + R"(" name="Light setting" time="12:00"/>)";
+  return "<LumivantaLight version=\"1\"><myunits><units>" + units +
+         "</units></myunits><mysettings>" + settings + "</mysettings><myschedules>" + schedules +
+         "</myschedules><myzones>" + zones + "</myzones><myscenarios/></LumivantaLight>";
 }
+
+// Opening the list of all 1,000 light settings (argument 0) or the view of one zone of 20
+// (argument 1) from its menu row: the server time of the press and the release, and the bytes
+// of their answers.
+void BM_LightSettingLists(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightSettingViews(services->Views);
+  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  ui::SessionHost& host = admin.Host();
+
+  const ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
+  auto session =
+      std::dynamic_pointer_cast<admin::AdminSession>(host.FindSession(opened.cookies.at(0).value));
+  std::uint64_t seq = 0;
+  PostEvent(host, *session, ++seq, {{"id", session->GetPage().Id()}, {"type", "sh"}});
+  auto row = [&](const std::string& text) -> admin::MainMenuItem& {
+    for (const auto& item : session->MyMenuItems)
+      if (item->Label1.Text() == text) return *item;
+    throw std::runtime_error("no menu row " + text);
+  };
+  PostEvent(host, *session, ++seq, {{"id", row("Light Settings").ImageView1.Id()}, {"type", "md"}});
+  const std::string opens = state.range(0) == 0 ? "Light Settings" : "• Zone 7";
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const std::string target = row(opens).ImageView2.Id();
+    const auto start = std::chrono::steady_clock::now();
+    const ui::HttpResponse down =
+        PostEvent(host, *session, ++seq, {{"id", target}, {"type", "md"}});
+    const ui::HttpResponse up = PostEvent(host, *session, ++seq, {{"id", target}, {"type", "mu"}});
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(Moved(down) + Moved(up));
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+  state.counters["rows"] = static_cast<double>(session->MyLightSettingListItems.size());
+}
+BENCHMARK(BM_LightSettingLists)->Arg(0)->Arg(1)->Iterations(20);
 
 // Opening the daemon settings panel with the page's settings icon, and the Shown events that
 // follow: the server's time and the bytes the browser gets.
 void BM_DaemonSettingsOpen(benchmark::State& state) {
-  testsupport::TempFolder folder;
-  testsupport::ScopedEnv home("HOME", folder.Path().c_str());
+  AdminStores stores(LargeLightsStore());
+  testsupport::ScopedEnv home("HOME", stores.folder.Path().c_str());
   testsupport::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
   KTRModule::InnitiatePrefs();
-  LumivantaModule::State module;
-  module.LumivantaLightXML = xml::Document::Parse(LargeLightsStore());
-  module.AlarmXML = xml::Document::Parse(
-      "<LumivantaAlarm><cams/><emails smtp=\"mail.home\" port=\"587\"/></LumivantaAlarm>");
-  module.StartupTime = platform::LocalNow();
-  LumivantaModule::ScopedModule installed(module);
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallDaemonSettingsViews(services->Views);
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);

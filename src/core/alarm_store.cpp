@@ -3,6 +3,7 @@
 #include "core/store_file.h"
 #include "core/xml_helper.h"
 #include "platform/files.h"
+#include "platform/module_lock.h"
 
 namespace LumivantaModule {
 namespace fs = std::filesystem;
@@ -41,6 +42,7 @@ xml::Document BuildDefaultAlarmXML(std::string_view recloc) {
 
 AlarmLoad LoadLumivantaAlarmStore(State& state, const fs::path& prefs_folder,
                                   const fs::path& movies_folder) {
+  platform::ExpectModuleLockHeld(__func__);
   state.AlarmXML = xml::Document();
   state.AlarmXMLFile = prefs_folder / kAlarmFileName;
   switch (ReadStoreFile(state.AlarmXMLFile, state.AlarmXML)) {
@@ -69,6 +71,7 @@ AlarmLoad LoadLumivantaAlarmStore(State& state, const fs::path& prefs_folder,
 }
 
 bool MigrateLumivantaAlarmXML(State& state) {
+  platform::ExpectModuleLockHeld(__func__);
   xml::Node root = XMLHelper::FindNodeNameInXMLDocument(state.AlarmXML, "LumivantaAlarm");
   if (!root) return false;
   bool changed = false;
@@ -89,6 +92,7 @@ bool MigrateLumivantaAlarmXML(State& state) {
 
 bool MigrateAlarmEmailPassword(State& state,
                                const std::function<std::string(std::string_view)>& encrypt_to_hex) {
+  platform::ExpectModuleLockHeld(__func__);
   xml::Node emails = XMLHelper::FindNodeNameInXMLDocument(state.AlarmXML, "emails");
   if (!emails) return false;
   const std::string plain = emails.Attribute("pw");

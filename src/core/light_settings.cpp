@@ -3,6 +3,7 @@
 #include "core/record_id.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
+#include "platform/module_lock.h"
 
 namespace LumivantaModule {
 namespace {
@@ -59,6 +60,7 @@ void AppendMusic(const xml::Node& setting) {
 }  // namespace
 
 std::string AddLightSetting(const xml::Document& lights) {
+  platform::ExpectModuleLockHeld(__func__);
   xml::Node registry = XMLHelper::FindNodeNameInXMLNode(
       XMLHelper::FindNodeNameInXMLDocument(lights, "myunits"), "units");
   xml::Node mysettings = XMLHelper::FindNodeNameInXMLDocument(lights, "mysettings");
@@ -84,6 +86,7 @@ std::string AddLightSetting(const xml::Document& lights) {
 }
 
 void AddUnitToLightSetting(const xml::Node& setting, const xml::Node& unit) {
+  platform::ExpectModuleLockHeld(__func__);
   if (!setting || !unit) throw std::invalid_argument("XML node is none");
   xml::Node units = XMLHelper::FindNodeNameInXMLNode(setting, "units");
   if (!units) throw std::invalid_argument("the light setting has no units");

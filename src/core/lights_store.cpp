@@ -4,6 +4,7 @@
 #include "core/store_file.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
+#include "platform/module_lock.h"
 
 namespace LumivantaModule {
 
@@ -18,6 +19,7 @@ xml::Document BuildEmptyLumivantaLightXML() {
 }
 
 bool LoadLumivantaLightXMLFile(State& state) {
+  platform::ExpectModuleLockHeld(__func__);
   switch (ReadStoreFile(state.LumivantaLightXMLFile, state.LumivantaLightXML)) {
     case StoreFileRead::Loaded:
       return true;
@@ -32,6 +34,7 @@ bool LoadLumivantaLightXMLFile(State& state) {
 }
 
 LightsLoad LoadLumivantaLightStore(State& state, const std::filesystem::path& prefs_folder) {
+  platform::ExpectModuleLockHeld(__func__);
   state.LumivantaLightXML = xml::Document();
   state.LumivantaLightXMLFile = prefs_folder / kLightsFileName;
   if (!LoadLumivantaLightXMLFile(state)) {
@@ -52,6 +55,7 @@ LightsLoad LoadLumivantaLightStore(State& state, const std::filesystem::path& pr
 
 void MigrateLumivantaScheduleIds(const xml::Document& lights,
                                  const platform::LocalDateTime& start) {
+  platform::ExpectModuleLockHeld(__func__);
   const std::string time = RecordTime(start);
   std::size_t position = 0;
   for (const xml::Node& schedule : lights.Select("//myschedules/schedule")) {

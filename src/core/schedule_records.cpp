@@ -5,6 +5,7 @@
 
 #include "core/record_id.h"
 #include "core/xml_helper.h"
+#include "platform/module_lock.h"
 
 namespace LumivantaModule {
 
@@ -12,6 +13,7 @@ void AddEditLightSchedule(const xml::Document& lights, std::string_view id,
                           std::string_view setting, std::string_view name, std::string_view type,
                           std::string_view h, std::string_view m, std::string_view dim,
                           std::string_view sun, std::string_view offset) {
+  platform::ExpectModuleLockHeld(__func__);
   const std::pair<const char*, std::string_view> values[] = {
       {"type", type}, {"setting", setting}, {"h", h},     {"m", m},
       {"name", name}, {"dim", dim},         {"sun", sun}, {"offset", offset}};

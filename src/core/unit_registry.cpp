@@ -5,6 +5,7 @@
 #include "core/message_box.h"
 #include "core/xml_helper.h"
 #include "platform/ignoring_case.h"
+#include "platform/module_lock.h"
 
 namespace LumivantaModule {
 namespace {
@@ -39,6 +40,7 @@ bool hasbuttons(std::string_view type) {
 
 void AddLumivantaLightUnit(const xml::Document& lights, std::string_view mac, std::string_view ip,
                            std::string_view port, std::string_view type) {
+  platform::ExpectModuleLockHeld(__func__);
   const char* name = NameOfKind(type);
   xml::Node units = XMLHelper::FindNodeNameInXMLNode(
       XMLHelper::FindNodeNameInXMLDocument(lights, "myunits"), "units");

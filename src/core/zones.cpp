@@ -5,6 +5,7 @@
 #include "core/lights_store.h"
 #include "core/record_id.h"
 #include "core/xml_helper.h"
+#include "platform/module_lock.h"
 
 namespace LumivantaModule {
 namespace {
@@ -16,6 +17,7 @@ xml::Node SettingById(const xml::Document& lights, std::string_view id) {
 }  // namespace
 
 void AddLumivantaZONE(const xml::Document& lights) {
+  platform::ExpectModuleLockHeld(__func__);
   xml::Node zone = XMLHelper::AddChildNodeToNode(
       XMLHelper::FindNodeNameInXMLDocument(lights, "myzones"), "zone");
   zone.SetAttribute("id", NewRecordId(lights, "Z-"));
@@ -24,6 +26,7 @@ void AddLumivantaZONE(const xml::Document& lights) {
 
 void AddSettingToZone(const xml::Document& lights, std::string_view setting_id,
                       std::string_view zone_id) {
+  platform::ExpectModuleLockHeld(__func__);
   const xml::Variables ids = {{"sid", std::string(setting_id)}, {"zid", std::string(zone_id)}};
   xml::Node setting = lights.FirstElement("//setting", "id", setting_id);
   if (!setting) return;
@@ -34,6 +37,7 @@ void AddSettingToZone(const xml::Document& lights, std::string_view setting_id,
 }
 
 void DeleteLightSetting(const xml::Document& lights, std::string_view setting_id) {
+  platform::ExpectModuleLockHeld(__func__);
   try {
     for (const xml::Node& schedule :
          lights.Elements("//myschedules/schedule", "setting", setting_id)) {
@@ -47,6 +51,7 @@ void DeleteLightSetting(const xml::Document& lights, std::string_view setting_id
 }
 
 void ReIndexSetting(State& state, std::string_view move_id, std::string_view before_id) {
+  platform::ExpectModuleLockHeld(__func__);
   try {
     xml::Node moved = SettingById(state.LumivantaLightXML, move_id);
     if (!moved) return;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace platform {
@@ -109,6 +111,55 @@ void RunAfterUnlock(std::function<void()> job) {
 void SleepUnlocked(std::chrono::milliseconds duration) {
   ModuleUnlock unlock;
   std::this_thread::sleep_for(duration);
+}
+
+namespace {
+
+#if !defined(NDEBUG) || defined(LV_LOCK_CHECKS)
+constexpr bool kChecksBuiltIn = true;
+#else
+constexpr bool kChecksBuiltIn = false;
+#endif
+
+std::atomic<const std::function<void(const std::string&)>*> rule_handler{nullptr};
+
+void Broken(const std::string& rule) {
+  if (const auto* handler = rule_handler.load(std::memory_order_acquire)) {
+    (*handler)(rule);
+    return;
+  }
+  std::fprintf(stderr, "LumivantaDaemon: module lock rule broken: %s\n", rule.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+bool LockChecksOn() {
+  return kChecksBuiltIn || rule_handler.load(std::memory_order_acquire) != nullptr;
+}
+
+void ExpectModuleLockHeld(std::string_view routine) {
+  if (LockChecksOn() && !ModuleLock::HeldByThisThread()) {
+    Broken(std::string(routine) + " changes a store without holding the module lock");
+  }
+}
+
+void ExpectModuleLockFree(std::string_view routine) {
+  if (LockChecksOn() && ModuleLock::HeldByThisThread()) {
+    Broken(std::string(routine) + " blocks while holding the module lock");
+  }
+}
+
+void Sleep(std::chrono::milliseconds duration) {
+  ExpectModuleLockFree("Sleep");
+  std::this_thread::sleep_for(duration);
+}
+
+ScopedLockRuleHandler::ScopedLockRuleHandler(std::function<void(const std::string&)> handler)
+    : handler_(std::move(handler)), previous_(rule_handler.exchange(&handler_)) {}
+
+ScopedLockRuleHandler::~ScopedLockRuleHandler() {
+  rule_handler.store(previous_);
 }
 
 }  // namespace platform

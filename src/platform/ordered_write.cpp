@@ -81,6 +81,8 @@ void WriteFileInOrder(const std::filesystem::path& path, std::string data,
 }
 
 void WaitForOrderedWrites() {
+  // This thread's own writes wait for it to give the lock up: under the lock it never returns.
+  ExpectModuleLockFree("WaitForOrderedWrites");
   Pending& pending = PendingWrites();
   std::unique_lock lock(pending.mutex);
   pending.done.wait(lock, [&] { return pending.count == 0; });

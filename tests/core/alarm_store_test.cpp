@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/record_id.h"
 #include "platform/files.h"
 #include "store_fixture.h"
@@ -15,7 +17,12 @@ class AlarmStore : public ::testing::Test {
  protected:
   fs::path AlarmFile() const { return prefs_.Path() / kAlarmFileName; }
   void PutFixture(const std::string& name) { fs::copy_file(Fixture(name), AlarmFile()); }
-  AlarmLoad Load() { return LoadLumivantaAlarmStore(state_, prefs_.Path(), movies_.Path()); }
+  AlarmLoad Load(State& state) {
+    return Locked([&] { return LoadLumivantaAlarmStore(state, prefs_.Path(), movies_.Path()); });
+  }
+  bool MovePassword(const std::function<std::string(std::string_view)>& encrypt) {
+    return Locked([&] { return MigrateAlarmEmailPassword(state_, encrypt); });
+  }
   xml::Node Root() const { return state_.AlarmXML.Root(); }
 
   AtFixedTime clock_;
@@ -24,7 +31,7 @@ class AlarmStore : public ::testing::Test {
 };
 
 TEST_F(AlarmStore, FirstStartWritesTheDefaultStoreAndMakesTheRecordingsFolder) {
-  ASSERT_EQ(Load(), AlarmLoad::Created);
+  ASSERT_EQ(Load(state_), AlarmLoad::Created);
   const fs::path recordings = movies_.Path() / "LumivantaRecordings";
   EXPECT_TRUE(fs::is_directory(recordings));
   EXPECT_EQ(state_.Alarmrecloc, recordings);
@@ -42,7 +49,7 @@ TEST_F(AlarmStore, CurrentStoreLoadsUnchangedAndSavesBackByteForByte) {
   PutFixture("alarm_current.xml");
   const std::string original = ReadBytes(AlarmFile());
   const auto modified = fs::last_write_time(AlarmFile());
-  ASSERT_EQ(Load(), AlarmLoad::Loaded);
+  ASSERT_EQ(Load(state_), AlarmLoad::Loaded);
   EXPECT_EQ(fs::last_write_time(AlarmFile()), modified);
   // Readers take the state actions by position among element children.
   EXPECT_EQ(state_.AlarmXML.SelectFirst("//actions").ElementAt(2).Name(), "armed");
@@ -52,7 +59,7 @@ TEST_F(AlarmStore, CurrentStoreLoadsUnchangedAndSavesBackByteForByte) {
 
 TEST_F(AlarmStore, OldStoresAreMigratedAndSaved) {
   PutFixture("alarm_old.xml");
-  ASSERT_EQ(Load(), AlarmLoad::Loaded);
+  ASSERT_EQ(Load(state_), AlarmLoad::Loaded);
   EXPECT_EQ(Root().Attribute("recusr"), "pi");
   xml::Node last = Root().ElementAt(Root().ElementCount() - 1);
   EXPECT_EQ(last.Name(), "notifications");
@@ -65,14 +72,14 @@ TEST_F(AlarmStore, OldStoresAreMigratedAndSaved) {
   fs::remove(AlarmFile());
   PutFixture("alarm_pi_other_user.xml");
   const std::string original = ReadBytes(AlarmFile());
-  ASSERT_EQ(LoadLumivantaAlarmStore(other, prefs_.Path(), movies_.Path()), AlarmLoad::Loaded);
+  ASSERT_EQ(Load(other), AlarmLoad::Loaded);
   EXPECT_EQ(other.AlarmXML.Root().Attribute("recusr"), "bob");
   EXPECT_EQ(ReadBytes(AlarmFile()), original);
 }
 
 TEST_F(AlarmStore, UnreadableFileIsMovedAsideAndTheDefaultStoreTakesItsPlace) {
   WriteBytes(AlarmFile(), "<LumivantaAlarm><cams>");
-  ASSERT_EQ(Load(), AlarmLoad::Created);
+  ASSERT_EQ(Load(state_), AlarmLoad::Created);
   const fs::path aside = prefs_.Path() / ("Lumivanta_alarm.xml.bad-" + RecordTime(FixedTime()));
   EXPECT_EQ(ReadBytes(aside), "<LumivantaAlarm><cams>");
   EXPECT_TRUE(xml::Document::Parse(ReadBytes(AlarmFile())).SelectFirst("/LumivantaAlarm/actions"));
@@ -85,7 +92,7 @@ TEST_F(AlarmStore, UnreadableFileThatCannotBeMovedStaysEmptyAndIsNeverSaved) {
                          (n == 1 ? "" : "-" + std::to_string(n)));
   }
   WriteBytes(AlarmFile(), "<broken");
-  ASSERT_EQ(Load(), AlarmLoad::Unreadable);
+  ASSERT_EQ(Load(state_), AlarmLoad::Unreadable);
   EXPECT_FALSE(Root());
   EXPECT_FALSE(SaveAlarmXML(state_));
   EXPECT_EQ(ReadBytes(AlarmFile()), "<broken");
@@ -94,7 +101,7 @@ TEST_F(AlarmStore, UnreadableFileThatCannotBeMovedStaysEmptyAndIsNeverSaved) {
 TEST_F(AlarmStore, FileWithoutItsRootElementIsKeptAndNeverSaved) {
   PutFixture("alarm_wrong_root.xml");
   const std::string original = ReadBytes(AlarmFile());
-  ASSERT_EQ(Load(), AlarmLoad::NoRootElement);
+  ASSERT_EQ(Load(state_), AlarmLoad::NoRootElement);
   EXPECT_EQ(state_.AlarmXML.Root().Name(), "Alarm");
   EXPECT_FALSE(SaveAlarmXML(state_));
   EXPECT_EQ(ReadBytes(AlarmFile()), original);
@@ -102,16 +109,16 @@ TEST_F(AlarmStore, FileWithoutItsRootElementIsKeptAndNeverSaved) {
 
 TEST_F(AlarmStore, PlainEmailPasswordIsClearedOnlyOnceItIsStoredEncrypted) {
   PutFixture("alarm_old.xml");
-  ASSERT_EQ(Load(), AlarmLoad::Loaded);
+  ASSERT_EQ(Load(state_), AlarmLoad::Loaded);
   const std::string saved = ReadBytes(AlarmFile());
   xml::Node emails = state_.AlarmXML.SelectFirst("//emails");
 
-  EXPECT_FALSE(MigrateAlarmEmailPassword(state_, [](std::string_view) { return ""; }));
+  EXPECT_FALSE(MovePassword([](std::string_view) { return ""; }));
   EXPECT_EQ(emails.Attribute("pw"), "s3cret");
   EXPECT_FALSE(emails.HasAttribute("epw"));
   EXPECT_EQ(ReadBytes(AlarmFile()), saved);
 
-  EXPECT_TRUE(MigrateAlarmEmailPassword(state_, [](std::string_view plain) {
+  EXPECT_TRUE(MovePassword([](std::string_view plain) {
     return plain == "s3cret" ? std::string("0A1B") : std::string();
   }));
   EXPECT_EQ(emails.Attribute("epw"), "0A1B");
@@ -119,7 +126,7 @@ TEST_F(AlarmStore, PlainEmailPasswordIsClearedOnlyOnceItIsStoredEncrypted) {
   EXPECT_EQ(emails.Attribute("pw"), "");
   EXPECT_EQ(ReadBytes(AlarmFile()), state_.AlarmXML.ToString());
   // Nothing left to move.
-  EXPECT_FALSE(MigrateAlarmEmailPassword(state_, [](std::string_view) { return "FF"; }));
+  EXPECT_FALSE(MovePassword([](std::string_view) { return "FF"; }));
   EXPECT_EQ(emails.Attribute("epw"), "0A1B");
 }
 

@@ -50,6 +50,7 @@ xml::Node SettingById(const xml::Document& lights, const std::string& id) {
 }
 
 TEST(LightSettings, NewSettingCopiesASmallRegistry) {
+  const platform::ModuleLock lock;  // stores change under it
   const AtFixedTime clock;
   struct Case {
     const char* name;
@@ -110,6 +111,7 @@ TEST(LightSettings, NewSettingCopiesASmallRegistry) {
 }
 
 TEST(LightSettings, CopyCarriesTheRegistryIdentityAndEmptyMissingAttributes) {
+  const platform::ModuleLock lock;  // stores change under it
   xml::Document lights = BuildEmptyLumivantaLightXML();
   AddLightUnit(lights, "aa:bb");
   AddBridge(lights, "bridge", "1");
@@ -126,6 +128,7 @@ TEST(LightSettings, CopyCarriesTheRegistryIdentityAndEmptyMissingAttributes) {
 }
 
 TEST(LightSettings, AddedUnitsAreOnAndEachAddsMusic) {
+  const platform::ModuleLock lock;  // stores change under it
   xml::Document lights = BuildEmptyLumivantaLightXML();
   for (int i = 0; i < 5; ++i) AddLightUnit(lights, "mac" + std::to_string(i));
   AddBridge(lights, "idle", "0");
@@ -149,6 +152,7 @@ TEST(LightSettings, AddedUnitsAreOnAndEachAddsMusic) {
 }
 
 TEST(LightSettings, IdsCountSettingsAndNeverRepeat) {
+  const platform::ModuleLock lock;  // stores change under it
   const AtFixedTime clock;
   xml::Document lights = BuildEmptyLumivantaLightXML();
   const std::string time = RecordTime(FixedTime());
@@ -168,6 +172,7 @@ TEST(LightSettings, IdsCountSettingsAndNeverRepeat) {
 }
 
 TEST(LightSettings, StoreWithoutSectionsIsAnError) {
+  const platform::ModuleLock lock;  // stores change under it
   xml::Document lights = xml::Document::Parse("<LumivantaLight><mysettings/></LumivantaLight>");
   EXPECT_THROW(AddLightSetting(lights), std::invalid_argument);
 }

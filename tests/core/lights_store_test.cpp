@@ -14,6 +14,9 @@ class LightsStore : public ::testing::Test {
  protected:
   fs::path LightsFile() const { return prefs_.Path() / kLightsFileName; }
   void PutFixture(const std::string& name) { fs::copy_file(Fixture(name), LightsFile()); }
+  LightsLoad Load(State& state) {
+    return Locked([&] { return LoadLumivantaLightStore(state, prefs_.Path()); });
+  }
 
   AtFixedTime clock_;
   TempFolder prefs_;
@@ -24,7 +27,7 @@ TEST_F(LightsStore, LoadedStoreSavesBackByteForByteWithMode0600) {
   PutFixture("lights_v1.xml");
   const std::string original = ReadBytes(LightsFile());
   fs::permissions(LightsFile(), fs::perms::owner_all | fs::perms::others_read);
-  ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path()), LightsLoad::Loaded);
+  ASSERT_EQ(Load(state_), LightsLoad::Loaded);
   // Whitespace is kept in the document, yet only elements count as children.
   xml::Node unit = state_.LumivantaLightXML.SelectFirst("//unit");
   EXPECT_EQ(unit.ElementCount(), 2u);
@@ -39,7 +42,7 @@ TEST_F(LightsStore, LoadedStoreSavesBackByteForByteWithMode0600) {
 }
 
 TEST_F(LightsStore, NoFileBuildsTheEmptyStoreWithoutSavingIt) {
-  ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path()), LightsLoad::Created);
+  ASSERT_EQ(Load(state_), LightsLoad::Created);
   EXPECT_EQ(state_.LumivantaLightXMLFile, LightsFile());
   EXPECT_FALSE(fs::exists(LightsFile()));
   const std::string empty =
@@ -52,7 +55,7 @@ TEST_F(LightsStore, NoFileBuildsTheEmptyStoreWithoutSavingIt) {
 
   // Saved without a version, the next start migrates it.
   State next;
-  EXPECT_EQ(LoadLumivantaLightStore(next, prefs_.Path()), LightsLoad::Loaded);
+  EXPECT_EQ(Load(next), LightsLoad::Loaded);
   EXPECT_EQ(next.LumivantaLightXML.Root().Attribute("version"), "1");
 }
 
@@ -74,7 +77,7 @@ TEST_F(LightsStore, OldStoresGetNewScheduleIdsInMemoryOnly) {
     text.replace(text.find("<LumivantaLight>"), 16, "<LumivantaLight" + c.version_attribute + ">");
     WriteBytes(LightsFile(), text);
     State state;
-    ASSERT_EQ(LoadLumivantaLightStore(state, prefs_.Path()), LightsLoad::Loaded);
+    ASSERT_EQ(Load(state), LightsLoad::Loaded);
     const auto ids = Ids(state.LumivantaLightXML.Select("//schedule"));
     if (c.migrated) {
       EXPECT_EQ(ids, (std::vector<std::string>{"Sch-" + time + "0", "Sch-" + time + "1",
@@ -96,7 +99,7 @@ TEST_F(LightsStore, UnreadableFileIsMovedAsideAndNeverOverwritten) {
   for (int start = 1; start <= 2; ++start) {
     WriteBytes(LightsFile(), broken);
     State state;
-    ASSERT_EQ(LoadLumivantaLightStore(state, prefs_.Path()), LightsLoad::Created);
+    ASSERT_EQ(Load(state), LightsLoad::Created);
     EXPECT_FALSE(fs::exists(LightsFile()));
     EXPECT_TRUE(SaveLumivantaLightXML(state));
   }
@@ -111,7 +114,7 @@ TEST_F(LightsStore, UnreadableFileThatCannotBeMovedIsNeverSavedOver) {
   // A name so long that the ".bad-" name cannot exist.
   state_.LumivantaLightXMLFile = prefs_.Path() / std::string(250, 'l');
   WriteBytes(state_.LumivantaLightXMLFile, "<broken");
-  EXPECT_FALSE(LoadLumivantaLightXMLFile(state_));
+  EXPECT_FALSE(Locked([&] { return LoadLumivantaLightXMLFile(state_); }));
   state_.LumivantaLightXML = BuildEmptyLumivantaLightXML();
   EXPECT_FALSE(SaveLumivantaLightXML(state_));
   EXPECT_EQ(ReadBytes(state_.LumivantaLightXMLFile), "<broken");
@@ -120,7 +123,7 @@ TEST_F(LightsStore, UnreadableFileThatCannotBeMovedIsNeverSavedOver) {
 TEST_F(LightsStore, FileWithoutItsRootElementIsReportedAndNeverSaved) {
   PutFixture("lights_wrong_root.xml");
   const std::string original = ReadBytes(LightsFile());
-  EXPECT_EQ(LoadLumivantaLightStore(state_, prefs_.Path()), LightsLoad::NoRootElement);
+  EXPECT_EQ(Load(state_), LightsLoad::NoRootElement);
   EXPECT_FALSE(SaveLumivantaLightXML(state_));
   EXPECT_EQ(ReadBytes(LightsFile()), original);
 }

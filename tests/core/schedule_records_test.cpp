@@ -12,6 +12,7 @@ namespace {
 using namespace storetest;
 
 TEST(ScheduleRecords, AddStoresTheArgumentsInTheirAttributes) {
+  const platform::ModuleLock lock;  // stores change under it
   const AtFixedTime clock;
   xml::Document lights = BuildEmptyLumivantaLightXML();
   AddEditLightSchedule(lights, "", "L-2015", "Evening", "8", "7x", "05", "0.5", "2", "-30");
@@ -25,6 +26,7 @@ TEST(ScheduleRecords, AddStoresTheArgumentsInTheirAttributes) {
 }
 
 TEST(ScheduleRecords, SameSecondGivesDistinctIdsAndEditsKeepDisabled) {
+  const platform::ModuleLock lock;  // stores change under it
   const AtFixedTime clock;
   xml::Document lights = BuildEmptyLumivantaLightXML();
   AddEditLightSchedule(lights, "", "L-1", "A", "0", "7", "0", "1", "0", "0");
@@ -58,6 +60,7 @@ TEST(ScheduleRecords, SameSecondGivesDistinctIdsAndEditsKeepDisabled) {
 }
 
 TEST(ScheduleRecords, OldDuplicateIdsAreBothRewritten) {
+  const platform::ModuleLock lock;  // stores change under it
   xml::Document lights = xml::Document::Parse(
       "<LumivantaLight><myschedules><schedule id=\"Sch-1\" name=\"a\"/>"
       "<schedule id=\"Sch-1\" name=\"b\"/></myschedules></LumivantaLight>");
@@ -66,6 +69,7 @@ TEST(ScheduleRecords, OldDuplicateIdsAreBothRewritten) {
 }
 
 TEST(ScheduleRecords, StoreWithoutSchedulesTakesNothing) {
+  const platform::ModuleLock lock;  // stores change under it
   xml::Document lights = xml::Document::Parse("<LumivantaLight/>");
   AddEditLightSchedule(lights, "", "L-1", "n", "0", "1", "2", "1", "0", "0");
   EXPECT_EQ(lights.ToString(), "<LumivantaLight/>\n");

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/xml_document.h"
 #include "platform/clock.h"
+#include "platform/module_lock.h"
 #include "support/temp_folder.h"
 
 namespace storetest {
@@ -68,6 +70,14 @@ class AtFixedTime : public platform::ScopedWallClock {
  public:
   AtFixedTime() : ScopedWallClock(FixedTime) {}
 };
+
+// Runs `change` under the module lock, as store changes run in the daemon; a save it makes lands
+// when the lock is given up, before this returns.
+template <class Change>
+decltype(auto) Locked(Change&& change) {
+  const platform::ModuleLock lock;
+  return std::forward<Change>(change)();
+}
 
 // id attributes of `nodes`, in order.
 inline std::vector<std::string> Ids(const std::vector<xml::Node>& nodes,

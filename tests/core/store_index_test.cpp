@@ -145,7 +145,8 @@ class StoreIndex : public ::testing::Test {
 
   void Load(const std::string& text) {
     WriteBytes(prefs_.Path() / kLightsFileName, text);
-    ASSERT_EQ(LoadLumivantaLightStore(state_, prefs_.Path()), LightsLoad::Loaded);
+    ASSERT_EQ(Locked([&] { return LoadLumivantaLightStore(state_, prefs_.Path()); }),
+              LightsLoad::Loaded);
   }
 
   const xml::Document& Lights() const { return state_.LumivantaLightXML; }
@@ -213,7 +214,7 @@ TEST_F(StoreIndex, AgreesWithXPathAfterEveryKindOfChange) {
   for (const Operation& op : operations) {
     // Looked up before the change too, so that a stale index would show.
     ExpectIndexAgrees(Lights(), std::string("before ") + op.name);
-    op.apply();
+    Locked(op.apply);
     ExpectIndexAgrees(Lights(), std::string("after ") + op.name);
   }
 }
@@ -225,10 +226,12 @@ TEST_F(StoreIndex, LeavesTheSavedBytesAsTheyWere) {
 
   // The same change on a copy that was never looked up gives the same file.
   xml::Document plain = xml::Document::Parse(kStore);
-  for (const xml::Document& document : {Lights(), plain}) {
-    DeleteLightSetting(document, "L-2");
-    AddLumivantaZONE(document);
-  }
+  Locked([&] {
+    for (const xml::Document& document : {Lights(), plain}) {
+      DeleteLightSetting(document, "L-2");
+      AddLumivantaZONE(document);
+    }
+  });
   ExpectIndexAgrees(Lights(), "changed");
   ASSERT_TRUE(SaveLumivantaLightXML(state_));
   EXPECT_EQ(ReadBytes(state_.LumivantaLightXMLFile), plain.ToString());

@@ -4,6 +4,7 @@
 
 #include "core/lights_store.h"
 #include "core/message_box.h"
+#include "platform/module_lock.h"
 
 namespace LumivantaModule {
 namespace {
@@ -13,6 +14,7 @@ xml::Node Registry(const xml::Document& lights) {
 }
 
 TEST(UnitRegistry, NameAndInputPresetsFollowTheType) {
+  const platform::ModuleLock lock;  // stores change under it
   struct Case {
     const char* type;
     const char* name;
@@ -44,6 +46,7 @@ TEST(UnitRegistry, NameAndInputPresetsFollowTheType) {
 }
 
 TEST(UnitRegistry, NewUnitHasDefaultChannelsAndPresetsInOrder) {
+  const platform::ModuleLock lock;  // stores change under it
   xml::Document lights = BuildEmptyLumivantaLightXML();
   AddLumivantaLightUnit(lights, "00:1A", "10.77.0.5", "1001", "LED5.2");
   xml::Node unit = Registry(lights).FirstElementChild();
@@ -75,6 +78,7 @@ TEST(UnitRegistry, NewUnitHasDefaultChannelsAndPresetsInOrder) {
 }
 
 TEST(UnitRegistry, NinetyNineEntriesBridgesIncludedTakeNoFurtherUnit) {
+  const platform::ModuleLock lock;  // stores change under it
   std::vector<std::string> shown;
   core::SetMessageBoxHandler([&](const std::string& text) { shown.push_back(text); });
   xml::Document lights = BuildEmptyLumivantaLightXML();
@@ -93,6 +97,7 @@ TEST(UnitRegistry, NinetyNineEntriesBridgesIncludedTakeNoFurtherUnit) {
 }
 
 TEST(UnitRegistry, StoreWithoutRegistryIsAnError) {
+  const platform::ModuleLock lock;  // stores change under it
   xml::Document lights = xml::Document::Parse("<LumivantaLight><myunits/></LumivantaLight>");
   EXPECT_THROW(AddLumivantaLightUnit(lights, "m", "i", "1", "LED5.1"), std::invalid_argument);
 }

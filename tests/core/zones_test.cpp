@@ -30,6 +30,7 @@ std::string Order(const xml::Document& lights) {
 }
 
 TEST(Zones, NewZonesGetDistinctIdsEvenWithinOneSecond) {
+  const platform::ModuleLock lock;  // stores change under it
   const AtFixedTime clock;
   xml::Document lights = BuildEmptyLumivantaLightXML();
   AddLumivantaZONE(lights);
@@ -49,6 +50,7 @@ TEST(Zones, NewZonesGetDistinctIdsEvenWithinOneSecond) {
 }
 
 TEST(Zones, SettingIsLinkedToAZoneOnce) {
+  const platform::ModuleLock lock;  // stores change under it
   xml::Document lights = StoreWithSettings({"L-1", "L-2"});
   AddSettingToZone(lights, "L-1", "Z-1");
   AddSettingToZone(lights, "L-1", "Z-1");
@@ -63,6 +65,7 @@ TEST(Zones, SettingIsLinkedToAZoneOnce) {
 }
 
 TEST(Zones, DeletingASettingTakesItsSchedulesAndNothingElse) {
+  const platform::ModuleLock lock;  // stores change under it
   xml::Document lights = StoreWithSettings({"L-1", "L-2"});
   for (const char* target : {"L-1", "L-2", "L-1", "S-1"}) {
     AddEditLightSchedule(lights, "", target, "n", "0", "7", "0", "1", "0", "0");
@@ -100,7 +103,7 @@ TEST(Zones, ReorderingMovesInFrontInPlaceAndSaves) {
     state.LumivantaLightXMLFile = prefs.Path() / kLightsFileName;
     const std::vector<xml::Node> held = state.LumivantaLightXML.Select("//setting");
 
-    ReIndexSetting(state, c.move, c.before);
+    Locked([&] { ReIndexSetting(state, c.move, c.before); });
     EXPECT_EQ(Order(state.LumivantaLightXML), c.order);
     EXPECT_EQ(fs::exists(state.LumivantaLightXMLFile), c.saved);
     if (c.saved) {
@@ -119,7 +122,7 @@ TEST(Zones, ReorderingSwallowsAFailedSaveAndKeepsTheMove) {
   State state;
   state.LumivantaLightXML = StoreWithSettings({"A", "B"});
   state.LumivantaLightXMLFile = "/nonexistent-folder/" + std::string(kLightsFileName);
-  ReIndexSetting(state, "B", "A");
+  Locked([&] { ReIndexSetting(state, "B", "A"); });
   EXPECT_EQ(Order(state.LumivantaLightXML), "BA");
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/ordered_write.h"
 #include "platform/timer.h"
 
 namespace platform {
@@ -125,6 +127,62 @@ TEST(ModuleLock, JobsAfterUnlockRunOnceTheLockIsGivenUpInOrder) {
     SleepUnlocked(1ms);  // a wait gives the lock up too
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
   }
+}
+
+// The broken lock rules reported while it lives.
+struct BrokenRules {
+  std::vector<std::string> seen;
+  ScopedLockRuleHandler handler{[this](const std::string& rule) { seen.push_back(rule); }};
+};
+
+TEST(ModuleLockChecks, BlockingUnderTheLockIsCaughtAndWaitsThatGiveItUpAreNot) {
+  BrokenRules broken;
+  Sleep(1ms);
+  WaitForOrderedWrites();
+  {
+    ModuleLock lock;
+    SleepUnlocked(1ms);
+    WaitUntil([] { return false; }, 1ms);
+    Unlocked([] { Sleep(1ms); });
+    EXPECT_TRUE(broken.seen.empty()) << broken.seen.front();
+    Sleep(1ms);
+    ModuleLock nested;
+    WaitForOrderedWrites();
+  }
+  EXPECT_EQ(broken.seen, (std::vector<std::string>{
+                             "Sleep blocks while holding the module lock",
+                             "WaitForOrderedWrites blocks while holding the module lock"}));
+}
+
+TEST(ModuleLockChecks, AStoreChangeIsCaughtUnlessThisThreadHoldsTheLock) {
+  BrokenRules broken;
+  ExpectModuleLockHeld("Unlocked thread");
+  {
+    ModuleLock lock;
+    ExpectModuleLockHeld("Held");
+    {
+      ModuleLock nested;
+      ExpectModuleLockHeld("Nested");
+    }
+    ExpectModuleLockHeld("After nesting");
+    Unlocked([] { ExpectModuleLockHeld("Given up"); });
+    // Another thread's hold does not count.
+    std::thread([] { ExpectModuleLockHeld("Other thread"); }).join();
+  }
+  const std::string rule = " changes a store without holding the module lock";
+  EXPECT_EQ(broken.seen, (std::vector<std::string>{"Unlocked thread" + rule, "Given up" + rule,
+                                                   "Other thread" + rule}));
+}
+
+TEST(ModuleLockChecksDeathTest, ABrokenRuleEndsTheProcessNamingIt) {
+  if (!LockChecksOn()) GTEST_SKIP() << "the lock checks are not built into this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ModuleLock lock;
+        Sleep(1ms);
+      },
+      "module lock rule broken: Sleep blocks while holding the module lock");
 }
 
 TEST(Timer, ModesFireAsSetAndErrorsDoNotEscape) {

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <string>
 
-#include "admin/light_settings/record_kind.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
 #include "admin/page/pictures.h"
@@ -19,13 +18,6 @@ namespace admin {
 namespace {
 
 constexpr int kFullLevel = 250;
-
-// The zone whose list the rows belong to: the selected menu row's id when it names a zone;
-// "" for the list of all settings.
-std::string ZoneOfList() {
-  const std::string& selected = Session().SelectedMenuItemID;
-  return IsZoneId(selected) ? selected : std::string();
-}
 
 void ListAgain(LumivantaAdminPage& page, const std::string& zone_id) {
   page.ClearList();
@@ -113,7 +105,7 @@ void LightSettingListItem::DeleteSet_MouseDown() {
 void LightSettingListItem::DeleteSet_MouseUp() {
   // Rebuilding the list closes this row: everything it needs is read first.
   const std::string setting_id = ID.Text();
-  const std::string zone_id = ZoneOfList();
+  const std::string zone_id = ZoneID;
   LumivantaModule::State& module = LumivantaModule::Module();
   if (zone_id.empty()) {
     LumivantaModule::DeleteLightSetting(module.LumivantaLightXML, setting_id);
@@ -133,7 +125,7 @@ void LightSettingListItem::Event_DropObject(ui::Widget* source) {
     const auto* dragged = dynamic_cast<const ui::Label*>(source);
     if (!dragged) return;
     const std::string dragged_id = dragged->Text();
-    const std::string zone_id = ZoneOfList();
+    const std::string zone_id = ZoneID;
     LumivantaModule::ReIndexSetting(LumivantaModule::Module(), dragged_id, ID.Text());
     ListAgain(Session().LumivantaAdminPage(), zone_id);
   } catch (...) {

@@ -3,6 +3,9 @@
 // deletes the setting (or, in a zone's list, unlinks it from the zone), and a drop target that
 // moves a dragged setting in front of this one. The row's setting id lives only in the ID label,
 // which covers the row and is the drag source.
+//
+// A row of a zone's list knows its zone (ZoneID), so that its mark unlinks and a drop lists the
+// zone again even after the menu's selection was reset (renaming the zone rebuilds the menu).
 #pragma once
 
 #include <string>
@@ -21,6 +24,9 @@ class LightSettingListItem : public ui::Container {
   ui::Label DeleteSet{this};
   ui::ImageView ImageView1{this};
   ui::Label SliderVal{this};
+
+  // The zone whose list holds the row; "" in the list of all settings.
+  std::string ZoneID;
 
  private:
   void Event_Shown();

@@ -29,14 +29,16 @@ void PlaceInPane(LumivantaAdminPage& page, ui::Container& view, int top, int hei
   view.EmbedWithin(page.CC2, 0, top, page.CC2.Width(), height);
 }
 
-// Appends the row of `setting` at `top`.
-void AddRow(LumivantaAdminPage& page, const xml::Node& setting, int top) {
+// Appends the row of `setting` at `top`, a row of the list of `zone_id` ("": of all settings).
+void AddRow(LumivantaAdminPage& page, const xml::Node& setting, const std::string& zone_id,
+            int top) {
   AdminSession& session = Session();
   session.MyLightSettingListItems.push_back(std::make_shared<LightSettingListItem>());
   LightSettingListItem& row =
       session.MyLightSettingListItems[session.MyLightSettingListItems.size() - 1];
   row.ID.SetText(setting.Attribute("id"));
   row.SettingName.SetText(setting.Attribute("name"));
+  row.ZoneID = zone_id;
   PlaceInPane(page, row, top, kRowHeight);
 }
 
@@ -74,7 +76,7 @@ void ListAllLightSettings(LumivantaAdminPage& page) {
   int top = 0;
   for (const xml::Node& setting :
        LumivantaModule::Module().LumivantaLightXML.Elements("//mysettings/setting")) {
-    AddRow(page, setting, top);
+    AddRow(page, setting, "", top);
     top += kRowHeight;
   }
 }
@@ -90,7 +92,7 @@ void ListZoneLightSettings(LumivantaAdminPage& page, const std::string& zone_id)
   // Settings still linked to an id that names no zone are listed without a title bar.
   for (const xml::Node& setting : LumivantaModule::SettingsInZone(lights, zone_id)) {
     if (title) RemoveFromAddPopup(*title, setting.Attribute("id"));
-    AddRow(page, setting, top);
+    AddRow(page, setting, zone_id, top);
     top += kRowHeight;
   }
 }

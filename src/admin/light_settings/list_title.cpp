@@ -119,6 +119,9 @@ void ListTitle::CommitRename() {
     SetAttributeOfAll(lights.Elements("//setting", "id", record), "name", name);
     SetAttributeOfAll(lights.Elements("//myschedules/schedule", "setting", record), "name", name);
   }
+  // A name that came without a key press (pasted with the mouse, completed by the browser) must
+  // reach the file too.
+  if (name != MyTitle.Text()) SaveOnClose = true;
   MyTitle.SetText(name);
   editFld.SetVisible(false);
 }

@@ -10,6 +10,7 @@
 
 #include "light_settings_fixture.h"
 #include "peers/light_unit_sim_driver.h"
+#include "platform/module_lock.h"
 #include "support/lan.h"
 
 namespace admintest {
@@ -132,6 +133,21 @@ TEST_F(LightSettingListItemTest, TheMarkOnlyUnlinksInAZoneView) {
   EXPECT_TRUE(saved.SelectFirst("//schedule[@setting='L-20250101120001']"));
 }
 
+TEST_F(LightSettingListItemTest, AZoneViewsMarkStillUnlinksAfterTheMenuWasRebuilt) {
+  auto& session = CurrentSession();
+  PressArrow(session, "Light Settings");
+  ClickRow(session, "• Downstairs");
+  // Renaming the zone rebuilds the menu, which resets its selection.
+  browser.Click(Title().MyTitle);
+  browser.Event(Title().editFld, "key", {{"key", 13}}, {{Title().editFld.Id(), "Ground floor"}});
+  ASSERT_EQ(session.SelectedMenuItemID, "");
+
+  ClickDelete(1);
+  EXPECT_TRUE(module.LumivantaLightXML.SelectFirst("//setting[@id='L-20250101120001']"));
+  EXPECT_EQ(Rows(), (Listed{{kEvening, "Evening", 134}}));
+  EXPECT_EQ(Title().MyTitle.Text(), "Ground floor");
+}
+
 TEST_F(LightSettingListItemTest, TheModeFollowsTheLastMenuRowClicked) {
   auto& session = CurrentSession();
   PressArrow(session, "Light Settings");
@@ -140,6 +156,27 @@ TEST_F(LightSettingListItemTest, TheModeFollowsTheLastMenuRowClicked) {
   ClickDelete(0);
   EXPECT_FALSE(module.LumivantaLightXML.SelectFirst("//setting[@id='L-20250101120000']"));
   EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(LightSettingListItemTest, ARowWhoseSettingAnotherSessionDeletedActsInVain) {
+  ShowAll();
+  const std::shared_ptr<Session> other = Open();
+  {
+    ui::Session::Scope scope(other.get());
+    platform::ModuleLock lock;
+    Page(*other).ListLightSettings();
+  }
+  admin::LightSettingListItem& stale = other->MyLightSettingListItems[0];
+  ClickDelete(0);  // Evening, in this session
+  ASSERT_FALSE(module.LumivantaLightXML.SelectFirst("//setting[@id='L-20250101120000']"));
+
+  browser.Slide(stale.Slider1, 125);
+  EXPECT_EQ(stale.SliderVal.Text(), "50%");
+  browser.Click(stale.DeleteSet);
+  EXPECT_FALSE(other->Ended());
+  EXPECT_EQ(other->MyLightSettingListItems.size(), 2u);
+  EXPECT_EQ(StoreOrder(), (Strings{kMorning, kNight}));
+  EXPECT_EQ(StoreOrder(SavedStore()), (Strings{kMorning, kNight}));
 }
 
 TEST_F(LightSettingListItemTest, DroppingARowPutsItsSettingAboveTheTarget) {

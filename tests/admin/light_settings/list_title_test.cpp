@@ -87,22 +87,25 @@ TEST_F(ListTitleTest, ChoosingAnAccessLevelWritesItsRecordOnlyAndSavesOnClose) {
 }
 
 struct RenameCase {
-  const char* record;
   const char* typed;
   bool by_return;    // else by a second click on the name
   const char* name;  // the name committed
+  bool saves;        // SaveOnClose afterwards
 };
 
 TEST_F(ListTitleTest, RenamingWritesTheRecordAndTheSchedulesThatRunIt) {
   const RenameCase cases[] = {
-      {kEvening, R"(Late "show" it's)", true, R"(Late "show" it's)"},
-      {kEvening, "", false, "Untitled"},
-      {kEvening, "  ", true, "  "},
+      {R"(Late "show" it's)", true, R"(Late "show" it's)", true},
+      {"", false, "Untitled", true},
+      {"  ", true, "  ", true},
+      // A name changed without a key press (pasted) is saved too; an unchanged one is not.
+      {"Pasted", false, "Pasted", true},
+      {"Evening", false, "Evening", false},
   };
   for (const RenameCase& c : cases) {
     SCOPED_TRACE(c.typed);
     module.LumivantaLightXML = xml::Document::Parse(kSettingsStore);
-    admin::ListTitle& title = ShowSettingTitle(c.record);
+    admin::ListTitle& title = ShowSettingTitle(kEvening);
     browser.Click(title.MyTitle);
     ASSERT_TRUE(title.editFld.Visible());
     EXPECT_EQ(title.editFld.Text(), "Evening");
@@ -117,8 +120,7 @@ TEST_F(ListTitleTest, RenamingWritesTheRecordAndTheSchedulesThatRunIt) {
     EXPECT_EQ(Attribute("//setting[@id='L-20250101120000']", "name"), c.name);
     EXPECT_EQ(Attribute("//schedule[@setting='L-20250101120000']", "name"), c.name);
     EXPECT_EQ(Attribute("//schedule[@setting='L-20250101120001']", "name"), "Morning");
-    // Only a key press asks for the save.
-    EXPECT_EQ(title.SaveOnClose, c.by_return);
+    EXPECT_EQ(title.SaveOnClose, c.saves);
   }
 }
 

@@ -3,101 +3,21 @@
 // two sessions.
 // Usage: node admin_page_browser_test.js <admin_page_test_server> <artifacts folder>
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
+const { sleep, expect, startServer, checks, readMenu, texts, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
-let passed = 0, failed = 0;
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(serverBin, [artifacts], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d.toString();
-      const m = /PORT (\S+) (\d+)/.exec(out);
-      if (m) resolve({ proc, base: 'http://' + m[1] + ':' + m[2] });
-    });
-    proc.on('exit', (c) => reject(new Error('server exited ' + c)));
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const expect = (cond, what) => { if (!cond) throw new Error(what); };
-async function check(name, fn) {
-  try { await fn(); passed++; console.log('ok   ' + name); }
-  catch (e) { failed++; console.log('FAIL ' + name + ': ' + e.message); }
-}
-
-// The menu rows from the top: their ids, texts, classes and arrows.
-function readMenu(page) {
-  return page.evaluate(() => {
-    const column = document.querySelector('.lv-container.tb');
-    return [...column.children].filter((r) => r.classList.contains('lv-container')).map((r) => {
-      const [drop, arrow, label] = r.children;
-      const img = arrow.querySelector('img');
-      return {
-        id: r.id, cls: r.className, text: label.textContent, labelCls: label.className,
-        drop: drop.id, arrow: arrow.id, arrowShown: arrow.style.display !== 'none',
-        arrowPic: img ? img.getAttribute('src') : '', top: parseInt(r.style.top, 10),
-      };
-    }).sort((a, b) => a.top - b.top);
-  });
-}
-const texts = (menu) => menu.map((r) => r.text);
+const { check, run } = checks();
 
 async function main() {
-  const { proc, base } = await startServer();
+  const { proc, base } = await startServer(serverBin, artifacts);
   const browser = await chromium.launch({
     ...launchOptions,
   });
-  const openPage = async () => {
-    const context = await browser.newContext({ viewport: { width: 1000, height: 900 } });
-    const page = await context.newPage();
-    // The router asks for the admin password first.
-    await page.goto(base + '/?admin=Lumivanta');
-    await page.fill('input[name=pw]', 'admin-pw');
-    await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
-    await page.waitForFunction(() => document.querySelectorAll('.lv-container.tb > .lv-container').length >= 5);
-    return page;
-  };
-  const storeFile = async (which) => (await fetch(base + '/test/' + which)).text();
-  async function waitMenu(page, cond, what, ms = 5000) {
-    const end = Date.now() + ms;
-    let menu;
-    while (Date.now() < end) {
-      menu = await readMenu(page);
-      if (cond(menu)) return menu;
-      await sleep(50);
-    }
-    throw new Error(what + ': ' + JSON.stringify(texts(menu)));
-  }
-  const row = (menu, text) => {
-    const r = menu.find((m) => m.text === text);
-    if (!r) throw new Error('no row ' + text + ' in ' + JSON.stringify(texts(menu)));
-    return r;
-  };
-  const visible = (page, selector) => page.locator(selector).isVisible();
-  const icon = (page, n) => page.locator('.lv-page > .lv-image').nth(n);  // AddToMenu, RemoveFromMenu, AddToList, RemoveFromList
-  async function clickRow(page, text) {
-    await page.click('#' + row(await readMenu(page), text).drop);
-    await sleep(100);
-    if (text !== 'Schedules') {
-      await page.waitForFunction((t) => [...document.querySelectorAll('.MenuBkgndSel > .lv-label')]
-        .some((e) => e.textContent === t), text);
-    }
-    await page.locator('.lv-wheel').waitFor({ state: 'hidden' });
-  }
-  // Presses a header's arrow and waits for the rebuilt menu (of `expectCount` rows when given).
-  async function pressArrow(page, text, expectCount) {
-    const arrow = row(await readMenu(page), text).arrow;
-    await page.click('#' + arrow);
-    return waitMenu(page, (m) => !m.some((r) => r.arrow === arrow) &&
-      (expectCount === undefined || m.length === expectCount), 'after the arrow of ' + text);
-  }
+  const { openPage, storeFile, waitMenu, row, visible, icon, clickRow, pressArrow } = adminPage(browser, base);
 
   const page = await openPage();
   const headers = ['Lumivanta Units', 'Light Settings', 'Schedules', 'Scenarios', 'Alarm Config'];
@@ -333,7 +253,4 @@ async function main() {
   proc.kill();
 }
 
-main().catch((e) => { console.error(e); failed++; }).finally(() => {
-  console.log(passed + ' passed, ' + failed + ' failed');
-  process.exit(failed ? 1 : 0);
-});
+run(main);

@@ -1,0 +1,112 @@
+// What the browser tests of the administration page and its views share: the test server
+// (admin_test_server.h), checks that count and report, and the admin page as a person uses it:
+// logging in, reading and clicking the menu, the tool icons, the store files as saved.
+'use strict';
+const { spawn } = require('child_process');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const expect = (cond, what) => { if (!cond) throw new Error(what); };
+
+// Reads with `read` until `cond` holds of what it read (which it returns); fails after `ms`
+// with `what` and `describe` of the last reading.
+async function poll(read, cond, what, describe = JSON.stringify, ms = 5000) {
+  const end = Date.now() + ms;
+  let value;
+  while (Date.now() < end) {
+    value = await read();
+    if (cond(value)) return value;
+    await sleep(50);
+  }
+  throw new Error(what + ': ' + describe(value));
+}
+
+// Starts the test server; resolves with the process and its base URL once it serves.
+function startServer(serverBin, artifacts) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(serverBin, [artifacts], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d.toString();
+      const m = /PORT (\S+) (\d+)/.exec(out);
+      if (m) resolve({ proc, base: 'http://' + m[1] + ':' + m[2] });
+    });
+    proc.on('exit', (c) => reject(new Error('server exited ' + c)));
+  });
+}
+
+// Named checks, counted; run() ends the process with the result.
+function checks() {
+  let passed = 0, failed = 0;
+  return {
+    async check(name, fn) {
+      try { await fn(); passed++; console.log('ok   ' + name); }
+      catch (e) { failed++; console.log('FAIL ' + name + ': ' + e.message); }
+    },
+    run(main) {
+      main().catch((e) => { console.error(e); failed++; }).finally(() => {
+        console.log(passed + ' passed, ' + failed + ' failed');
+        process.exit(failed ? 1 : 0);
+      });
+    },
+  };
+}
+
+// The menu rows from the top: their ids, texts, classes and arrows.
+function readMenu(page) {
+  return page.evaluate(() => {
+    const column = document.querySelector('.lv-container.tb');
+    return [...column.children].filter((r) => r.classList.contains('lv-container')).map((r) => {
+      const [drop, arrow, label] = r.children;
+      const img = arrow.querySelector('img');
+      return {
+        id: r.id, cls: r.className, text: label.textContent, labelCls: label.className,
+        drop: drop.id, arrow: arrow.id, arrowShown: arrow.style.display !== 'none',
+        arrowPic: img ? img.getAttribute('src') : '', top: parseInt(r.style.top, 10),
+      };
+    }).sort((a, b) => a.top - b.top);
+  });
+}
+const texts = (menu) => menu.map((r) => r.text);
+
+// The admin page of the server at `base`, in `browser`.
+function adminPage(browser, base) {
+  const openPage = async () => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 900 } });
+    const page = await context.newPage();
+    // The router asks for the admin password first.
+    await page.goto(base + '/?admin=Lumivanta');
+    await page.fill('input[name=pw]', 'admin-pw');
+    await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+    await page.waitForFunction(() => document.querySelectorAll('.lv-container.tb > .lv-container').length >= 5);
+    return page;
+  };
+  const storeFile = async (which) => (await fetch(base + '/test/' + which)).text();
+  const waitMenu = (page, cond, what, ms = 5000) =>
+    poll(() => readMenu(page), cond, what, (menu) => JSON.stringify(texts(menu)), ms);
+  const row = (menu, text) => {
+    const r = menu.find((m) => m.text === text);
+    if (!r) throw new Error('no row ' + text + ' in ' + JSON.stringify(texts(menu)));
+    return r;
+  };
+  const visible = (page, selector) => page.locator(selector).isVisible();
+  const icon = (page, n) => page.locator('.lv-page > .lv-image').nth(n);  // AddToMenu, RemoveFromMenu, AddToList, RemoveFromList
+  async function clickRow(page, text) {
+    await page.click('#' + row(await readMenu(page), text).drop);
+    await sleep(100);
+    if (text !== 'Schedules') {
+      await page.waitForFunction((t) => [...document.querySelectorAll('.MenuBkgndSel > .lv-label')]
+        .some((e) => e.textContent === t), text);
+    }
+    await page.locator('.lv-wheel').waitFor({ state: 'hidden' });
+  }
+  // Presses a header's arrow and waits for the rebuilt menu (of `expectCount` rows when given).
+  async function pressArrow(page, text, expectCount) {
+    const arrow = row(await readMenu(page), text).arrow;
+    await page.click('#' + arrow);
+    return waitMenu(page, (m) => !m.some((r) => r.arrow === arrow) &&
+      (expectCount === undefined || m.length === expectCount), 'after the arrow of ' + text);
+  }
+  return { openPage, storeFile, waitMenu, row, visible, icon, clickRow, pressArrow };
+}
+
+module.exports = { sleep, expect, poll, startServer, checks, readMenu, texts, adminPage };

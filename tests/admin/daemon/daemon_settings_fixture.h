@@ -10,6 +10,7 @@
 #include "admin/daemon/md_settings.h"
 #include "admin/view_fixture.h"
 #include "core/preference_store.h"
+#include "platform/module_lock.h"
 
 namespace admintest {
 
@@ -68,6 +69,9 @@ class DaemonSettingsTest : public ViewTest {
   std::string PrefsFile() { return ReadFile(KTRModule::prefsFile()); }
   xml::Node Account() { return module.AlarmXML.FirstElementNamed("emails"); }
 
+  // The module lock's rules are checked in every build while these tests run.
+  platform::ScopedLockRuleHandler lock_rules{
+      [](const std::string& broken) { ADD_FAILURE() << "module lock rule broken: " << broken; }};
   testsupport::ScopedEnv home{"HOME", folder.Path().c_str()};
   testsupport::ScopedEnv config{"XDG_CONFIG_HOME", nullptr};
 };

@@ -78,7 +78,7 @@ TEST_F(StoreBackupTest, ARestoredStoreIsWrittenForTheNextStartAndNoSaveOverwrite
   browser.Type(panel.dpw1, "edited");
   browser.Click(panel.Button1);
   ClosePanel();
-  EXPECT_FALSE(LumivantaModule::SaveAlarmXML(module));
+  EXPECT_FALSE(InSession([this] { return LumivantaModule::SaveAlarmXML(module); }));
   EXPECT_EQ(ReadFile(Stored("Lumivanta_alarm.xml")), alarm);
   EXPECT_EQ(ReadFile(Stored("LumivantaDaemon_prefs.xml")), prefs);
   EXPECT_EQ(Pref("dpw"), "edited");

@@ -2,8 +2,8 @@
 // controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
-// the server time and bytes of opening the light-setting lists and the daemon settings panel over
-// a large lights store.
+// the server time and bytes of opening the light-setting lists, the scenario views and the daemon
+// settings panel over a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +24,8 @@
 #include "admin/page/lumivanta_admin_page.h"
 #include "admin/page/main_menu_item.h"
 #include "admin/page/store_fixture.h"
+#include "admin/scenarios/scenario_list_item.h"
+#include "admin/scenarios/scenario_views.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
 #include "core/xml_document.h"
@@ -166,6 +168,33 @@ struct AdminStores {
   LumivantaModule::ScopedModule installed{module};
 };
 
+// An admin session over the installed stores with `services`' views, its page shown; events
+// are posted to it numbered as the browser numbers them.
+class ShownAdminSession {
+ public:
+  explicit ShownAdminSession(std::shared_ptr<admin::AdminServices> services)
+      : admin_(LV_SOURCE_DIR "/Resources", services) {
+    const ui::HttpResponse opened = admin::OpenAdminSession(admin_.Host(), {}, services);
+    session = std::dynamic_pointer_cast<admin::AdminSession>(
+        admin_.Host().FindSession(opened.cookies.at(0).value));
+    Post(session->GetPage(), "sh");
+  }
+  ui::HttpResponse Post(const ui::Widget& target, const std::string& type) {
+    return PostEvent(admin_.Host(), *session, ++seq_, {{"id", target.Id()}, {"type", type}});
+  }
+  admin::MainMenuItem& MenuRow(const std::string& text) const {
+    for (const auto& item : session->MyMenuItems)
+      if (item->Label1.Text() == text) return *item;
+    throw std::runtime_error("no menu row " + text);
+  }
+
+  std::shared_ptr<admin::AdminSession> session;
+
+ private:
+  admin::AdminInterface admin_;
+  std::uint64_t seq_ = 0;
+};
+
 // The admin page over the fixture stores, loaded as a browser loads it.
 void BM_AdminPageLoad(benchmark::State& state) {
   AdminStores stores(admintest::kLightsFixture);
@@ -257,30 +286,17 @@ void BM_LightSettingLists(benchmark::State& state) {
   AdminStores stores(LargeLightsStore());
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallLightSettingViews(services->Views);
-  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
-  ui::SessionHost& host = admin.Host();
-
-  const ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
-  auto session =
-      std::dynamic_pointer_cast<admin::AdminSession>(host.FindSession(opened.cookies.at(0).value));
-  std::uint64_t seq = 0;
-  PostEvent(host, *session, ++seq, {{"id", session->GetPage().Id()}, {"type", "sh"}});
-  auto row = [&](const std::string& text) -> admin::MainMenuItem& {
-    for (const auto& item : session->MyMenuItems)
-      if (item->Label1.Text() == text) return *item;
-    throw std::runtime_error("no menu row " + text);
-  };
-  PostEvent(host, *session, ++seq, {{"id", row("Light Settings").ImageView1.Id()}, {"type", "md"}});
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Light Settings").ImageView1, "md");
   const std::string opens = state.range(0) == 0 ? "Light Settings" : "• Zone 7";
 
   std::vector<double> micros;
   double bytes = 0;
   for (auto _ : state) {
-    const std::string target = row(opens).ImageView2.Id();
+    const ui::Widget& target = admin.MenuRow(opens).ImageView2;
     const auto start = std::chrono::steady_clock::now();
-    const ui::HttpResponse down =
-        PostEvent(host, *session, ++seq, {{"id", target}, {"type", "md"}});
-    const ui::HttpResponse up = PostEvent(host, *session, ++seq, {{"id", target}, {"type", "mu"}});
+    const ui::HttpResponse down = admin.Post(target, "md");
+    const ui::HttpResponse up = admin.Post(target, "mu");
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
@@ -290,9 +306,58 @@ void BM_LightSettingLists(benchmark::State& state) {
   state.counters["server_us_p50"] = micros[micros.size() / 2];
   state.counters["server_us_max"] = micros.back();
   state.counters["bytes_to_browser"] = bytes;
-  state.counters["rows"] = static_cast<double>(session->MyLightSettingListItems.size());
+  state.counters["rows"] = static_cast<double>(admin.session->MyLightSettingListItems.size());
 }
 BENCHMARK(BM_LightSettingLists)->Arg(0)->Arg(1)->Iterations(20);
+
+// `lights` with 20 scenarios of 20 events each in place of its empty scenario list.
+std::string WithScenarios(std::string lights) {
+  std::string scenarios = "<myscenarios>";
+  for (int i = 0; i < 20; ++i) {
+    scenarios += "<scenario id=\"S-202501011200" + std::to_string(10 + i) + "\" name=\"Scenario " +
+                 std::to_string(i) + R"(" period="1000" loops="0" dur="19">)";
+    for (int e = 0; e < 20; ++e)
+      scenarios += "<event offset=\"" + std::to_string(e) + "\" t_id=\"L-2025010112" +
+                   std::to_string(1000 + e * 37) + "\" dim=\"" + std::to_string(e * 12) + "\"/>";
+    scenarios += "</scenario>";
+  }
+  const std::string empty = "<myscenarios/>";
+  return lights.replace(lights.find(empty), empty.size(), scenarios + "</myscenarios>");
+}
+
+// Opening the scenario list from its menu row and a scenario's editor from its row's icon, over
+// the large store with 20 scenarios: the server time of each, and the bytes of their answers.
+void BM_ScenarioViewsOpen(benchmark::State& state) {
+  AdminStores stores(WithScenarios(LargeLightsStore()));
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallScenarioViews(services->Views);
+  ShownAdminSession admin(services);
+  const ui::Widget& scenarios_row = admin.MenuRow("Scenarios").ImageView2;
+
+  using Micros = std::chrono::duration<double, std::micro>;
+  std::vector<double> list_us, editor_us;
+  double list_bytes = 0, editor_bytes = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const ui::HttpResponse down = admin.Post(scenarios_row, "md");
+    const ui::HttpResponse up = admin.Post(scenarios_row, "mu");
+    list_us.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+    list_bytes = static_cast<double>(Moved(down) + Moved(up));
+    const ui::Widget& icon = admin.session->MyScenarioListItems[0].ImageView1;
+    start = std::chrono::steady_clock::now();
+    const ui::HttpResponse editor = admin.Post(icon, "md");
+    editor_us.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+    editor_bytes = static_cast<double>(Moved(editor));
+  }
+  std::sort(list_us.begin(), list_us.end());
+  std::sort(editor_us.begin(), editor_us.end());
+  state.counters["list_server_us_p50"] = list_us[list_us.size() / 2];
+  state.counters["list_bytes_to_browser"] = list_bytes;
+  state.counters["editor_server_us_p50"] = editor_us[editor_us.size() / 2];
+  state.counters["editor_server_us_max"] = editor_us.back();
+  state.counters["editor_bytes_to_browser"] = editor_bytes;
+}
+BENCHMARK(BM_ScenarioViewsOpen)->Iterations(20);
 
 // Opening the daemon settings panel with the page's settings icon, and the Shown events that
 // follow: the server's time and the bytes the browser gets.
@@ -303,39 +368,28 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
   KTRModule::InnitiatePrefs();
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallDaemonSettingsViews(services->Views);
-  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
-  ui::SessionHost& host = admin.Host();
-  ui::HttpResponse opened = admin::OpenAdminSession(host, {}, services);
-  auto session =
-      std::dynamic_pointer_cast<admin::AdminSession>(host.FindSession(opened.cookies.at(0).value));
-  auto& page = session->LumivantaAdminPage();
-  std::uint64_t seq = 0;
-  PostEvent(host, *session, ++seq, {{"id", page.Id()}, {"type", "sh"}});
+  ShownAdminSession admin(services);
+  const ui::Widget& icon = admin.session->LumivantaAdminPage().ImageView2;
 
   std::vector<double> micros;
   double bytes = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    std::size_t moved = 0;
-    for (const char* type : {"md", "mu"})
-      moved +=
-          Moved(PostEvent(host, *session, ++seq, {{"id", page.ImageView2.Id()}, {"type", type}}));
-    const admin::MDSettings& panel = *session->MyMDSettings;
+    std::size_t moved = Moved(admin.Post(icon, "md")) + Moved(admin.Post(icon, "mu"));
+    const admin::MDSettings& panel = *admin.session->MyMDSettings;
     for (const ui::Widget* shown : std::initializer_list<const ui::Widget*>{
              &panel.PopupMenu1, &panel.PopupMenu2, &panel.PopupMenu3, &panel.ConflictCheckbox,
              &panel.ConflictCheckbox1})
-      moved += Moved(PostEvent(host, *session, ++seq, {{"id", shown->Id()}, {"type", "sh"}}));
+      moved += Moved(admin.Post(*shown, "sh"));
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
     bytes = static_cast<double>(moved);
   }
   std::sort(micros.begin(), micros.end());
-  if (!micros.empty()) {
-    state.counters["open_p50_us"] = micros[micros.size() / 2];
-    state.counters["open_max_us"] = micros.back();
-    state.counters["open_bytes"] = bytes;
-  }
+  state.counters["open_server_us_p50"] = micros[micros.size() / 2];
+  state.counters["open_server_us_max"] = micros.back();
+  state.counters["open_bytes_to_browser"] = bytes;
 }
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
 

@@ -485,7 +485,8 @@
   });
   document.addEventListener('focusin', (e) => {
     const w = widgetOf(e.target);
-    if (w && has(w, 'gf')) enqueue({ id: w.id, type: 'gf' });
+    // A control that takes presses is focused by each press too: only the keyboard's focus counts.
+    if (w && has(w, 'gf') && e.target.matches(':focus-visible')) enqueue({ id: w.id, type: 'gf' });
   });
   document.addEventListener('keydown', (e) => {
     if (modalKey(e)) return;

@@ -7,6 +7,7 @@
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
+#include "admin/scenarios/scenario_views.h"
 #include "alarm/alarm_engine.h"
 #include "app/app.h"
 #include "core/default_files.h"
@@ -62,6 +63,7 @@ int RunDaemon(int argc, char** argv) {
   // Each view subsystem installs its views here, one call each:
   //   admin::InstallScheduleViews(admin_services->Views);
   admin::InstallLightSettingViews(admin_services->Views);
+  admin::InstallScenarioViews(admin_services->Views);
   admin::InstallDaemonSettingsViews(admin_services->Views);
   admin_services->CheckForUpdates = [&app] {
     return admin::CheckForUpdates({platform::UpdateServiceUrl(), {}}, app.MajorVersion,

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kFullLevel = 250;
 
+// Shows the list the rows belong to again: the zone's, or all settings for "".
 void ListAgain(LumivantaAdminPage& page, const std::string& zone_id) {
   page.ClearList();
   if (zone_id.empty())

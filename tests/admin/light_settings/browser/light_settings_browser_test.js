@@ -1,7 +1,7 @@
 // Drives the light-setting lists in headless Chromium against the light-setting test server: the
 // lists the menu opens, trying a setting out with a row's slider, the zone view's title bar
-// (rename, access, linking a setting), reordering by drag and drop, and the rows' "[X]" marks,
-// checking what reached the saved store and the simulated unit.
+// (rename, access, linking a setting), reordering by drag and drop, the rows' "[X]" marks and the
+// page's add icon, checking what reached the saved store and the simulated unit.
 // Usage: node light_settings_browser_test.js <light_settings_test_server> <artifacts folder>
 'use strict';
 const fs = require('fs');
@@ -39,7 +39,7 @@ function storedSettings(file) {
 async function main() {
   const { proc, base } = await startServer(serverBin, artifacts);
   const browser = await chromium.launch({ ...launchOptions });
-  const { openPage, storeFile, waitMenu, clickRow, pressArrow } = adminPage(browser, base);
+  const { openPage, storeFile, waitMenu, icon, clickRow, pressArrow } = adminPage(browser, base);
   const page = await openPage();
   await pressArrow(page, 'Light Settings');
 
@@ -133,6 +133,13 @@ async function main() {
     const file = await waitStore((f) => !f.includes(NIGHT), 'deletion not saved');
     expect(!file.includes('Sch-1'), 'schedule kept');
     expect(!(await page.locator('#lv-disconnect').isVisible()), 'the session ended');
+  });
+
+  await check('the add icon creates a setting, which the list then shows', async () => {
+    await icon(page, 2).click();
+    await clickRow(page, 'Light Settings');
+    const rows = await waitRows((r) => r.length === 3, 'no new row');
+    expect(rows[2].name === 'New Light Setting' && /^L-\d+$/.test(rows[2].id), JSON.stringify(rows[2]));
   });
 
   await browser.close();

@@ -2,8 +2,8 @@
 // controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
-// the server time and bytes of opening the light-setting lists, the scenario views and the daemon
-// settings panel over a large lights store.
+// the server time and bytes of opening the light-setting lists, the scenario views, the alarm
+// settings and the daemon settings panel over a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/alarm/alarm_config.h"
+#include "admin/alarm/alarm_views.h"
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/daemon/md_settings.h"
 #include "admin/light_settings/light_settings.h"
@@ -26,6 +28,7 @@
 #include "admin/page/store_fixture.h"
 #include "admin/scenarios/scenario_list_item.h"
 #include "admin/scenarios/scenario_views.h"
+#include "core/alarm_store.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
 #include "core/xml_document.h"
@@ -358,6 +361,37 @@ void BM_ScenarioViewsOpen(benchmark::State& state) {
   state.counters["editor_bytes_to_browser"] = editor_bytes;
 }
 BENCHMARK(BM_ScenarioViewsOpen)->Iterations(20);
+
+// Opening the alarm settings from its menu row over the large lights store, whose light settings
+// fill four of its popups: the server time of the press, the release and the view's Shown event,
+// and the bytes of their answers.
+void BM_AlarmConfigOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  stores.module.AlarmXML = LumivantaModule::BuildDefaultAlarmXML("/srv/recordings");
+  testsupport::ScopedEnv config("XDG_CONFIG_HOME", stores.folder.Path().c_str());
+  KTRModule::InnitiatePrefs();
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallAlarmViews(services->Views);
+  ShownAdminSession admin(services);
+  const ui::Widget& row = admin.MenuRow("Alarm Config").ImageView2;
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
+    moved += Moved(admin.Post(*admin.session->MyAlarmConfig, "sh"));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+}
+BENCHMARK(BM_AlarmConfigOpen)->Iterations(20);
 
 // Opening the daemon settings panel with the page's settings icon, and the Shown events that
 // follow: the server's time and the bytes the browser gets.

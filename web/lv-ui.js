@@ -37,6 +37,15 @@
     if (i.tagName === 'SELECT') return String(i.selectedIndex);
     return i.value;
   }
+  // A popup that shares the rows of an earlier one gets a copy of them, with its own selection.
+  function copyRows(el) {
+    const source = el.dataset.rowsOf && el.options.length === 0 ? byId(el.dataset.rowsOf) : null;
+    if (!source) return;
+    el.innerHTML = source.innerHTML;
+    for (const o of el.querySelectorAll('option[selected]')) o.removeAttribute('selected');
+    const selected = el.options[+el.dataset.sel];
+    if (selected) selected.setAttribute('selected', '');
+  }
   function writeValue(el, v) {
     const i = inputOf(el);
     if (!i) return;
@@ -171,6 +180,7 @@
       if ('html' in op) {
         stopWidgets(el, true);
         el.innerHTML = op.html;
+        if (el.tagName === 'SELECT') copyRows(el);
         if (el.tagName === 'SELECT' && known.has(el.id)) writeValue(el, known.get(el.id));
         initEach([...el.querySelectorAll('[data-w]')]);
         disableInner(el);
@@ -300,6 +310,7 @@
   // Each element once: a nested widget must not raise its Shown twice.
   function initEach(all) {
     for (const el of all) {
+      if (el.tagName === 'SELECT') copyRows(el);
       if (el.tagName === 'SELECT' && !el.querySelector('option[selected]')) el.selectedIndex = -1;
       if (el.hasAttribute('data-v')) known.set(el.id, readValue(el));
       if (el.classList.contains('lv-timer')) setupTimer(el);

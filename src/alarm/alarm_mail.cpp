@@ -1,5 +1,7 @@
 #include "alarm/alarm_mail.h"
 
+#include <syslog.h>
+
 #include <chrono>
 
 #include "core/text_values.h"
@@ -44,7 +46,12 @@ bool SendAlarmMail(const AlarmMailAccount& account, const platform::MailMessage&
   // The last of the checks comes checks - 1 seconds after sending started.
   server.time_limit = std::chrono::seconds(checks > 1 ? checks - 1 : 1);
   const platform::MailResult result = platform::SendMailUnlocked(server, message);
-  if (!result.ok) mailcounter = 0;
+  if (!result.ok) {
+    mailcounter = 0;
+    // No one waits for an alarm mail: the reason goes where the installer can find it.
+    syslog(LOG_WARNING, "An alarm e-mail to %s could not be sent: %s", account.server.host.c_str(),
+           result.error.c_str());
+  }
   return result.ok;
 }
 

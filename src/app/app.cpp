@@ -282,8 +282,9 @@ void App::EncryptAlarmEmailPassword() {
       state_, [](std::string_view plain) { return Krypt::EncryptToHex(plain).value_or(""); });
 }
 
+// An alarm switched off keeps its last state stored, but has no state until it is switched on.
 void App::ReadAlarmState() {
-  state_.AlarmState = IntegerPref(keys::alarmstate);
+  state_.AlarmState = IntegerPref(keys::ipalarm) >= 1 ? IntegerPref(keys::alarmstate) : -1;
 }
 
 void App::DefaultMenuTitleHook() {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "admin/alarm/alarm_views.h"
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
@@ -64,6 +65,7 @@ int RunDaemon(int argc, char** argv) {
   //   admin::InstallScheduleViews(admin_services->Views);
   admin::InstallLightSettingViews(admin_services->Views);
   admin::InstallScenarioViews(admin_services->Views);
+  admin::InstallAlarmViews(admin_services->Views);
   admin::InstallDaemonSettingsViews(admin_services->Views);
   admin_services->CheckForUpdates = [&app] {
     return admin::CheckForUpdates({platform::UpdateServiceUrl(), {}}, app.MajorVersion,

@@ -160,6 +160,9 @@ MailResult SendMail(const SmtpServer& server, const MailMessage& message) {
   const CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_OK) {
     result.ok = true;
+  } else if (code == CURLE_USE_SSL_FAILED) {
+    // Said plainly, as the installer must know why a login was never sent.
+    result.error = "the mail server offers no encryption (STARTTLS)";
   } else {
     result.error = curl::ErrorText(code, detail);
   }

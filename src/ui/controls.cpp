@@ -192,13 +192,13 @@ void CheckBox::RenderContent(std::string& out) const {
 
 void PopupMenu::AddRow(std::string text, std::string tag) {
   rows_.push_back({std::move(text), std::move(tag)});
-  Touch(kContent | kValue);
+  TouchRows();
 }
 
 void PopupMenu::RemoveRow(int index) {
   if (index < 0 || index >= RowCount()) return;
   rows_.erase(rows_.begin() + index);
-  Touch(kContent | kValue);
+  TouchRows();
   if (index_ == index) {
     index_ = -1;
     SelectionChanged();
@@ -210,7 +210,7 @@ void PopupMenu::RemoveRow(int index) {
 void PopupMenu::DeleteAllRows() {
   if (rows_.empty()) return;
   rows_.clear();
-  Touch(kContent | kValue);
+  TouchRows();
   if (index_ != -1) {
     index_ = -1;
     SelectionChanged();
@@ -262,6 +262,33 @@ void PopupMenu::SetValueFromBrowser(const std::string& v) {
 void PopupMenu::AddAttributes(std::vector<Attribute>& attrs) const {
   attrs.push_back({"data-v", ""});
   attrs.push_back({"disabled", Flag(!Enabled())});
+  const bool shares = SharesRows();
+  attrs.push_back({"data-rows-of", shares ? std::optional(rows_source_->Id()) : std::nullopt});
+  const auto shown = ValueForRender();
+  attrs.push_back(
+      {"data-sel", shares ? std::optional(shown ? std::to_string(index_) : "-1") : std::nullopt});
+}
+
+void PopupMenu::ShareRowsOf(const PopupMenu* source) {
+  if (source == this) source = nullptr;
+  if (rows_source_ == source) return;
+  rows_source_ = source;
+  Touch(kLook | kContent);
+}
+
+// Whether the rows are shared may change with them: the attributes that say so go too.
+void PopupMenu::TouchRows() {
+  Touch(kContent | kValue | (rows_source_ ? kLook : 0));
+}
+
+bool PopupMenu::SharesRows() const {
+  const PopupMenu* source = rows_source_;
+  if (!source || source->Closed() || source->Parent() != Parent() || source->Number() > Number() ||
+      source->rows_.size() != rows_.size())
+    return false;
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (source->rows_[i].text != rows_[i].text) return false;
+  return true;
 }
 
 void PopupMenu::AddEventCodes(std::string& codes) const {
@@ -269,9 +296,11 @@ void PopupMenu::AddEventCodes(std::string& codes) const {
 }
 
 void PopupMenu::RenderContent(std::string& out) const {
+  if (SharesRows()) return;
   auto shown = ValueForRender();
   for (int i = 0; i < RowCount(); ++i) {
-    out += "<option value=\"" + std::to_string(i) + "\"";
+    // A row is known by its index, which the browser reports.
+    out += "<option";
     if (shown && i == index_) out += " selected";
     out += '>';
     Put(out, rows_[i].text);

@@ -169,6 +169,12 @@ class PopupMenu : public Widget {
   bool SelectRowTag(std::string_view tag, RowMatch match = {});
   bool SelectRowText(std::string_view text, RowMatch match = {});
 
+  // Popups that hold the same rows (several choosers of one list) need send them only once: while
+  // this popup's rows equal those of `source`, an earlier control of the same container that
+  // outlives this one, the browser copies the rows from it; each keeps its own selection. nullptr
+  // sends its own again.
+  void ShareRowsOf(const PopupMenu* source);
+
   Event<> SelectionChanged{this};
 
  protected:
@@ -185,8 +191,12 @@ class PopupMenu : public Widget {
   struct Row {
     std::string text, tag;
   };
+  bool SharesRows() const;
+  void TouchRows();
+
   std::vector<Row> rows_;
   int index_ = -1;
+  const PopupMenu* rows_source_ = nullptr;
 };
 
 class ListBox : public Widget {

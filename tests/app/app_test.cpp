@@ -79,7 +79,7 @@ TEST_F(AppTest, FlagsFollowThePreferences) {
     bool ManualConflictBroadcast = false;
     std::int64_t AppLanguage = 0;
     std::int64_t IsDaylightSavingsTime = 0;
-    std::int64_t AlarmState = 0;
+    std::int64_t AlarmState = -1;  // the alarm is off unless `ipalarm` says otherwise
     std::int64_t iptakeoverbtns = 0;
     std::int64_t SpitFormat = 0;  // 0: no forwarding socket
   };
@@ -107,10 +107,16 @@ TEST_F(AppTest, FlagsFollowThePreferences) {
       {{{"speak", "0"}, {"ManualConflict", ""}, {"ManualConflictBroadcast", ""}}, {}},
       {{{"speak", "1"}, {"ManualConflict", "0"}, {"ManualConflictBroadcast", "1"}},
        {.Speak = true, .ManualConflict = false, .ManualConflictBroadcast = true}},
-      {{{"AppLanguage", "1"}, {"dst", "1"}, {"alarmstate", "2"}, {"iptakeoverbtns", "7.9"}},
+      {{{"AppLanguage", "1"},
+        {"dst", "1"},
+        {"ipalarm", "1"},
+        {"alarmstate", "2"},
+        {"iptakeoverbtns", "7.9"}},
        {.AppLanguage = 1, .IsDaylightSavingsTime = 1, .AlarmState = 2, .iptakeoverbtns = 7}},
+      {{{"ipalarm", "-1"}, {"alarmstate", "2"}}, {.AlarmState = -1}},
+      {{{"ipalarm", "1"}, {"alarmstate", ""}}, {.AlarmState = 0}},
       {{{"alarmstate", "-1"}, {"iptakeoverbtns", "abc"}, {"efw", "abc"}}, {.AlarmState = -1}},
-      {{{"alarmstate", "-1e300"}, {"iptakeoverbtns", "1e300"}},
+      {{{"ipalarm", "1"}, {"alarmstate", "-1e300"}, {"iptakeoverbtns", "1e300"}},
        {.AlarmState = -9200000000000000000, .iptakeoverbtns = 9200000000000000000}},
       {{{"efw", "0"}}, {}},
       {{{"efw", "1"}, {"efwurl", "http://10.77.0.2/status"}}, {.SpitFormat = 1}},

@@ -159,6 +159,7 @@ TEST(SmtpClient, PlainServerTakesMailWithoutLoginButNeverAPasswordInClear) {
   SmtpServer server = ServerFor(sink, SmtpSecurity::kPlain);
   MailResult result = SendMail(server, AlarmMessage());
   EXPECT_FALSE(result.ok);  // the server offers no STARTTLS, so the login may not go out
+  EXPECT_EQ(result.error, "the mail server offers no encryption (STARTTLS)");
   EXPECT_TRUE(sink.Messages().empty());
 
   server.user.clear();

@@ -1,0 +1,155 @@
+// The e-mail account block: every edit goes into the store's account, the password encrypted and
+// kept off the browser, and the test e-mail reaches a real mail server or says why it did not.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "admin/alarm/alarm_view_fixture.h"
+#include "core/hex.h"
+#include "support/smtp_server.h"
+
+namespace admintest {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::SmtpTestServer;
+
+class AlarmEmailAccountTest : public AlarmViewTest {
+ protected:
+  // A plain mail server, started with the system's programs rather than the speech stub's PATH.
+  static std::unique_ptr<SmtpTestServer> PlainServer() {
+    testsupport::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+    return std::make_unique<SmtpTestServer>(SmtpTestServer::Mode::kPlain);
+  }
+
+  // Fills the fields the test e-mail needs, for `sink` without a login.
+  void FillAccount(admin::AlarmConfig& view, const SmtpTestServer& sink) {
+    browser.Type(view.SMTPServerfld, "127.0.0.1");
+    browser.Type(view.SMTPportfld, std::to_string(sink.Port()) + ".9");
+    browser.Type(view.SMTPemailfld, "alarm@example.test");
+  }
+
+  // The message boxes the test e-mail's later outcome brings, as the view's timer delivers them.
+  Strings OutcomeBoxes(admin::AlarmConfig& view) {
+    Strings boxes;
+    for (int i = 0; i < 200 && view.TestMailTimer.GetMode() != ui::Timer::Mode::Off; ++i) {
+      const Strings got = MessageBoxes(browser.Event(view.TestMailTimer, "tick"));
+      boxes.insert(boxes.end(), got.begin(), got.end());
+      std::this_thread::sleep_for(50ms);
+    }
+    return boxes;
+  }
+};
+
+TEST_F(AlarmEmailAccountTest, EachFieldIsStoredAsTyped) {
+  Alarm("//emails").SetAttribute("pw", "legacy");
+  admin::AlarmConfig& view = OpenView();
+  struct Case {
+    ui::TextField& field;
+    const char* attribute;
+    const char* text;
+  };
+  const Case cases[] = {
+      {view.SMTPServerfld, "smtp", " mail.example.test "},
+      {view.SMTPportfld, "port", "abc"},
+      {view.SMTPunfld, "un", "Lumi"},
+      {view.SMTPemailfld, "from", "not an address"},
+      {view.SMTPServerfld, "smtp", ""},
+  };
+  for (const Case& c : cases) {
+    browser.Type(c.field, c.text);
+    EXPECT_TRUE(Alarm("//emails").HasAttribute(c.attribute));
+    EXPECT_EQ(Alarm("//emails").Attribute(c.attribute), c.text) << c.attribute;
+  }
+  browser.Check(view.SMTPSSLCheckBox, true);
+  EXPECT_EQ(Alarm("//emails").Attribute("ssl"), "1");
+  browser.Check(view.SMTPSSLCheckBox, false);
+  EXPECT_EQ(Alarm("//emails").Attribute("ssl"), "0");
+  EXPECT_EQ(Alarm("//emails").Attribute("pw"), "legacy");
+  EXPECT_TRUE(view.SaveAlarmOnClose);
+}
+
+TEST_F(AlarmEmailAccountTest, ThePasswordIsStoredEncryptedAndNeverSentToTheBrowser) {
+  KTRModule::SetPrefsValue("apw", "alarm-secret");
+  admin::AlarmConfig& view = OpenView();
+  const nlohmann::json typed = browser.Type(view.SMTPpwfld, "s3cret pass");
+  EXPECT_EQ(typed.dump().find("s3cret"), std::string::npos);
+  const std::string epw = Alarm("//emails").Attribute("epw");
+  EXPECT_EQ(epw.size(), 512u);
+  EXPECT_EQ(epw, core::HexEncode(core::HexDecode(epw).value()));  // upper-case digits
+  EXPECT_EQ(Krypt::DecryptFromHex(epw), "s3cret pass");
+
+  CloseView();
+  ClickRow(CurrentSession(), "Alarm Config");
+  admin::AlarmConfig& again = *CurrentSession().MyAlarmConfig;
+  const std::string shown = browser.Event(again, "sh").dump() + CurrentSession().RenderPage();
+  EXPECT_EQ(shown.find("s3cret"), std::string::npos);
+  EXPECT_EQ(shown.find("alarm-secret"), std::string::npos);
+  EXPECT_EQ(again.SMTPpwfld.Text(), "");
+
+  // Too long for one encrypted block: refused, and the stored password stays.
+  const nlohmann::json refused = browser.Type(again.SMTPpwfld, std::string(191, 'x'));
+  EXPECT_EQ(MessageBoxes(refused),
+            Strings{"The password could not be encrypted, so it was not stored."});
+  EXPECT_EQ(Alarm("//emails").Attribute("epw"), epw);
+}
+
+TEST_F(AlarmEmailAccountTest, TheTestEmailGoesToTheSenderWithTheValuesOnScreen) {
+  const auto server = PlainServer();
+  SmtpTestServer& sink = *server;
+  admin::AlarmConfig& view = OpenView();
+  FillAccount(view, sink);
+  const std::string stored = module.AlarmXML.ToString();
+
+  const nlohmann::json answer = browser.Click(view.Button1);
+  EXPECT_EQ(MessageBoxes(answer), Strings{"An email will be sent to alarm@example.test"});
+  ASSERT_TRUE(sink.WaitForMessages(1, 15s));
+  const testsupport::ReceivedMail mail = sink.Messages()[0];
+  EXPECT_EQ(mail.mail_from, "alarm@example.test");
+  EXPECT_EQ(mail.rcpt_tos, Strings{"alarm@example.test"});
+  EXPECT_FALSE(mail.authenticated);
+  EXPECT_EQ(mail.Header("Subject"), "Lumivanta Daemon TEST email");
+  EXPECT_EQ(mail.Header("X-Mailer"), "Lumivanta Daemon2.2.2");
+  EXPECT_NE(mail.text.find("This is a test email from Lumivanta Daemon. If you receive this email "
+                           "it means that your Lumivanta SMTP settings are working :-)"),
+            std::string::npos)
+      << mail.text;
+  EXPECT_TRUE(OutcomeBoxes(view).empty());
+  EXPECT_EQ(module.AlarmXML.ToString(), stored);
+}
+
+TEST_F(AlarmEmailAccountTest, ALoginIsNeverSentToAServerWithoutEncryptionAndTheTestEmailSaysWhy) {
+  const auto server = PlainServer();
+  SmtpTestServer& sink = *server;
+  admin::AlarmConfig& view = OpenView();
+  FillAccount(view, sink);
+  browser.Type(view.SMTPunfld, "lumi");
+  browser.Type(view.SMTPpwfld, "s3cret");
+
+  EXPECT_EQ(MessageBoxes(browser.Click(view.Button1)),
+            Strings{"An email will be sent to alarm@example.test"});
+  EXPECT_EQ(OutcomeBoxes(view),
+            Strings{"The test email to alarm@example.test could not be sent: the mail server "
+                    "offers no encryption (STARTTLS)"});
+  EXPECT_TRUE(sink.Messages().empty());
+}
+
+TEST_F(AlarmEmailAccountTest, TheTestEmailNeedsServerPortAndSender) {
+  const auto server = PlainServer();
+  SmtpTestServer& sink = *server;
+  admin::AlarmConfig& view = OpenView();
+  FillAccount(view, sink);
+  for (ui::TextField* field : {&view.SMTPServerfld, &view.SMTPportfld, &view.SMTPemailfld}) {
+    const std::string text = field->Text();
+    browser.Type(*field, "");
+    EXPECT_EQ(MessageBoxes(browser.Click(view.Button1)),
+              Strings{"You need to fill in 'SMTP server', 'Port' and 'From email addres'."});
+    browser.Type(*field, text);
+  }
+  EXPECT_EQ(view.TestMailTimer.GetMode(), ui::Timer::Mode::Off);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(sink.Messages().empty());
+}
+
+}  // namespace
+}  // namespace admintest

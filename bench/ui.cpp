@@ -3,7 +3,7 @@
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, the scenario views, the alarm
-// settings and the daemon settings panel over a large lights store.
+// settings, the schedule views and the daemon settings panel over a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +28,7 @@
 #include "admin/page/store_fixture.h"
 #include "admin/scenarios/scenario_list_item.h"
 #include "admin/scenarios/scenario_views.h"
+#include "admin/schedules/schedule_views.h"
 #include "core/alarm_store.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
@@ -39,7 +40,7 @@
 
 namespace {
 
-// One event as the browser posts it, numbered.
+// One event as the browser posts it, numbered; like a browser it takes gzip.
 ui::HttpResponse PostEvent(ui::SessionHost& host, ui::Session& s, std::uint64_t seq,
                            const nlohmann::json& ev,
                            const nlohmann::json& values = nlohmann::json::object()) {
@@ -47,6 +48,7 @@ ui::HttpResponse PostEvent(ui::SessionHost& host, ui::Session& s, std::uint64_t 
   r.method = "POST";
   r.path = "/ui/event";
   r.cookies["lvsid"] = s.Identifier();
+  r.headers.emplace("accept-encoding", "gzip, deflate, br");
   r.body = nlohmann::json({{"token", s.PageToken()}, {"seq", seq}, {"ev", ev}, {"values", values}})
                .dump();
   ui::HttpResponse answer;
@@ -392,6 +394,43 @@ void BM_AlarmConfigOpen(benchmark::State& state) {
   state.counters["bytes_to_browser"] = bytes;
 }
 BENCHMARK(BM_AlarmConfigOpen)->Iterations(20);
+
+// Opening a schedule view from its menu row over the large store: the server time of the press and
+// the release that build it (p50) and the bytes of their answers.
+void OpenScheduleViewFromMenu(benchmark::State& state, const std::string& row_text) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallScheduleViews(services->Views);
+  ShownAdminSession admin(services);
+  for (const char* type : {"md", "mu"})  // opens the section
+    admin.Post(admin.MenuRow("Schedules").ImageView2, type);
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const ui::Widget& row = admin.MenuRow(row_text).ImageView2;
+    const auto start = std::chrono::steady_clock::now();
+    const ui::HttpResponse down = admin.Post(row, "md");
+    const ui::HttpResponse up = admin.Post(row, "mu");
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(Moved(down) + Moved(up));
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["bytes_to_browser"] = bytes;
+}
+
+void BM_OpenSchedule(benchmark::State& state) {
+  OpenScheduleViewFromMenu(state, "• Weekends");
+}
+BENCHMARK(BM_OpenSchedule)->Iterations(20);
+
+void BM_OpenScheduleSettings(benchmark::State& state) {
+  OpenScheduleViewFromMenu(state, "Schedules");
+}
+BENCHMARK(BM_OpenScheduleSettings)->Iterations(20);
 
 // Opening the daemon settings panel with the page's settings icon, and the Shown events that
 // follow: the server's time and the bytes the browser gets.

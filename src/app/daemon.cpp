@@ -9,6 +9,7 @@
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/scenarios/scenario_views.h"
+#include "admin/schedules/schedule_views.h"
 #include "alarm/alarm_engine.h"
 #include "app/app.h"
 #include "core/default_files.h"
@@ -62,10 +63,10 @@ int RunDaemon(int argc, char** argv) {
   admin_services->MinorVersion = app.MinorVersion;
   admin_services->BugVersion = app.BugVersion;
   // Each view subsystem installs its views here, one call each:
-  //   admin::InstallScheduleViews(admin_services->Views);
   admin::InstallLightSettingViews(admin_services->Views);
   admin::InstallScenarioViews(admin_services->Views);
   admin::InstallAlarmViews(admin_services->Views);
+  admin::InstallScheduleViews(admin_services->Views);
   admin::InstallDaemonSettingsViews(admin_services->Views);
   admin_services->CheckForUpdates = [&app] {
     return admin::CheckForUpdates({platform::UpdateServiceUrl(), {}}, app.MajorVersion,

@@ -88,14 +88,6 @@ scheduler::ScheduleTimer::Links ScheduleLinks(State& state) {
   };
 }
 
-std::array<std::string, 2> getSunriseSunset(State& state, double longitude, double latitude) {
-  scheduler::SunTimes times =
-      scheduler::getSunriseSunset(longitude, latitude, state.IsDaylightSavingsTime);
-  state.Sunrise = times.Sunrise;
-  state.Sunset = times.Sunset;
-  return times.Texts;
-}
-
 void StartLumivantaLights(State& state, platform::EventLoop& loop,
                           const std::function<void(int status)>& quit) {
   state.Loop = &loop;

@@ -1,9 +1,7 @@
 // The module start: the daemon's working objects, made once by the open event.
 #pragma once
 
-#include <array>
 #include <functional>
-#include <string>
 
 #include "core/lumivanta_module.h"
 #include "scheduler/schedule_timer.h"
@@ -21,10 +19,6 @@ namespace LumivantaModule {
 // detection; the address report (the App sets the web ports on the timer). The unit protocol
 // works on the installed module, which must be `state`.
 scheduler::ScheduleTimer::Links ScheduleLinks(State& state);
-
-// Today's sunrise and sunset at the place, plus IsDaylightSavingsTime hours, into Sunrise and
-// Sunset; gives them as display texts.
-std::array<std::string, 2> getSunriseSunset(State& state, double longitude, double latitude);
 
 // Makes, in this order and on `loop`: the unit socket and its reassembly table, the
 // network-settings socket and its table, today's sun times (preferences Longitude and

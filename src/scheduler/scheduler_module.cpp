@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scheduler/scenario_timer.h"
+#include "scheduler/sun_times.h"
 #include "units/unit_protocol.h"
 
 namespace LumivantaModule {
@@ -26,6 +27,14 @@ void StartLumivantaLightScenario(State& state, std::string_view id) {
 
 void StopLumivantaLightScenario(State& state, std::string_view id) {
   if (state.MyScenarioTimers) state.MyScenarioTimers->StopLumivantaLightScenario(id);
+}
+
+std::array<std::string, 2> getSunriseSunset(State& state, double longitude, double latitude) {
+  scheduler::SunTimes times =
+      scheduler::getSunriseSunset(longitude, latitude, state.IsDaylightSavingsTime);
+  state.Sunrise = times.Sunrise;
+  state.Sunset = times.Sunset;
+  return times.Texts;
 }
 
 }  // namespace LumivantaModule

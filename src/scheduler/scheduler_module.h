@@ -2,6 +2,8 @@
 // subsystems call.
 #pragma once
 
+#include <array>
+#include <string>
 #include <string_view>
 
 #include "core/lumivanta_module.h"
@@ -17,5 +19,9 @@ void CreateScenarioPlayers(State& state, platform::EventLoop& loop);
 void StartLumivantaLightScenario(State& state, std::string_view id);
 // Turns off the players of the scenario with that id.
 void StopLumivantaLightScenario(State& state, std::string_view id);
+
+// Today's sunrise and sunset at the place (longitude east positive), plus IsDaylightSavingsTime
+// hours, into Sunrise and Sunset, so that the scheduler follows them; gives them as display texts.
+std::array<std::string, 2> getSunriseSunset(State& state, double longitude, double latitude);
 
 }  // namespace LumivantaModule

@@ -13,6 +13,7 @@
 #include "platform/module_lock.h"
 #include "platform/settings.h"
 #include "platform/whole_number.h"
+#include "ui/answer_compression.h"
 #include "ui/html.h"
 #include "ui/web_file.h"
 
@@ -261,6 +262,7 @@ bool SessionHost::Handle(const HttpRequest& request, HttpResponse& response) {
     if (rest == "event") {
       response = HandleEvent(request, session);
       if (session->Ended()) Release(session);
+      CompressForClient(request, response);
       return true;
     }
     if (request.Form("token") != session->PageToken() || !OriginAllowed(request)) {

@@ -74,6 +74,7 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
                                   hue_sender.SetPhilipsHueLights(unit, factor);
                                 },
                                 {}});
+  if (what.ready) what.ready(module);
   auto services = std::make_shared<admin::AdminServices>();
   if (what.install_views) what.install_views(services->Views);
 
@@ -108,6 +109,12 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
   admin.Mount(server);
   server.AddPrefixHandler("/test/", [&](const platform::HttpServerRequest& request,
                                         platform::HttpServerResponse& response) {
+    const auto own = what.routes.find(request.path.substr(request.path.rfind('/') + 1));
+    if (own != what.routes.end()) {
+      platform::ModuleLock lock;
+      response.SetBody(own->second(request), "text/plain");
+      return;
+    }
     std::ostringstream out;
     if (request.path.ends_with("unit-frames")) {
       for (const auto& frame : sim.Received("0", "cmd")) out << Hex(frame.data) << "\n";

@@ -10,19 +10,27 @@
 //   GET /test/unit-frames          the datagrams the unit got on its command port, hex, a line each
 //   GET /test/hue                  the requests the bridge got: "<method> <path> <body>", a line
 //   each
+//   GET /test/<name>               a route of the test's own (AdminTestServer::routes)
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "admin/page/admin_services.h"
 #include "admin/page/store_fixture.h"
+#include "core/lumivanta_module.h"
+#include "platform/http_server_request.h"
 
 namespace admintest {
 
 struct AdminTestServer {
   std::string lights = kLightsFixture;
   std::function<void(admin::AdminViews&)> install_views;
+  // Runs once the stores are loaded and the daemon loop with the unit socket runs.
+  std::function<void(LumivantaModule::State&)> ready;
+  // More test routes: GET /test/<name> answers the text, made under the module lock.
+  std::map<std::string, std::function<std::string(const platform::HttpServerRequest&)>> routes;
 };
 
 // Runs the server with its files in argv[1] (a scratch folder). Returns only when it fails to

@@ -34,6 +34,7 @@
 #include "platform/http_server.h"
 #include "platform/module_lock.h"
 #include "platform/process.h"
+#include "resident_memory.h"
 #include "support/lan.h"
 #include "support/smtp_server.h"
 #include "support/temp_folder.h"
@@ -43,6 +44,7 @@
 
 namespace {
 
+using bench::ResidentMb;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSimUnits = 10;
@@ -118,15 +120,6 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double ResidentMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-  }
-  return 0;
 }
 
 struct WrkResult {

@@ -86,12 +86,7 @@ int RunDaemon(int argc, char** argv) {
   };
   mobile::MobileContext mobile_context(app.Module(), std::move(hooks));
   mobile::MobileRouter router(mobile_context);
-  // Some mobile answers are still held by a waiting thread (the failed-login delay, the recovery
-  // refusal, the camera picture, the unit status). Until they are held answers, the server gets a
-  // loop of its own with a pool as large as the former server's, so such waits can never stop the
-  // daemon loop's timers and sockets.
-  platform::EventLoop http_loop(64);
-  platform::HttpServer server(http_loop, app.ServerOptions(), std::ref(router));
+  platform::HttpServer server(app.Loop(), app.ServerOptions(), std::ref(router));
   admin.Mount(server);
   if (!server.Listen()) {
     platform::LogStartError("LumivantaDaemon could not open its ports; it stops.");
@@ -101,7 +96,6 @@ int RunDaemon(int argc, char** argv) {
   admin_services->SSLPort = app.SecurePort;
   admin_services->ServesHttps = server.ServesHttps();
   app.Loop().Start();
-  http_loop.Start();
   app.EndStart(0);
   platform::LogStart(app.Version());
 
@@ -109,7 +103,6 @@ int RunDaemon(int argc, char** argv) {
   sigwait(&stop_signals, &received);
   platform::LogStop(received);
   server.Stop();
-  http_loop.Stop();
   // Views still open in a browser save their edits, as when a session ends by itself.
   admin.Host().EndAll();
   app.Event_Close();

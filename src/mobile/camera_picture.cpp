@@ -1,11 +1,16 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/text_values.h"
 #include "core/xml_helper.h"
-#include "mobile/hold_until.h"
 #include "mobile/mobile_pages.h"
 #include "mobile/page_frame.h"
 #include "mobile/static_files.h"
+#include "platform/background_jobs.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 
@@ -14,6 +19,12 @@ namespace {
 
 // Far above any snapshot; keeps a misbehaving camera from filling memory.
 constexpr std::size_t kMaxPictureBytes = 32 * 1024 * 1024;
+
+// What the camera answered, handed from the worker to the held answer.
+struct Picture {
+  std::mutex mutex;
+  std::optional<platform::HttpResponse> answer;
+};
 
 }  // namespace
 
@@ -33,20 +44,33 @@ void p_get_cam_pic(MobileRequest& page) {
   request.password = camera.Attribute("pw");
   // Cameras certify themselves.
   request.verify_certificates = false;
-  request.time_limit =
-      std::chrono::duration_cast<std::chrono::milliseconds>(page.context.timings.camera_picture);
   request.max_answer_size = kMaxPictureBytes;
   page.response.status = 204;
   const std::int64_t deadline =
       platform::Microseconds() + page.context.timings.camera_picture.count();
-  const platform::HttpResponse answer = platform::HttpFetchUnlocked(request);
-  if (answer.ok) {
-    page.response.status = static_cast<int>(answer.status);
-    page.response.Write(answer.body);
-    return;
-  }
-  // A camera that cannot be reached is answered when its time is up, as a silent one is.
-  HoldUntil(deadline);
+  // The camera is asked on a background worker; the answer is held until its picture is in or
+  // its time is up (a camera that cannot be reached is answered then, as a silent one is).
+  auto picture = std::make_shared<Picture>();
+  const auto waker =
+      page.response.Hold(std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline)),
+                         [picture](HttpServerResponse& response) {
+                           std::lock_guard lock(picture->mutex);
+                           if (!picture->answer) return;
+                           response.status = static_cast<int>(picture->answer->status);
+                           response.SetBody(std::move(picture->answer->body));
+                         });
+  platform::RunInBackground([request = std::move(request), deadline, picture, waker]() mutable {
+    const std::int64_t left = deadline - platform::Microseconds();
+    if (left <= 0) return;  // queued behind other work for longer than its time
+    request.time_limit = std::chrono::milliseconds(std::max<std::int64_t>(1, left / 1000));
+    platform::HttpResponse answer = platform::HttpFetch(request);
+    if (!answer.ok) return;
+    {
+      std::lock_guard lock(picture->mutex);
+      picture->answer = std::move(answer);
+    }
+    waker->Wake();
+  });
 }
 
 }  // namespace mobile

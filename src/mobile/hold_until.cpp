@@ -1,21 +1,23 @@
 #include "mobile/hold_until.h"
 
-#include <algorithm>
 #include <chrono>
+#include <utility>
 
-#include "platform/clock.h"
 #include "platform/module_lock.h"
 
 namespace mobile {
 
-void HoldUntil(std::int64_t until_us) {
-  // Turns of at most a second, each ended by reading the clock: the hold ends by the clock.
-  constexpr std::int64_t kTurnUs = 1'000'000;
-  for (std::int64_t now = platform::Microseconds(); now < until_us;
-       now = platform::Microseconds()) {
-    const std::int64_t turn = std::min(until_us - now, kTurnUs);
-    platform::SleepUnlocked(std::chrono::milliseconds((turn + 999) / 1000));
-  }
+std::shared_ptr<platform::HoldWaker> HoldUntil(MobileRequest& page, std::int64_t until_us,
+                                               HeldPageStep then) {
+  // platform::Microseconds() reads the steady clock, whose time points the hold takes.
+  const std::chrono::steady_clock::time_point until{std::chrono::microseconds(until_us)};
+  return page.response.Hold(until,
+                            [held = page, then = std::move(then)](HttpServerResponse& response) {
+                              if (!then) return;
+                              MobileRequest page{held.request, response, held.context, held.level};
+                              platform::ModuleLock lock;
+                              then(page);
+                            });
 }
 
 }  // namespace mobile

@@ -72,11 +72,13 @@ void FailedLogin(MobileRequest& page) {
     StoreDelay(table, key, {start, table.size() > 50 ? 1 : 0}, start);
     return;
   }
-  HoldUntil(entry->until_us);
+  // The next hold counts from the end of this one.
   const std::int64_t count = entry->count + 1;
-  const std::int64_t now = platform::Microseconds();
-  StoreDelay(table, key, {now + count * page.context.timings.failed_login_step.count(), count},
-             now);
+  HoldUntil(page, entry->until_us, [key, count](MobileRequest& held) {
+    const std::int64_t now = platform::Microseconds();
+    StoreDelay(held.context.module.WrongPWDelay, key,
+               {now + count * held.context.timings.failed_login_step.count(), count}, now);
+  });
 }
 
 }  // namespace mobile

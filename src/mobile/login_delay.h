@@ -33,7 +33,7 @@ void StoreDelay(WrongPWDelayTable& table, const std::string& client, DelayEntry 
 std::string DelayKey(const MobileRequest& page);
 
 // The failed-login step after a posted password matched nothing: the alert mail when it is on,
-// then the hold of this client's repeated failures. Waits with the module lock released.
+// then the hold of this client's repeated failures: the answer is held, no thread waits.
 void FailedLogin(MobileRequest& page);
 
 }  // namespace mobile

@@ -75,8 +75,8 @@ void p_login(MobileRequest& page) {
     return WritePage(page, kRecoverySent, false);
   }
   // Guessing the address costs time; other requests run meanwhile.
-  HoldUntil(platform::Microseconds() + page.context.timings.recovery_refusal.count());
   WritePage(page, kRecoveryRefused, false);
+  HoldUntil(page, platform::Microseconds() + page.context.timings.recovery_refusal.count());
 }
 
 void p_loginadmin(MobileRequest& page) {

@@ -26,13 +26,18 @@ using platform::HttpServerRequest;
 using platform::HttpServerResponse;
 
 // One hold on the StatusExchange for a whole status page: the units are asked one after another
-// while it lives, and no other asker gets in between.
+// while it lives, and no other asker gets in between. Used under the module lock; nothing waits.
 class UnitStatusAsker {
  public:
   virtual ~UnitStatusAsker() = default;
-  // The unit's status text (HTML form), or nothing when it gave no full answer within `limit`.
-  virtual std::optional<std::string> Ask(const xml::Node& unit,
-                                         std::chrono::milliseconds limit) = 0;
+  // True once this page has the exchange.
+  virtual bool HasTurn() const = 0;
+  // Asks the unit for its status; `answered` runs (under the module lock) once its full answer
+  // is in.
+  virtual void Send(const xml::Node& unit, std::function<void()> answered) = 0;
+  // The unit's status text (HTML form) when its full answer is in, else nothing; either way
+  // the question ends.
+  virtual std::optional<std::string> TakeAnswer() = 0;
 };
 
 struct MobileHooks {
@@ -43,9 +48,10 @@ struct MobileHooks {
   // forwarding socket exists.
   std::function<void(const std::string& id, double factor, bool report)> SetLightSetting;
   std::function<void(const xml::Node& setting, const std::string& man)> set_auto_manual;
-  // Takes the StatusExchange (waiting for it with the module lock given up); the returned asker
-  // gives it back and idles the exchange slots when it goes. Default: no unit ever answers.
-  std::function<std::unique_ptr<UnitStatusAsker>()> OpenStatusExchange;
+  // Joins the line for the StatusExchange without waiting: when the returned asker has no turn
+  // yet, `granted` runs once it has. The asker gives the exchange back and idles its slots when
+  // it goes. Default: no unit ever answers.
+  std::function<std::unique_ptr<UnitStatusAsker>(std::function<void()> granted)> OpenStatusExchange;
 
   // The alarm engine's pages. Unset, their paths answer as any unknown path does.
   std::function<void(const HttpServerRequest&, HttpServerResponse&)> p_alarm;

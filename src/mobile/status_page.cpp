@@ -3,8 +3,11 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "mobile/app_version.h"
+#include "mobile/hold_until.h"
 #include "mobile/mobile_pages.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
@@ -27,12 +30,7 @@ std::string Seconds(std::int64_t microseconds) {
 }
 
 // The answer-time line and the status text of one light unit, after its exchange.
-std::string AskUnit(const MobileRequest& page, UnitStatusAsker* asker, const xml::Node& unit) {
-  const std::int64_t start = platform::Microseconds();
-  const std::optional<std::string> status =
-      asker ? asker->Ask(unit, page.context.timings.unit_answer) : std::nullopt;
-  if (!asker) platform::SleepUnlocked(page.context.timings.unit_answer);
-  const std::int64_t elapsed = platform::Microseconds() - start;
+std::string AnswerText(const std::optional<std::string>& status, std::int64_t elapsed) {
   if (!status) {
     return "<p>\u2022No responce in " + Seconds(elapsed) +
            " sec. :-(</p><p><b><a href=\"/status\">Try again?</a></b></p>";
@@ -69,36 +67,95 @@ std::string EnergyText(std::pair<double, double> wattage) {
          FormatPattern(available > 0 ? total / available : 0, "###.0%") + ")";
 }
 
-}  // namespace
-
-void P_status(MobileRequest& page) {
-  LumivantaModule::State& module = page.context.module;
-  SetPageHeaders(page.response);
-  std::string text = FrameHead() + BackLine(page.AppLanguage());
-
-  // The exchange is held for all units, so no other asker's answers mix with this page's.
-  std::unique_ptr<UnitStatusAsker> asker;
-  if (page.context.hooks.OpenStatusExchange) asker = page.context.hooks.OpenStatusExchange();
-  module.TotalWattage = 0;
-  module.AvailableWattage = 0;
-  std::string rows;
-  std::size_t unit_count = 0;
-  for (std::size_t i = 0;; ++i) {
-    const std::vector<xml::Node> units = page.Lights().Select(kUnits);
-    unit_count = units.size();
-    if (i >= units.size()) break;
-    const xml::Node& unit = units[i];
-    rows += i % 2 == 0 ? "<div class=\"mood_setting_list_even\"><div id=\"slider\">"
-                       : "<div class=\"mood_setting_list_odd\"><div id=\"slider\">";
-    if (EqualsIgnoringCase(unit.Attribute("type"), "hue")) {
-      rows += "<h2>Philips hue bridge</h2><p>Not monitored in this version...</p></div></div>";
-      continue;
+// One status page on its way: it waits for the exchange, asks the units one after another, each
+// answer held until the unit has answered or its time is up, and then writes the page. Every
+// step runs under the module lock; no thread waits.
+class StatusRun : public std::enable_shared_from_this<StatusRun> {
+ public:
+  static void Start(MobileRequest& page) {
+    auto run = std::make_shared<StatusRun>();
+    if (page.context.hooks.OpenStatusExchange) {
+      run->asker_ = page.context.hooks.OpenStatusExchange([raw = run.get()] { raw->Wake(); });
     }
-    const std::string answer = AskUnit(page, asker.get(), unit);
-    rows += "<h2>" + Html(unit.Attribute("name")) + " (" + Html(unit.Attribute("ip")) + ") </h2>" +
-            answer + "</div></div>";
+    if (run->asker_ && !run->asker_->HasTurn()) return run->WaitForTurn(page);
+    run->Begin(page);
   }
-  asker.reset();
+
+  ~StatusRun() {
+    // A run dropped half-way (its connection closed) gives the exchange back.
+    platform::ModuleLock lock;
+    asker_.reset();
+  }
+
+ private:
+  // How long one hold for the turn lasts before it is held again; the turn has no limit.
+  static constexpr std::int64_t kTurnCheckUs = 60'000'000;
+
+  void Wake() {
+    if (waker_) waker_->Wake();
+  }
+
+  void HoldFor(MobileRequest& page, std::int64_t for_us, void (StatusRun::*then)(MobileRequest&)) {
+    waker_ = HoldUntil(
+        page, platform::Microseconds() + for_us,
+        [self = shared_from_this(), then](MobileRequest& held) { ((*self).*then)(held); });
+  }
+
+  void WaitForTurn(MobileRequest& page) {
+    if (asker_->HasTurn()) return Begin(page);
+    HoldFor(page, kTurnCheckUs, &StatusRun::WaitForTurn);
+  }
+
+  void Begin(MobileRequest& page) {
+    // The exchange is held for all units, so no other asker's answers mix into these totals.
+    page.context.module.TotalWattage = 0;
+    page.context.module.AvailableWattage = 0;
+    AskNext(page);
+  }
+
+  void AskNext(MobileRequest& page) {
+    for (;; ++next_) {
+      const std::vector<xml::Node> units = page.Lights().Select(kUnits);
+      unit_count_ = units.size();
+      if (next_ >= units.size()) return Finish(page);
+      const xml::Node& unit = units[next_];
+      rows_ += next_ % 2 == 0 ? "<div class=\"mood_setting_list_even\"><div id=\"slider\">"
+                              : "<div class=\"mood_setting_list_odd\"><div id=\"slider\">";
+      if (EqualsIgnoringCase(unit.Attribute("type"), "hue")) {
+        rows_ += "<h2>Philips hue bridge</h2><p>Not monitored in this version...</p></div></div>";
+        continue;
+      }
+      asked_ = unit;
+      asked_at_ = platform::Microseconds();
+      if (asker_) asker_->Send(unit, [this] { Wake(); });
+      return HoldFor(page, std::chrono::microseconds(page.context.timings.unit_answer).count(),
+                     &StatusRun::Answered);
+    }
+  }
+
+  void Answered(MobileRequest& page) {
+    const std::optional<std::string> status = asker_ ? asker_->TakeAnswer() : std::nullopt;
+    const std::int64_t elapsed = platform::Microseconds() - asked_at_;
+    rows_ += "<h2>" + Html(asked_.Attribute("name")) + " (" + Html(asked_.Attribute("ip")) +
+             ") </h2>" + AnswerText(status, elapsed) + "</div></div>";
+    ++next_;
+    AskNext(page);
+  }
+
+  void Finish(MobileRequest& page);
+
+  std::unique_ptr<UnitStatusAsker> asker_;
+  std::shared_ptr<platform::HoldWaker> waker_;
+  std::size_t next_ = 0;
+  std::size_t unit_count_ = 0;
+  std::string rows_;
+  xml::Node asked_;
+  std::int64_t asked_at_ = 0;
+};
+
+void StatusRun::Finish(MobileRequest& page) {
+  asker_.reset();
+  LumivantaModule::State& module = page.context.module;
   const std::pair<double, double> wattage{module.TotalWattage, module.AvailableWattage};
 
   const platform::LocalDateTime now = platform::LocalNow();
@@ -116,6 +173,7 @@ void P_status(MobileRequest& page) {
   }
   const core::ClockTime& sunrise = module.Sunrise;
   const core::ClockTime& sunset = module.Sunset;
+  std::string text = FrameHead() + BackLine(page.AppLanguage());
   text += "<div class=\"mood_setting_list_odd\"><div id=\"slider\"><h2>Total energy consumption: " +
           EnergyText(wattage) + "</h2>";
   text += "<p>Lumivanta Daemon " + std::string(kAppVersion) + "</p>";
@@ -123,12 +181,19 @@ void P_status(MobileRequest& page) {
           UptimeText(up) + "</p>";
   text += "<p>Sunrise today @ " + ClockText(sunrise[0], sunrise[1], sunrise[2]) +
           "<br>Sunset today @ " + ClockText(sunset[0], sunset[1], sunset[2]) + "</p></div></div>" +
-          rows;
-  text += unit_count % 2 == 1 ? "<div class=\"mood_setting_list_odd\">"
-                              : "<div class=\"mood_setting_list_even\">";
+          rows_;
+  text += unit_count_ % 2 == 1 ? "<div class=\"mood_setting_list_odd\">"
+                               : "<div class=\"mood_setting_list_even\">";
   text += "<div id=\"slider\"><h2><a href=\"/status\">Refresh</a></h2></div></div>";
   text += FrameEnd();
   page.response.Write(text);
+}
+
+}  // namespace
+
+void P_status(MobileRequest& page) {
+  SetPageHeaders(page.response);
+  StatusRun::Start(page);
 }
 
 }  // namespace mobile

@@ -1,6 +1,7 @@
 #include "mobile/unit_protocol_hooks.h"
 
 #include <memory>
+#include <utility>
 
 #include "units/unit_protocol.h"
 
@@ -9,9 +10,12 @@ namespace {
 
 class ProtocolStatusAsker : public UnitStatusAsker {
  public:
-  std::optional<std::string> Ask(const xml::Node& unit, std::chrono::milliseconds limit) override {
-    return exchange_.Ask(unit, LumivantaModule::StatusForm::Html, limit);
+  explicit ProtocolStatusAsker(std::function<void()> granted) : exchange_(std::move(granted)) {}
+  bool HasTurn() const override { return exchange_.HasTurn(); }
+  void Send(const xml::Node& unit, std::function<void()> answered) override {
+    exchange_.Send(unit, LumivantaModule::StatusForm::Html, std::move(answered));
   }
+  std::optional<std::string> TakeAnswer() override { return exchange_.TakeAnswer(); }
 
  private:
   LumivantaModule::StatusExchange exchange_;
@@ -26,8 +30,8 @@ void WireUnitProtocol(MobileHooks& hooks) {
   hooks.set_auto_manual = [](const xml::Node& setting, const std::string& man) {
     LumivantaModule::set_auto_manual(setting, man);
   };
-  hooks.OpenStatusExchange = []() -> std::unique_ptr<UnitStatusAsker> {
-    return std::make_unique<ProtocolStatusAsker>();
+  hooks.OpenStatusExchange = [](std::function<void()> granted) -> std::unique_ptr<UnitStatusAsker> {
+    return std::make_unique<ProtocolStatusAsker>(std::move(granted));
   };
 }
 

@@ -42,11 +42,72 @@ constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr std::size_t kLingerBytes = 32 * 1024 * 1024;
 constexpr std::chrono::milliseconds kStopWait{10'000};
 
-using RequestParser = http::request_parser<http::string_body>;
-
 std::string_view Std(beast::string_view text) {
   return {text.data(), text.size()};
 }
+
+using RequestParser = http::request_parser<http::string_body>;
+
+// A multipart body, handed to a MultipartReceiver as it arrives: files go to disk as they come.
+struct UploadBody {
+  struct value_type {
+    MultipartLimits limits;
+    std::optional<MultipartReceiver> receiver;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>& head, value_type& body)
+        : boundary_(MultipartBoundary(Std(head[http::field::content_type]))), body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) {
+      body_.receiver.emplace(boundary_, body_.limits);
+      ec = {};
+    }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, error_code& ec) {
+      std::size_t taken = 0;
+      for (const auto buffer : beast::buffers_range_ref(buffers)) {
+        const auto status = body_.receiver->Feed(
+            std::string_view(static_cast<const char*>(buffer.data()), buffer.size()));
+        taken += buffer.size();
+        if (Failed(status, ec)) return taken;
+      }
+      ec = {};
+      return taken;
+    }
+
+    void finish(error_code& ec) {
+      if (!Failed(body_.receiver->Finish(), ec)) ec = {};
+    }
+
+   private:
+    static bool Failed(MultipartReceiver::Status status, error_code& ec) {
+      switch (status) {
+        case MultipartReceiver::Status::kReading:
+        case MultipartReceiver::Status::kDone:
+          return false;
+        case MultipartReceiver::Status::kTooLarge:
+          ec = http::error::body_limit;
+          return true;
+        case MultipartReceiver::Status::kMalformed:
+          ec = http::error::unexpected_body;
+          return true;
+        case MultipartReceiver::Status::kCannotStore:
+          ec = net::error::no_buffer_space;
+          return true;
+      }
+      return true;
+    }
+
+    std::string boundary_;
+    value_type& body_;
+  };
+};
+
+using UploadParser = http::request_parser<UploadBody>;
 
 }  // namespace
 
@@ -147,9 +208,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void OnHead(const error_code& ec) {
     if (ec) return Refuse(ec);
-    const auto length = parser_->content_length();
-    if (length && !Charge(*length)) return Answer(503);
-    const auto& head = parser_->get();
+    if (!MultipartBoundary(Std(parser_->get()[http::field::content_type])).empty()) {
+      // Its files go to disk as they arrive, within the per-file cap, so memory is not charged.
+      upload_.emplace(std::move(*parser_));
+      parser_.reset();
+      upload_->body_limit(Limits().max_body);
+      upload_->get().body().limits.max_file = Limits().max_upload_file;
+    } else if (const auto length = parser_->content_length(); length && !Charge(*length)) {
+      return Answer(503);
+    }
+    const auto& head = Head();
     if (EqualsIgnoringCase(Std(head[http::field::expect]), "100-continue")) {
       auto proceed = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
                                                                         head.version());
@@ -162,10 +230,20 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     ReadBody();
   }
 
+  // The parser that reads this request's body.
+  http::basic_parser<true>& Reading() {
+    if (upload_) return *upload_;
+    return *parser_;
+  }
+  const http::request_header<>& Head() {
+    if (upload_) return upload_->get();
+    return parser_->get();
+  }
+
   void ReadBody() {
-    if (parser_->is_done()) return Dispatch();
+    if (Reading().is_done()) return Dispatch();
     Lowest().expires_after(Limits().body_step_time);
-    http::async_read_some(stream_, buffer_, *parser_,
+    http::async_read_some(stream_, buffer_, Reading(),
                           [self = this->shared_from_this()](const error_code& ec, std::size_t) {
                             self->OnBodyStep(ec);
                           });
@@ -174,7 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void OnBodyStep(const error_code& ec) {
     if (ec) return Refuse(ec);
     // A body without a declared length is charged as it grows.
-    const std::size_t size = parser_->get().body().size();
+    const std::size_t size = parser_ ? parser_->get().body().size() : 0;
     if (size > charged_ && !Charge(size - charged_)) return Answer(503);
     ReadBody();
   }
@@ -203,7 +281,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   HttpServerRequest MakeRequest() {
-    auto& message = parser_->get();
+    const http::request_header<>& message = Head();
     HttpServerRequest in;
     in.method = std::string(Std(message.method_string()));
     const std::string_view target = Std(message.target());
@@ -219,22 +297,19 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     in.remote_address = address_;
     in.secure = kSecure;
-    const std::string& type = in.Header("Content-Type");
-    if (const std::string boundary = MultipartBoundary(type); !boundary.empty()) {
-      auto parts = SplitMultipart(message.body(), boundary);
-      if (!parts) throw std::invalid_argument("malformed multipart body");
-      for (HttpUpload& part : *parts) {
-        if (part.filename.empty()) {
-          in.form.emplace(part.name, std::move(part.content));
-        } else {
-          in.files.push_back(std::move(part));
+    if (upload_) {
+      // None without a body.
+      if (auto& parts = upload_->get().body().receiver) {
+        for (MultipartField& field : parts->TakeFields()) {
+          in.form.emplace(std::move(field.name), std::move(field.value));
         }
+        in.files = parts->TakeFiles();
       }
-    } else {
-      in.body = std::move(message.body());
-      if (StartsWithIgnoringCase(type, "application/x-www-form-urlencoded")) {
-        in.form = ParseUrlEncoded(in.body);
-      }
+      return in;
+    }
+    in.body = std::move(parser_->get().body());
+    if (StartsWithIgnoringCase(in.Header("Content-Type"), "application/x-www-form-urlencoded")) {
+      in.form = ParseUrlEncoded(in.body);
     }
     return in;
   }
@@ -248,7 +323,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       return Answer(400);
     }
     head_only_ = request_.method == "HEAD";
-    version_ = parser_->get().version() == 10 ? 10 : 11;
+    version_ = Head().version() == 10 ? 10 : 11;
     const HttpHandler& handler = server_->HandlerFor("/" + request_.path);
     RunStep([&] { handler(request_, response_); });
   }
@@ -304,6 +379,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     // The request is done with: its body's memory goes back before the answer is written.
     request_ = HttpServerRequest();
     parser_.reset();
+    upload_.reset();
     if (charged_ > 0) server_->budget->Give(std::exchange(charged_, 0));
     auto file = response_.TakeFile();
     if (head_only_) {
@@ -380,6 +456,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::optional<ConnectionRegistry::Id> id_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  std::optional<UploadParser> upload_;
   std::size_t charged_ = 0;
   HttpServerRequest request_;
   HttpServerResponse response_;

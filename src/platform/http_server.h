@@ -35,6 +35,9 @@ struct HttpServerLimits {
   // Bodies above this get 413 whatever their transfer encoding; above the largest upload the
   // daemon takes (a stored file restored, 10 MB).
   std::size_t max_body = 16 * 1024 * 1024;
+  // A multipart body's files are streamed to temporary files, each within this cap (413 past
+  // it), and are never held in memory.
+  std::size_t max_upload_file = 10 * 1024 * 1024;
   // The bodies held in memory at once; a body that does not fit gets 503.
   std::size_t body_memory = 64 * 1024 * 1024;
 };

@@ -1,10 +1,14 @@
 // One HTTP request as the daemon's handlers see it, independent of the server library.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/temporary_file.h"
 
 namespace platform {
 
@@ -18,12 +22,17 @@ struct CaseInsensitiveLess {
 using RequestFields = std::map<std::string, std::string, std::less<>>;
 using HeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
 
-// A part of a multipart body that carries a file name.
+// A part of a multipart body that carries a file name. Its content was streamed to a temporary
+// file, which lives as long as the request (or a copy of this) does.
 struct HttpUpload {
   std::string name;
   std::string filename;
   std::string content_type;
-  std::string content;
+  std::shared_ptr<const TemporaryFile> file;
+
+  std::uintmax_t Size() const { return file ? file->Size() : 0; }
+  // The whole content, read from the file.
+  std::string Content() const { return file ? file->ReadAll() : std::string(); }
 };
 
 struct HttpServerRequest {

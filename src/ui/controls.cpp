@@ -767,8 +767,9 @@ bool FileUploader::Dispatch(const BrowserEvent& ev) {
   for (const auto& f : files_) {
     for (const auto& part : *ev.files) {
       if (part.field != f.key) continue;
-      if (static_cast<std::int64_t>(part.content.size()) > max_size_) break;
-      done.push_back({f.name, static_cast<std::int64_t>(part.content.size()), part.content});
+      const auto size = static_cast<std::int64_t>(part.Size());
+      if (size > max_size_) break;
+      done.push_back({f.name, size, part.Bytes()});
       break;
     }
   }

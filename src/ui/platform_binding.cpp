@@ -19,7 +19,10 @@ HttpRequest FromPlatform(const platform::HttpServerRequest& req) {
                    [](unsigned char c) { return std::tolower(c); });
     r.headers.emplace(lower, value);
   }
-  for (const auto& f : req.files) r.files.push_back({f.name, f.filename, f.content});
+  for (const auto& f : req.files) {
+    r.files.push_back(
+        {f.name, f.filename, {}, f.file ? f.file->Path() : std::filesystem::path(), f.Size()});
+  }
   r.body = req.body;
   return r;
 }

@@ -2,9 +2,18 @@
 
 #include <strings.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/http_server_request.h"
 
 namespace ui {
+
+std::string UploadedPart::Bytes() const {
+  if (stored.empty()) return content;
+  std::ifstream in(stored, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 namespace {
 template <class Map>

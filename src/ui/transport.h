@@ -2,6 +2,8 @@
 // for the daemon's HTTP server fills HttpRequest and writes HttpResponse back.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,7 +14,14 @@ namespace ui {
 struct UploadedPart {
   std::string field;     // form field name
   std::string filename;  // as the browser named it
-  std::string content;   // the bytes
+  std::string content;   // the bytes, when they came in memory
+  // Else the file that holds them, there while the request is handled, and its size.
+  std::filesystem::path stored{};
+  std::uintmax_t stored_size = 0;
+
+  std::uintmax_t Size() const { return stored.empty() ? content.size() : stored_size; }
+  // The bytes, read from the stored file when there is one ("" when it cannot be read).
+  std::string Bytes() const;
 };
 
 struct HttpRequest {

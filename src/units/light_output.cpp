@@ -1,9 +1,12 @@
+#include <boost/asio/steady_timer.hpp>
+
 #include <chrono>
+#include <memory>
 
 #include "core/light_settings.h"
 #include "core/lumivanta_module.h"
 #include "core/xml_helper.h"
-#include "platform/module_lock.h"
+#include "platform/event_loop.h"
 #include "units/unit_elements.h"
 #include "units/unit_protocol.h"
 
@@ -27,6 +30,22 @@ bool HandedToHue(const xml::Node& unit, double factor) {
   if (!units::IsHueUnit(unit)) return false;
   if (const auto& hue = InstalledHueCalls().SetPhilipsHueLights) hue(unit, factor);
   return true;
+}
+
+// How long the lights have to settle before the units are asked for their levels.
+constexpr std::chrono::milliseconds kSettleTime{500};
+
+// Asks each light unit of the setting for its levels through the status forwarder, which
+// reports them.
+void AskForLevels(const std::string& id) {
+  units::ReporterSock1* socket = Module().MyReporterSock1.get();
+  if (socket == nullptr || !socket->IsBound()) return;
+  const std::string request =
+      units::UnitCommandPacket(units::UnitCommand::ReadChannelLevels).ToByteString();
+  for (const xml::Node& unit : UnitsOfSetting(Module().LumivantaLightXML, id)) {
+    if (units::IsHueUnit(unit)) continue;
+    socket->Send(unit.Attribute("ip"), PortNumber(unit.Attribute("port")), request);
+  }
 }
 
 }  // namespace
@@ -53,18 +72,14 @@ void SetLightSetting(const std::string& id, double factor) {
 
 void SetLightSetting(const std::string& id, double factor, bool report) {
   try {
-    const std::vector<xml::Node> units = UnitsOfSetting(Module().LumivantaLightXML, id);
-    SendLightsToUnits(units, factor);
-    if (!report) return;
-    platform::SleepUnlocked(std::chrono::milliseconds(500));
-    units::ReporterSock1* socket = Module().MyReporterSock1.get();
-    if (socket == nullptr || !socket->IsBound()) return;
-    const std::string request =
-        units::UnitCommandPacket(units::UnitCommand::ReadChannelLevels).ToByteString();
-    for (const xml::Node& unit : units) {
-      if (units::IsHueUnit(unit)) continue;
-      socket->Send(unit.Attribute("ip"), PortNumber(unit.Attribute("port")), request);
-    }
+    SendLightsToUnits(UnitsOfSetting(Module().LumivantaLightXML, id), factor);
+    if (!report || Module().Loop == nullptr) return;
+    // The units are asked for their levels once the lights have settled; nothing waits meanwhile.
+    auto settle =
+        std::make_shared<boost::asio::steady_timer>(Module().Loop->Context(), kSettleTime);
+    settle->async_wait([settle, id](const boost::system::error_code& ec) {
+      if (!ec) platform::RunHandler([&id] { AskForLevels(id); });
+    });
   } catch (...) {
   }
 }

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <utility>
 
 #include "core/lumivanta_module.h"
 #include "core/text_values.h"
@@ -198,6 +200,7 @@ void UDPSock1::Process_Cmd_50(const platform::Datagram& datagram, UnitCommandPac
   } else {
     module.UDPResult = module.UDPTempResult + "\n\n" + lines;
   }
+  if (StatusAnswered) std::exchange(StatusAnswered, nullptr)();
 }
 
 }  // namespace units
@@ -217,46 +220,77 @@ void GetLumivantaUnitStatus(const xml::Node& unit) {
   }
 }
 
-StatusExchange::StatusExchange() {
-  units::UDPSock1* socket = Module().MyUDPSock1.get();
-  if (socket == nullptr) throw std::logic_error("no unit socket");
-  hold_ = std::unique_lock<std::mutex>(socket->StatusExchangeMutex, std::defer_lock);
-  // Never wait for the exchange while holding the module lock.
-  platform::ModuleUnlock unlock;
-  hold_.lock();
+StatusExchange::StatusExchange(std::function<void()> granted) : socket_(Module().MyUDPSock1.get()) {
+  if (socket_ == nullptr) throw std::logic_error("no unit socket");
+  ticket_ = socket_->StatusTurn.Join(std::move(granted));
+}
+
+StatusExchange::StatusExchange() : StatusExchange(std::function<void()>()) {
+  // The turn passes on when its holder ends, which gives the module lock up and so wakes this.
+  if (!platform::WaitUntil([this] { return HasTurn(); }, std::chrono::hours(24))) {
+    throw std::runtime_error("the status exchange stayed taken");
+  }
+}
+
+units::UDPSock1* StatusExchange::Socket() const {
+  // The socket may have gone (the module ended) while this asker waited.
+  return Module().MyUDPSock1.get() == socket_ ? socket_ : nullptr;
+}
+
+bool StatusExchange::HasTurn() const {
+  const units::UDPSock1* socket = Socket();
+  return socket != nullptr && socket->StatusTurn.Holds(ticket_);
 }
 
 StatusExchange::~StatusExchange() {
-  State& module = Module();
-  if (module.UDPSock1Mode == 20) module.UDPSock1Mode = 0;
-  module.UDPTempResult.clear();
-  module.UDPResult.clear();
-  if (module.MyUDPSock1) {
-    module.MyUDPSock1->StatusAddress.clear();
-    module.MyUDPSock1->StatusPort = 0;
+  units::UDPSock1* socket = Socket();
+  if (socket == nullptr) return;
+  if (socket->StatusTurn.Holds(ticket_)) {
+    State& module = Module();
+    if (module.UDPSock1Mode == 20) module.UDPSock1Mode = 0;
+    module.UDPTempResult.clear();
+    module.UDPResult.clear();
+    socket->StatusAddress.clear();
+    socket->StatusPort = 0;
+    socket->StatusAnswered = nullptr;
   }
+  socket->StatusTurn.Leave(ticket_);
+}
+
+void StatusExchange::Send(const xml::Node& unit, StatusForm form, std::function<void()> answered) {
+  units::UDPSock1* socket = Socket();
+  if (socket == nullptr || !HasTurn()) throw std::logic_error("status exchange without its turn");
+  State& module = Module();
+  const std::string ip = unit.Attribute("ip");
+  marker_ = form == StatusForm::Html ? ip : "x" + ip;
+  module.UDPTempResult.clear();
+  module.UDPResult = marker_;
+  socket->StatusAddress = ip;
+  socket->StatusPort = PortNumber(unit.Attribute("port"));
+  socket->StatusAnswered = std::move(answered);
+  module.UDPSock1Mode = 20;
+  GetLumivantaUnitStatus(unit);
+}
+
+std::optional<std::string> StatusExchange::TakeAnswer() {
+  State& module = Module();
+  std::optional<std::string> answer;
+  if (!marker_.empty() && module.UDPResult != marker_) answer = module.UDPResult;
+  marker_.clear();
+  module.UDPResult.clear();
+  if (units::UDPSock1* socket = Socket()) {
+    socket->StatusAddress.clear();
+    socket->StatusPort = 0;
+    socket->StatusAnswered = nullptr;
+  }
+  return answer;
 }
 
 std::optional<std::string> StatusExchange::Ask(const xml::Node& unit, StatusForm form,
                                                std::chrono::milliseconds limit) {
-  State& module = Module();
-  const std::string ip = unit.Attribute("ip");
-  const std::string marker = form == StatusForm::Html ? ip : "x" + ip;
-  module.UDPTempResult.clear();
-  module.UDPResult = marker;
-  module.MyUDPSock1->StatusAddress = ip;
-  module.MyUDPSock1->StatusPort = PortNumber(unit.Attribute("port"));
-  module.UDPSock1Mode = 20;
-  GetLumivantaUnitStatus(unit);
-  const bool answered = platform::WaitUntil([&] { return module.UDPResult != marker; }, limit);
-  std::optional<std::string> answer;
-  if (answered) answer = module.UDPResult;
-  module.UDPResult.clear();
-  if (module.MyUDPSock1) {
-    module.MyUDPSock1->StatusAddress.clear();
-    module.MyUDPSock1->StatusPort = 0;
-  }
-  return answer;
+  Send(unit, form);
+  platform::WaitUntil([&] { return Module().UDPResult != marker_; }, limit);
+  return TakeAnswer();
 }
 
 }  // namespace LumivantaModule

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -55,23 +54,38 @@ void GetLumivantaUnitStatus(const xml::Node& unit);
 
 enum class StatusForm { Html, Text };
 
-// One asker's hold on the StatusExchange: takes the unit socket's exchange mutex (giving the
-// module lock up while it waits for it), and at its end sets UDPSock1Mode back to 0 and
-// empties the slots. Made with the module lock held.
+// One asker's hold on the StatusExchange. Made, used and ended with the module lock held. While
+// it holds the turn no other asker's question goes out; at its end it sets UDPSock1Mode back to
+// 0, empties the slots and hands the turn to the next in line.
 class StatusExchange {
  public:
+  // Joins the line without waiting: HasTurn() tells whether the turn came at once, else
+  // `granted` runs (under the module lock) when it comes.
+  explicit StatusExchange(std::function<void()> granted);
+  // Waits for the turn with the module lock given up.
   StatusExchange();
   ~StatusExchange();
   StatusExchange(const StatusExchange&) = delete;
   StatusExchange& operator=(const StatusExchange&) = delete;
 
-  // Asks the unit for its status and waits up to `limit` (1.2 s for the status page, 2 s for
-  // the status view). The answer, or nothing when the unit did not answer in time.
+  bool HasTurn() const;
+  // Asks the unit for its status (with the turn held). `answered`, when given, runs under the
+  // module lock once the unit's full answer is in.
+  void Send(const xml::Node& unit, StatusForm form, std::function<void()> answered = {});
+  // The answer to the last Send when it is in, else nothing; either way that question ends and
+  // a later reply is not taken.
+  std::optional<std::string> TakeAnswer();
+  // Send, then wait up to `limit` (1.2 s for the status page, 2 s for the status view) with the
+  // module lock given up, then TakeAnswer.
   std::optional<std::string> Ask(const xml::Node& unit, StatusForm form,
                                  std::chrono::milliseconds limit);
 
  private:
-  std::unique_lock<std::mutex> hold_;
+  units::UDPSock1* Socket() const;
+
+  units::UDPSock1* socket_;
+  units::StatusTurns::Ticket ticket_ = 0;
+  std::string marker_;
 };
 
 // The hue bridge calls, kept in the module state (see core/hue_calls.h).

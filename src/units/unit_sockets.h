@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <string>
 
 #include "core/xml_document.h"
 #include "platform/timer.h"
 #include "platform/udp_socket.h"
 #include "units/reassembly_table.h"
+#include "units/status_turns.h"
 #include "units/unit_command_packet.h"
 
 namespace units {
@@ -26,11 +27,13 @@ class UDPSock1 : public platform::UdpSocket {
   // only that unit's reply is taken (the unit panel sets it with its request).
   std::string btnState;
   std::string StoredLightsFrom;
-  // One StatusExchange at a time (StatusExchange in units/unit_protocol.h holds it), and where
-  // its request went: replies from anywhere else are not taken.
-  std::mutex StatusExchangeMutex;
+  // One StatusExchange at a time (StatusExchange in units/unit_protocol.h holds the turn), where
+  // its request went (replies from anywhere else are not taken), and whom to tell when the
+  // answer is in.
+  StatusTurns StatusTurn;
   std::string StatusAddress;
   int StatusPort = 0;
+  std::function<void()> StatusAnswered;
 
   void Event_DataAvailable(const platform::Datagram& datagram);
   void Process_Lookup(const platform::Datagram& datagram);

@@ -1,39 +1,39 @@
-// A held request gives the module lock up, so other handlers run during its hold.
+// A held page answer: handed to the server with its time, its step run under the module lock on
+// the same request and answer.
 #include "mobile/hold_until.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
+#include "core/lumivanta_module.h"
 #include "platform/clock.h"
 #include "platform/module_lock.h"
 
 namespace {
 
-TEST(HoldUntilTest, OtherHandlersRunDuringTheHoldAndItEndsByTheClock) {
-  constexpr std::int64_t kHoldUs = 500'000;
-  std::atomic<std::int64_t> until{0};
-  std::atomic<std::int64_t> other_ran_at{0};
-  std::thread held([&] {
-    platform::ModuleLock lock;
-    until = platform::Microseconds() + kHoldUs;
-    mobile::HoldUntil(until);
-    EXPECT_GE(platform::Microseconds(), until.load());
+TEST(HoldUntilTest, TheServerGetsTheTimeAndTheStepRunsLockedOnTheSamePage) {
+  LumivantaModule::State state;
+  mobile::MobileContext context(state, {});
+  platform::HttpServerRequest request;
+  platform::HttpServerResponse response;
+  mobile::MobileRequest page{request, response, context, 20};
+  const std::int64_t until = platform::Microseconds() + 750'000;
+  bool locked = false;
+  mobile::HoldUntil(page, until, [&](mobile::MobileRequest& held) {
+    locked = platform::ModuleLock::HeldByThisThread();
+    EXPECT_EQ(&held.request, &request);
+    EXPECT_EQ(held.level, 20);
+    held.response.Write("after");
   });
-  while (until == 0) std::this_thread::yield();
-  {
-    platform::ModuleLock lock;
-    other_ran_at = platform::Microseconds();
-  }
-  held.join();
-  EXPECT_LT(other_ran_at.load(), until.load());
-}
-
-TEST(HoldUntilTest, ATimeAlreadyPastReturnsAtOnce) {
-  const std::int64_t start = platform::Microseconds();
-  mobile::HoldUntil(start - 1'000'000);
-  EXPECT_LT(platform::Microseconds() - start, 100'000);
+  auto hold = response.TakeHold();
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::microseconds>(hold->until.time_since_epoch()).count(),
+      until);
+  EXPECT_EQ(response.Body(), "");
+  hold->step(response);
+  EXPECT_TRUE(locked);
+  EXPECT_FALSE(platform::ModuleLock::HeldByThisThread());
+  EXPECT_EQ(response.Body(), "after");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A daemon-like setting for the mobile pages: a preference folder under a temporary HOME with its
 // served folder, small lights and alarm stores, recording hooks, and requests made as the HTTP
-// server makes them.
+// server makes them, held answers finished as the server finishes them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "core/preference_store.h"
 #include "mobile/mobile_context.h"
 #include "mobile/router.h"
+#include "support/held_answers.h"
 #include "support/temp_folder.h"
 
 namespace mobiletest {
@@ -135,6 +136,7 @@ class MobileFixture : public ::testing::Test {
     request.secure = options.secure;
     platform::HttpServerResponse response;
     (*router_)(request, response);
+    testsupport::FinishHolds(response);
     return response;
   }
 

@@ -191,21 +191,27 @@ TEST_F(PagesTest, StatusAsksEachUnitInTurnAndShowsTheTotals) {
       log.push_back("open");
     }
     ~FakeAsker() override { log.push_back("close"); }
-    std::optional<std::string> Ask(const xml::Node& unit, std::chrono::milliseconds) override {
+    bool HasTurn() const override { return true; }
+    void Send(const xml::Node& unit, std::function<void()> answered) override {
       log.push_back(unit.Attribute("ip"));
-      if (!answers) return std::nullopt;
+      if (!answers) return;
       state->TotalWattage += 30;
       state->AvailableWattage += 120;
-      return "<p>unit text</p>";
+      answer = "<p>unit text</p>";
+      answered();
     }
+    std::optional<std::string> TakeAnswer() override { return std::exchange(answer, {}); }
     LumivantaModule::State* state;
     std::vector<std::string>& log;
     bool answers;
+    std::optional<std::string> answer;
   };
   std::vector<std::string> asked;
   bool answers = true;
   MakeRouter([&](mobile::MobileHooks& hooks) {
-    hooks.OpenStatusExchange = [&] { return std::make_unique<FakeAsker>(&state_, asked, answers); };
+    hooks.OpenStatusExchange = [&](std::function<void()>) {
+      return std::make_unique<FakeAsker>(&state_, asked, answers);
+    };
   });
   state_.TotalWattage = 99;
   state_.Sunrise = {6, 5, 3};

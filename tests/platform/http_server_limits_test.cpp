@@ -2,6 +2,7 @@
 // cap for every transfer encoding and the memory budget for bodies, played with raw connections.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -166,6 +167,49 @@ TEST_F(HttpServerLimitsTest, ASlowBodyIsDroppedAfterTheStepTime) {
   auto slow = Open("127.0.0.2", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12");
   EXPECT_TRUE(slow->ClosedWithin(3s));
   EXPECT_EQ(handled_, 0);
+}
+
+// Uploads go to disk as they arrive: the body memory budget does not hold them back, each file
+// has its cap, and the handler finds the file whole.
+TEST_F(HttpServerLimitsTest, ParallelUploadsAreStreamedToDiskWithinThePerFileCap) {
+  HttpServerLimits limits;
+  limits.body_memory = 64 * 1024;
+  limits.max_upload_file = 3 * 1024 * 1024;
+  std::atomic<int> whole{0};
+  Start(limits, [&](const HttpServerRequest& request, HttpServerResponse& response) {
+    ++handled_;
+    if (request.files.size() == 1 && request.files[0].Content() == std::string(2'500'000, 'u') &&
+        request.Form("event") == "e") {
+      ++whole;
+    }
+    response.SetBody("ok", "text/plain");
+  });
+  const auto upload = [](std::size_t size) {
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"event\"\r\n\r\ne\r\n"
+        "--b\r\nContent-Disposition: form-data; name=\"f\"; "
+        "filename=\"a.bin\"\r\n\r\n" +
+        std::string(size, 'u') + "\r\n--b--\r\n";
+    return "POST /up HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  std::vector<std::thread> senders;
+  std::vector<std::string> answers(8);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    senders.emplace_back([&, i] {
+      answers[i] =
+          Open("127.0.0." + std::to_string(2 + i), upload(2'500'000))->ReadUntilClosed(10s);
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  for (const std::string& answer : answers) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
+  }
+  EXPECT_EQ(whole, 8);
+  const std::string refused = Open("127.0.0.2", upload(3'200'000))->ReadUntilClosed(10s);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused.substr(0, 40);
+  EXPECT_EQ(handled_, 8);
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(HttpServerTest, BodiesArriveWholeWhateverTheirKindOrMethod) {
   EXPECT_EQ(seen.files[0].name, "restore");
   EXPECT_EQ(seen.files[0].filename, "lights.xml");
   EXPECT_EQ(seen.files[0].content_type, "text/xml");
-  EXPECT_EQ(seen.files[0].content, "x\r\n--y");
+  EXPECT_EQ(seen.files[0].Content(), "x\r\n--y");
 
   ASSERT_TRUE(LocalClient().Put("/put", "raw", "text/plain"));
   EXPECT_EQ(Seen().method, "PUT");

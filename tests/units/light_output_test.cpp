@@ -137,9 +137,8 @@ TEST_F(LightOutputTest, NothingIsSentForAUnitWithoutAnOnChannelOrAMissingPreset)
 
 TEST_F(LightOutputTest, ReportFormAsksEachLightUnitForItsLevelsThroughTheForwarder) {
   Locked([&] { LumivantaModule::StartStatusForwarding("", 1); });
-  const auto start = std::chrono::steady_clock::now();
+  // The levels are asked for after the lights have settled, without the call waiting for it.
   Locked([&] { LumivantaModule::SetLightSetting("L-1", 1.0, true); });
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
   for (const std::string unit : {"0", "1"}) {
     const auto frames = CommandFrames(sim, unit, 2);
     ASSERT_EQ(frames.size(), 2u) << unit;
@@ -151,12 +150,11 @@ TEST_F(LightOutputTest, ReportFormAsksEachLightUnitForItsLevelsThroughTheForward
   }
   EXPECT_EQ(hue_calls.size(), 1u);
 
-  // Without the forwarder the lights go out, the wait is made and nobody is asked.
+  // Without the forwarder the lights go out and nobody is asked.
   Locked([&] { LumivantaModule::StopStatusForwarding(); });
   sim.ClearRecords();
-  const auto again = std::chrono::steady_clock::now();
   Locked([&] { LumivantaModule::SetLightSetting("L-1", 1.0, true); });
-  EXPECT_GE(std::chrono::steady_clock::now() - again, 500ms);
+  std::this_thread::sleep_for(800ms);
   sim.Sync();
   EXPECT_EQ(sim.Received("0", "cmd").size(), 1u);
 }

@@ -1,4 +1,5 @@
 // The StatusExchange in its two forms against simulated units.
+#include <atomic>
 #include <thread>
 
 #include "core/unit_registry.h"
@@ -244,6 +245,37 @@ TEST_F(StatusTextTest, HugeTypeNumberCountsAsNewest) {
       EXPECT_EQ(unit.Attribute("channels"), "7");
     }
   });
+}
+
+}  // namespace
+}  // namespace unittest
+
+namespace unittest {
+namespace {
+
+// The status page's form: nobody waits; the turn and the answer each call back when they come.
+TEST_F(StatusExchangeTest, WithoutWaitingTheTurnPassesInOrderAndTheAnswerCallsBack) {
+  std::vector<std::string> log;
+  platform::ModuleLock lock;
+  auto first = std::make_unique<StatusExchange>([&] { log.push_back("first granted"); });
+  StatusExchange second([&] { log.push_back("second granted"); });
+  auto third = std::make_unique<StatusExchange>([&] { log.push_back("third granted"); });
+  EXPECT_TRUE(first->HasTurn());
+  EXPECT_FALSE(second.HasTurn());
+  third.reset();  // leaving the line passes nothing on
+
+  std::atomic<bool> answered{false};
+  first->Send(UnitAt(0), StatusForm::Html, [&] { answered = true; });
+  EXPECT_EQ(first->TakeAnswer(), std::nullopt);  // asked, not answered yet: the question ends
+  first->Send(UnitAt(0), StatusForm::Html, [&] { answered = true; });
+  ASSERT_TRUE(platform::WaitUntil([&] { return answered.load(); }, 2s));
+  EXPECT_EQ(first->TakeAnswer(), kHtml);
+  EXPECT_TRUE(log.empty());
+  first.reset();
+  EXPECT_EQ(log, (std::vector<std::string>{"second granted"}));
+  EXPECT_TRUE(second.HasTurn());
+  EXPECT_EQ(state.UDPSock1Mode, 0);
+  EXPECT_EQ(state.UDPResult, "");
 }
 
 }  // namespace

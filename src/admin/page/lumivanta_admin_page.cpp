@@ -79,6 +79,7 @@ LumivantaAdminPage::LumivantaAdminPage() {
   AddToList.MouseUp.Connect(this, &LumivantaAdminPage::AddToList_MouseUp);
   DetectBtn.Action.Connect(this, &LumivantaAdminPage::DetectBtn_Action);
   DetectBtn.MouseDown.Connect(this, &LumivantaAdminPage::DetectBtn_MouseDown);
+  DetectTimer.Action.Connect(this, &LumivantaAdminPage::DetectTimer_Action);
   ImageView2.MouseUp.Connect(this, &LumivantaAdminPage::ImageView2_MouseUp);
   Label1.MouseUp.Connect(this, &LumivantaAdminPage::Label1_MouseUp);
   Label2.Open.Connect(this, &LumivantaAdminPage::Label2_Open);

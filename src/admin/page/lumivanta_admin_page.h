@@ -37,6 +37,8 @@ class LumivantaAdminPage : public ui::Page {
   ui::Dialog UpdateDialog1{this};
   ui::ProgressWheel ProgressWheelWin{this};
   ui::Dialog IPDialog1{this};
+  // Ends the wait for the units' answers to a detection: the browser ticks it, no thread waits.
+  ui::Timer DetectTimer{this};
 
   void Event_Shown();
   void AddToMenu_MouseUp();
@@ -44,6 +46,7 @@ class LumivantaAdminPage : public ui::Page {
   void AddToList_MouseUp();
   void DetectBtn_Action();
   void DetectBtn_MouseDown();
+  void DetectTimer_Action();
   void ImageView2_MouseUp();
   void Label1_MouseUp();
   void Label2_Open();

@@ -16,12 +16,14 @@
 #include "core/zones.h"
 #include "hue/hue_discovery.h"
 #include "platform/clock.h"
-#include "platform/module_lock.h"
 #include "units/unit_protocol.h"
 
 namespace admin {
 
 namespace {
+
+// How long the units have to answer a detection before the menu lists them.
+constexpr std::chrono::milliseconds kDetectionTime{3000};
 
 void RemoveAll(const std::vector<xml::Node>& nodes) {
   for (const xml::Node& node : nodes) node.Remove();
@@ -98,15 +100,15 @@ void LumivantaAdminPage::DetectBtn_Action() {
   LumivantaModule::State& module = LumivantaModule::Module();
   module.UDPSock1Mode = 2;
   LumivantaModule::DetectLumivantaUnits();
-  const std::int64_t start = platform::Microseconds();
-  const std::int64_t deadline = platform::Microseconds() + 3'000'000;
+  const auto deadline = std::chrono::steady_clock::now() + kDetectionTime;
   LumivantaModule::DetectPhilipsHueBridge(module.LumivantaLightXML, module.UDPSock1Mode);
-  // The unit socket's receiver handles the answers on the daemon loop while this waits with the
-  // module lock released.
-  while (platform::Microseconds() < deadline) {
-    platform::SleepUnlocked(std::chrono::milliseconds(10));
-    if (platform::Microseconds() < start) break;
-  }
+  // The unit socket's receiver handles the answers on the daemon loop meanwhile.
+  DetectTimer.SetPeriod(
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  DetectTimer.SetMode(ui::Timer::Mode::Single);
+}
+
+void LumivantaAdminPage::DetectTimer_Action() {
   Session().ExpandedUnits = true;
   ProgressWheelWin.SetVisible(false);
   ShowMainMenu();

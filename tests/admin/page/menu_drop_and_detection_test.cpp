@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/page/admin_page_fixture.h"
@@ -146,9 +147,15 @@ TEST_F(DetectionTest, DetectionListsAnsweringUnitsAndTheHueBridge) {
   ASSERT_TRUE(page.DetectBtn.Visible());
   Post(*s, page.DetectBtn, "md");
   EXPECT_TRUE(page.ProgressWheelWin.Visible());
-  const auto started = std::chrono::steady_clock::now();
   Post(*s, page.DetectBtn, "ac");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+  // The browser's timer ends the wait for the answers; the menu stays as it was until it ticks.
+  EXPECT_EQ(page.DetectTimer.GetMode(), ui::Timer::Mode::Single);
+  EXPECT_LE(page.DetectTimer.Period(), std::chrono::milliseconds(3000));
+  EXPECT_TRUE(page.ProgressWheelWin.Visible());
+  EXPECT_FALSE(s->ExpandedUnits);
+  std::this_thread::sleep_for(page.DetectTimer.Period());
+  Post(*s, page.DetectTimer, "tick");
+  EXPECT_EQ(page.DetectTimer.GetMode(), ui::Timer::Mode::Off);
 
   Strings ids;
   for (const auto& row : s->MyMenuItems)

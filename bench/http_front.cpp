@@ -1,0 +1,380 @@
+// The HTTP front under hostile clients, and beside the former design: a pool of 64 threads, one
+// per connection, whose holds park their thread (played here by a thread-pool server running the
+// same router and finishing each hold on its own thread).
+//  1. Throughput of the menu page and the light-settings switch URL, both servers side by side
+//     (wrk, 8 connections, one request per connection).
+//  2. A logged-in user's latency (p50/p99) from a third address while 1,000 connections trickle
+//     their heads from one address (a header line every 2 s) and 500 wrong logins of a second
+//     address are held.
+//  3. Resident memory during 64 parallel 15 MB form posts, 64 parallel 15 MB uploads and 64
+//     parallel 9 MB uploads (streamed to disk), and 5 s after; when a 256 MB chunked body gets
+//     its 413.
+//  4. The status page with 10 units that answer (p50/p99).
+// The figures include this process's own clients (one shared 15 MB buffer among them).
+// Run inside the test namespace: tests/support/netns-run build/bench/bench_http_front [seconds]
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/lights_store.h"
+#include "core/lumivanta_module.h"
+#include "core/preference_store.h"
+#include "mobile/login_level.h"
+#include "mobile/router.h"
+#include "mobile/unit_protocol_hooks.h"
+#include "peers/light_unit_sim_driver.h"
+#include "platform/daemonize.h"
+#include "platform/event_loop.h"
+#include "platform/http_server.h"
+#include "platform/module_lock.h"
+#include "platform/process.h"
+#include "resident_memory.h"
+#include "support/held_answers.h"
+#include "support/lan.h"
+#include "support/raw_connection.h"
+#include "support/temp_folder.h"
+#include "units/unit_sockets.h"
+
+namespace {
+
+using bench::ResidentMb;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using testsupport::RawConnection;
+
+constexpr int kUnits = 10;
+constexpr const char* kPassword = "bench password";
+constexpr const char* kAgent = "bench";
+constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kUser = "127.0.0.4";  // the logged-in user's address
+
+std::string LightsStore() {
+  std::string channels;
+  for (int n = 1; n <= 12; ++n) {
+    channels += "<ch" + std::to_string(n) + " state=\"1\" value=\"200\" dimspeed=\"0\" " +
+                "color=\"w\" watt=\"5\">Channel " + std::to_string(n) + "</ch" + std::to_string(n) +
+                ">";
+  }
+  std::string units;
+  for (int i = 0; i < kUnits; ++i) {
+    units += "<unit mac=\"00:00:00:00:10:" + std::to_string(10 + i) + "\" ip=\"10.77.0." +
+             std::to_string(2 + i) + "\" port=\"1000\" type=\"LED5.1\" name=\"Unit " +
+             std::to_string(i) + "\" channels=\"12\">" + channels + "</unit>";
+  }
+  return "<LumivantaLight version=\"1\"><myunits><units>" + units +
+         "</units></myunits><mysettings><setting id=\"L-1\" name=\"All\"><units>" + units +
+         "</units></setting></mysettings><myschedules/><myzones/><myscenarios/></LumivantaLight>";
+}
+
+// The former design: a pool of 64 threads, one connection each, a hold parks its thread.
+class ThreadPoolServer {
+ public:
+  ThreadPoolServer(const platform::HttpHandler& router, int port) {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    const auto handle = [router](const httplib::Request& in, httplib::Response& out) {
+      platform::HttpServerRequest request;
+      request.method = in.method;
+      request.path = in.path.substr(1);
+      for (const auto& [name, value] : in.params) request.query.emplace(name, value);
+      for (const auto& [name, value] : in.headers) request.headers.emplace(name, value);
+      platform::ParseCookieHeader(in.get_header_value("Cookie"), request.cookies);
+      request.body = in.body;
+      request.form = platform::ParseUrlEncoded(in.body);
+      request.remote_address = in.remote_addr;
+      platform::HttpServerResponse response;
+      router(request, response);
+      testsupport::FinishHolds(response);
+      out.status = response.status;
+      for (const auto& [name, value] : response.Headers()) out.set_header(name, value);
+      for (const auto& cookie : response.Cookies()) {
+        out.set_header("Set-Cookie", platform::SetCookieHeaderValue(cookie));
+      }
+      out.body = response.Body();
+    };
+    server_.Get(".*", handle);
+    server_.Post(".*", handle);
+    thread_ = std::thread([this, port] { server_.listen(kHost, port); });
+    while (!server_.is_running()) std::this_thread::sleep_for(10ms);
+  }
+  ~ThreadPoolServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+};
+
+struct Wrk {
+  double per_second = 0;
+  std::string p99;
+};
+
+Wrk RunWrk(const std::string& url, const std::string& cookie, int seconds) {
+  const platform::ProcessResult run =
+      platform::RunProcess({"wrk", "-t2", "-c8", "-d" + std::to_string(seconds) + "s", "--latency",
+                            "-H", std::string("User-Agent: ") + kAgent, "-H",
+                            "Cookie: lvn4=" + cookie, "-H", "Connection: close", url});
+  Wrk result;
+  std::smatch match;
+  if (std::regex_search(run.output, match, std::regex(R"(Requests/sec:\s+([\d.]+))"))) {
+    result.per_second = std::stod(match[1]);
+  }
+  if (std::regex_search(run.output, match, std::regex(R"(\n\s*99%\s+(\S+))"))) {
+    result.p99 = match[1];
+  }
+  return result;
+}
+
+std::string Request(const std::string& method, const std::string& target, const std::string& cookie,
+                    const std::string& body = "") {
+  std::string text =
+      method + " " + target + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + kAgent + "\r\n";
+  if (!cookie.empty()) text += "Cookie: lvn4=" + cookie + "\r\n";
+  if (!body.empty() || method == "POST") {
+    text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n";
+  }
+  return text + "\r\n" + body;
+}
+
+// Sequential requests from `source`: p50 and p99 in ms, and how many got no answer in `limit`.
+void Latency(const char* what, int port, const std::string& source, const std::string& target,
+             const std::string& cookie, int count, std::chrono::milliseconds limit) {
+  std::vector<double> ms;
+  int unanswered = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    RawConnection connection(kHost, port, source);
+    connection.Send(Request("GET", target, cookie));
+    const std::string answer = connection.ReadUntilClosed(limit);
+    if (!answer.starts_with("HTTP/1.1 200")) {
+      ++unanswered;
+      continue;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) {
+    return ms.empty() ? 0.0 : ms[static_cast<std::size_t>(q * (ms.size() - 1))];
+  };
+  std::printf("  %-44s p50 %8.2f ms  p99 %8.2f ms  (%d of %d unanswered within %lld ms)\n", what,
+              at(0.5), at(0.99), unanswered, count, static_cast<long long>(limit.count()));
+}
+
+// Trickling heads from one address and held wrong logins from another, for as long as it lives.
+class Hostile {
+ public:
+  Hostile(int port, int trickling, int wrong_logins) {
+    for (int i = 0; i < wrong_logins; ++i) {
+      held_.push_back(std::make_unique<RawConnection>(kHost, port, "127.0.0.3"));
+      held_.back()->Send(Request("POST", "/", "", "pw=wrong"));
+    }
+    for (int i = 0; i < trickling; ++i) {
+      trickling_.push_back(std::make_unique<RawConnection>(kHost, port, "127.0.0.2"));
+      trickling_.back()->Send("GET / HTTP/1.1\r\n");
+    }
+    thread_ = std::thread([this] {
+      for (int line = 0; !stop_; ++line) {
+        for (auto& connection : trickling_)
+          connection->Send("X-" + std::to_string(line) + ": a\r\n");
+        for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  ~Hostile() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::vector<std::unique_ptr<RawConnection>> held_;
+  std::vector<std::unique_ptr<RawConnection>> trickling_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// `count` senders at once, each sending `head` and then `body` from one shared buffer.
+void Flood(int port, int count, const std::string& head, const std::string& body,
+           const std::string& tail, const char* what) {
+  const double idle = ResidentMb();
+  std::atomic<double> peak{idle};
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    while (!done) {
+      peak = std::max(peak.load(), ResidentMb());
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::vector<std::thread> senders;
+  std::atomic<int> ok{0}, refused{0}, busy{0};
+  for (int i = 0; i < count; ++i) {
+    senders.emplace_back([&, i] {
+      RawConnection connection(kHost, port, "127.0.1." + std::to_string(1 + i));
+      connection.Send(head);
+      for (std::size_t at = 0; at < body.size(); at += 1 << 20) {
+        if (!connection.Send(std::string_view(body).substr(at, 1 << 20))) break;
+      }
+      connection.Send(tail);
+      const std::string answer = connection.ReadUntilClosed(30s);
+      if (answer.starts_with("HTTP/1.1 200")) ++ok;
+      if (answer.starts_with("HTTP/1.1 413")) ++refused;
+      if (answer.starts_with("HTTP/1.1 503")) ++busy;
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  done = true;
+  watch.join();
+  const auto ended = Clock::now();
+  double after = ResidentMb();
+  while (Clock::now() - ended < 5s && after > idle * 1.2) {
+    std::this_thread::sleep_for(100ms);
+    after = ResidentMb();
+  }
+  std::printf(
+      "  %-34s idle %5.0f MB  peak %5.0f MB  after %5.0f MB (%.1f s)  "
+      "200: %d  413: %d  503: %d\n",
+      what, idle, peak.load(), after, std::chrono::duration<double>(Clock::now() - ended).count(),
+      ok.load(), refused.load(), busy.load());
+}
+
+std::string Upload(std::size_t size, std::string& body, std::string& tail) {
+  body.assign(size, 'u');
+  tail = "\r\n--b--\r\n";
+  const std::string lead =
+      "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n";
+  return "POST /ui/x HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+         "Content-Length: " +
+         std::to_string(lead.size() + size + tail.size()) + "\r\n\r\n" + lead;
+}
+
+void ChunkedCap(int port) {
+  RawConnection connection(kHost, port, "127.0.0.5");
+  connection.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string chunk = "100000\r\n" + std::string(0x100000, 'c') + "\r\n";
+  std::size_t sent = 0;
+  while (sent < 256u << 20 && connection.Send(chunk)) sent += 0x100000;
+  const std::string answer = connection.ReadUntilClosed(10s);
+  // Past the cap the server answers, then reads and drops what comes for a moment before closing.
+  std::printf("  %-34s %s; the connection closed after %zu MB were sent\n", "256 MB chunked body",
+              answer.substr(0, 12).c_str(), sent >> 20);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  if (!testsupport::HasLan()) {
+    std::fprintf(stderr, "run inside tests/support/netns-run\n");
+    return 2;
+  }
+  platform::LimitAllocatorArenas();  // as the daemon does
+  std::ofstream("/proc/sys/net/ipv4/tcp_tw_reuse") << "1\n";
+  testsupport::TempFolder home;
+  testsupport::ScopedEnv home_env("HOME", home.Path().c_str());
+  testsupport::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+  KTRModule::InnitiatePrefs();
+  KTRModule::SetPrefsValue("pw", kPassword);
+
+  for (int i = 8; i < kUnits; ++i) {
+    std::vector<std::string> add = testsupport::LanCommandPrefix();
+    add.insert(add.end(), {"ip", "addr", "add", "10.77.0." + std::to_string(2 + i) + "/24", "brd",
+                           "10.77.0.255", "dev", "lv1"});
+    if (platform::RunProcess(add).exit_status != 0) return 1;
+  }
+  nlohmann::json sim_units = nlohmann::json::array();
+  for (int i = 0; i < kUnits; ++i) {
+    sim_units.push_back({{"ip", "10.77.0." + std::to_string(2 + i)},
+                         {"port", 1000},
+                         {"mac", "00:00:00:00:10:" + std::to_string(10 + i)}});
+  }
+  testsupport::LightUnitSim sim(nlohmann::json{{"units", sim_units}});
+  platform::EventLoop loop(4);
+  LumivantaModule::State state;
+  state.AlarmXML = xml::Document::Parse("<LumivantaAlarm><cams/><emails/></LumivantaAlarm>");
+  state.LumivantaLightXML = xml::Document::Parse(LightsStore());
+  state.LumivantaLightXMLFile = home.Path() / LumivantaModule::kLightsFileName;
+  LumivantaModule::ScopedModule installed(state);
+  state.Loop = &loop;
+  state.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
+  mobile::MobileHooks hooks;
+  mobile::WireUnitProtocol(hooks);
+  hooks.SendMail = [](platform::SmtpServer, platform::MailMessage) {};
+  mobile::MobileContext context(state, std::move(hooks));
+  mobile::MobileRouter router(context);
+  const platform::HttpHandler handler = std::ref(router);
+
+  platform::HttpServer server(loop, platform::ServerOptions{18180, 18443, ""}, handler, kHost);
+  if (!server.Listen()) return 1;
+  loop.Start();
+  const int old_port = 18181;
+  auto old_server = std::make_unique<ThreadPoolServer>(handler, old_port);
+
+  const std::string cookie = mobile::LoginToken(kUser, kPassword, kAgent, mobile::LoginSalt());
+  const std::string wrk_cookie = mobile::LoginToken(kHost, kPassword, kAgent, mobile::LoginSalt());
+  // Two wrong logins make the address's next ones wait (20 s each).
+  for (int i = 0; i < 2; ++i) {
+    RawConnection(kHost, 18180, "127.0.0.3").Send(Request("POST", "/", "", "pw=wrong"));
+    std::this_thread::sleep_for(200ms);
+  }
+
+  std::printf("1. throughput, one request per connection (this server | the former design)\n");
+  for (const char* target : {"/Lumivanta", "/moods?setting=L-1&dim=50"}) {
+    const Wrk now = RunWrk("http://" + std::string(kHost) + ":18180" + target, wrk_cookie, seconds);
+    const Wrk before =
+        RunWrk("http://" + std::string(kHost) + ":" + std::to_string(old_port) + target, wrk_cookie,
+               seconds);
+    std::printf("  %-34s %8.0f req/s p99 %-8s | %8.0f req/s p99 %-8s\n", target, now.per_second,
+                now.p99.c_str(), before.per_second, before.p99.c_str());
+  }
+
+  std::printf(
+      "2. a logged-in user while 1,000 connections trickle their heads and 500 wrong "
+      "logins are held\n");
+  {
+    Hostile hostile(18180, 1000, 500);
+    std::this_thread::sleep_for(1s);
+    Latency("this server, menu page", 18180, kUser, "/Lumivanta", cookie, 200, 5000ms);
+  }
+  {
+    // Its parked logins would keep its pool busy for minutes: trickling heads alone.
+    Hostile hostile(old_port, 1000, 0);
+    std::this_thread::sleep_for(1s);
+    Latency("the former design, trickling heads only", old_port, kUser, "/Lumivanta", cookie, 5,
+            3000ms);
+  }
+  old_server.reset();
+  std::this_thread::sleep_for(2s);
+
+  std::printf("3. memory (this server)\n");
+  std::string body(15u << 20, 'p');
+  Flood(18180, 64,
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+            std::to_string(body.size() + 3) + "\r\n\r\nx=",
+        body, "y", "64 x 15 MB form posts");
+  std::string tail;
+  std::string head = Upload(15u << 20, body, tail);
+  Flood(18180, 64, head, body, tail, "64 x 15 MB uploads");
+  head = Upload(9u << 20, body, tail);
+  Flood(18180, 64, head, body, tail, "64 x 9 MB uploads");
+  body.clear();
+  body.shrink_to_fit();
+  ChunkedCap(18180);
+
+  std::printf("4. the status page with %d answering units\n", kUnits);
+  Latency("status page", 18180, kUser, "/status", cookie, 50, 5000ms);
+
+  server.Stop();
+  loop.Stop();
+  return 0;
+}

@@ -1,0 +1,98 @@
+// The multipart receiver: the same parts however the body is cut into pieces, files on disk,
+// and the caps and framing errors.
+#include "platform/multipart_body.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using Status = MultipartReceiver::Status;
+
+constexpr const char* kBoundary = "XyZ";
+
+// A field, a file whose content holds near-delimiters, a part without headers, an epilogue.
+const std::string kBody =
+    "--XyZ\r\nContent-Disposition: form-data; name=\"event\"\r\n\r\n{\"a\":1}\r\n"
+    "--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"lights.xml\"\r\n"
+    "Content-Type: text/xml\r\n\r\n<x>\r\n--XY\r\n--Xy</x>\r\n--\r\n"
+    "--XyZ\r\n\r\nbare\r\n"
+    "--XyZ--\r\nepilogue --XyZ";
+
+struct Received {
+  Status status;
+  std::vector<MultipartField> fields;
+  std::vector<HttpUpload> files;
+};
+
+Received Receive(const std::string& body, std::size_t piece, MultipartLimits limits = {}) {
+  MultipartReceiver receiver(kBoundary, limits);
+  Status status = Status::kReading;
+  for (std::size_t at = 0; at < body.size() && status == Status::kReading; at += piece) {
+    status = receiver.Feed(std::string_view(body).substr(at, piece));
+  }
+  status = receiver.Finish();
+  return {status, receiver.TakeFields(), receiver.TakeFiles()};
+}
+
+TEST(MultipartReceiver, SamePartsHoweverTheBodyIsCut) {
+  for (const std::size_t piece : {kBody.size(), std::size_t{1}, std::size_t{2}, std::size_t{5},
+                                  std::size_t{7}, std::size_t{64}}) {
+    SCOPED_TRACE(piece);
+    const Received got = Receive(kBody, piece);
+    ASSERT_EQ(got.status, Status::kDone);
+    ASSERT_EQ(got.fields.size(), 2u);
+    EXPECT_EQ(got.fields[0].name, "event");
+    EXPECT_EQ(got.fields[0].value, "{\"a\":1}");
+    EXPECT_EQ(got.fields[1].name, "");
+    EXPECT_EQ(got.fields[1].value, "bare");
+    ASSERT_EQ(got.files.size(), 1u);
+    EXPECT_EQ(got.files[0].name, "f1");
+    EXPECT_EQ(got.files[0].filename, "lights.xml");
+    EXPECT_EQ(got.files[0].content_type, "text/xml");
+    EXPECT_EQ(got.files[0].Content(), "<x>\r\n--XY\r\n--Xy</x>\r\n--");
+    EXPECT_EQ(got.files[0].Size(), 23u);
+  }
+}
+
+TEST(MultipartReceiver, StoredFilesGoWithTheirLastHolder) {
+  std::filesystem::path stored;
+  {
+    const Received got = Receive(kBody, 3);
+    ASSERT_EQ(got.files.size(), 1u);
+    stored = got.files[0].file->Path();
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    EXPECT_EQ(std::filesystem::status(stored).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
+  }
+  EXPECT_FALSE(std::filesystem::exists(stored));
+}
+
+TEST(MultipartReceiver, CapsAndFramingErrors) {
+  MultipartLimits small;
+  small.max_file = 22;  // one byte short of the file
+  EXPECT_EQ(Receive(kBody, 4, small).status, Status::kTooLarge);
+  small = {};
+  small.max_field = 6;  // the event field has 7
+  EXPECT_EQ(Receive(kBody, 4, small).status, Status::kTooLarge);
+  const struct {
+    const char* why;
+    std::string body;
+  } kMalformed[] = {
+      {"no closing delimiter", kBody.substr(0, kBody.find("--XyZ--"))},
+      {"a preamble", "junk\r\n" + kBody},
+      {"another boundary", "--Other\r\n\r\nx\r\n--Other--"},
+      {"a head line without a colon", "--XyZ\r\nbroken\r\n\r\nx\r\n--XyZ--"},
+      {"an endless head", "--XyZ\r\nX-A: " + std::string(20000, 'a')},
+      {"no line end after the delimiter", "--XyZ junk"},
+  };
+  for (const auto& c : kMalformed) {
+    EXPECT_EQ(Receive(c.body, 9).status, Status::kMalformed) << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace platform

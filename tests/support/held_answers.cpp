@@ -1,0 +1,30 @@
+#include "support/held_answers.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace testsupport {
+
+void FinishHolds(platform::HttpServerResponse& response) {
+  while (auto hold = response.TakeHold()) {
+    struct Woken {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool woken = false;
+    };
+    auto state = std::make_shared<Woken>();
+    hold->waker->OnWake([state] {
+      std::lock_guard lock(state->mutex);
+      state->woken = true;
+      state->changed.notify_all();
+    });
+    {
+      std::unique_lock lock(state->mutex);
+      state->changed.wait_until(lock, hold->until, [&] { return state->woken; });
+    }
+    if (hold->step) hold->step(response);
+  }
+}
+
+}  // namespace testsupport

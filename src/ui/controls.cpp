@@ -278,7 +278,7 @@ void PopupMenu::ShareRowsOf(const PopupMenu* source) {
 
 // Whether the rows are shared may change with them: the attributes that say so go too.
 void PopupMenu::TouchRows() {
-  Touch(kContent | kValue | (rows_source_ ? kLook : 0));
+  Touch(kContent | kValue | (rows_source_ ? unsigned{kLook} : 0u));
 }
 
 bool PopupMenu::SharesRows() const {

@@ -3,7 +3,8 @@
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
-// scenario views, the alarm settings and the schedule views over a large lights store.
+// scenario views, the alarm settings, the schedule views and the daemon settings panel over a
+// large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 
 #include "admin/alarm/alarm_config.h"
 #include "admin/alarm/alarm_views.h"
+#include "admin/daemon/daemon_settings_views.h"
+#include "admin/daemon/md_settings.h"
 #include "admin/light_settings/light_setting_list_item.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
@@ -459,6 +462,40 @@ void BM_OpenScheduleSettings(benchmark::State& state) {
   OpenScheduleViewFromMenu(state, "Schedules");
 }
 BENCHMARK(BM_OpenScheduleSettings)->Iterations(20);
+
+// Opening the daemon settings panel with the page's settings icon, and the Shown events that
+// follow: the server's time and the bytes the browser gets.
+void BM_DaemonSettingsOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  testsupport::ScopedEnv home("HOME", stores.folder.Path().c_str());
+  testsupport::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  KTRModule::InnitiatePrefs();
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallDaemonSettingsViews(services->Views);
+  ShownAdminSession admin(services);
+  const ui::Widget& icon = admin.session->LumivantaAdminPage().ImageView2;
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t moved = Moved(admin.Post(icon, "md")) + Moved(admin.Post(icon, "mu"));
+    const admin::MDSettings& panel = *admin.session->MyMDSettings;
+    for (const ui::Widget* shown : std::initializer_list<const ui::Widget*>{
+             &panel.PopupMenu1, &panel.PopupMenu2, &panel.PopupMenu3, &panel.ConflictCheckbox,
+             &panel.ConflictCheckbox1})
+      moved += Moved(admin.Post(*shown, "sh"));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["open_server_us_p50"] = micros[micros.size() / 2];
+  state.counters["open_server_us_max"] = micros.back();
+  state.counters["open_bytes_to_browser"] = bytes;
+}
+BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
 
 }  // namespace
 

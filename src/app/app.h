@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "core/lumivanta_module.h"
+#include "core/preference_store.h"
 #include "platform/daemonize.h"
 #include "platform/event_loop.h"
 #include "platform/server_options.h"
 
 namespace core {
 
-// Written at the first start with no admin password, removed when the password is changed.
-inline constexpr const char* kInitialAdminPasswordFile = "initial-admin-password.txt";
+using KTRModule::kInitialAdminPasswordFile;
 inline constexpr const char* kWatchdogScriptFile = "CheckLumivantaDaemon.sh";
 inline constexpr const char* kServedFolder = "www";
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "admin/alarm/alarm_views.h"
+#include "admin/daemon/daemon_settings_views.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/page/admin_entry.h"
 #include "admin/scenarios/scenario_views.h"
@@ -23,6 +24,7 @@
 #include "platform/http_server.h"
 #include "platform/module_lock.h"
 #include "platform/server_options.h"
+#include "platform/settings.h"
 #include "units/unit_protocol.h"
 
 namespace app {
@@ -68,6 +70,11 @@ int RunDaemon(int argc, char** argv) {
   admin::InstallScenarioViews(admin_services->Views);
   admin::InstallAlarmViews(admin_services->Views);
   admin::InstallScheduleViews(admin_services->Views);
+  admin::InstallDaemonSettingsViews(admin_services->Views);
+  admin_services->CheckForUpdates = [&app] {
+    return admin::CheckForUpdates({platform::UpdateServiceUrl(), {}}, app.MajorVersion,
+                                  app.MinorVersion, app.BugVersion);
+  };
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;
   admin_options.offline_text = app.OfflineMessage;
@@ -89,6 +96,8 @@ int RunDaemon(int argc, char** argv) {
     app.EndStart(255);
     return 255;
   }
+  admin_services->SSLPort = app.SecurePort;
+  admin_services->ServesHttps = server.ServesHttps();
   app.Loop().Start();
   app.EndStart(0);
   platform::LogStart(app.Version());

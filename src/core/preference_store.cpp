@@ -20,6 +20,7 @@ std::recursive_mutex prefs_mutex;
 std::optional<xml::Document> prefsXML;
 fs::path prefs_folder;
 fs::path prefs_file;
+bool saves_blocked = false;
 
 // The element of `key`: the first element of that name in document order, or none.
 xml::Node FindKey(const xml::Document& document, std::string_view key) {
@@ -55,6 +56,7 @@ bool EveryPart(std::string_view text, char separator, Part part) {
 bool InnitiatePrefs() {
   std::lock_guard guard(prefs_mutex);
   prefsXML = xml::Document();
+  saves_blocked = false;
   try {
     prefs_folder = core::PreferenceFolder();
     prefs_file = prefs_folder / kPrefsFileName;
@@ -78,8 +80,13 @@ bool InnitiatePrefs() {
 
 void SavePrefs() {
   std::lock_guard guard(prefs_mutex);
-  if (!prefsXML || prefs_file.empty()) return;
+  if (!prefsXML || prefs_file.empty() || saves_blocked) return;
   platform::WriteFileInOrder(prefs_file, prefsXML->ToString());
+}
+
+void BlockSavesUntilRestart() {
+  std::lock_guard guard(prefs_mutex);
+  saves_blocked = true;
 }
 
 std::string GetPrefsValue(std::string_view key) {

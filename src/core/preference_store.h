@@ -16,6 +16,8 @@ namespace KTRModule {
 
 inline constexpr const char* kPrefsFileName = "LumivantaDaemon_prefs.xml";
 inline constexpr const char* kRootName = "LumivantaDaemon";
+// Written at the first start with no admin password, removed when the password is changed.
+inline constexpr const char* kInitialAdminPasswordFile = "initial-admin-password.txt";
 
 // Opens the store (again): a new document, the folder made when missing, the file loaded, or
 // created holding only the root. True when the file exists afterwards.
@@ -24,6 +26,9 @@ bool InnitiatePrefs();
 // given up (see platform::WriteFileInOrder). Throws when the file cannot be written at once;
 // does nothing before the store was opened.
 void SavePrefs();
+// From now on SavePrefs writes nothing: a restored file waits for the next start. Writes still
+// change the document in memory.
+void BlockSavesUntilRestart();
 
 // The value of `key` (letter case counts), or "". Opens the store when it is not open yet.
 std::string GetPrefsValue(std::string_view key);

@@ -27,6 +27,7 @@ enum class PageView {
   IPCam,
   Recordings,
   MDSettings,
+  UpdateDialog,  // the content of the page's update dialog, once an update is found
 };
 
 // The views installed, by what opens them. A view subsystem offers one installer,
@@ -58,6 +59,10 @@ struct AdminServices {
 
   // The update check; true when an update is offered.
   std::function<bool()> CheckForUpdates;
+
+  // The web server's HTTPS port, and whether HTTPS is served there.
+  int SSLPort = 443;
+  bool ServesHttps = false;
 
   AdminViews Views;
 };

@@ -93,6 +93,7 @@ void LumivantaAdminPage::Event_Shown() {
   ShowMainMenu();
   const auto& check = session.Services().CheckForUpdates;
   if (check && check()) {
+    session.Services().Views.Open(PageView::UpdateDialog, *this);
     UpdateDialog1.SetWidth(358);
     UpdateDialog1.SetHeight(192);
     UpdateDialog1.Show();

@@ -1,0 +1,112 @@
+// The recovery mail account (the alarm store's `emails` element), its test mail and the
+// failed-login notice.
+#include <chrono>
+#include <initializer_list>
+#include <string>
+
+#include "admin/daemon/md_settings.h"
+#include "admin/daemon/settings_rows.h"
+#include "admin/page/admin_session.h"
+#include "core/krypt.h"
+#include "core/preference_store.h"
+#include "core/text_values.h"
+#include "platform/smtp_client.h"
+#include "platform/whole_number.h"
+
+namespace admin {
+
+void MDSettings::LoadRecoveryAccount() {
+  if (const xml::Node emails = MailAccountElement()) {
+    SMTPServerfld.SetText(emails.Attribute("smtp"));
+    SMTPportfld.SetText(emails.Attribute("port"));
+    SMTPunfld.SetText(emails.Attribute("un"));
+    SMTPpwfld.SetText(Krypt::DecryptFromHex(emails.Attribute("epw")).value_or(""));
+    SMTPemailfld.SetText(emails.Attribute("recovery"));
+    SMTPSSLCheckBox.SetValue(core::Val(emails.Attribute("ssl")) != 0);
+  }
+  for (ui::Widget* control : std::initializer_list<ui::Widget*>{
+           &SMTPServerfld, &SMTPportfld, &SMTPunfld, &SMTPpwfld, &SMTPemailfld, &SMTPSSLCheckBox})
+    control->SetEnabled(true);
+}
+
+// One account edit: acts only once the load has enabled the control; the store is saved when
+// the panel closes.
+void MDSettings::AccountEdit(const ui::Widget& control, const char* attribute,
+                             const std::string& value) {
+  if (!control.Enabled()) return;
+  SaveAlarmOnClose = true;
+  if (const xml::Node emails = MailAccountElement()) emails.SetAttribute(attribute, value);
+}
+
+void MDSettings::SMTPServerfld_TextChanged() {
+  AccountEdit(SMTPServerfld, "smtp", SMTPServerfld.Text());
+}
+
+void MDSettings::SMTPportfld_TextChanged() {
+  AccountEdit(SMTPportfld, "port", SMTPportfld.Text());
+}
+
+void MDSettings::SMTPSSLCheckBox_ValueChanged() {
+  AccountEdit(SMTPSSLCheckBox, "ssl", SMTPSSLCheckBox.Value() ? "1" : "0");
+}
+
+void MDSettings::SMTPunfld_TextChanged() {
+  AccountEdit(SMTPunfld, "un", SMTPunfld.Text());
+}
+
+void MDSettings::SMTPpwfld_TextChanged() {
+  if (!SMTPpwfld.Enabled()) return;
+  // A password that cannot be encrypted is never stored as an empty one.
+  const auto encrypted = Krypt::EncryptToHex(SMTPpwfld.Text());
+  if (!encrypted) {
+    ui::MsgBox("The password could not be encrypted and was not stored.");
+    return;
+  }
+  AccountEdit(SMTPpwfld, "epw", *encrypted);
+}
+
+void MDSettings::SMTPemailfld_TextChanged() {
+  AccountEdit(SMTPemailfld, "recovery", SMTPemailfld.Text());
+}
+
+void MDSettings::Button5_Action() {
+  const std::string& server = SMTPServerfld.Text();
+  const std::string& port = SMTPportfld.Text();
+  const std::string& address = SMTPemailfld.Text();
+  if (server.empty() || port.empty() || address.empty()) {
+    ui::MsgBox("You need to fill in 'SMTP server', 'Port' and 'Recovery email address'.");
+    return;
+  }
+  ui::MsgBox("An email will be sent to " + address);
+
+  platform::SmtpServer account;
+  account.host = server;
+  account.port = platform::WholeNumber<int>(core::Val(port), 0, 65535).value_or(0);
+  account.user = SMTPunfld.Text();
+  account.password = SMTPpwfld.Text();
+  account.security = SMTPSSLCheckBox.Value() ? platform::SmtpSecurity::kImplicitTls
+                                             : platform::SmtpSecurity::kPlain;
+  account.time_limit = std::chrono::seconds(30);
+  const AdminServices& services = Session().Services();
+  platform::MailMessage message;
+  message.from = address;
+  message.to = {address};
+  message.subject = "Lumivanta Daemon TEST email";
+  message.body =
+      "This is a test email from Lumivanta Daemon. If you receive this email it means that your "
+      "Lumivanta recovery SMTP settings are working :-)";
+  message.headers = {{"X-Mailer", "Lumivanta Daemon" + std::to_string(services.MajorVersion) + "." +
+                                      std::to_string(services.MinorVersion) + "." +
+                                      std::to_string(services.BugVersion)}};
+  // The installer is told why a test mail did not go, rather than waiting for one in vain.
+  const platform::MailResult result = platform::SendMailUnlocked(account, message);
+  if (!result.ok) ui::MsgBox("The test email could not be sent: " + result.error);
+}
+
+void MDSettings::NotifyFailedLoginsCheckbox_ValueChanged() {
+  if (!NotifyFailedLoginsCheckbox.Enabled()) return;
+  KTRModule::SetPrefsValue(core::prefs_keys::NotifyFailedLogins,
+                           NotifyFailedLoginsCheckbox.Value() ? "1" : "0");
+}
+
+}  // namespace admin

@@ -70,7 +70,18 @@ struct UdpSocket::State : std::enable_shared_from_this<UdpSocket::State> {
         run = *handler;
       }
     }
-    if (run) RunHandler([&] { run(datagram); });
+    // The handler runs under the module lock, and so may its socket's owner close or destroy the
+    // socket meanwhile (stopping the status forwarder does): a datagram of a closed socket is
+    // dropped once the lock is held, never handed to an owner that is gone.
+    if (run) {
+      RunHandler([&] {
+        {
+          std::lock_guard<std::mutex> guard(mutex);
+          if (armed != generation || handler == nullptr) return;
+        }
+        run(datagram);
+      });
+    }
     std::lock_guard<std::mutex> guard(mutex);
     if (armed == generation) Receive(armed);
   }

@@ -6,6 +6,7 @@
 // scenario views, the alarm settings, the schedule views and the daemon settings panel over a
 // large lights store.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -287,27 +288,39 @@ std::string LargeLightsStore() {
          "</myschedules><myzones>" + zones + "</myzones><myscenarios/></LumivantaLight>";
 }
 
-// The server time of a press and a release on the control `target()` gives (p50, max) and the
-// bytes of their answers, after `before()` (not timed) each time.
+// The CPU time this thread has used: on a shared, loaded machine it shows the server's work
+// where the wall clock also shows the waits for a core.
+std::chrono::duration<double, std::micro> ThreadCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The server time of a press and a release on the control `target()` gives (p50, max; and the
+// CPU time, p50) and the bytes of their answers, after `before()` (not timed) each time.
 void PressAndRelease(benchmark::State& state, ShownAdminSession& admin,
                      const std::function<void()>& before,
                      const std::function<const ui::Widget&()>& target) {
-  std::vector<double> micros;
+  std::vector<double> micros, cpu_micros;
   double bytes = 0;
   for (auto _ : state) {
     before();
     const ui::Widget& control = target();
     const auto start = std::chrono::steady_clock::now();
+    const auto cpu_start = ThreadCpuTime();
     const ui::HttpResponse down = admin.Post(control, "md");
     const ui::HttpResponse up = admin.Post(control, "mu");
+    cpu_micros.push_back((ThreadCpuTime() - cpu_start).count());
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
     bytes = static_cast<double>(Moved(down) + Moved(up));
   }
   std::sort(micros.begin(), micros.end());
+  std::sort(cpu_micros.begin(), cpu_micros.end());
   state.counters["server_us_p50"] = micros[micros.size() / 2];
   state.counters["server_us_max"] = micros.back();
+  state.counters["server_cpu_us_p50"] = cpu_micros[cpu_micros.size() / 2];
   state.counters["bytes_to_browser"] = bytes;
 }
 

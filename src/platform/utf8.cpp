@@ -7,7 +7,10 @@ std::string ValidUtf8(std::string_view text) {
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
+  std::size_t i = 0;
+  while (i < n && p[i] < 0x80) ++i;  // plain ASCII needs no decoding
+  out.append(text.substr(0, i));
+  while (i < n) {
     const unsigned char c = p[i];
     const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
     char32_t cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : len == 2 ? c & 0x1F : c;

@@ -18,7 +18,7 @@ std::optional<std::string> Flag(bool on) {
 }
 
 void Put(std::string& out, std::string_view text) {
-  AppendEscaped(out, ValidUtf8(text));
+  AppendEscapedText(out, text);
 }
 
 bool ParseInt(const std::string& text, int& value) {

@@ -28,6 +28,16 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
+void AppendEscapedText(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c != '\0' && static_cast<unsigned char>(c) < 0x80;
+  });
+  if (plain)
+    AppendEscaped(out, text);
+  else
+    AppendEscaped(out, ValidUtf8(text));
+}
+
 std::string RandomToken(int bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes) != 1)

@@ -12,6 +12,8 @@ void AppendEscaped(std::string& out, std::string_view text);
 
 // Replaces invalid UTF-8 sequences with U+FFFD, so that a fragment always decodes.
 std::string ValidUtf8(std::string_view text);
+// AppendEscaped(out, ValidUtf8(text)), without the copy for text that needs no repair.
+void AppendEscapedText(std::string& out, std::string_view text);
 
 // A fresh random token of `bytes` random bytes as lower-case hex.
 std::string RandomToken(int bytes = 16);

@@ -1,5 +1,6 @@
 #include "ui/session.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "ui/html.h"
@@ -89,17 +90,16 @@ std::shared_ptr<WebFile> Session::FindFile(const std::string& token) {
 void Session::Register(Widget* widget) {
   widget->number_ = next_number_++;
   widget->id_ = "w" + std::to_string(widget->number_);
-  widgets_[widget->number_] = widget;
+  widgets_.emplace_hint(widgets_.end(), widget->number_, widget);  // numbers only grow
 }
 
 void Session::Unregister(Widget* widget) {
   std::erase(dialogs_, widget);
   widgets_.erase(widget->number_);
-  dirty_.erase(widget->number_);
 }
 
 void Session::MarkDirty(Widget* widget) {
-  dirty_.insert(widget->number_);
+  dirty_.push_back(widget->number_);
 }
 void Session::NoteAdded(Widget* widget) {
   added_.push_back(widget->number_);
@@ -162,8 +162,11 @@ nlohmann::json Session::TakeChanges() {
     MarkTreeRendered(w);
   }
   added_.clear();
+  // Told in the order the widgets were made, each once.
   auto dirty = std::move(dirty_);
   dirty_.clear();
+  std::sort(dirty.begin(), dirty.end());
+  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
   for (auto n : dirty) {
     Widget* w = find(n);
     if (!w || w->closed_ || !w->rendered_) continue;

@@ -149,7 +149,7 @@ class Session {
 
   std::uint64_t next_number_ = 1;
   std::map<std::uint64_t, Widget*> widgets_;
-  std::set<std::uint64_t> dirty_;
+  std::vector<std::uint64_t> dirty_;  // in the order first touched; may hold repeats
   std::vector<std::uint64_t> added_;
   nlohmann::json ops_ = nlohmann::json::array();
   nlohmann::json commands_ = nlohmann::json::array();

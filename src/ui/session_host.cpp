@@ -15,6 +15,7 @@
 #include "platform/whole_number.h"
 #include "ui/answer_compression.h"
 #include "ui/html.h"
+#include "ui/json_text.h"
 #include "ui/web_file.h"
 
 #ifndef LV_WEB_DIR
@@ -29,7 +30,7 @@ using nlohmann::json;
 const char* kCookie = "lvsid";
 
 std::string Dump(const json& j) {
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  return ui::JsonText(j);
 }
 
 HttpResponse JsonText(int status, std::string text) {

@@ -1,6 +1,7 @@
 #include "ui/widget.h"
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 #include "ui/html.h"
@@ -26,6 +27,14 @@ Session& SessionOf(Container* parent) {
 
 std::string Px(int v) {
   return std::to_string(v) + "px";
+}
+
+// Appends "<v>px" without a temporary: a list of rows renders thousands of these.
+void AppendPx(std::string& out, int v) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
+  out += "px";
 }
 
 const char* CursorCss(Cursor c) {
@@ -63,8 +72,10 @@ Widget::~Widget() {
 
 void Widget::Touch(unsigned bits) {
   if (closed_ || session_life_.expired()) return;
+  // A widget the browser has not got yet goes over whole when it is added: nothing to queue.
+  // One that is queued already stays queued until the session takes its changes.
+  if (rendered_ && dirty_ == 0) session_->MarkDirty(this);
   dirty_ |= bits;
-  session_->MarkDirty(this);
 }
 
 #define LV_SETTER(name, field, bits)     \
@@ -141,32 +152,59 @@ void Widget::ParentDesignSize(int& w, int& h) const {
 }
 
 std::string Widget::Css() const {
-  std::string css = "position:absolute;";
+  std::string css;
+  AppendCss(css);
+  return css;
+}
+
+void Widget::AppendCss(std::string& css) const {
+  css += "position:absolute;";
   if (parent_) {
     int pw, ph;
     ParentDesignSize(pw, ph);
+    auto edge = [&css](const char* name, int v) {
+      css += name;
+      AppendPx(css, v);
+      css += ';';
+    };
     if (Has(locks_, Lock::Centred)) {
-      css += "left:calc(50% + " + Px(left_ - pw / 2) + ");width:" + Px(width_) + ";";
+      css += "left:calc(50% + ";
+      AppendPx(css, left_ - pw / 2);
+      css += ");";
+      edge("width:", width_);
     } else if (Has(locks_, Lock::Left | Lock::Right)) {
-      css += "left:" + Px(left_) + ";right:" + Px(pw - left_ - width_) + ";";
+      edge("left:", left_);
+      edge("right:", pw - left_ - width_);
     } else if (Has(locks_, Lock::Right)) {
-      css += "right:" + Px(pw - left_ - width_) + ";width:" + Px(width_) + ";";
+      edge("right:", pw - left_ - width_);
+      edge("width:", width_);
     } else {
-      css += "left:" + Px(left_) + ";width:" + Px(width_) + ";";
+      edge("left:", left_);
+      edge("width:", width_);
     }
     if (Has(locks_, Lock::Top | Lock::Bottom)) {
-      css += "top:" + Px(top_) + ";bottom:" + Px(ph - top_ - height_) + ";";
+      edge("top:", top_);
+      edge("bottom:", ph - top_ - height_);
     } else if (Has(locks_, Lock::Bottom)) {
-      css += "bottom:" + Px(ph - top_ - height_) + ";height:" + Px(height_) + ";";
+      edge("bottom:", ph - top_ - height_);
+      edge("height:", height_);
     } else {
-      css += "top:" + Px(top_) + ";height:" + Px(height_) + ";";
+      edge("top:", top_);
+      edge("height:", height_);
     }
   }
-  if (z_index_ != 0) css += "z-index:" + std::to_string(z_index_) + ";";
-  if (const char* c = CursorCss(cursor_)) css += std::string("cursor:") + c + ";";
+  if (z_index_ != 0) {
+    css += "z-index:";
+    css += std::to_string(z_index_);
+    css += ';';
+  }
+  if (const char* c = CursorCss(cursor_)) {
+    css += "cursor:";
+    css += c;
+    css += ';';
+  }
   if (!visible_) css += "display:none;";
   AddCss(css);
-  return css;
 }
 
 std::string Widget::Classes() const {
@@ -189,26 +227,47 @@ std::string Widget::EventCodes() const {
 
 std::vector<Attribute> Widget::Attributes() const {
   std::vector<Attribute> attrs;
-  attrs.push_back({"title", help_tag_.empty() ? std::nullopt : std::optional(help_tag_)});
-  std::string codes = EventCodes();
-  attrs.push_back({"data-ev", codes.empty() ? std::nullopt : std::optional(codes)});
-  attrs.push_back({"draggable", drag_source_ ? std::optional<std::string>("true") : std::nullopt});
-  AddAttributes(attrs);
+  CollectAttributes(attrs);
   return attrs;
 }
 
+void Widget::CollectAttributes(std::vector<Attribute>& attrs) const {
+  attrs.push_back({"title", help_tag_.empty() ? std::nullopt : std::optional(help_tag_)});
+  std::string codes = EventCodes();
+  attrs.push_back({"data-ev", codes.empty() ? std::nullopt : std::optional(std::move(codes))});
+  attrs.push_back({"draggable", drag_source_ ? std::optional<std::string>("true") : std::nullopt});
+  AddAttributes(attrs);
+}
+
 void Widget::Render(std::string& out) const {
+  // One scratch buffer per thread for the style and the attributes: a page of rows renders
+  // thousands of widgets, and each is done with them before its children render.
+  thread_local std::string css;
+  thread_local std::vector<Attribute> attrs;
   out += '<';
   out += Tag();
-  out += " id=\"" + id_ + "\" data-w class=\"";
-  AppendEscaped(out, Classes());
+  out += " id=\"";
+  out += id_;
+  out += "\" data-w class=\"lv ";
+  AppendEscaped(out, Kind());
+  if (style_) {
+    out += ' ';
+    AppendEscaped(out, style_->Name());
+  }
+  if (!enabled_) out += " lv-disabled";
   out += "\" style=\"";
-  AppendEscaped(out, Css());
+  css.clear();
+  AppendCss(css);
+  AppendEscaped(out, css);
   out += '"';
-  for (const auto& a : Attributes()) {
+  attrs.clear();
+  CollectAttributes(attrs);
+  for (const auto& a : attrs) {
     if (!a.value) continue;
-    out += ' ' + a.name + "=\"";
-    AppendEscaped(out, ValidUtf8(*a.value));
+    out += ' ';
+    out += a.name;
+    out += "=\"";
+    AppendEscapedText(out, *a.value);
     out += '"';
   }
   out += '>';
@@ -220,9 +279,15 @@ void Widget::Render(std::string& out) const {
 }
 
 std::string Widget::RenderHtml() const {
-  std::string out;
-  Render(out);
-  return out;
+  // Rendered into a buffer that keeps its capacity, then copied once at its final size: a row of
+  // a list is some kilobytes, and growing each one step by step copied it over and over.
+  thread_local std::string buffer;
+  buffer.clear();
+  Render(buffer);
+  std::string html = buffer;
+  constexpr std::size_t kKept = 256 * 1024;  // a whole page is not kept per thread
+  if (buffer.capacity() > kKept) std::string().swap(buffer);
+  return html;
 }
 
 // --- Container ---

@@ -148,6 +148,7 @@ class Widget {
   void Render(std::string& out) const;
   std::string RenderHtml() const;
   std::string Css() const;
+  void AppendCss(std::string& css) const;
   std::string Classes() const;
   std::vector<Attribute> Attributes() const;
   std::string EventCodes() const;
@@ -165,6 +166,7 @@ class Widget {
   virtual const char* Kind() const = 0;  // the CSS class of the kind, "lv-label"
   virtual void AddCss(std::string&) const {}
   virtual void AddAttributes(std::vector<Attribute>&) const {}
+  void CollectAttributes(std::vector<Attribute>& attrs) const;
   virtual void AddEventCodes(std::string&) const {}
   virtual void RenderContent(std::string&) const {}
   virtual bool IsVoidElement() const { return false; }

@@ -1,0 +1,166 @@
+#include "ui/json_text.h"
+
+#include <array>
+#include <cstdio>
+
+namespace ui {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The length of the well-formed UTF-8 sequence at `p` (before `end`), 0 when it is not one.
+std::size_t Utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  const std::size_t len = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (len == 0 || static_cast<std::size_t>(end - p) < len) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if (c == 0xE0 && p[1] < 0xA0) return 0;
+  if (c == 0xED && p[1] >= 0xA0) return 0;
+  if (c == 0xF0 && p[1] < 0x90) return 0;
+  if (c == 0xF4 && p[1] >= 0x90) return 0;
+  return len;
+}
+
+// Appends `text` as a JSON string; false (with `out` as it was) when it is not well-formed UTF-8.
+bool AppendWellFormedString(std::string& out, const std::string& text) {
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+  }();
+  const std::size_t was = out.size();
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* run = p;
+  while (p < end) {
+    if (kPlain[*p]) {
+      ++p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      const std::size_t len = Utf8SequenceLength(p, end);
+      if (len == 0) {
+        out.resize(was);
+        return false;
+      }
+      out.append(reinterpret_cast<const char*>(p), len);
+      p += len;
+    } else {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default: {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        }
+      }
+      ++p;
+    }
+    run = p;
+  }
+  out.append(reinterpret_cast<const char*>(run), p - run);
+  out += '"';
+  return true;
+}
+
+void AppendString(std::string& out, const std::string& text) {
+  // Broken text is rare: the library's own replacement rules then decide.
+  if (!AppendWellFormedString(out, text))
+    out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void Append(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        AppendString(out, key);
+        out += ':';
+        Append(out, member);
+      }
+      out += '}';
+      break;
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value.get_ref<const json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        Append(out, element);
+      }
+      out += ']';
+      break;
+    }
+    case json::value_t::string:
+      AppendString(out, value.get_ref<const std::string&>());
+      break;
+    default:  // numbers, booleans, null: short, and formatted as the library formats them
+      out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+// About the length of the text: the strings' bytes with room for their escapes, and a few bytes
+// per value. Growing a megabyte answer step by step would copy it over and over.
+std::size_t EstimatedLength(const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, member] : value.get_ref<const json::object_t&>())
+        n += key.size() + 4 + EstimatedLength(member);
+      return n;
+    }
+    case json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& element : value.get_ref<const json::array_t&>())
+        n += 1 + EstimatedLength(element);
+      return n;
+    }
+    case json::value_t::string: {
+      const std::size_t n = value.get_ref<const std::string&>().size();
+      return n + n / 8 + 2;
+    }
+    default:
+      return 8;
+  }
+}
+
+}  // namespace
+
+std::string JsonText(const json& value) {
+  std::string out;
+  out.reserve(EstimatedLength(value));
+  Append(out, value);
+  return out;
+}
+
+}  // namespace ui

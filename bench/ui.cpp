@@ -3,8 +3,8 @@
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
-// scenario views, the alarm settings, the schedule views and the daemon settings panel over a
-// large lights store.
+// scenario views, the alarm settings, the schedule views, the daemon settings panel and a light
+// unit's network settings over a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,14 +32,18 @@
 #include "admin/scenarios/scenario_list_item.h"
 #include "admin/scenarios/scenario_views.h"
 #include "admin/schedules/schedule_views.h"
+#include "admin/unit_network/ip_dialog.h"
 #include "core/alarm_store.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/module_lock.h"
 #include "support/temp_folder.h"
 #include "ui/controls.h"
 #include "ui/session_host.h"
+#include "units/unit_sockets.h"
 
 namespace {
 
@@ -496,6 +500,48 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
   state.counters["open_bytes_to_browser"] = bytes;
 }
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
+
+// Showing a light unit's network settings over the large store as its status view shows them
+// (the login goes to a unit address on the test LAN: run under netns-run), and the answer that
+// brings the sheet to the browser: the server time (the first showing makes the dialog) and the
+// bytes of that answer.
+void BM_NetworkSettingsShow(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  platform::EventLoop loop(1);
+  stores.module.MyIPDialogSock1 = std::make_unique<units::IPDialogSock1>(loop);
+  ShownAdminSession admin(std::make_shared<admin::AdminServices>());
+  admin::LumivantaAdminPage& page = admin.session->LumivantaAdminPage();
+  const xml::Node unit = stores.module.LumivantaLightXML.SelectFirst("//myunits/units/unit[50]");
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    admin::IPDialog* dialog = nullptr;
+    {
+      ui::Session::Scope scope(admin.session.get());
+      platform::ModuleLock lock;
+      dialog = &admin::IPDialog::Of(page);
+      dialog->UnitNode = unit;
+      dialog->Show();
+    }
+    const ui::HttpResponse answer = admin.Post(dialog->Label1, "sh");
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = std::max(bytes, static_cast<double>(Moved(answer)));
+    ui::Session::Scope scope(admin.session.get());
+    platform::ModuleLock lock;
+    page.IPDialog1.Hide();
+    stores.module.MyIPDialogData.clear();
+  }
+  state.counters["first_server_us"] = micros.front();
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["bytes_to_browser_max"] = bytes;
+  stores.module.MyIPDialogSock1.reset();
+}
+BENCHMARK(BM_NetworkSettingsShow)->Iterations(20);
 
 }  // namespace
 

@@ -104,7 +104,8 @@ bool SimulatedCamera::Authorized(const httplib::Request& req) const {
 void SimulatedCamera::Handle(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    requests_.push_back({req.method, req.path, req.get_header_value("Authorization"), req.body});
+    requests_.push_back({req.method, req.path, req.get_header_value("Authorization"), req.body,
+                         req.get_header_value("Content-Type")});
   }
   if (req.path == config_.snapshot_path || req.method == "PUT") {
     if (!Authorized(req)) {

@@ -33,6 +33,7 @@ class SimulatedCamera {
     std::string path;
     std::string authorization;  // the Authorization header, "" when none
     std::string body;
+    std::string content_type;  // the Content-Type header, "" when none
   };
 
   // Starts on-line; throws when it cannot listen.

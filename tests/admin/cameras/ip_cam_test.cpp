@@ -230,11 +230,15 @@ class CameraRegistrationTest : public IPCamTest {
   }
 
   platform::EventLoop loop{2};
-  testsupport::SimulatedCamera camera{{.ip = testsupport::LanIps()[0],
-                                       .port = 8081,
-                                       .auth = testsupport::SimulatedCamera::Auth::kDigest,
-                                       .user = "admin",
-                                       .password = "cam-pw"}};
+  testsupport::SimulatedCamera camera{[] {
+    testsupport::SimulatedCamera::Config config;
+    config.ip = testsupport::LanIps()[0];
+    config.port = 8081;
+    config.auth = testsupport::SimulatedCamera::Auth::kDigest;
+    config.user = "admin";
+    config.password = "cam-pw";
+    return config;
+  }()};
 };
 
 TEST_F(CameraRegistrationTest, TheLastRowAsksTheCameraToCallTheTriggerPathWithItsCredentials) {

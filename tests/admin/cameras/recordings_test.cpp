@@ -100,8 +100,8 @@ TEST_F(RecordingsTest, EveryEntryIsListedInOrderOfNameWithItsSize) {
 }
 
 TEST_F(RecordingsTest, NoFolderGivesAnEmptyList) {
-  for (const std::string recloc : {std::string(), platform::ToShellPath(folder / "missing"),
-                                   platform::ToShellPath(rec / "20240101120000-1.mp4")}) {
+  for (const std::string& recloc : {std::string(), platform::ToShellPath(folder / "missing"),
+                                    platform::ToShellPath(rec / "20240101120000-1.mp4")}) {
     SCOPED_TRACE(recloc);
     InSession([&] { module.AlarmXML.Root().SetAttribute("recloc", recloc); });
     admin::Recordings& view = OpenView();

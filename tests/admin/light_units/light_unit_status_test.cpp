@@ -394,7 +394,9 @@ TEST_F(FactoryResetTest, TheLastStepResetsTheStoredUnitAndSavesIt) {
 TEST_F(FactoryResetTest, APressWhileRunningStartsAgain) {
   auto& view = Open();
   browser.Click(view.Button2);
+  ClearFrames();
   for (int step = 0; step < 5; ++step) Tick(view);
+  ASSERT_EQ(Frames(5).size(), 5u);
   ClearFrames();
   browser.Click(view.Button2);
   EXPECT_EQ(view.StatusTxt1.Text(), "Resetting the unit to the default factory state...");

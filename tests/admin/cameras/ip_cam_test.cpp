@@ -46,13 +46,6 @@ class IPCamTest : public ViewTest {
     if (start == std::string::npos) return "";
     return text.substr(start, text.find("/>", start) + 2 - start);
   }
-
-  static Strings Messages(const nlohmann::json& answer) {
-    Strings texts;
-    for (const auto& command : answer.value("cmds", nlohmann::json::array()))
-      if (command.contains("msg")) texts.push_back(command["msg"]);
-    return texts;
-  }
 };
 
 TEST_F(IPCamTest, AStoredCameraOpensWithItsValuesAndKindRowZero) {
@@ -122,7 +115,7 @@ TEST_F(IPCamTest, ANewCameraSavedAfterAChangeGetsEveryAttributeInOrder) {
 
   browser.Type(panel.camnamefld, "");
   const auto answer = browser.Click(panel.Button1);
-  EXPECT_EQ(Messages(answer), Strings{"Saving Cam"});
+  EXPECT_EQ(MessageBoxes(answer), Strings{"Saving Cam"});
   EXPECT_EQ(panel.camnamefld.Text(), "Untitled IP-camera");
   const std::string saved =
       R"(<cam id="C-20250101120001" name="Untitled IP-camera" ip="" un="" pw="" vidURL="" imgURL="http://" DA="1" HA="1" A="1"/>)";
@@ -132,17 +125,17 @@ TEST_F(IPCamTest, ANewCameraSavedAfterAChangeGetsEveryAttributeInOrder) {
 
 TEST_F(IPCamTest, SaveWritesOnlyAfterAChangeAndThenAtEveryPress) {
   admin::IPCam& panel = OpenPanel("Porch");
-  EXPECT_TRUE(Messages(browser.Click(panel.Button1)).empty());
+  EXPECT_TRUE(MessageBoxes(browser.Click(panel.Button1)).empty());
   EXPECT_EQ(AlarmFile(), "");
 
   // A character typed and deleted again is a change.
   browser.Type(panel.camipfld, "10.77.0.23");
   browser.Type(panel.camipfld, "10.77.0.2");
   EXPECT_TRUE(panel.CamHasChanged);
-  EXPECT_EQ(Messages(browser.Click(panel.Button1)), Strings{"Saving Cam"});
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)), Strings{"Saving Cam"});
   EXPECT_NE(AlarmFile().find(R"(DA="0" HA="1" A="1" extra="kept")"), std::string::npos);
   std::filesystem::remove(module.AlarmXMLFile);
-  EXPECT_EQ(Messages(browser.Click(panel.Button1)), Strings{"Saving Cam"});
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)), Strings{"Saving Cam"});
   EXPECT_NE(AlarmFile(), "");
 }
 
@@ -203,7 +196,7 @@ TEST_F(IPCamTest, ChoosingAKindIsAChangeEvenWhenTheFieldsStayAsTheyWere) {
   browser.Select(panel.PopupMenu1, 0);
   EXPECT_TRUE(panel.CamHasChanged);
   EXPECT_EQ(panel.camvideourlfld.Text(), "");
-  EXPECT_EQ(Messages(browser.Click(panel.Button1)), Strings{"Saving Cam"});
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)), Strings{"Saving Cam"});
 }
 
 // The daemon loop carries the registration; the camera asks for digest authentication.
@@ -281,7 +274,7 @@ TEST_F(CameraRegistrationTest, AnUnreachableCameraLeavesNoTrace) {
   camera.GoOffline();
   browser.Type(panel.camipfld, testsupport::LanIps()[0] + ":8081");
   const auto answer = browser.Select(panel.PopupMenu1, 4);
-  EXPECT_TRUE(Messages(answer).empty());
+  EXPECT_TRUE(MessageBoxes(answer).empty());
   EXPECT_EQ(panel.camimgurlfld.Text(),
             testsupport::LanIps()[0] + ":8081/Streaming/channels/1/picture");
   EXPECT_TRUE(panel.CamHasChanged);

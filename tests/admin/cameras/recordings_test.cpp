@@ -137,7 +137,7 @@ TEST_F(RecordingsTest, AFolderIsNeverDeleted) {
   view.ListRecordings();
   browser.ClickCell(view.RecListBox, Row(view, "empty"), 0);
   const auto answer = browser.Click(view.DeleteRecordingBtn);
-  EXPECT_EQ(Commands(answer, "msg").size(), 1u);
+  EXPECT_EQ(MessageBoxes(answer).size(), 1u);
   EXPECT_TRUE(fs::is_directory(rec / "empty"));
 }
 
@@ -189,7 +189,7 @@ TEST_F(RecordingsTest, AFolderOrALinkIsNotDownloaded) {
     browser.ClickCell(view.RecListBox, Row(view, name), 0);
     const auto answer = browser.Click(view.DownloadRecordingBtn);
     EXPECT_TRUE(Commands(answer, "url").empty());
-    EXPECT_EQ(Commands(answer, "msg").size(), 1u);
+    EXPECT_EQ(MessageBoxes(answer).size(), 1u);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/xml_document.h"
@@ -47,10 +48,13 @@ class UDPSock1 : public platform::UdpSocket {
   static std::string get_op(int level);
 };
 
-// The network-settings exchange with one unit.
+// The network-settings exchange (units/ip_config_exchange.h): every query to a unit leaves
+// through it and every answer arrives here. Only a unit whose address has a login entry in the
+// module's MyIPDialogData is heard.
 class IPDialogSock1 : public platform::UdpSocket {
  public:
-  using platform::UdpSocket::UdpSocket;
+  explicit IPDialogSock1(platform::EventLoop& loop);
+  void Event_DataAvailable(const platform::Datagram& datagram);
 };
 
 // The status forwarding socket on UDP port 6060: takes the units' event datagrams, asks the
@@ -58,6 +62,8 @@ class IPDialogSock1 : public platform::UdpSocket {
 class ReporterSock1 : public platform::UdpSocket {
  public:
   explicit ReporterSock1(platform::EventLoop& loop);
+  // Reports still waiting are dropped; one being posted goes out.
+  ~ReporterSock1();
 
   std::string SpitDestination;  // the URL the status reports are posted to
   std::int64_t SpitFormat = 0;  // 1: JSON; anything else posts nothing
@@ -66,9 +72,16 @@ class ReporterSock1 : public platform::UdpSocket {
   void Event_DataAvailable(const platform::Datagram& datagram);
   void ProcessReporterData(const xml::Node& unit, const std::string& address,
                            const std::string& frame);
-  // Posts the level frame to SpitDestination (3 s limit, answer ignored).
+  // Posts the level frame to SpitDestination (3 s limit, answer ignored) on a background
+  // worker; returns at once. Reports go out one at a time in the order of their frames; while
+  // kWaitingReports wait behind the one being posted, further frames are not reported.
   void SpitStatus(const xml::Node& unit, const std::string& address,
                   const UnitCommandPacket& frame);
+  static constexpr std::size_t kWaitingReports = 32;
+
+ private:
+  struct ReportLine;
+  std::shared_ptr<ReportLine> reports_;
 };
 
 // The DiscoveryWindow timer: one-second ticks counted in `tics`; the lookup goes out on the

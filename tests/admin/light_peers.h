@@ -40,6 +40,8 @@ class SimulatedUnit {
     return Frames(0);
   }
   void Clear() { sim_.ClearRecords(); }
+  // What the unit keeps (its stored lights among it), as the simulator reports it.
+  nlohmann::json State() { return sim_.State("0"); }
 
  private:
   testsupport::LightUnitSim sim_;

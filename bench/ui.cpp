@@ -20,6 +20,7 @@
 
 #include "admin/alarm/alarm_config.h"
 #include "admin/alarm/alarm_views.h"
+#include "admin/channel_editor/light_unit_control.h"
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/daemon/md_settings.h"
 #include "admin/light_settings/light_setting_list_item.h"
@@ -496,6 +497,45 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
   state.counters["open_bytes_to_browser"] = bytes;
 }
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
+
+// Opening a unit's channel editor from the unit's menu row over the large store, the editor made,
+// filled from the unit and embedded as the unit panel's Default tab does (a stand-in for the panel
+// opens it): the server time of the press and the release, and the bytes of their answers.
+void BM_ChannelEditorOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  std::shared_ptr<admin::LightUnitControl> shown;
+  services->Views.Install(
+      admin::PageView::ShowLightUnit, [&](admin::LumivantaAdminPage& page, const std::string& mac) {
+        if (shown) shown->Close();
+        shown = std::make_shared<admin::LightUnitControl>();
+        admin::LightUnitControl& editor = *shown;
+        editor.UnitNode =
+            stores.module.LumivantaLightXML.FirstElement("//myunits/units/unit", "mac", mac);
+        editor.UnitID = mac;
+        for (int i = 0; i < admin::LightUnitControl::kRows; ++i) {
+          const xml::Node ch = editor.UnitNode.ElementAt(i);
+          editor.ChannelCheckBox(i)->SetCaption(ch.Text());
+          editor.ColorPopupMenu(i)->SelectRowTag(ch.Attribute("color"), ui::kIgnoringCase);
+          editor.ChannelSlider(i)->SetValue(125);
+          editor.TransSlider(i)->SetValue(7);
+          editor.ChannelSliderVal(i)->SetText("50%");
+          editor.TransSliderVal(i)->SetText(".7 sec");
+          for (ui::Widget* on : std::initializer_list<ui::Widget*>{
+                   editor.ChannelCheckBox(i), editor.ChannelSlider(i), editor.TransSlider(i)})
+            on->SetEnabled(true);
+        }
+        editor.AllChannelSlider.SetEnabled(true);
+        editor.AllTransSlider.SetEnabled(true);
+        page.EmbedInContentPane(editor);
+      });
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
+  PressAndRelease(
+      state, admin, [] {},
+      [&]() -> const ui::Widget& { return admin.MenuRow("• Unit 7").ImageView2; });
+}
+BENCHMARK(BM_ChannelEditorOpen)->Iterations(20);
 
 }  // namespace
 

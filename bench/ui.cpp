@@ -3,13 +3,16 @@
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
-// scenario views, the alarm settings, the schedule views, the daemon settings panel and a light
-// unit's status tab over a large lights store.
+// scenario views, the alarm settings, the schedule views, the daemon settings panel, a light
+// unit's status tab and channel editor, the camera panel and the recordings list over a large
+// lights store.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +24,7 @@
 
 #include "admin/alarm/alarm_config.h"
 #include "admin/alarm/alarm_views.h"
+#include "admin/cameras/camera_views.h"
 #include "admin/channel_editor/light_unit_control.h"
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/daemon/md_settings.h"
@@ -588,6 +592,27 @@ void BM_ChannelEditorOpen(benchmark::State& state) {
       [&]() -> const ui::Widget& { return admin.MenuRow("• Unit 7").ImageView2; });
 }
 BENCHMARK(BM_ChannelEditorOpen)->Iterations(20);
+// Opening a camera's panel (argument 0) or the recordings list of a folder of 200 recordings
+// (argument 1) from its menu row over the large store: the server time of the press and the
+// release that build it (p50, max) and the bytes of their answers.
+void BM_CameraViewsOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  const std::filesystem::path rec = stores.folder.Path() / "recordings";
+  std::filesystem::create_directories(rec);
+  for (int i = 0; i < 100; ++i)
+    for (const char* kind : {"-1.mp4", "-2.mp4"})
+      std::ofstream(rec / ("20261214" + std::to_string(120000 + i) + kind))
+          << std::string(1000, 'x');
+  stores.module.AlarmXML.Root().SetAttribute("recloc", rec.string());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallCameraViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Alarm Config").ImageView1, "md");
+  const std::string opens = state.range(0) == 0 ? "• Porch" : "• Recordings";
+  PressAndRelease(
+      state, admin, [] {}, [&]() -> const ui::Widget& { return admin.MenuRow(opens).ImageView2; });
+}
+BENCHMARK(BM_CameraViewsOpen)->Arg(0)->Arg(1)->Iterations(20);
 
 }  // namespace
 

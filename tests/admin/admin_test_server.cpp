@@ -122,6 +122,8 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
     std::ostringstream out;
     if (request.path.ends_with("unit-frames")) {
       for (const auto& frame : sim.Received("0", "cmd")) out << Hex(frame.data) << "\n";
+    } else if (request.path.ends_with("hue-link")) {
+      bridge.SetLinkButton(true);
     } else if (request.path.ends_with("hue")) {
       for (const auto& r : bridge.Requests())
         out << r.method << " " << r.path << " " << r.body << "\n";

@@ -3,8 +3,9 @@
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
-// scenario views, the alarm settings, the schedule views and the daemon settings panel over a
-// large lights store.
+// scenario views, the alarm settings, the schedule views, the daemon settings panel and a hue
+// bridge's view over a large lights store. The hue bridge's view asks a simulated bridge on the
+// test LAN: run under tests/support/netns-run for it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "admin/daemon/md_settings.h"
 #include "admin/light_settings/light_setting_list_item.h"
 #include "admin/light_settings/light_settings.h"
+#include "admin/light_units/hue_bridge_view.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
@@ -37,6 +39,8 @@
 #include "core/preference_store.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
+#include "support/hue_bridge_sim.h"
+#include "support/lan.h"
 #include "support/temp_folder.h"
 #include "ui/controls.h"
 #include "ui/session_host.h"
@@ -496,6 +500,51 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
   state.counters["open_bytes_to_browser"] = bytes;
 }
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
+
+// Opening a paired hue bridge with ten lamps from its menu row over the large store, with the
+// bridge in the registry only (argument 0) or also copied into each of the thousand settings
+// (argument 1): the server time of the press and the release (the two questions to the simulated
+// bridge included) and the bytes of their answers.
+void BM_HueBridgeOpen(benchmark::State& state) {
+  if (!testsupport::HasLan()) {
+    state.SkipWithError("run under tests/support/netns-run");
+    return;
+  }
+  std::vector<testsupport::SimulatedHueLamp> lamps;
+  std::string stored;
+  for (int k = 1; k <= 10; ++k) {
+    const std::string key = std::to_string(k);
+    lamps.push_back({key, "Lamp " + key, "00:17:88:01:00:00:00:" + key + "-0b"});
+    stored += "<ch" + key + " lampid=\"" + key +
+              R"(" state="1" value="128" hue="32768" sat="128" dimspeed="4">Lamp )" + key + "</ch" +
+              key + ">";
+  }
+  testsupport::SimulatedHueBridge simulated(testsupport::LanIps()[0], "001788fffe4a2b3c", lamps);
+  simulated.AddUser("bench");
+  const std::string bridge =
+      R"(<unit mac="001788fffe4a2b3c" id="001788fffe4a2b3c" name="Hue Bridge" type="hue" usr="bench" ip=")" +
+      simulated.Ip() + R"(">)" + stored + "</unit>";
+  std::string lights = LargeLightsStore();
+  for (std::size_t at = lights.find("</units>"); at != std::string::npos;
+       at = state.range(0) ? lights.find("</units>", at + bridge.size() + 8) : std::string::npos) {
+    lights.insert(at, bridge);
+  }
+  AdminStores stores(lights);
+  auto services = std::make_shared<admin::AdminServices>();
+  services->Views.Install(admin::PageView::ShowLightUnit,
+                          [&stores](admin::LumivantaAdminPage& page, const std::string& mac) {
+                            for (const xml::Node& unit : stores.module.LumivantaLightXML.Elements(
+                                     "//myunits/units/unit", "mac", mac)) {
+                              admin::ShowHueBridge(page, unit);
+                            }
+                          });
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
+  PressAndRelease(
+      state, admin, [] {},
+      [&]() -> const ui::Widget& { return admin.MenuRow("• Hue Bridge").ImageView2; });
+}
+BENCHMARK(BM_HueBridgeOpen)->Arg(0)->Arg(1)->Iterations(20);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,15 +42,23 @@ constexpr char kPairingText[] =
     "Please press the link button on your Philips hue bridge and klick on the \"Authorize\" "
     "button.";
 
-// Every lamp element of this bridge, in the registry and in the settings' copies, that stands
-// for `lamp`: by its key, or by its unique id where a store written before keys were kept holds
-// that instead.
-std::vector<xml::Node> StoredLamps(const xml::Node& bridge,
-                                   const LumivantaModule::BridgeLamp& lamp) {
-  const std::string& uid = lamp.uniqueid.empty() ? lamp.key : lamp.uniqueid;
-  return bridge.OwnerDocument().Select(
-      "//unit[@mac=$mac]/*[@lampid=$key or @lampid=$uid]",
-      {{"mac", bridge.Attribute("mac")}, {"key", lamp.key}, {"uid", uid}});
+// Gives every lamp element of this bridge, in the registry and in the settings' copies, the name
+// the bridge reports for its `lampid`: a lamp's key, or its unique id where a store written
+// before keys were kept holds that.
+void RenameStoredLamps(const xml::Node& bridge,
+                       const std::vector<LumivantaModule::BridgeLamp>& lamps) {
+  std::map<std::string, const std::string*> names;
+  for (const auto& lamp : lamps) names[lamp.key] = &lamp.name;
+  for (const auto& lamp : lamps) {
+    if (!lamp.uniqueid.empty()) names.emplace(lamp.uniqueid, &lamp.name);
+  }
+  for (const xml::Node& unit :
+       bridge.OwnerDocument().Elements("//unit", "mac", bridge.Attribute("mac"))) {
+    for (const xml::Node& stored : unit.ElementChildren()) {
+      const auto name = names.find(stored.Attribute("lampid"));
+      if (name != names.end() && stored.Text() != *name->second) stored.SetText(*name->second);
+    }
+  }
 }
 
 void Embed(HueBridge& panel, LumivantaAdminPage& page) {
@@ -62,9 +71,9 @@ void TakeLamps(HueBridge& panel, const std::vector<LumivantaModule::BridgeLamp>&
   const xml::Node& bridge = panel.UnitNode;
   bridge.SetAttribute("state", "1");
   bridge.SetAttribute("lights", std::to_string(lamps.size()));
+  RenameStoredLamps(bridge, lamps);
   std::string lines = panel.BridgeStatus.Text();
   for (std::size_t i = 0; i < lamps.size(); ++i) {
-    for (const xml::Node& stored : StoredLamps(bridge, lamps[i])) stored.SetText(lamps[i].name);
     lines += LumivantaModule::HueLampLine(i + 1, lamps[i].name);
     if (bridge.ElementCount() <= i) {
       LumivantaModule::AppendHueLamp(bridge, i + 1, lamps[i], LumivantaModule::LampIdPlace::First);

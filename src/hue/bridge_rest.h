@@ -19,6 +19,9 @@ namespace LumivantaModule {
 std::string GetFromBridge(const xml::Node& unit, const std::string& path,
                           std::chrono::seconds limit);
 
+// How long the panels wait for a bridge to answer whether it knows the stored user name.
+inline constexpr std::chrono::seconds kBridgeProbeTimeLimit{4};
+
 // POST http://<ip>/api/ with {"devicetype":"Lumivanta"}: a request for a new user name, which the
 // bridge grants while its link button is pressed. The answer as GetFromBridge gives it.
 std::string AskBridgeForUser(const xml::Node& unit, std::chrono::seconds limit);

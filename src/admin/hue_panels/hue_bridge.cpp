@@ -15,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using LumivantaModule::HueJSON;
 
-constexpr auto kProbeTimeLimit = 4s;
 constexpr auto kPairingTimeLimit = 4s;
 constexpr auto kLampListTimeLimit = 5s;
 
@@ -53,7 +52,8 @@ void HueBridge::AuthorizeBtn_Action() {
   using namespace LumivantaModule;
   try {
     // A user name the bridge accepts needs no pairing.
-    if (!HasMember(ReadHueJSON(GetFromBridge(UnitNode, "", kProbeTimeLimit)), "error")) return;
+    if (!HasMember(ReadHueJSON(GetFromBridge(UnitNode, "", kBridgeProbeTimeLimit)), "error"))
+      return;
 
     const HueJSON pairing = ReadHueJSON(AskBridgeForUser(UnitNode, kPairingTimeLimit));
     if (HasMember(pairing, "success")) {

@@ -19,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using LumivantaModule::HueJSON;
 
-constexpr auto kProbeTimeLimit = 4s;
 constexpr auto kLampListTimeLimit = 3s;
 constexpr int kPanelHeight = 480;
 
@@ -94,7 +93,7 @@ void ShowHueBridge(LumivantaAdminPage& page, const xml::Node& bridge) {
   panel->bridgeID.SetText(bridge.Attribute("id"));
   panel->SetLocks(Left | Top | Right);
   try {
-    const std::string probe = GetFromBridge(bridge, "", kProbeTimeLimit);
+    const std::string probe = GetFromBridge(bridge, "", kBridgeProbeTimeLimit);
     if (probe.empty()) {
       ui::MsgBox(NoAnswerText(bridge.Attribute("ip")));
       return;

@@ -40,7 +40,8 @@ class HueBridgePanelTest : public ViewTest {
   // Presses "Authorize"; the messages the answer shows.
   std::vector<std::string> Authorize(admin::HueBridge& panel) {
     std::vector<std::string> messages;
-    for (const auto& command : browser.Click(panel.AuthorizeBtn)["cmds"]) {
+    const nlohmann::json answer = browser.Click(panel.AuthorizeBtn);
+    for (const auto& command : answer["cmds"]) {
       if (command.contains("msg")) messages.push_back(command["msg"]);
     }
     return messages;

@@ -3,13 +3,17 @@
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
-// scenario views, the alarm settings, the schedule views, the daemon settings panel and a hue
-// bridge's view over a large lights store. The hue bridge's view asks a simulated bridge on the
-// test LAN: run under tests/support/netns-run for it.
+// scenario views, the alarm settings, the schedule views, the daemon settings panel, a light
+// unit's status tab and its network settings, the camera panel, the recordings list and a hue
+// bridge's view over a large lights store. The network settings and the hue bridge's view reach
+// peers on the test LAN: run under tests/support/netns-run for them.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,11 +25,14 @@
 
 #include "admin/alarm/alarm_config.h"
 #include "admin/alarm/alarm_views.h"
+#include "admin/cameras/camera_views.h"
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/daemon/md_settings.h"
 #include "admin/light_settings/light_setting_list_item.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/light_units/hue_bridge_view.h"
+#include "admin/light_units/light_unit.h"
+#include "admin/light_units/light_unit_status.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
@@ -34,16 +41,20 @@
 #include "admin/scenarios/scenario_list_item.h"
 #include "admin/scenarios/scenario_views.h"
 #include "admin/schedules/schedule_views.h"
+#include "admin/unit_network/ip_dialog.h"
 #include "core/alarm_store.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
 #include "support/temp_folder.h"
 #include "ui/controls.h"
 #include "ui/session_host.h"
+#include "units/unit_sockets.h"
 
 namespace {
 
@@ -467,6 +478,54 @@ void BM_OpenScheduleSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenScheduleSettings)->Iterations(20);
 
+// The processor time of this thread: the server's own work, without the time a handler waits.
+double ThreadMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Opening a light unit's status tab over the large store as the unit panel opens it (the view
+// made and embedded, then its Shown event, which asks a unit that does not answer): the server's
+// processor time of both (its opening wait of 1.2 s and the unanswered request are waits, not
+// work) and the bytes the browser gets.
+void BM_LightUnitStatusOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  ShownAdminSession admin(services);
+  admin::AdminSession& session = *admin.session;
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const double start = ThreadMicros();
+    std::shared_ptr<admin::LightUnitStatus> view;
+    std::size_t moved = 0;
+    {
+      ui::Session::Scope scope(&session);
+      platform::ModuleLock lock;
+      auto panel = std::make_shared<admin::LightUnit>();
+      panel->UnitNode = stores.module.LumivantaLightXML.FirstElement("//myunits/units/unit");
+      panel->ID.SetText(panel->UnitNode.Attribute("mac"));
+      session.MyLightUnit = panel;
+      view = std::make_shared<admin::LightUnitStatus>();
+      panel->MyLightUnitStatus = view;
+      session.LumivantaAdminPage().EmbedInContentPane(*view);
+      moved += session.TakeChanges().dump().size();
+    }
+    moved += Moved(admin.Post(*view, "sh"));
+    micros.push_back(ThreadMicros() - start);
+    bytes = static_cast<double>(moved);
+    ui::Session::Scope scope(&session);
+    platform::ModuleLock lock;
+    session.MyViews.CloseAll();
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_cpu_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_cpu_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+}
+BENCHMARK(BM_LightUnitStatusOpen)->Iterations(5);
+
 // Opening the daemon settings panel with the page's settings icon, and the Shown events that
 // follow: the server's time and the bytes the browser gets.
 void BM_DaemonSettingsOpen(benchmark::State& state) {
@@ -500,6 +559,70 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
   state.counters["open_bytes_to_browser"] = bytes;
 }
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
+
+// Showing a light unit's network settings over the large store as its status view shows them
+// (the login goes to a unit address on the test LAN: run under netns-run), and the answer that
+// brings the sheet to the browser: the server time (the first showing makes the dialog) and the
+// bytes of that answer.
+void BM_NetworkSettingsShow(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  platform::EventLoop loop(1);
+  stores.module.MyIPDialogSock1 = std::make_unique<units::IPDialogSock1>(loop);
+  ShownAdminSession admin(std::make_shared<admin::AdminServices>());
+  admin::LumivantaAdminPage& page = admin.session->LumivantaAdminPage();
+  const xml::Node unit = stores.module.LumivantaLightXML.SelectFirst("//myunits/units/unit[50]");
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    admin::IPDialog* dialog = nullptr;
+    {
+      ui::Session::Scope scope(admin.session.get());
+      platform::ModuleLock lock;
+      dialog = &admin::IPDialog::Of(page);
+      dialog->UnitNode = unit;
+      dialog->Show();
+    }
+    const ui::HttpResponse answer = admin.Post(dialog->Label1, "sh");
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = std::max(bytes, static_cast<double>(Moved(answer)));
+    ui::Session::Scope scope(admin.session.get());
+    platform::ModuleLock lock;
+    page.IPDialog1.Hide();
+    stores.module.MyIPDialogData.clear();
+  }
+  state.counters["first_server_us"] = micros.front();
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["bytes_to_browser_max"] = bytes;
+  stores.module.MyIPDialogSock1.reset();
+}
+BENCHMARK(BM_NetworkSettingsShow)->Iterations(20);
+
+// Opening a camera's panel (argument 0) or the recordings list of a folder of 200 recordings
+// (argument 1) from its menu row over the large store: the server time of the press and the
+// release that build it (p50, max) and the bytes of their answers.
+void BM_CameraViewsOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  const std::filesystem::path rec = stores.folder.Path() / "recordings";
+  std::filesystem::create_directories(rec);
+  for (int i = 0; i < 100; ++i)
+    for (const char* kind : {"-1.mp4", "-2.mp4"})
+      std::ofstream(rec / ("20261214" + std::to_string(120000 + i) + kind))
+          << std::string(1000, 'x');
+  stores.module.AlarmXML.Root().SetAttribute("recloc", rec.string());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallCameraViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Alarm Config").ImageView1, "md");
+  const std::string opens = state.range(0) == 0 ? "• Porch" : "• Recordings";
+  PressAndRelease(
+      state, admin, [] {}, [&]() -> const ui::Widget& { return admin.MenuRow(opens).ImageView2; });
+}
+BENCHMARK(BM_CameraViewsOpen)->Arg(0)->Arg(1)->Iterations(20);
 
 // Opening a paired hue bridge with ten lamps from its menu row over the large store, with the
 // bridge in the registry only (argument 0) or also copied into each of the thousand settings

@@ -32,7 +32,7 @@ namespace app {
 
 int RunDaemon(int argc, char** argv) {
   platform::UseCLocale();
-  platform::LimitAllocatorArenas();
+  platform::TuneAllocator();
   // Blocked before any thread starts, so every thread inherits the mask and only sigwait below
   // receives the stop signals.
   sigset_t stop_signals;

@@ -3,8 +3,8 @@
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
-// scenario views, the alarm settings, the schedule views and the daemon settings panel over a
-// large lights store.
+// scenario views, the alarm settings, the schedule views, the daemon settings panel and a light
+// unit's panel over a large lights store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +24,8 @@
 #include "admin/daemon/md_settings.h"
 #include "admin/light_settings/light_setting_list_item.h"
 #include "admin/light_settings/light_settings.h"
+#include "admin/light_units/light_unit.h"
+#include "admin/light_units/light_units.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
@@ -496,6 +498,34 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
   state.counters["open_bytes_to_browser"] = bytes;
 }
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
+
+// Opening a light unit's panel from its menu row, and the panel's Shown that follows (which fills
+// the function list): the server's time and the bytes the browser gets.
+void BM_LightUnitOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightUnitViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const ui::Widget& row = admin.MenuRow("• Unit 7").ImageView2;
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
+    moved += Moved(admin.Post(*admin.session->MyLightUnit, "sh"));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["open_server_us_p50"] = micros[micros.size() / 2];
+  state.counters["open_server_us_max"] = micros.back();
+  state.counters["open_bytes_to_browser"] = bytes;
+}
+BENCHMARK(BM_LightUnitOpen)->Iterations(20);
 
 }  // namespace
 

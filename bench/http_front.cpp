@@ -17,35 +17,31 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_setup.h"
 #include "core/lights_store.h"
 #include "core/lumivanta_module.h"
-#include "core/preference_store.h"
 #include "mobile/login_level.h"
 #include "mobile/router.h"
 #include "mobile/unit_protocol_hooks.h"
 #include "peers/light_unit_sim_driver.h"
-#include "platform/daemonize.h"
 #include "platform/event_loop.h"
 #include "platform/http_server.h"
 #include "platform/module_lock.h"
-#include "platform/process.h"
 #include "resident_memory.h"
 #include "support/held_answers.h"
-#include "support/lan.h"
 #include "support/raw_connection.h"
-#include "support/temp_folder.h"
 #include "units/unit_sockets.h"
 
 namespace {
 
 using bench::ResidentMb;
+using bench::RunWrk;
+using bench::WrkResult;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using testsupport::RawConnection;
@@ -57,17 +53,11 @@ constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kUser = "127.0.0.4";  // the logged-in user's address
 
 std::string LightsStore() {
-  std::string channels;
-  for (int n = 1; n <= 12; ++n) {
-    channels += "<ch" + std::to_string(n) + " state=\"1\" value=\"200\" dimspeed=\"0\" " +
-                "color=\"w\" watt=\"5\">Channel " + std::to_string(n) + "</ch" + std::to_string(n) +
-                ">";
-  }
   std::string units;
   for (int i = 0; i < kUnits; ++i) {
-    units += "<unit mac=\"00:00:00:00:10:" + std::to_string(10 + i) + "\" ip=\"10.77.0." +
-             std::to_string(2 + i) + "\" port=\"1000\" type=\"LED5.1\" name=\"Unit " +
-             std::to_string(i) + "\" channels=\"12\">" + channels + "</unit>";
+    units += "<unit mac=\"" + bench::SimUnitMac(i) + "\" ip=\"" + bench::SimUnitIp(i) +
+             "\" port=\"1000\" type=\"LED5.1\" name=\"Unit " + std::to_string(i) +
+             "\" channels=\"12\">" + bench::UnitChannels() + "</unit>";
   }
   return "<LumivantaLight version=\"1\"><myunits><units>" + units +
          "</units></myunits><mysettings><setting id=\"L-1\" name=\"All\"><units>" + units +
@@ -113,27 +103,6 @@ class ThreadPoolServer {
   httplib::Server server_;
   std::thread thread_;
 };
-
-struct Wrk {
-  double per_second = 0;
-  std::string p99;
-};
-
-Wrk RunWrk(const std::string& url, const std::string& cookie, int seconds) {
-  const platform::ProcessResult run =
-      platform::RunProcess({"wrk", "-t2", "-c8", "-d" + std::to_string(seconds) + "s", "--latency",
-                            "-H", std::string("User-Agent: ") + kAgent, "-H",
-                            "Cookie: lvn4=" + cookie, "-H", "Connection: close", url});
-  Wrk result;
-  std::smatch match;
-  if (std::regex_search(run.output, match, std::regex(R"(Requests/sec:\s+([\d.]+))"))) {
-    result.per_second = std::stod(match[1]);
-  }
-  if (std::regex_search(run.output, match, std::regex(R"(\n\s*99%\s+(\S+))"))) {
-    result.p99 = match[1];
-  }
-  return result;
-}
 
 std::string Request(const std::string& method, const std::string& target, const std::string& cookie,
                     const std::string& body = "") {
@@ -273,31 +242,10 @@ void ChunkedCap(int port) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  if (!testsupport::HasLan()) {
-    std::fprintf(stderr, "run inside tests/support/netns-run\n");
-    return 2;
-  }
-  platform::LimitAllocatorArenas();  // as the daemon does
-  std::ofstream("/proc/sys/net/ipv4/tcp_tw_reuse") << "1\n";
-  testsupport::TempFolder home;
-  testsupport::ScopedEnv home_env("HOME", home.Path().c_str());
-  testsupport::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
-  KTRModule::InnitiatePrefs();
-  KTRModule::SetPrefsValue("pw", kPassword);
-
-  for (int i = 8; i < kUnits; ++i) {
-    std::vector<std::string> add = testsupport::LanCommandPrefix();
-    add.insert(add.end(), {"ip", "addr", "add", "10.77.0." + std::to_string(2 + i) + "/24", "brd",
-                           "10.77.0.255", "dev", "lv1"});
-    if (platform::RunProcess(add).exit_status != 0) return 1;
-  }
-  nlohmann::json sim_units = nlohmann::json::array();
-  for (int i = 0; i < kUnits; ++i) {
-    sim_units.push_back({{"ip", "10.77.0." + std::to_string(2 + i)},
-                         {"port", 1000},
-                         {"mac", "00:00:00:00:10:" + std::to_string(10 + i)}});
-  }
-  testsupport::LightUnitSim sim(nlohmann::json{{"units", sim_units}});
+  if (!bench::PrepareLoadRun()) return 2;
+  const bench::BenchHome home(kPassword);
+  if (!bench::AddSimUnitAddresses(kUnits)) return 1;
+  testsupport::LightUnitSim sim(bench::SimUnitsConfig(kUnits));
   platform::EventLoop loop(4);
   LumivantaModule::State state;
   state.AlarmXML = xml::Document::Parse("<LumivantaAlarm><cams/><emails/></LumivantaAlarm>");
@@ -329,10 +277,11 @@ int main(int argc, char** argv) {
 
   std::printf("1. throughput, one request per connection (this server | the former design)\n");
   for (const char* target : {"/Lumivanta", "/moods?setting=L-1&dim=50"}) {
-    const Wrk now = RunWrk("http://" + std::string(kHost) + ":18180" + target, wrk_cookie, seconds);
-    const Wrk before =
-        RunWrk("http://" + std::string(kHost) + ":" + std::to_string(old_port) + target, wrk_cookie,
-               seconds);
+    const WrkResult now =
+        RunWrk("http://" + std::string(kHost) + ":18180" + target, kAgent, wrk_cookie, seconds);
+    const WrkResult before =
+        RunWrk("http://" + std::string(kHost) + ":" + std::to_string(old_port) + target, kAgent,
+               wrk_cookie, seconds);
     std::printf("  %-34s %8.0f req/s p99 %-8s | %8.0f req/s p99 %-8s\n", target, now.per_second,
                 now.p99.c_str(), before.per_second, before.p99.c_str());
   }

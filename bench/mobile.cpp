@@ -7,37 +7,30 @@
 // over (and how long a save holds the module lock), the resident memory, and the switch's unit
 // lookup through the index beside the plain XPath lookup, so that a regression of either shows.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds]
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_setup.h"
 #include "core/light_settings.h"
 #include "core/lights_store.h"
 #include "core/lumivanta_module.h"
-#include "core/preference_store.h"
 #include "mobile/login_level.h"
 #include "mobile/router.h"
 #include "mobile/unit_protocol_hooks.h"
 #include "peers/light_unit_sim_driver.h"
-#include "platform/daemonize.h"
 #include "platform/event_loop.h"
 #include "platform/http_client.h"
 #include "platform/http_server.h"
 #include "platform/module_lock.h"
-#include "platform/process.h"
 #include "resident_memory.h"
 #include "support/lan.h"
 #include "support/smtp_server.h"
-#include "support/temp_folder.h"
 #include "units/unit_command_packet.h"
 #include "units/unit_protocol.h"
 #include "units/unit_sockets.h"
@@ -45,29 +38,21 @@
 namespace {
 
 using bench::ResidentMb;
+using bench::RunWrk;
+using bench::WrkResult;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSimUnits = 10;
 constexpr const char* kPassword = "bench password";
 constexpr const char* kAgent = "wrk-bench";
 
-std::string Channels() {
-  std::string xml;
-  for (int n = 1; n <= 12; ++n) {
-    xml += "<ch" + std::to_string(n) + " state=\"1\" value=\"200\" dimspeed=\"0\" color=\"w\" " +
-           "watt=\"5\">Channel " + std::to_string(n) + "</ch" + std::to_string(n) + ">";
-  }
-  return xml;
-}
-
 // Units 0..9 answer on the LAN; the others have addresses nobody holds.
 std::string UnitXml(int i) {
-  const std::string ip =
-      i < kSimUnits ? "10.77.0." + std::to_string(2 + i) : "10.77.1." + std::to_string(i % 250);
+  const std::string ip = i < kSimUnits ? bench::SimUnitIp(i) : "10.77.1." + std::to_string(i % 250);
   return "<unit mac=\"00:00:00:00:" + std::to_string(10 + i / 100) + ":" +
          std::to_string(10 + i % 100) + "\" ip=\"" + ip +
          "\" port=\"1000\" type=\"LED5.1\" name=\"Unit " + std::to_string(i) +
-         "\" channels=\"12\">" + Channels() + "</unit>";
+         "\" channels=\"12\">" + bench::UnitChannels() + "</unit>";
 }
 
 struct StoreShape {
@@ -103,56 +88,6 @@ std::string LightsStore(const StoreShape& shape) {
   return "<LumivantaLight version=\"1\"><myunits><units>" + units +
          "</units></myunits><mysettings>" + settings + "</mysettings><myschedules/><myzones>" +
          zones + "</myzones><myscenarios/></LumivantaLight>";
-}
-
-nlohmann::json SimConfig() {
-  nlohmann::json units = nlohmann::json::array();
-  for (int i = 0; i < kSimUnits; ++i) {
-    units.push_back({{"ip", "10.77.0." + std::to_string(2 + i)},
-                     {"port", 1000},
-                     {"mac", "00:00:00:00:10:" + std::to_string(10 + i)}});
-  }
-  return {{"units", units}};
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-struct WrkResult {
-  long requests = 0;
-  double per_second = 0;
-  std::string p50, p99;
-  double cpu_us = 0;  // server-side CPU per request
-};
-
-WrkResult RunWrk(const std::string& url, const std::string& cookie, int seconds) {
-  const double cpu_before = CpuSeconds();
-  // "Connection: close": one request per connection, as browsers on the mobile pages do.
-  const platform::ProcessResult run =
-      platform::RunProcess({"wrk", "-t2", "-c8", "-d" + std::to_string(seconds) + "s", "--latency",
-                            "-H", std::string("User-Agent: ") + kAgent, "-H",
-                            "Cookie: lvn4=" + cookie, "-H", "Connection: close", url});
-  const double cpu = CpuSeconds() - cpu_before;
-  WrkResult result;
-  std::smatch match;
-  if (std::regex_search(run.output, match, std::regex(R"((\d+) requests in)"))) {
-    result.requests = std::stol(match[1]);
-  }
-  if (std::regex_search(run.output, match, std::regex(R"(Requests/sec:\s+([\d.]+))"))) {
-    result.per_second = std::stod(match[1]);
-  }
-  // Only the lines of the latency distribution: a percentage ends other lines too.
-  if (std::regex_search(run.output, match, std::regex(R"(\n\s*50%\s+(\S+))")))
-    result.p50 = match[1];
-  if (std::regex_search(run.output, match, std::regex(R"(\n\s*99%\s+(\S+))")))
-    result.p99 = match[1];
-  if (result.requests > 0) result.cpu_us = cpu * 1e6 / static_cast<double>(result.requests);
-  if (!run.started || run.exit_status != 0) std::fprintf(stderr, "%s\n", run.output.c_str());
-  return result;
 }
 
 void Print(const char* what, const WrkResult& r) {
@@ -234,7 +169,7 @@ void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  const WrkResult saving = RunWrk(url, cookie, seconds);
+  const WrkResult saving = RunWrk(url, kAgent, cookie, seconds);
   stop = true;
   saver.join();
   Print("  menu page while saving", saving);
@@ -246,39 +181,14 @@ void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
   }
 }
 
-// One request per connection leaves the client's ports in TIME_WAIT; reuse them, in this
-// namespace only.
-void ReuseTimeWaitPorts() {
-  std::ofstream setting("/proc/sys/net/ipv4/tcp_tw_reuse");
-  setting << "1\n";
-  setting.flush();
-  if (!setting) std::fprintf(stderr, "cannot set net.ipv4.tcp_tw_reuse in this namespace\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  if (!testsupport::HasLan()) {
-    std::fprintf(stderr, "run inside tests/support/netns-run\n");
-    return 2;
-  }
-  ReuseTimeWaitPorts();
-  platform::LimitAllocatorArenas();  // as the daemon does
-  testsupport::TempFolder home;
-  testsupport::ScopedEnv home_env("HOME", home.Path().c_str());
-  testsupport::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
-  KTRModule::InnitiatePrefs();
-  KTRModule::SetPrefsValue("pw", kPassword);
-
-  // The LAN has eight peer addresses; the units past them get addresses of their own.
-  for (int i = 8; i < kSimUnits; ++i) {
-    std::vector<std::string> add = testsupport::LanCommandPrefix();
-    add.insert(add.end(), {"ip", "addr", "add", "10.77.0." + std::to_string(2 + i) + "/24", "brd",
-                           "10.77.0.255", "dev", "lv1"});
-    if (platform::RunProcess(add).exit_status != 0) return 1;
-  }
-  testsupport::LightUnitSim sim(SimConfig());
+  if (!bench::PrepareLoadRun()) return 2;
+  const bench::BenchHome home(kPassword);
+  if (!bench::AddSimUnitAddresses(kSimUnits)) return 1;
+  testsupport::LightUnitSim sim(bench::SimUnitsConfig(kSimUnits));
   platform::EventLoop loop(4);
   LumivantaModule::State state;
   state.AlarmXML = xml::Document::Parse("<LumivantaAlarm><cams/><emails/></LumivantaAlarm>");
@@ -310,10 +220,10 @@ int main(int argc, char** argv) {
     std::printf("%s: %d units, %d settings, %d zones, %zu kB, resident %.0f MB\n", shape.name,
                 shape.units, shape.settings, shape.zones,
                 state.LumivantaLightXML.ToString().size() / 1024, ResidentMb());
-    const WrkResult menu = RunWrk(menu_url, cookie, seconds);
+    const WrkResult menu = RunWrk(menu_url, kAgent, cookie, seconds);
     Print("  menu page", menu);
     sim.ClearRecords();
-    const WrkResult fire = RunWrk(switch_url, cookie, seconds);
+    const WrkResult fire = RunWrk(switch_url, kAgent, cookie, seconds);
     Print("  switch URL", fire);
     // wrk counts only completed answers; a switch interrupted at the end may still have sent.
     const std::size_t expected = static_cast<std::size_t>(fire.requests) * kSimUnits;
@@ -327,7 +237,7 @@ int main(int argc, char** argv) {
     if (shape.settings != kLarge.settings) continue;
     MenuWhileSaving(state, menu_url, cookie, seconds, menu);
     for (int round = 1; round <= 5; ++round) {
-      RunWrk(round % 2 ? switch_url : menu_url, cookie, std::max(1, seconds / 2));
+      RunWrk(round % 2 ? switch_url : menu_url, kAgent, cookie, std::max(1, seconds / 2));
     }
     std::printf("%-34s %.0f MB after 5 more rounds of load\n", "  resident", ResidentMb());
   }

@@ -4,8 +4,9 @@
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
 // scenario views, the alarm settings, the schedule views, the daemon settings panel and a light
-// unit's panel over a large lights store.
+// unit's panel and its status tab over a large lights store.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "admin/light_settings/light_setting_list_item.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/light_units/light_unit.h"
+#include "admin/light_units/light_unit_status.h"
 #include "admin/light_units/light_units.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
@@ -39,6 +41,7 @@
 #include "core/preference_store.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
+#include "platform/module_lock.h"
 #include "support/temp_folder.h"
 #include "ui/controls.h"
 #include "ui/session_host.h"
@@ -464,6 +467,54 @@ void BM_OpenScheduleSettings(benchmark::State& state) {
   OpenScheduleViewFromMenu(state, "Schedules");
 }
 BENCHMARK(BM_OpenScheduleSettings)->Iterations(20);
+
+// The processor time of this thread: the server's own work, without the time a handler waits.
+double ThreadMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Opening a light unit's status tab over the large store as the unit panel opens it (the view
+// made and embedded, then its Shown event, which asks a unit that does not answer): the server's
+// processor time of both (its opening wait of 1.2 s and the unanswered request are waits, not
+// work) and the bytes the browser gets.
+void BM_LightUnitStatusOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  ShownAdminSession admin(services);
+  admin::AdminSession& session = *admin.session;
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const double start = ThreadMicros();
+    std::shared_ptr<admin::LightUnitStatus> view;
+    std::size_t moved = 0;
+    {
+      ui::Session::Scope scope(&session);
+      platform::ModuleLock lock;
+      auto panel = std::make_shared<admin::LightUnit>();
+      panel->UnitNode = stores.module.LumivantaLightXML.FirstElement("//myunits/units/unit");
+      panel->ID.SetText(panel->UnitNode.Attribute("mac"));
+      session.MyLightUnit = panel;
+      view = std::make_shared<admin::LightUnitStatus>();
+      panel->MyLightUnitStatus = view;
+      session.LumivantaAdminPage().EmbedInContentPane(*view);
+      moved += session.TakeChanges().dump().size();
+    }
+    moved += Moved(admin.Post(*view, "sh"));
+    micros.push_back(ThreadMicros() - start);
+    bytes = static_cast<double>(moved);
+    ui::Session::Scope scope(&session);
+    platform::ModuleLock lock;
+    session.MyViews.CloseAll();
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_cpu_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_cpu_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+}
+BENCHMARK(BM_LightUnitStatusOpen)->Iterations(5);
 
 // Opening the daemon settings panel with the page's settings icon, and the Shown events that
 // follow: the server's time and the bytes the browser gets.

@@ -251,4 +251,8 @@ void HttpFetchAsync(EventLoop& loop, HttpRequest request,
   });
 }
 
+void HttpFetchDetached(HttpRequest request) {
+  RunInBackground([request = std::move(request)] { HttpFetch(request); });
+}
+
 }  // namespace platform

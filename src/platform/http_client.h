@@ -67,6 +67,10 @@ HttpResponse HttpFetchUnlocked(const HttpRequest& request);
 void HttpFetchAsync(EventLoop& loop, HttpRequest request,
                     std::function<void(HttpResponse)> completion);
 
+// Runs the request on a background worker and drops its answer: for reports whose outcome
+// nobody waits for. Needs no loop, so nothing has to outlive the request.
+void HttpFetchDetached(HttpRequest request);
+
 // The url-encoded form of `fields` ("a=1&b=x%20y").
 std::string UrlEncodeForm(const HttpFields& fields);
 

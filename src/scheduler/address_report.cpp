@@ -32,7 +32,7 @@ void SendAddressReport(int port, int ssl_port) {
   platform::HttpRequest request;
   request.url = AddressReportRequestUrl(service, report);
   request.time_limit = std::chrono::seconds(5);
-  platform::HttpFetchUnlocked(request);
+  platform::HttpFetchDetached(std::move(request));
 }
 
 }  // namespace scheduler

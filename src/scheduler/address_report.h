@@ -19,8 +19,8 @@ AddressReport MakeAddressReport(std::string lip, int port, int ssl_port, std::st
 // query.
 std::string AddressReportRequestUrl(std::string_view service, const AddressReport& report);
 
-// Sends the report with a 5 second limit, the module lock released while it waits, and drops
-// the answer. Does nothing while no service is configured.
+// Sends the report on a background worker with a 5 second limit and drops the answer; returns
+// at once. Does nothing while no service is configured.
 void SendAddressReport(int port, int ssl_port);
 
 }  // namespace scheduler

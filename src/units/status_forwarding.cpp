@@ -1,11 +1,58 @@
+#include <chrono>
+#include <deque>
+#include <utility>
+
 #include "core/lumivanta_module.h"
+#include "platform/clock.h"
+#include "platform/http_client.h"
 #include "units/unit_datagrams.h"
 #include "units/unit_protocol.h"
 #include "units/unit_sockets.h"
+#include "units/unit_status_report.h"
 
 namespace units {
 
-ReporterSock1::ReporterSock1(platform::EventLoop& loop) : platform::UdpSocket(loop) {
+// The reports waiting to be posted. Touched under the module lock only; it outlives the socket
+// while a post is out.
+struct ReporterSock1::ReportLine {
+  explicit ReportLine(platform::EventLoop& loop) : loop(loop) {}
+
+  // Posts the next waiting report, if any, once the one before has ended.
+  static void PostNext(const std::shared_ptr<ReportLine>& line) {
+    line->posting = !line->closed && !line->waiting.empty();
+    if (!line->posting) return;
+    platform::HttpRequest request = std::move(line->waiting.front());
+    line->waiting.pop_front();
+    platform::HttpFetchAsync(line->loop, std::move(request),
+                             [line](const platform::HttpResponse&) { PostNext(line); });
+  }
+
+  platform::EventLoop& loop;
+  std::deque<platform::HttpRequest> waiting;
+  bool posting = false;
+  bool closed = false;
+};
+
+ReporterSock1::~ReporterSock1() {
+  reports_->closed = true;
+}
+
+void ReporterSock1::SpitStatus(const xml::Node& unit, const std::string& address,
+                               const UnitCommandPacket& frame) {
+  if (SpitDestination.empty() || SpitFormat != 1) return;
+  if (reports_->waiting.size() >= kWaitingReports) return;
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = SpitDestination;
+  request.form = {
+      {"data", LumivantaReporter::UnitStatusReport(unit, address, frame, platform::LocalNow())}};
+  request.time_limit = std::chrono::milliseconds(3000);
+  reports_->waiting.push_back(std::move(request));
+  if (!reports_->posting) ReportLine::PostNext(reports_);
+}
+
+ReporterSock1::ReporterSock1(platform::EventLoop& loop)
+    : platform::UdpSocket(loop), reports_(std::make_shared<ReportLine>(loop)) {
   DataAvailable = [this](const platform::Datagram& datagram) { Event_DataAvailable(datagram); };
 }
 

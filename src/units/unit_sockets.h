@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/xml_document.h"
@@ -58,6 +59,8 @@ class IPDialogSock1 : public platform::UdpSocket {
 class ReporterSock1 : public platform::UdpSocket {
  public:
   explicit ReporterSock1(platform::EventLoop& loop);
+  // Reports still waiting are dropped; one being posted goes out.
+  ~ReporterSock1();
 
   std::string SpitDestination;  // the URL the status reports are posted to
   std::int64_t SpitFormat = 0;  // 1: JSON; anything else posts nothing
@@ -66,9 +69,16 @@ class ReporterSock1 : public platform::UdpSocket {
   void Event_DataAvailable(const platform::Datagram& datagram);
   void ProcessReporterData(const xml::Node& unit, const std::string& address,
                            const std::string& frame);
-  // Posts the level frame to SpitDestination (3 s limit, answer ignored).
+  // Posts the level frame to SpitDestination (3 s limit, answer ignored) on a background
+  // worker; returns at once. Reports go out one at a time in the order of their frames; while
+  // kWaitingReports wait behind the one being posted, further frames are not reported.
   void SpitStatus(const xml::Node& unit, const std::string& address,
                   const UnitCommandPacket& frame);
+  static constexpr std::size_t kWaitingReports = 32;
+
+ private:
+  struct ReportLine;
+  std::shared_ptr<ReportLine> reports_;
 };
 
 // The DiscoveryWindow timer: one-second ticks counted in `tics`; the lookup goes out on the

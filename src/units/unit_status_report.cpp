@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text_values.h"
-#include "platform/http_client.h"
-#include "units/unit_sockets.h"
 
 namespace units {
 
@@ -82,21 +80,3 @@ std::string UnitStatusReport(const xml::Node& unit, const std::string& address,
 }
 
 }  // namespace LumivantaReporter
-
-namespace units {
-
-void ReporterSock1::SpitStatus(const xml::Node& unit, const std::string& address,
-                               const UnitCommandPacket& frame) {
-  if (SpitDestination.empty() || SpitFormat != 1) return;
-  platform::HttpRequest request;
-  request.method = "POST";
-  request.url = SpitDestination;
-  request.form = {
-      {"data", LumivantaReporter::UnitStatusReport(unit, address, frame, platform::LocalNow())}};
-  request.time_limit = std::chrono::milliseconds(3000);
-  // The frame left the reassembly table before it was handled. While the post waits, the
-  // settings may switch forwarding off and delete this socket: touch nothing of it afterwards.
-  platform::HttpFetchUnlocked(request);
-}
-
-}  // namespace units

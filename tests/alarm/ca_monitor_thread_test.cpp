@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/event_loop.h"
 #include "platform/module_lock.h"
 #include "support/lan.h"
 #include "support/simulated_camera.h"
@@ -28,6 +29,11 @@ SimulatedCamera::Config CameraAt(std::size_t lan_index) {
 // Cameras on the LAN and a mail server; the monitor over a store listing `cameras`.
 class CaMonitorThreadTest : public ::testing::Test {
  protected:
+  CaMonitorThreadTest() {
+    state_.Loop = &loop_;
+    loop_.Start();
+  }
+
   void SetStore(const std::string& cameras) {
     state_.AlarmXML = xml::Document::Parse(
         "<LumivantaAlarm><cams>" + cameras + "</cams><emails smtp=\"127.0.0.1\" port=\"" +
@@ -70,6 +76,7 @@ class CaMonitorThreadTest : public ::testing::Test {
   SimulatedCamera first_{CameraAt(0)};
   SimulatedCamera second_{CameraAt(1)};
   SmtpTestServer smtp_{SmtpTestServer::Mode::kPlain};
+  platform::EventLoop loop_{1};  // the probes' answers are handled here
   State state_;
   AlarmProperties properties_;
   AlarmServices services_ = [] {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
+#include "core/lumivanta_module.h"
+#include "platform/event_loop.h"
 #include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
 #include "support/temp_folder.h"
@@ -43,16 +46,31 @@ class HueDiscoveryTest : public ::testing::Test {
         service_("10.77.0.9"),
         service_url_("LUMIVANTA_HUE_DISCOVERY_URL", service_.BaseUrl().c_str()),
         bridge_("10.77.0.2", kNewId, {{"1", "Hall", "u1"}}),
-        other_("10.77.0.3", "ffff0000", {{"1", "Den", "u9"}}) {}
+        other_("10.77.0.3", "ffff0000", {{"1", "Den", "u9"}}) {
+    state_.Loop = &loop_;
+    loop_.Start();
+  }
 
+  // Starts a detection under the module lock, as the daemon does, and waits with the lock free
+  // until it has ended.
   void Detect(int mode) {
-    platform::ModuleLock lock;
-    DetectPhilipsHueBridge(lights_, mode);
+    Await([&](std::function<void()> done) { DetectPhilipsHueBridge(lights_, mode, done); });
+  }
+  void Await(const std::function<void(std::function<void()>)>& start) {
+    std::promise<void> ended;
+    {
+      platform::ModuleLock lock;
+      start([&ended] { ended.set_value(); });
+    }
+    ASSERT_EQ(ended.get_future().wait_for(15s), std::future_status::ready);
   }
   std::vector<xml::Node> UnitsWithId(const std::string& id) {
     return lights_.Select("//unit[@id=$id]", {{"id", id}});
   }
 
+  platform::EventLoop loop_{1};
+  State state_;
+  ScopedModule installed_{state_};
   xml::Document lights_;
   HueDiscoveryStub service_;
   ScopedEnv service_url_;
@@ -166,7 +184,18 @@ TEST_F(HueDiscoveryTest, SlowServiceChangesNothing) {
   service_.SetAnswerDelay(7s);
   const std::string before = lights_.ToString();
   const auto start = std::chrono::steady_clock::now();
-  Detect(kFirstRunScan);
+  std::promise<void> ended;
+  {
+    platform::ModuleLock lock;
+    DetectPhilipsHueBridge(lights_, kFirstRunScan, [&ended] { ended.set_value(); });
+  }
+  // No thread waits for the service: the call returns at once, and the loop's only thread
+  // stays free for other work meanwhile.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  std::promise<void> other;
+  loop_.Post([&other] { other.set_value(); });
+  EXPECT_EQ(other.get_future().wait_for(1s), std::future_status::ready);
+  ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6500ms);
   EXPECT_EQ(lights_.ToString(), before);
   EXPECT_TRUE(bridge_.Requests().empty());
@@ -198,16 +227,10 @@ TEST_F(HueDiscoveryTest, TheModeCountsAsItStandsWhenTheServiceHasAnswered) {
   service_.SetAnswer("[" + Listing(kNewId, "10.77.0.2") + "]");
   service_.SetAnswerDelay(400ms);
   std::int64_t mode = kFirstRunScan;
-  std::thread detection([&] {
-    platform::ModuleLock lock;
-    DetectPhilipsHueBridge(lights_, mode);
-  });
-  std::this_thread::sleep_for(150ms);
-  {
-    platform::ModuleLock lock;
+  Await([&](std::function<void()> done) {
+    DetectPhilipsHueBridge(lights_, mode, done);
     mode = 0;
-  }
-  detection.join();
+  });
   EXPECT_TRUE(UnitsWithId(kNewId).empty());
   EXPECT_TRUE(bridge_.Requests().empty());
 }

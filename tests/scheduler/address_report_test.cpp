@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -52,6 +53,13 @@ class ReportService : public ::testing::Test {
     std::lock_guard<std::mutex> guard(mutex);
     return queries;
   }
+  // The report goes out in the background: the queries once `count` have come, or after 3 s.
+  std::vector<std::string> QueriesOnce(std::size_t count) {
+    for (int i = 0; i < 300 && Queries().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Queries();
+  }
 
   testsupport::HttpTestServer server;
   std::mutex mutex;
@@ -77,8 +85,9 @@ TEST_F(ReportService, TheFirstSchedulerRunSendsTheReport) {
   timer.Event_Action();
   const std::string lip = platform::LocalAddress();
   const AddressReport expected = MakeAddressReport(lip, 8080, 8443, "LvnDaemon222");
-  EXPECT_EQ(Queries(), std::vector<std::string>{lip + " 8080 " + expected.key});
+  EXPECT_EQ(QueriesOnce(1), std::vector<std::string>{lip + " 8080 " + expected.key});
   timer.Event_Action();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Queries().size(), 1u) << "one report a day";
 }
 
@@ -87,6 +96,7 @@ TEST_F(ReportService, NothingGoesOutWithoutAConfiguredService) {
   SendAddressReport(80, 443);
   testsupport::ScopedEnv empty("LUMIVANTA_REPORT_URL", "");
   SendAddressReport(80, 443);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(Queries().empty());
 }
 

@@ -55,14 +55,6 @@ bool LightSettingUnit::IsRelay(const xml::Node& channel) {
   return platform::EqualsIgnoringCase(color, "NO") || platform::EqualsIgnoringCase(color, "NC");
 }
 
-std::string LevelText(double level, double maximum) {
-  return units::FormatDecimal(level / maximum * 100) + "%";
-}
-
-std::string TransitionText(int tenths) {
-  return core::FormatPattern(tenths / 10.0, "##.0") + " sec";
-}
-
 LightSettingUnit::LightSettingUnit() {
   using enum ui::Lock;
   using styles::Lables, styles::LablesRight, ui::Cursor, ui::Z;

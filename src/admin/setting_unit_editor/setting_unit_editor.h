@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "admin/page/channel_texts.h"
 #include "core/xml_document.h"
 #include "ui/ui.h"
 
@@ -91,10 +92,5 @@ class LightSettingUnit : public ui::Container {
   // person's edits.
   int nesting_ = 0;
 };
-
-// Texts of the editor's values: a level as a percentage of the slider's maximum ("50.8%"), and a
-// transition time in tenths as seconds (".0 sec", "2.5 sec").
-std::string LevelText(double level, double maximum);
-std::string TransitionText(int tenths);
 
 }  // namespace admin

@@ -1,0 +1,108 @@
+#include "bench_setup.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <vector>
+
+#include "core/preference_store.h"
+#include "platform/daemonize.h"
+#include "platform/process.h"
+#include "support/lan.h"
+
+namespace bench {
+namespace {
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+bool PrepareLoadRun() {
+  if (!testsupport::HasLan()) {
+    std::fprintf(stderr, "run inside tests/support/netns-run\n");
+    return false;
+  }
+  platform::LimitAllocatorArenas();
+  std::ofstream setting("/proc/sys/net/ipv4/tcp_tw_reuse");
+  setting << "1\n";
+  setting.flush();
+  if (!setting) std::fprintf(stderr, "cannot set net.ipv4.tcp_tw_reuse in this namespace\n");
+  return true;
+}
+
+std::string SimUnitIp(int i) {
+  return "10.77.0." + std::to_string(2 + i);
+}
+
+std::string SimUnitMac(int i) {
+  return "00:00:00:00:10:" + std::to_string(10 + i);
+}
+
+bool AddSimUnitAddresses(int units) {
+  for (int i = 8; i < units; ++i) {
+    std::vector<std::string> add = testsupport::LanCommandPrefix();
+    add.insert(add.end(),
+               {"ip", "addr", "add", SimUnitIp(i) + "/24", "brd", "10.77.0.255", "dev", "lv1"});
+    if (platform::RunProcess(add).exit_status != 0) return false;
+  }
+  return true;
+}
+
+nlohmann::json SimUnitsConfig(int units) {
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < units; ++i) {
+    list.push_back({{"ip", SimUnitIp(i)}, {"port", 1000}, {"mac", SimUnitMac(i)}});
+  }
+  return {{"units", list}};
+}
+
+std::string UnitChannels() {
+  std::string xml;
+  for (int n = 1; n <= 12; ++n) {
+    xml += "<ch" + std::to_string(n) + " state=\"1\" value=\"200\" dimspeed=\"0\" color=\"w\" " +
+           "watt=\"5\">Channel " + std::to_string(n) + "</ch" + std::to_string(n) + ">";
+  }
+  return xml;
+}
+
+BenchHome::BenchHome(const char* password)
+    : home_("HOME", folder_.Path().c_str()), config_("XDG_CONFIG_HOME", nullptr) {
+  KTRModule::InnitiatePrefs();
+  KTRModule::SetPrefsValue("pw", password);
+}
+
+WrkResult RunWrk(const std::string& url, const std::string& agent, const std::string& cookie,
+                 int seconds) {
+  const double cpu_before = CpuSeconds();
+  const platform::ProcessResult run = platform::RunProcess(
+      {"wrk", "-t2", "-c8", "-d" + std::to_string(seconds) + "s", "--latency", "-H",
+       "User-Agent: " + agent, "-H", "Cookie: lvn4=" + cookie, "-H", "Connection: close", url});
+  const double cpu = CpuSeconds() - cpu_before;
+  WrkResult result;
+  std::smatch match;
+  if (std::regex_search(run.output, match, std::regex(R"((\d+) requests in)"))) {
+    result.requests = std::stol(match[1]);
+  }
+  if (std::regex_search(run.output, match, std::regex(R"(Requests/sec:\s+([\d.]+))"))) {
+    result.per_second = std::stod(match[1]);
+  }
+  // Only the lines of the latency distribution: a percentage ends other lines too.
+  if (std::regex_search(run.output, match, std::regex(R"(\n\s*50%\s+(\S+))"))) {
+    result.p50 = match[1];
+  }
+  if (std::regex_search(run.output, match, std::regex(R"(\n\s*99%\s+(\S+))"))) {
+    result.p99 = match[1];
+  }
+  if (result.requests > 0) result.cpu_us = cpu * 1e6 / static_cast<double>(result.requests);
+  if (!run.started || run.exit_status != 0) std::fprintf(stderr, "%s\n", run.output.c_str());
+  return result;
+}
+
+}  // namespace bench

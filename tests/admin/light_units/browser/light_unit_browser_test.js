@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, poll, startServer, checks, adminPage } = require('../../admin_browser.js');
+const { sleep, expect, poll, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -52,10 +52,42 @@ function readPanel(page) {
   });
 }
 
+// The channel editor below the tabs: its shown level sliders and row check boxes from the top
+// (the "All" row first).
+function readEditor(page, panelId) {
+  return page.evaluate((id) => {
+    const editor = document.querySelector('#' + id + ' > .lv-container');
+    if (!editor || editor.style.display === 'none') return null;
+    const at = (el) => ({ id: el.id, top: el.getBoundingClientRect().top,
+      width: el.getBoundingClientRect().width, shown: el.style.display !== 'none' });
+    const byTop = (a, b) => a.top - b.top;
+    return {
+      id: editor.id,
+      levels: [...editor.querySelectorAll(':scope > .lv-slider')].map(at)
+        .filter((s) => s.shown && s.width > 200).sort(byTop),
+      boxes: [...editor.querySelectorAll(':scope > .lv-checkbox')].map((b) => ({ ...at(b),
+        checked: b.querySelector('input').checked, text: b.textContent })).filter((b) => b.shown).sort(byTop),
+    };
+  }, panelId);
+}
+
+// Drags the slider `id` from `from` to `to` (fractions of its width).
+async function drag(page, id, from, to, steps = 5) {
+  const box = await page.locator('#' + id).boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + box.width * from, y);
+  await page.mouse.down();
+  for (let s = 1; s <= steps; s++) {
+    await page.mouse.move(box.x + box.width * (from + (to - from) * s / steps), y);
+    await sleep(80);
+  }
+  await page.mouse.up();
+}
+
 async function main() {
   const { proc, base } = await startServer(serverBin, artifacts);
   const browser = await chromium.launch({ ...launchOptions });
-  const { openPage, storeFile, clickRow, pressArrow, waitMenu } = adminPage(browser, base);
+  const { openPage, storeFile, row, pressArrow, waitMenu } = adminPage(browser, base);
   const waitStore = (cond, what) => poll(() => storeFile('lights'), cond, what, (f) => f.slice(0, 400));
   const waitFrame = (cond, what) => poll(() => unitFrames(base), (f) => f.some(cond), what);
   const page = await openPage();
@@ -63,7 +95,8 @@ async function main() {
   let panel;
 
   await check('a unit opens from its row with nine tabs and asks the unit for its inputs', async () => {
-    await clickRow(page, '• Lounge');
+    // The panel has a busy wheel of its own, which turns until a tab is picked.
+    await page.click('#' + row(await readMenu(page), '• Lounge').drop);
     panel = await poll(() => readPanel(page), (p) => p && p.selected === 0, 'the panel');
     expect(JSON.stringify(panel.tabs) === JSON.stringify(['Status', 'Default', 'Input 1', 'Input 2',
       'Input 3', 'Input 4', 'Input 5', 'Input 6', 'V-IP 7']), 'tabs ' + panel.tabs);
@@ -116,6 +149,37 @@ async function main() {
     await page.click('#' + panel.id + ' [data-seg="2"]');
     panel = await poll(() => readPanel(page), (p) => p.delay.shown && p.delay.index === 0 && !p.udp.checked &&
       p.nonc.index === 0, 'input 1 settings');
+  });
+
+  await check('default lights edited under the Default tab are stored in the unit when the tab changes', async () => {
+    await page.click('#' + panel.id + ' [data-seg="1"]');
+    // The unit's stored defaults (all channels on at level 0) are read into the store first.
+    const editor = await poll(() => readEditor(page, panel.id), (e) => e && e.levels.length === 5 &&
+      e.boxes[1].checked, 'the Default editor');
+    expect(editor.boxes[1].text === 'Channel 1', 'row caption ' + editor.boxes[1].text);
+    await waitFrame((f) => f.startsWith(code(0x35)) && byteOf(f, 2) === 3, 'ReadStoredLights 3');
+    panel = await readPanel(page);
+    expect(!panel.delay.shown, 'no input controls on Default');
+    await drag(page, editor.levels[1].id, 0.05, 0.6);
+    await waitFrame((f) => f.startsWith(code(0)) && byteOf(f, 2) > 100, 'the live preview');
+    await page.screenshot({ path: path.join(artifacts, 'default.png') });
+    await page.click('#' + panel.id + ' [data-seg="2"]');
+    await waitFrame((f) => f.startsWith(code(3)) && byteOf(f, 2) > 100, 'StoreDefaultLights');
+    const level = (f) => +((/<myunits><units><unit [^>]*><ch1 [^>]*value="(\d+)"/.exec(f) || [])[1] || 0);
+    await waitStore((f) => level(f) > 100, 'the saved level');
+  });
+
+  await check('a preset edited under an input tab is stored in the unit when the tab changes', async () => {
+    // The unit has no preset for input 1: every channel reads as off.
+    const editor = await poll(() => readEditor(page, panel.id), (e) => e && e.levels.length === 5 &&
+      !e.boxes[2].checked, 'the Input 1 editor');
+    await waitFrame((f) => f.startsWith(code(0x35)) && byteOf(f, 2) === 11, 'ReadStoredLights 11');
+    await page.click('#' + editor.boxes[2].id + ' input');
+    await poll(() => readEditor(page, panel.id), (e) => e && e.boxes[2].checked, 'channel 2 on');
+    await page.click('#' + panel.id + ' [data-seg="0"]');
+    await waitFrame((f) => f.startsWith(code(11)) && byteOf(f, 3) !== 251 && byteOf(f, 2) === 251,
+      'StoreInputLights 11 with channel 2 on');
+    await waitStore((f) => /<btn1 [^>]*>(<ch\d+ [^>]*>[^<]*<\/ch\d+>)?<ch2 [^>]*state="1"/.test(f), 'the saved preset');
   });
 
   await browser.close();

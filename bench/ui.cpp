@@ -400,6 +400,28 @@ void BM_ScenarioViewsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_ScenarioViewsOpen)->Iterations(20);
 
+// The server time (p50, max) of a press and a release on the menu row `row_text` and of the Shown
+// event of the view it opens (`opened()`), and the bytes of their answers.
+void OpenFromMenuRow(benchmark::State& state, ShownAdminSession& admin, const std::string& row_text,
+                     const std::function<const ui::Widget&()>& opened) {
+  const ui::Widget& row = admin.MenuRow(row_text).ImageView2;
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
+    moved += Moved(admin.Post(opened(), "sh"));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+}
+
 // Opening the alarm settings from its menu row over the large lights store, whose light settings
 // fill four of its popups: the server time of the press, the release and the view's Shown event,
 // and the bytes of their answers.
@@ -411,23 +433,8 @@ void BM_AlarmConfigOpen(benchmark::State& state) {
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallAlarmViews(services->Views);
   ShownAdminSession admin(services);
-  const ui::Widget& row = admin.MenuRow("Alarm Config").ImageView2;
-
-  std::vector<double> micros;
-  double bytes = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
-    moved += Moved(admin.Post(*admin.session->MyAlarmConfig, "sh"));
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-    bytes = static_cast<double>(moved);
-  }
-  std::sort(micros.begin(), micros.end());
-  state.counters["server_us_p50"] = micros[micros.size() / 2];
-  state.counters["server_us_max"] = micros.back();
-  state.counters["bytes_to_browser"] = bytes;
+  OpenFromMenuRow(state, admin, "Alarm Config",
+                  [&]() -> const ui::Widget& { return *admin.session->MyAlarmConfig; });
 }
 BENCHMARK(BM_AlarmConfigOpen)->Iterations(20);
 
@@ -551,30 +558,15 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
 
 // Opening a light unit's panel from its menu row, and the panel's Shown that follows (which fills
-// the function list): the server's time and the bytes the browser gets.
+// the function list): the server time and the bytes of the answers.
 void BM_LightUnitOpen(benchmark::State& state) {
   AdminStores stores(LargeLightsStore());
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallLightUnitViews(services->Views);
   ShownAdminSession admin(services);
   admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
-
-  std::vector<double> micros;
-  double bytes = 0;
-  for (auto _ : state) {
-    const ui::Widget& row = admin.MenuRow("• Unit 7").ImageView2;
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
-    moved += Moved(admin.Post(*admin.session->MyLightUnit, "sh"));
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-    bytes = static_cast<double>(moved);
-  }
-  std::sort(micros.begin(), micros.end());
-  state.counters["open_server_us_p50"] = micros[micros.size() / 2];
-  state.counters["open_server_us_max"] = micros.back();
-  state.counters["open_bytes_to_browser"] = bytes;
+  OpenFromMenuRow(state, admin, "• Unit 7",
+                  [&]() -> const ui::Widget& { return *admin.session->MyLightUnit; });
 }
 BENCHMARK(BM_LightUnitOpen)->Iterations(20);
 

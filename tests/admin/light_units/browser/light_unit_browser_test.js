@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, poll, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
+const { expect, poll, drag, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -69,19 +69,6 @@ function readEditor(page, panelId) {
         checked: b.querySelector('input').checked, text: b.textContent })).filter((b) => b.shown).sort(byTop),
     };
   }, panelId);
-}
-
-// Drags the slider `id` from `from` to `to` (fractions of its width).
-async function drag(page, id, from, to, steps = 5) {
-  const box = await page.locator('#' + id).boundingBox();
-  const y = box.y + box.height / 2;
-  await page.mouse.move(box.x + box.width * from, y);
-  await page.mouse.down();
-  for (let s = 1; s <= steps; s++) {
-    await page.mouse.move(box.x + box.width * (from + (to - from) * s / steps), y);
-    await sleep(80);
-  }
-  await page.mouse.up();
 }
 
 async function main() {

@@ -29,7 +29,7 @@ bool PrepareLoadRun() {
     std::fprintf(stderr, "run inside tests/support/netns-run\n");
     return false;
   }
-  platform::LimitAllocatorArenas();
+  platform::TuneAllocator();
   std::ofstream setting("/proc/sys/net/ipv4/tcp_tw_reuse");
   setting << "1\n";
   setting.flush();

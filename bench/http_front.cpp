@@ -10,8 +10,10 @@
 //     parallel 9 MB uploads (streamed to disk), and 5 s after; when a 256 MB chunked body gets
 //     its 413.
 //  4. The status page with 10 units that answer (p50/p99).
-// The figures include this process's own clients (one shared 15 MB buffer among them).
+// The memory figures are the server's alone: the flooding clients run in a process of their own
+// (this program, started with --flood). The other figures include this process's clients.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_http_front [seconds]
+// [parts], parts being the numbers of the parts to run ("34"; all by default).
 #include <httplib.h>
 
 #include <algorithm>
@@ -172,9 +174,62 @@ class Hostile {
   std::thread thread_;
 };
 
-// `count` senders at once, each sending `head` and then `body` from one shared buffer.
-void Flood(int port, int count, const std::string& head, const std::string& body,
-           const std::string& tail, const char* what) {
+// A flood's request: head, body and what follows it.
+struct FloodShape {
+  std::string head, body, tail;
+};
+
+FloodShape Upload(std::size_t size) {
+  FloodShape shape{"", std::string(size, 'u'), "\r\n--b--\r\n"};
+  const std::string lead =
+      "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n";
+  shape.head =
+      "POST /ui/x HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: " +
+      std::to_string(lead.size() + size + shape.tail.size()) + "\r\n\r\n" + lead;
+  return shape;
+}
+
+FloodShape MakeFlood(const std::string& kind) {
+  if (kind == "form") {
+    FloodShape shape{"", std::string(15u << 20, 'p'), "y"};
+    shape.head =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(shape.body.size() + 3) + "\r\n\r\nx=";
+    return shape;
+  }
+  return Upload((kind == "upload15" ? 15u : 9u) << 20);
+}
+
+// The client side of a flood: `count` senders at once, each sending the request of `kind` from
+// one shared buffer. Prints how many answers were 200, 413 and 503.
+int FloodClients(int port, int count, const std::string& kind) {
+  const FloodShape shape = MakeFlood(kind);
+  std::vector<std::thread> senders;
+  std::atomic<int> ok{0}, refused{0}, busy{0};
+  for (int i = 0; i < count; ++i) {
+    senders.emplace_back([&, i] {
+      RawConnection connection(kHost, port, "127.0.1." + std::to_string(1 + i));
+      connection.Send(shape.head);
+      for (std::size_t at = 0; at < shape.body.size(); at += 1 << 20) {
+        if (!connection.Send(std::string_view(shape.body).substr(at, 1 << 20))) break;
+      }
+      connection.Send(shape.tail);
+      const std::string answer = connection.ReadUntilClosed(30s);
+      if (answer.starts_with("HTTP/1.1 200")) ++ok;
+      if (answer.starts_with("HTTP/1.1 413")) ++refused;
+      if (answer.starts_with("HTTP/1.1 503")) ++busy;
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  std::printf("200: %d  413: %d  503: %d\n", ok.load(), refused.load(), busy.load());
+  return 0;
+}
+
+// The server's resident memory while a flood of `kind` runs, and for up to 5 s after. The
+// clients run in a process of their own, so that only the server's memory is counted.
+void Flood(int port, int count, const char* kind, const char* what) {
   const double idle = ResidentMb();
   std::atomic<double> peak{idle};
   std::atomic<bool> done{false};
@@ -184,23 +239,8 @@ void Flood(int port, int count, const std::string& head, const std::string& body
       std::this_thread::sleep_for(20ms);
     }
   });
-  std::vector<std::thread> senders;
-  std::atomic<int> ok{0}, refused{0}, busy{0};
-  for (int i = 0; i < count; ++i) {
-    senders.emplace_back([&, i] {
-      RawConnection connection(kHost, port, "127.0.1." + std::to_string(1 + i));
-      connection.Send(head);
-      for (std::size_t at = 0; at < body.size(); at += 1 << 20) {
-        if (!connection.Send(std::string_view(body).substr(at, 1 << 20))) break;
-      }
-      connection.Send(tail);
-      const std::string answer = connection.ReadUntilClosed(30s);
-      if (answer.starts_with("HTTP/1.1 200")) ++ok;
-      if (answer.starts_with("HTTP/1.1 413")) ++refused;
-      if (answer.starts_with("HTTP/1.1 503")) ++busy;
-    });
-  }
-  for (auto& sender : senders) sender.join();
+  const platform::ProcessResult clients = platform::RunProcess(
+      {"/proc/self/exe", "--flood", std::to_string(port), std::to_string(count), kind});
   done = true;
   watch.join();
   const auto ended = Clock::now();
@@ -209,21 +249,11 @@ void Flood(int port, int count, const std::string& head, const std::string& body
     std::this_thread::sleep_for(100ms);
     after = ResidentMb();
   }
-  std::printf(
-      "  %-34s idle %5.0f MB  peak %5.0f MB  after %5.0f MB (%.1f s)  "
-      "200: %d  413: %d  503: %d\n",
-      what, idle, peak.load(), after, std::chrono::duration<double>(Clock::now() - ended).count(),
-      ok.load(), refused.load(), busy.load());
-}
-
-std::string Upload(std::size_t size, std::string& body, std::string& tail) {
-  body.assign(size, 'u');
-  tail = "\r\n--b--\r\n";
-  const std::string lead =
-      "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n";
-  return "POST /ui/x HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
-         "Content-Length: " +
-         std::to_string(lead.size() + size + tail.size()) + "\r\n\r\n" + lead;
+  std::string answers = clients.output;
+  while (!answers.empty() && answers.back() == '\n') answers.pop_back();
+  std::printf("  %-34s idle %5.0f MB  peak %5.0f MB  after %5.0f MB (%.1f s)  %s\n", what, idle,
+              peak.load(), after, std::chrono::duration<double>(Clock::now() - ended).count(),
+              answers.c_str());
 }
 
 void ChunkedCap(int port) {
@@ -241,7 +271,12 @@ void ChunkedCap(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--flood") {
+    return FloodClients(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  }
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const std::string parts = argc > 2 ? argv[2] : "1234";
+  const auto runs = [&parts](char part) { return parts.find(part) != std::string::npos; };
   if (!bench::PrepareLoadRun()) return 2;
   const bench::BenchHome home(kPassword);
   if (!bench::AddSimUnitAddresses(kUnits)) return 1;
@@ -275,8 +310,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(200ms);
   }
 
-  std::printf("1. throughput, one request per connection (this server | the former design)\n");
+  if (runs('1')) {
+    std::printf("1. throughput, one request per connection (this server | the former design)\n");
+  }
   for (const char* target : {"/Lumivanta", "/moods?setting=L-1&dim=50"}) {
+    if (!runs('1')) break;
     const WrkResult now =
         RunWrk("http://" + std::string(kHost) + ":18180" + target, kAgent, wrk_cookie, seconds);
     const WrkResult before =
@@ -286,15 +324,15 @@ int main(int argc, char** argv) {
                 now.p99.c_str(), before.per_second, before.p99.c_str());
   }
 
-  std::printf(
-      "2. a logged-in user while 1,000 connections trickle their heads and 500 wrong "
-      "logins are held\n");
-  {
+  if (runs('2')) {
+    std::printf(
+        "2. a logged-in user while 1,000 connections trickle their heads and 500 wrong "
+        "logins are held\n");
     Hostile hostile(18180, 1000, 500);
     std::this_thread::sleep_for(1s);
     Latency("this server, menu page", 18180, kUser, "/Lumivanta", cookie, 200, 5000ms);
   }
-  {
+  if (runs('2')) {
     // Its parked logins would keep its pool busy for minutes: trickling heads alone.
     Hostile hostile(old_port, 1000, 0);
     std::this_thread::sleep_for(1s);
@@ -304,24 +342,17 @@ int main(int argc, char** argv) {
   old_server.reset();
   std::this_thread::sleep_for(2s);
 
-  std::printf("3. memory (this server)\n");
-  std::string body(15u << 20, 'p');
-  Flood(18180, 64,
-        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-        "Content-Length: " +
-            std::to_string(body.size() + 3) + "\r\n\r\nx=",
-        body, "y", "64 x 15 MB form posts");
-  std::string tail;
-  std::string head = Upload(15u << 20, body, tail);
-  Flood(18180, 64, head, body, tail, "64 x 15 MB uploads");
-  head = Upload(9u << 20, body, tail);
-  Flood(18180, 64, head, body, tail, "64 x 9 MB uploads");
-  body.clear();
-  body.shrink_to_fit();
-  ChunkedCap(18180);
-
-  std::printf("4. the status page with %d answering units\n", kUnits);
-  Latency("status page", 18180, kUser, "/status", cookie, 50, 5000ms);
+  if (runs('3')) {
+    std::printf("3. memory (this server)\n");
+    Flood(18180, 64, "form", "64 x 15 MB form posts");
+    Flood(18180, 64, "upload15", "64 x 15 MB uploads");
+    Flood(18180, 64, "upload9", "64 x 9 MB uploads");
+    ChunkedCap(18180);
+  }
+  if (runs('4')) {
+    std::printf("4. the status page with %d answering units\n", kUnits);
+    Latency("status page", 18180, kUser, "/status", cookie, 50, 5000ms);
+  }
 
   server.Stop();
   loop.Stop();

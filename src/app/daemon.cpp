@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "admin/alarm/alarm_views.h"
+#include "admin/cameras/camera_views.h"
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/light_settings/light_settings.h"
 #include "admin/light_units/light_units.h"
@@ -32,7 +33,7 @@ namespace app {
 
 int RunDaemon(int argc, char** argv) {
   platform::UseCLocale();
-  platform::LimitAllocatorArenas();
+  platform::TuneAllocator();
   // Blocked before any thread starts, so every thread inherits the mask and only sigwait below
   // receives the stop signals.
   sigset_t stop_signals;
@@ -72,6 +73,7 @@ int RunDaemon(int argc, char** argv) {
   admin::InstallAlarmViews(admin_services->Views);
   admin::InstallScheduleViews(admin_services->Views);
   admin::InstallDaemonSettingsViews(admin_services->Views);
+  admin::InstallCameraViews(admin_services->Views);
   admin::InstallLightUnitViews(admin_services->Views);
   admin_services->CheckForUpdates = [&app] {
     return admin::CheckForUpdates({platform::UpdateServiceUrl(), {}}, app.MajorVersion,
@@ -98,6 +100,7 @@ int RunDaemon(int argc, char** argv) {
     app.EndStart(255);
     return 255;
   }
+  admin_services->Port = app.Port;
   admin_services->SSLPort = app.SecurePort;
   admin_services->ServesHttps = server.ServesHttps();
   app.Loop().Start();

@@ -97,12 +97,16 @@ std::string passwd(std::string_view key, std::string_view client_key, std::strin
 EqualsFields SplitAtEquals(std::string_view body) {
   EqualsFields fields{"n0", "n0"};
   const std::size_t first = body.find('=');
-  fields.field0 = std::string(body.substr(0, first));
+  fields.field0 = body.substr(0, first);
   if (first != std::string_view::npos) {
     const std::string_view rest = body.substr(first + 1);
-    fields.field1 = FormDecode(rest.substr(0, rest.find('=')));
+    fields.field1 = rest.substr(0, rest.find('='));
   }
   return fields;
+}
+
+std::string EqualsFields::Field1() const {
+  return FormDecode(field1);
 }
 
 std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts) {
@@ -115,7 +119,7 @@ std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts) {
   const EqualsFields fields = SplitAtEquals(request.body);
   if (!EqualsIgnoringCase(fields.field0, "pw")) return 0;
   const std::string token =
-      LoginToken(ClientKey(request), fields.field1, request.Header("User-Agent"), LoginSalt());
+      LoginToken(ClientKey(request), fields.Field1(), request.Header("User-Agent"), LoginSalt());
   platform::HttpCookie cookie;
   cookie.name = kLoginCookie;
   cookie.value = token;

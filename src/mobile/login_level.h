@@ -36,11 +36,14 @@ void ClearLoginCookie(HttpServerResponse& response);
 // LumivantaModule.p_logout.
 void p_logout(MobileRequest& page);
 
-// The posted form's fields split at every "=" as the login forms read them: field 1 of
-// "name=value" decoded (percent escapes, "+" a blank); "n0" stands in for missing fields.
+// The posted form's fields split at every "=" as the login forms read them; "n0" stands in for
+// missing fields. Views into the body, which must outlive them: a large body is not copied
+// just to find that its field is not the one looked for.
 struct EqualsFields {
-  std::string field0;
-  std::string field1;
+  std::string_view field0;
+  std::string_view field1;  // as posted
+  // Field 1 of "name=value" decoded (percent escapes, "+" a blank).
+  std::string Field1() const;
 };
 EqualsFields SplitAtEquals(std::string_view body);
 

@@ -70,7 +70,7 @@ void p_login(MobileRequest& page) {
   if (!EqualsIgnoringCase(fields.field0, "recoveryemail")) return WritePage(page, kLoginForm, true);
   const xml::Node emails = XMLHelper::FindNodeNameInXMLDocument(page.Alarm(), "emails");
   const std::string recovery = emails ? emails.Attribute("recovery") : std::string();
-  if (!recovery.empty() && EqualsIgnoringCase(fields.field1, recovery)) {
+  if (!recovery.empty() && EqualsIgnoringCase(fields.Field1(), recovery)) {
     SendRecoveryMail(page, emails, recovery);
     return WritePage(page, kRecoverySent, false);
   }

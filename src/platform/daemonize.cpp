@@ -118,8 +118,11 @@ void UseCLocale() {
   std::locale::global(std::locale::classic());
 }
 
-void LimitAllocatorArenas() {
+void TuneAllocator() {
   mallopt(M_ARENA_MAX, 2);
+  // A fixed threshold: left to itself the allocator raises it after each large block freed, and
+  // the next flood of bodies then stays in the pools.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 }  // namespace platform

@@ -45,8 +45,10 @@ void LogStop(int signal);
 // Puts the process in the C locale, so that no number is read or written the host's way.
 void UseCLocale();
 
-// Caps the allocator's per-thread memory pools: with one pool per handler thread, memory freed
-// after a burst of large pages stays spread over the pools and the daemon's size only grows.
-void LimitAllocatorArenas();
+// Tunes the allocator for bursts of large requests: caps its per-thread memory pools (with one
+// pool per handler thread, memory freed after a burst stays spread over the pools and the
+// daemon's size only grows), and takes every large block (a request body, a parsed form) straight
+// from the system and gives it back when freed, instead of keeping it in a pool afterwards.
+void TuneAllocator();
 
 }  // namespace platform

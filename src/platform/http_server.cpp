@@ -214,8 +214,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       parser_.reset();
       upload_->body_limit(Limits().max_body);
       upload_->get().body().limits.max_file = Limits().max_upload_file;
-    } else if (const auto length = parser_->content_length(); length && !Charge(*length)) {
-      return Answer(503);
+    } else {
+      // A form is held twice once read: the raw body and its parsed fields.
+      copies_ = StartsWithIgnoringCase(Std(parser_->get()[http::field::content_type]),
+                                       "application/x-www-form-urlencoded")
+                    ? 2
+                    : 1;
+      if (const auto length = parser_->content_length(); length && !Charge(*length * copies_)) {
+        return Answer(503);
+      }
     }
     const auto& head = Head();
     if (EqualsIgnoringCase(Std(head[http::field::expect]), "100-continue")) {
@@ -251,9 +258,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void OnBodyStep(const error_code& ec) {
     if (ec) return Refuse(ec);
-    // A body without a declared length is charged as it grows.
-    const std::size_t size = parser_ ? parser_->get().body().size() : 0;
-    if (size > charged_ && !Charge(size - charged_)) return Answer(503);
+    // A body without a declared length is charged as its storage grows.
+    const std::size_t held = parser_ ? parser_->get().body().capacity() * copies_ : 0;
+    if (held > charged_ && !Charge(held - charged_)) return Answer(503);
     ReadBody();
   }
 
@@ -458,6 +465,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::optional<RequestParser> parser_;
   std::optional<UploadParser> upload_;
   std::size_t charged_ = 0;
+  std::size_t copies_ = 1;  // how many times the body is held once the request is made
   HttpServerRequest request_;
   HttpServerResponse response_;
   unsigned hold_generation_ = 0;

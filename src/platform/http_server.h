@@ -38,7 +38,8 @@ struct HttpServerLimits {
   // A multipart body's files are streamed to temporary files, each within this cap (413 past
   // it), and are never held in memory.
   std::size_t max_upload_file = 10 * 1024 * 1024;
-  // The bodies held in memory at once; a body that does not fit gets 503.
+  // The bodies held in memory at once, a url-encoded form counted twice (its raw body and its
+  // parsed fields); a body that does not fit gets 503.
   std::size_t body_memory = 64 * 1024 * 1024;
 };
 

@@ -34,6 +34,17 @@ async function drag(page, id, from, to, steps = 5) {
   await page.mouse.up();
 }
 
+// Waits until `cond` (sync or async) gives a true value, which it returns; fails after `ms`.
+async function until(cond, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await cond();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out: ' + what);
+    await sleep(50);
+  }
+}
+
 // Starts the test server; resolves with the process and its base URL once it serves.
 function startServer(serverBin, artifacts) {
   return new Promise((resolve, reject) => {
@@ -123,4 +134,4 @@ function adminPage(browser, base) {
   return { openPage, storeFile, waitMenu, row, visible, icon, clickRow, pressArrow };
 }
 
-module.exports = { sleep, expect, poll, drag, startServer, checks, readMenu, texts, adminPage };
+module.exports = { sleep, expect, poll, until, drag, startServer, checks, readMenu, texts, adminPage };

@@ -12,8 +12,11 @@
 //   }
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +53,25 @@ class ViewTest : public AdminPageTest {
       CurrentPage().EmbedInContentPane(*view);
       return *view;
     });
+  }
+
+  // The message boxes of a browser answer, in order.
+  static std::vector<std::string> MessageBoxes(const nlohmann::json& answer) {
+    std::vector<std::string> texts;
+    for (const auto& command : answer.value("cmds", nlohmann::json::array()))
+      if (command.contains("msg")) texts.push_back(command["msg"].get<std::string>());
+    return texts;
+  }
+
+  // The message boxes that work finishing in the background brings, as `timer` delivers them:
+  // ticks it as the browser would until the view turns it off (at most ~10 s).
+  std::vector<std::string> BoxesOfTimer(ui::Timer& timer) {
+    std::vector<std::string> boxes;
+    for (int i = 0; i < 200 && timer.GetMode() != ui::Timer::Mode::Off; ++i) {
+      for (std::string& box : MessageBoxes(browser.Event(timer, "tick"))) boxes.push_back(box);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return boxes;
   }
 
   void TearDown() override {

@@ -160,6 +160,30 @@ TEST_F(HttpServerLimitsTest, BodiesPastTheMemoryBudgetGet503UntilItFrees) {
   EXPECT_TRUE(third->ReadUntilClosed(5s).starts_with("HTTP/1.1 200"));
 }
 
+// A form is held twice once read (the raw body and its parsed fields), and charged so.
+TEST_F(HttpServerLimitsTest, AFormBodyIsChargedForItsParsedFieldsToo) {
+  HttpServerLimits limits;
+  limits.body_memory = 1000;
+  Start(limits);
+  const std::string plain = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n";
+  const struct {
+    const char* content_type;
+    const char* beside_it;  // what a 300-byte body gets while 400 bytes of it are on their way
+  } cases[] = {{"application/x-www-form-urlencoded", "HTTP/1.1 503"},
+               {"text/plain", "HTTP/1.1 200"}};
+  for (const auto& c : cases) {
+    auto first = Open(
+        "127.0.0.2", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Type: " + std::string(c.content_type) +
+                         "\r\nContent-Length: 400\r\n\r\na=" + std::string(98, 'a'));
+    std::this_thread::sleep_for(100ms);
+    const std::string beside =
+        Open("127.0.0.3", plain + std::string(300, 'b'))->ReadUntilClosed(5s);
+    EXPECT_TRUE(beside.starts_with(c.beside_it)) << c.content_type << ": " << beside;
+    first->Send(std::string(300, 'a'));
+    EXPECT_TRUE(first->ReadUntilClosed(5s).starts_with("HTTP/1.1 200")) << c.content_type;
+  }
+}
+
 TEST_F(HttpServerLimitsTest, ASlowBodyIsDroppedAfterTheStepTime) {
   HttpServerLimits limits;
   limits.body_step_time = 300ms;

@@ -10,6 +10,7 @@
 
 #include "support/digest_auth.h"
 #include "support/lan.h"
+#include "support/raw_connection.h"
 
 namespace testsupport {
 namespace {
@@ -24,6 +25,16 @@ std::string Base64(const std::string& bytes) {
                                      static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(length));
   return out;
+}
+
+// The text of the first element `name` of `xml`, "" when none.
+std::string ElementText(const std::string& xml, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const std::size_t start = xml.find(open);
+  if (start == std::string::npos) return "";
+  const std::size_t end = xml.find("</" + name + ">", start);
+  if (end == std::string::npos) return "";
+  return xml.substr(start + open.size(), end - start - open.size());
 }
 
 }  // namespace
@@ -80,6 +91,28 @@ std::vector<SimulatedCamera::Request> SimulatedCamera::Requests() const {
   return requests_;
 }
 
+int SimulatedCamera::SendEvent() {
+  std::string registration;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    registration = registration_;
+  }
+  const std::string host = ElementText(registration, "ipAddress");
+  const std::string port = ElementText(registration, "portNo");
+  if (host.empty() || port.empty()) return 0;
+  std::string answer;
+  InLan([&] {
+    RawConnection connection(host, std::stoi(port), config_.ip);
+    if (connection.Connected() &&
+        connection.Send("GET " + ElementText(registration, "url") + " HTTP/1.1\r\nHost: " + host +
+                        "\r\nConnection: close\r\n\r\n"))
+      answer = connection.ReadUntilClosed(std::chrono::seconds(10));
+  });
+  int status = 0;
+  std::sscanf(answer.c_str(), "HTTP/1.%*d %d", &status);
+  return status;
+}
+
 std::string SimulatedCamera::SampleJpeg(int seed) {
   std::string bytes = "\xFF\xD8\xFF\xE0";
   bytes += std::string("\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 16);
@@ -104,7 +137,8 @@ bool SimulatedCamera::Authorized(const httplib::Request& req) const {
 void SimulatedCamera::Handle(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    requests_.push_back({req.method, req.path, req.get_header_value("Authorization"), req.body});
+    requests_.push_back({req.method, req.path, req.get_header_value("Authorization"), req.body,
+                         req.get_header_value("Content-Type")});
   }
   if (req.path == config_.snapshot_path || req.method == "PUT") {
     if (!Authorized(req)) {
@@ -118,6 +152,10 @@ void SimulatedCamera::Handle(const httplib::Request& req, httplib::Response& res
       return;
     }
     if (req.method == "PUT") {
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        registration_ = req.body;
+      }
       res.set_content("<ResponseStatus><statusCode>1</statusCode></ResponseStatus>",
                       "application/xml");
     } else {

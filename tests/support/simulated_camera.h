@@ -1,7 +1,7 @@
 // A simulated IP camera on the test LAN: a JPEG snapshot behind no, basic or digest
-// authentication, the on-line probe, event registrations (PUT) recorded, and going off-line and
-// back on command. It listens on one of the LAN addresses (tests/support/lan.h), port 80 unless
-// told otherwise.
+// authentication, the on-line probe, event registrations (PUT) recorded and called on an event,
+// and going off-line and back on command. It listens on one of the LAN addresses
+// (tests/support/lan.h), port 80 unless told otherwise.
 #pragma once
 
 #include <httplib.h>
@@ -33,6 +33,7 @@ class SimulatedCamera {
     std::string path;
     std::string authorization;  // the Authorization header, "" when none
     std::string body;
+    std::string content_type;  // the Content-Type header, "" when none
   };
 
   // Starts on-line; throws when it cannot listen.
@@ -52,6 +53,11 @@ class SimulatedCamera {
   // Every request that reached the camera, in order.
   std::vector<Request> Requests() const;
 
+  // What the camera does on an event once a registration was accepted: a GET of the registered
+  // path at the registered address and port, sent from the camera's own address. The answer's
+  // status; 0 when nothing is registered or the host does not answer.
+  int SendEvent();
+
   // A small JPEG-framed picture holding every byte value; `seed` makes pictures differ.
   static std::string SampleJpeg(int seed);
 
@@ -62,6 +68,7 @@ class SimulatedCamera {
   Config config_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
+  std::string registration_;  // the body of the last accepted event registration
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
 };

@@ -151,7 +151,6 @@ AlarmConfig::AlarmConfig() {
   for (ui::Widget* off :
        std::initializer_list<ui::Widget*>{&deleteemail, &deleteemail1, &Button2, &Button3})
     off->SetEnabled(false);
-  TestMailTimer.SetPeriod(std::chrono::milliseconds(1000));
   // The choosers of one kind hold the same rows; with a large store they would weigh the most.
   for (ui::PopupMenu* light : {&PopupMenu1, &PopupMenu2, &PopupMenu3})
     light->ShareRowsOf(&PopupMenu11);
@@ -171,7 +170,6 @@ AlarmConfig::AlarmConfig() {
   SMTPSSLCheckBox.ValueChanged.Connect(this, &AlarmConfig::SMTPSSLCheckBox_ValueChanged);
   SMTPpwfld.TextChanged.Connect(this, &AlarmConfig::SMTPpwfld_TextChanged);
   Button1.Action.Connect(this, &AlarmConfig::Button1_Action);
-  TestMailTimer.Action.Connect(this, &AlarmConfig::TestMailTimer_Action);
   EmailListbox1.SelectionChanged.Connect(this, &AlarmConfig::EmailListbox1_SelectionChanged);
   EmailListbox2.SelectionChanged.Connect(this, &AlarmConfig::EmailListbox2_SelectionChanged);
   deleteemail.Action.Connect(this, &AlarmConfig::deleteemail_Action);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "admin/page/admin_views.h"
+#include "admin/page/test_mail.h"
 
 namespace admin {
 
@@ -123,9 +124,6 @@ class AlarmConfig : public ui::Container {
   // Refills both recipient lists from the alarm store.
   void ListEmailAdresses();
 
-  // The outcome of one test e-mail, filled in by the sending worker.
-  struct TestMail;
-
  private:
   void Event_Shown();
   void Event_Close();
@@ -148,7 +146,6 @@ class AlarmConfig : public ui::Container {
   void SMTPSSLCheckBox_ValueChanged();
   void SMTPpwfld_TextChanged();
   void Button1_Action();
-  void TestMailTimer_Action();
 
   // Recipients.
   void EmailListbox1_SelectionChanged();
@@ -176,7 +173,7 @@ class AlarmConfig : public ui::Container {
   // The stored e-mail password as decrypted when the view was shown, or as typed since; it is
   // kept here rather than in SMTPpwfld so that it never reaches the browser.
   std::string smtp_password_;
-  std::vector<std::shared_ptr<TestMail>> test_mails_;
+  TestMails test_mails_{TestMailTimer};
 };
 
 }  // namespace admin

@@ -1,26 +1,18 @@
 // The e-mail account of every mail the daemon sends, and its test e-mail.
 #include <chrono>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "admin/alarm/alarm_config.h"
+#include "admin/page/test_mail.h"
 #include "core/krypt.h"
 #include "core/lumivanta_module.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
-#include "platform/background_jobs.h"
 #include "platform/smtp_client.h"
 #include "platform/whole_number.h"
 
 namespace admin {
-
-struct AlarmConfig::TestMail {
-  std::string to;
-  std::mutex mutex;
-  bool done = false;  // guarded by mutex, as is result
-  platform::MailResult result;
-};
 
 namespace {
 
@@ -96,44 +88,12 @@ void AlarmConfig::Button1_Action() {
   server.user = SMTPunfld.Text();
   server.password = smtp_password_;
   server.time_limit = std::chrono::seconds(30);
-  const AdminServices& services = Session().Services();
-  platform::MailMessage message;
-  message.from = from;
-  message.to = {from};
-  message.subject = "Lumivanta Daemon TEST email";
-  message.body =
-      "This is a test email from Lumivanta Daemon. If you receive this email it means that your "
-      "Lumivanta SMTP settings are working :-)";
-  message.headers = {{"X-Mailer", "Lumivanta Daemon" + std::to_string(services.MajorVersion) + "." +
-                                      std::to_string(services.MinorVersion) + "." +
-                                      std::to_string(services.BugVersion)}};
-
-  auto mail = std::make_shared<TestMail>();
-  mail->to = from;
-  test_mails_.push_back(mail);
-  platform::RunInBackground([server = std::move(server), message = std::move(message), mail] {
-    platform::MailResult result;
-    try {
-      result = platform::SendMail(server, message);
-    } catch (const std::exception& error) {
-      result.error = error.what();
-    }
-    std::lock_guard lock(mail->mutex);
-    mail->result = std::move(result);
-    mail->done = true;
-  });
-  TestMailTimer.SetMode(ui::Timer::Mode::Multiple);
-}
-
-void AlarmConfig::TestMailTimer_Action() {
-  std::erase_if(test_mails_, [](const std::shared_ptr<TestMail>& mail) {
-    std::lock_guard lock(mail->mutex);
-    if (!mail->done) return false;
-    if (!mail->result.ok)
-      ui::MsgBox("The test email to " + mail->to + " could not be sent: " + mail->result.error);
-    return true;
-  });
-  if (test_mails_.empty()) TestMailTimer.SetMode(ui::Timer::Mode::Off);
+  test_mails_.Send(
+      std::move(server),
+      TestMailMessage(Session().Services(), from,
+                      "This is a test email from Lumivanta Daemon. If you receive this "
+                      "email it means that your Lumivanta SMTP settings are working :-)"),
+      "The test email to " + from + " could not be sent: ");
 }
 
 }  // namespace admin

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/page/test_mail.h"
 #include "ui/ui.h"
 
 namespace admin {
@@ -72,6 +73,8 @@ class MDSettings : public ui::Container {
   ui::Label Label23{this};
   ui::TextArea MenuTitleHook{this}, PreMenuHook{this}, PostMenuHook{this};
   ui::Button Button7{this}, Button8{this};
+  // Brings the outcome of a test e-mail back to the browser while one is under way.
+  ui::Timer TestMailTimer{this};
 
   bool SaveAlarmOnClose = false;
 
@@ -132,6 +135,8 @@ class MDSettings : public ui::Container {
   void PopupMenu2_SelectionChanged();
   void HideScenarioCheckbox_ValueChanged();
   void Button6_Action();
+
+  TestMails test_mails_{TestMailTimer};
 };
 
 }  // namespace admin

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "admin/daemon/md_settings.h"
 #include "admin/daemon/settings_rows.h"
@@ -87,20 +88,14 @@ void MDSettings::Button5_Action() {
   account.security = SMTPSSLCheckBox.Value() ? platform::SmtpSecurity::kImplicitTls
                                              : platform::SmtpSecurity::kPlain;
   account.time_limit = std::chrono::seconds(30);
-  const AdminServices& services = Session().Services();
-  platform::MailMessage message;
-  message.from = address;
-  message.to = {address};
-  message.subject = "Lumivanta Daemon TEST email";
-  message.body =
-      "This is a test email from Lumivanta Daemon. If you receive this email it means that your "
-      "Lumivanta recovery SMTP settings are working :-)";
-  message.headers = {{"X-Mailer", "Lumivanta Daemon" + std::to_string(services.MajorVersion) + "." +
-                                      std::to_string(services.MinorVersion) + "." +
-                                      std::to_string(services.BugVersion)}};
   // The installer is told why a test mail did not go, rather than waiting for one in vain.
-  const platform::MailResult result = platform::SendMailUnlocked(account, message);
-  if (!result.ok) ui::MsgBox("The test email could not be sent: " + result.error);
+  test_mails_.Send(
+      std::move(account),
+      TestMailMessage(Session().Services(), address,
+                      "This is a test email from Lumivanta Daemon. If you receive this "
+                      "email it means that your Lumivanta recovery SMTP settings are "
+                      "working :-)"),
+      "The test email could not be sent: ");
 }
 
 void MDSettings::NotifyFailedLoginsCheckbox_ValueChanged() {

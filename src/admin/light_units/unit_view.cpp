@@ -1,4 +1,5 @@
 // Opening a registered unit: the unit's element is found by its MAC and shown by its kind.
+#include "admin/light_units/hue_bridge_view.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/light_units/light_units.h"
 #include "core/lumivanta_module.h"
@@ -47,8 +48,10 @@ void ShowLightUnit(LumivantaAdminPage& page, const std::string& mac) {
   try {
     const auto& lights = LumivantaModule::Module().LumivantaLightXML;
     for (const xml::Node& unit : lights.Elements("//myunits/units/unit", "mac", mac)) {
-      if (units::IsHueUnit(unit)) continue;
-      ShowLightUnitPanel(page, unit);
+      if (units::IsHueUnit(unit))
+        ShowHueBridge(page, unit);
+      else
+        ShowLightUnitPanel(page, unit);
     }
   } catch (...) {
     // The view ends where it failed; what was shown stays.

@@ -60,6 +60,8 @@ struct AdminServices {
   // The update check; true when an update is offered.
   std::function<bool()> CheckForUpdates;
 
+  // The web server's plain HTTP port.
+  int Port = 80;
   // The web server's HTTPS port, and whether HTTPS is served there.
   int SSLPort = 443;
   bool ServesHttps = false;

@@ -28,17 +28,6 @@ class AlarmEmailAccountTest : public AlarmViewTest {
     browser.Type(view.SMTPportfld, std::to_string(sink.Port()) + ".9");
     browser.Type(view.SMTPemailfld, "alarm@example.test");
   }
-
-  // The message boxes the test e-mail's later outcome brings, as the view's timer delivers them.
-  Strings OutcomeBoxes(admin::AlarmConfig& view) {
-    Strings boxes;
-    for (int i = 0; i < 200 && view.TestMailTimer.GetMode() != ui::Timer::Mode::Off; ++i) {
-      const Strings got = MessageBoxes(browser.Event(view.TestMailTimer, "tick"));
-      boxes.insert(boxes.end(), got.begin(), got.end());
-      std::this_thread::sleep_for(50ms);
-    }
-    return boxes;
-  }
 };
 
 TEST_F(AlarmEmailAccountTest, EachFieldIsStoredAsTyped) {
@@ -114,7 +103,7 @@ TEST_F(AlarmEmailAccountTest, TheTestEmailGoesToTheSenderWithTheValuesOnScreen) 
                            "it means that your Lumivanta SMTP settings are working :-)"),
             std::string::npos)
       << mail.text;
-  EXPECT_TRUE(OutcomeBoxes(view).empty());
+  EXPECT_TRUE(BoxesOfTimer(view.TestMailTimer).empty());
   EXPECT_EQ(module.AlarmXML.ToString(), stored);
 }
 
@@ -128,7 +117,7 @@ TEST_F(AlarmEmailAccountTest, ALoginIsNeverSentToAServerWithoutEncryptionAndTheT
 
   EXPECT_EQ(MessageBoxes(browser.Click(view.Button1)),
             Strings{"An email will be sent to alarm@example.test"});
-  EXPECT_EQ(OutcomeBoxes(view),
+  EXPECT_EQ(BoxesOfTimer(view.TestMailTimer),
             Strings{"The test email to alarm@example.test could not be sent: the mail server "
                     "offers no encryption (STARTTLS)"});
   EXPECT_TRUE(sink.Messages().empty());

@@ -82,15 +82,6 @@ class AlarmViewTest : public ViewTest {
     return texts;
   }
 
-  // The message boxes of a browser answer.
-  static Strings MessageBoxes(const nlohmann::json& answer) {
-    Strings texts;
-    if (answer.contains("cmds"))
-      for (const auto& command : answer["cmds"])
-        if (command.contains("msg")) texts.push_back(command["msg"].get<std::string>());
-    return texts;
-  }
-
   static constexpr const char* kLights = R"(<?xml version="1.0" encoding="UTF-8"?>
 <LumivantaLight version="1"><myunits><units/></myunits>
 <mysettings><setting id="L-20250101120000" name="Evening"><units/></setting><setting id="L-20250101120001" name="Morning"><units/></setting></mysettings>

@@ -47,13 +47,6 @@ class DaemonSettingsTest : public ViewTest {
     InSession([this] { CurrentPage().ClearList(); });
   }
 
-  // The message boxes of an answer, in order.
-  static std::vector<std::string> Messages(const nlohmann::json& answer) {
-    std::vector<std::string> texts;
-    for (const auto& command : answer.value("cmds", nlohmann::json::array()))
-      if (command.contains("msg")) texts.push_back(command["msg"]);
-    return texts;
-  }
   static std::vector<std::string> Urls(const nlohmann::json& answer) {
     std::vector<std::string> urls;
     for (const auto& command : answer.value("cmds", nlohmann::json::array()))

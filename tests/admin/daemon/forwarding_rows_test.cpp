@@ -71,7 +71,7 @@ TEST_F(ForwardingTest, APortInUseLeavesForwardingOffAndStoresNothing) {
   const int holder = HoldPort();
   ASSERT_GE(holder, 0);
   admin::MDSettings& panel = OpenPanel();
-  EXPECT_EQ(Messages(browser.Select(panel.EventFWPopup, 1)).size(), 1u);
+  EXPECT_EQ(MessageBoxes(browser.Select(panel.EventFWPopup, 1)).size(), 1u);
   EXPECT_FALSE(module.MyReporterSock1);
   EXPECT_EQ(panel.EventFWPopup.ListIndex(), 0);
   EXPECT_EQ(Pref("efw"), "");

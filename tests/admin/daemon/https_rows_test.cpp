@@ -39,12 +39,12 @@ TEST_F(DaemonSettingsTest, EveryPressOnTheSubjectWarnsAndTheHintNamesThePreferen
   SetPref("SSLcnf", "/CN=stored");
   admin::MDSettings& panel = OpenPanel();
   const Strings warning{"DO NOT change the text in this field unless you know what you are doing!"};
-  EXPECT_EQ(Messages(browser.Event(panel.CNFld, "md")), warning);
+  EXPECT_EQ(MessageBoxes(browser.Event(panel.CNFld, "md")), warning);
   EXPECT_TRUE(panel.CNFld.Enabled());
-  EXPECT_EQ(Messages(browser.Event(panel.CNFld, "md")), warning);
+  EXPECT_EQ(MessageBoxes(browser.Event(panel.CNFld, "md")), warning);
 
   const std::string folder = platform::ToShellPath(KTRModule::prefsFolder());
-  EXPECT_EQ(Messages(browser.Click(panel.UpdateBtn2)),
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.UpdateBtn2)),
             Strings{"To activate HTTPS on port 8433 please restart LumivantaDaemon with the \" "
                     "--SecurePort=8433 --certificate=" +
                     folder +
@@ -58,7 +58,7 @@ TEST_F(DaemonSettingsTest, ACertificateIsMadeForTheSubjectAndAFailureIsReported)
   admin::MDSettings& panel = OpenPanel();
   browser.Event(panel.CNFld, "md");
   browser.Type(panel.CNFld, "/CN=10.77.0.1/O=myHome/OU=Me'; touch injected; '");
-  const Strings boxes = Messages(browser.Click(panel.UpdateBtn3));
+  const Strings boxes = MessageBoxes(browser.Click(panel.UpdateBtn3));
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0],
             "A new self signed SSL certificate with the Comon Name /CN=10.77.0.1/O=myHome/OU=Me'; "
@@ -78,7 +78,7 @@ TEST_F(DaemonSettingsTest, ACertificateIsMadeForTheSubjectAndAFailureIsReported)
 
   // A subject openssl refuses: the failure is told, and the certificate in place is kept.
   browser.Type(panel.CNFld, "not a subject");
-  const Strings refused = Messages(browser.Click(panel.UpdateBtn3));
+  const Strings refused = MessageBoxes(browser.Click(panel.UpdateBtn3));
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].rfind("The SSL certificate could not be created: ", 0), 0u);
   EXPECT_EQ(platform::ReadFile(combined), pem);

@@ -112,13 +112,13 @@ TEST_F(DaemonSettingsTest, PasswordsAreSavedTogetherOnlyWhenTheAdminRepeatMatche
   browser.Type(panel.apw, " alarm ");
   browser.Type(panel.dpw, "New-Admin");
   browser.Type(panel.dpw1, "new-admin");
-  EXPECT_EQ(Messages(browser.Click(panel.Button1)),
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)),
             Strings{"The Admin Passwords do not match!\n\nThe new paswords were not saved."});
   EXPECT_EQ(Pref("pw"), "old-user");
   EXPECT_EQ(Pref("dpw"), "old-admin");
 
   browser.Type(panel.dpw1, "New-Admin");
-  EXPECT_EQ(Messages(browser.Click(panel.Button1)),
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)),
             (Strings{"Your passords have been saved!\n\nDo not forget the Admin Password, you "
                      "will not be able to access this page without it.",
                      "Your pdmin password is: New-Admin"}));
@@ -134,7 +134,7 @@ TEST_F(DaemonSettingsTest, AnEmptyAdminPasswordIsRefused) {
   browser.Type(panel.pw, "changed");
   browser.Type(panel.dpw, "");
   browser.Type(panel.dpw1, "");
-  EXPECT_EQ(Messages(browser.Click(panel.Button1)).size(), 1u);
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)).size(), 1u);
   EXPECT_EQ(Pref("dpw"), "admin");
   EXPECT_EQ(Pref("pw"), "");
 }
@@ -178,14 +178,14 @@ TEST_F(DaemonSettingsTest, TheTestMailGoesFromAndToTheRecoveryAddressAsTheFields
   testsupport::SmtpTestServer server(testsupport::SmtpTestServer::Mode::kPlain);
   admin::MDSettings& panel = OpenPanel();
   browser.Type(panel.SMTPServerfld, "");
-  EXPECT_EQ(Messages(browser.Click(panel.Button5)),
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button5)),
             Strings{"You need to fill in 'SMTP server', 'Port' and 'Recovery email address'."});
 
   browser.Type(panel.SMTPServerfld, "127.0.0.1");
   browser.Type(panel.SMTPportfld, std::to_string(server.Port()) + ".9");
   browser.Type(panel.SMTPunfld, "");
   browser.Type(panel.SMTPemailfld, "owner@home.example");
-  EXPECT_EQ(Messages(browser.Click(panel.Button5)),
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button5)),
             Strings{"An email will be sent to owner@home.example"});
   ASSERT_TRUE(server.WaitForMessages(1, std::chrono::seconds(10)));
   const testsupport::ReceivedMail mail = server.Messages().at(0);
@@ -197,9 +197,11 @@ TEST_F(DaemonSettingsTest, TheTestMailGoesFromAndToTheRecoveryAddressAsTheFields
 
   // A server that cannot be reached is reported, not waited for in vain.
   browser.Type(panel.SMTPportfld, "not a port");
-  const Strings boxes = Messages(browser.Click(panel.Button5));
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].rfind("The test email could not be sent: ", 0), 0u);
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button5)),
+            Strings{"An email will be sent to owner@home.example"});
+  const Strings boxes = BoxesOfTimer(panel.TestMailTimer);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("The test email could not be sent: ", 0), 0u);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class StoreBackupTest : public DaemonSettingsTest {
   Strings Restore(admin::MDSettings& panel, const std::vector<ui::UploadedFile>& files) {
     return InSession([&] {
       panel.FileUploader1.UploadComplete(files);
-      return Messages(CurrentSession().TakeChanges());
+      return MessageBoxes(CurrentSession().TakeChanges());
     });
   }
   fs::path Stored(const char* name) { return KTRModule::prefsFolder() / name; }
@@ -48,12 +48,12 @@ TEST_F(StoreBackupTest, TheBackupButtonsOpenTheStoreDownloadsInTheSameWindow) {
 
 TEST_F(StoreBackupTest, OnlyTheStoreFileNamesAreListedAndTheyEnableUpload) {
   admin::MDSettings& panel = OpenPanel();
-  EXPECT_EQ(Messages(Add(panel, "notes.txt")),
+  EXPECT_EQ(MessageBoxes(Add(panel, "notes.txt")),
             Strings{"Only valid Lumivanta_lights.xml, Lumivanta_alarm.xml and "
                     "LumivantaDaemon_prefs.xml files are allowed."});
   EXPECT_EQ(panel.FileUploader1.FileCount(), 0);
   EXPECT_FALSE(panel.Button3.Enabled());
-  EXPECT_TRUE(Messages(Add(panel, "LUMIVANTA_ALARM.XML")).empty());
+  EXPECT_TRUE(MessageBoxes(Add(panel, "LUMIVANTA_ALARM.XML")).empty());
   EXPECT_EQ(panel.FileUploader1.FileCount(), 1);
   EXPECT_TRUE(panel.Button3.Enabled());
 }

@@ -40,7 +40,7 @@ TEST_F(DaemonSettingsTest, AStoredRowThatNamesNoneSelectsNothingAndStoresNothing
 
 TEST_F(DaemonSettingsTest, ASheetThatCannotBeWrittenKeepsTheTheme) {
   admin::MDSettings& panel = OpenPanel();  // no folder "www"
-  EXPECT_EQ(Messages(browser.Select(panel.PopupMenu2, 1)).size(), 1u);
+  EXPECT_EQ(MessageBoxes(browser.Select(panel.PopupMenu2, 1)).size(), 1u);
   EXPECT_EQ(Pref("theme"), "");
 }
 
@@ -50,7 +50,7 @@ TEST_F(DaemonSettingsTest, HooksAreSavedByTheButtonAndTheScenarioFlagIsOneOrEmpt
   browser.Type(panel.MenuTitleHook, "");
   browser.Type(panel.PostMenuHook, "<i>post");
   EXPECT_EQ(Pref("postmenuhook"), "");
-  EXPECT_EQ(Messages(browser.Click(panel.Button6)), Strings{"Your hooks have been saved!"});
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button6)), Strings{"Your hooks have been saved!"});
   EXPECT_EQ(Pref("menutitlehook"), "");
   EXPECT_EQ(Pref("premenuhook"), "<b>pre</b>");
   EXPECT_EQ(Pref("postmenuhook"), "<i>post");

@@ -9,29 +9,14 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
+const { sleep, expect, until, checks } = require('../../admin_browser.js');
 
 const [daemonBin, sinkScript, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
 const self = process.env.LV_SELF_IP || '127.0.0.1';
 const base = 'http://' + self + ':18080';
 const smtpPort = 2525;
-let passed = 0, failed = 0;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const expect = (cond, what) => { if (!cond) throw new Error(what); };
-async function check(name, fn) {
-  try { await fn(); passed++; console.log('ok   ' + name); }
-  catch (e) { failed++; console.log('FAIL ' + name + ': ' + e.message); }
-}
-async function until(cond, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out: ' + what);
-    await sleep(100);
-  }
-}
+const { check, run } = checks();
 
 // A home folder holding the preferences (admin and alarm passwords), a lights store with two
 // light settings and the default alarm store's layout.
@@ -232,8 +217,6 @@ async function main() {
   receiver.close();
   sink.kill();
   fs.rmSync(home, { recursive: true, force: true });
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+run(main);

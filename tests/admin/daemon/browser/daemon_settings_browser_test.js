@@ -12,6 +12,7 @@ const https = require('https');
 const os = require('os');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
+const { sleep, expect, until, checks } = require('../../admin_browser.js');
 
 const [daemonBin, unitSimBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -22,19 +23,7 @@ const BASE = `http://${SELF}:${PORT}`;
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-settings-'));
 const prefsFolder = path.join(home, '.config', 'LumivantaDaemonPrefs');
 const stored = (name) => path.join(prefsFolder, name);
-let passed = 0, failed = 0;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const expect = (cond, what) => { if (!cond) throw new Error(what); };
-async function check(name, fn) {
-  try { await fn(); passed++; console.log('ok   ' + name); }
-  catch (e) { failed++; console.log('FAIL ' + name + ': ' + e.message); }
-}
-async function until(cond, what, ms = 8000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) { if (await cond()) return; await sleep(50); }
-  throw new Error('timed out: ' + what);
-}
+const { check, run } = checks();
 
 // --- the peers ---
 
@@ -339,8 +328,6 @@ async function main() {
   unitSim.kill();
   sink.close();
   service.close();
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+run(main);

@@ -4,7 +4,7 @@
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
 // scenario views, the alarm settings, the schedule views, the daemon settings panel, a light
-// unit's status tab, its network settings and its channel editor, the camera panel, the
+// unit's panel, its status tab, its channel editor and its network settings, the camera panel, the
 // recordings list and a hue bridge's view over a large lights store. The network settings and the
 // hue bridge's view reach peers on the test LAN: run under tests/support/netns-run for them.
 #include <benchmark/benchmark.h>
@@ -26,7 +26,6 @@
 #include "admin/alarm/alarm_config.h"
 #include "admin/alarm/alarm_views.h"
 #include "admin/cameras/camera_views.h"
-#include "admin/channel_editor/light_unit_control.h"
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/daemon/md_settings.h"
 #include "admin/light_settings/light_setting_list_item.h"
@@ -34,6 +33,7 @@
 #include "admin/light_units/hue_bridge_view.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/light_units/light_unit_status.h"
+#include "admin/light_units/light_units.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
@@ -203,8 +203,12 @@ class ShownAdminSession {
         admin_.Host().FindSession(opened.cookies.at(0).value));
     Post(session->GetPage(), "sh");
   }
-  ui::HttpResponse Post(const ui::Widget& target, const std::string& type) {
-    return PostEvent(admin_.Host(), *session, ++seq_, {{"id", target.Id()}, {"type", type}});
+  // One event of `type` on `target`, with the event's own fields in `extra` ("row").
+  ui::HttpResponse Post(const ui::Widget& target, const std::string& type,
+                        const nlohmann::json& extra = nlohmann::json::object()) {
+    nlohmann::json ev = {{"id", target.Id()}, {"type", type}};
+    ev.update(extra);
+    return PostEvent(admin_.Host(), *session, ++seq_, ev);
   }
   admin::MainMenuItem& MenuRow(const std::string& text) const {
     for (const auto& item : session->MyMenuItems)
@@ -411,6 +415,28 @@ void BM_ScenarioViewsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_ScenarioViewsOpen)->Iterations(20);
 
+// The server time (p50, max) of a press and a release on the menu row `row_text` and of the Shown
+// event of the view it opens (`opened()`), and the bytes of their answers.
+void OpenFromMenuRow(benchmark::State& state, ShownAdminSession& admin, const std::string& row_text,
+                     const std::function<const ui::Widget&()>& opened) {
+  const ui::Widget& row = admin.MenuRow(row_text).ImageView2;
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
+    moved += Moved(admin.Post(opened(), "sh"));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+}
+
 // Opening the alarm settings from its menu row over the large lights store, whose light settings
 // fill four of its popups: the server time of the press, the release and the view's Shown event,
 // and the bytes of their answers.
@@ -422,23 +448,8 @@ void BM_AlarmConfigOpen(benchmark::State& state) {
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallAlarmViews(services->Views);
   ShownAdminSession admin(services);
-  const ui::Widget& row = admin.MenuRow("Alarm Config").ImageView2;
-
-  std::vector<double> micros;
-  double bytes = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
-    moved += Moved(admin.Post(*admin.session->MyAlarmConfig, "sh"));
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-    bytes = static_cast<double>(moved);
-  }
-  std::sort(micros.begin(), micros.end());
-  state.counters["server_us_p50"] = micros[micros.size() / 2];
-  state.counters["server_us_max"] = micros.back();
-  state.counters["bytes_to_browser"] = bytes;
+  OpenFromMenuRow(state, admin, "Alarm Config",
+                  [&]() -> const ui::Widget& { return *admin.session->MyAlarmConfig; });
 }
 BENCHMARK(BM_AlarmConfigOpen)->Iterations(20);
 
@@ -561,42 +572,43 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
 
-// Opening a unit's channel editor from the unit's menu row over the large store, the editor made,
-// filled from the unit and embedded as the unit panel's Default tab does (a stand-in for the panel
-// opens it): the server time of the press and the release, and the bytes of their answers.
+// Picking the Default tab of a light unit's panel over the large store: the channel editor made,
+// filled from the unit and embedded (server time and bytes of the pick), and the press on the tabs
+// before it, which closes the previous editor and saves the store, as the fill marks it to.
 void BM_ChannelEditorOpen(benchmark::State& state) {
   AdminStores stores(LargeLightsStore());
   auto services = std::make_shared<admin::AdminServices>();
-  std::shared_ptr<admin::LightUnitControl> shown;
-  services->Views.Install(
-      admin::PageView::ShowLightUnit, [&](admin::LumivantaAdminPage& page, const std::string& mac) {
-        if (shown) shown->Close();
-        shown = std::make_shared<admin::LightUnitControl>();
-        admin::LightUnitControl& editor = *shown;
-        editor.UnitNode =
-            stores.module.LumivantaLightXML.FirstElement("//myunits/units/unit", "mac", mac);
-        editor.UnitID = mac;
-        for (int i = 0; i < admin::LightUnitControl::kRows; ++i) {
-          const xml::Node ch = editor.UnitNode.ElementAt(i);
-          editor.ChannelCheckBox(i)->SetCaption(ch.Text());
-          editor.ColorPopupMenu(i)->SelectRowTag(ch.Attribute("color"), ui::kIgnoringCase);
-          editor.ChannelSlider(i)->SetValue(125);
-          editor.TransSlider(i)->SetValue(7);
-          editor.ChannelSliderVal(i)->SetText("50%");
-          editor.TransSliderVal(i)->SetText(".7 sec");
-          for (ui::Widget* on : std::initializer_list<ui::Widget*>{
-                   editor.ChannelCheckBox(i), editor.ChannelSlider(i), editor.TransSlider(i)})
-            on->SetEnabled(true);
-        }
-        editor.AllChannelSlider.SetEnabled(true);
-        editor.AllTransSlider.SetEnabled(true);
-        page.EmbedInContentPane(editor);
-      });
+  admin::InstallLightUnitViews(services->Views);
   ShownAdminSession admin(services);
   admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
-  PressAndRelease(
-      state, admin, [] {},
-      [&]() -> const ui::Widget& { return admin.MenuRow("• Unit 7").ImageView2; });
+  const ui::Widget& row = admin.MenuRow("• Unit 7").ImageView2;
+  admin.Post(row, "md");
+  admin.Post(row, "mu");
+  admin.Post(*admin.session->MyLightUnit, "sh");
+  const ui::SegmentedControl& tabs = admin.session->MyLightUnit->SegmentedControl1;
+
+  std::vector<double> open_us, close_us;
+  double bytes = 0;
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    admin.Post(tabs, "md");
+    admin.Post(tabs, "mu");
+    close_us.push_back(since(start));
+    start = std::chrono::steady_clock::now();
+    const ui::HttpResponse opened = admin.Post(tabs, "seg", {{"row", 1}});
+    open_us.push_back(since(start));
+    bytes = static_cast<double>(Moved(opened));
+  }
+  std::sort(open_us.begin(), open_us.end());
+  std::sort(close_us.begin(), close_us.end());
+  state.counters["server_us_p50"] = open_us[open_us.size() / 2];
+  state.counters["server_us_max"] = open_us.back();
+  state.counters["bytes_to_browser"] = bytes;
+  state.counters["close_server_us_p50"] = close_us[close_us.size() / 2];
 }
 BENCHMARK(BM_ChannelEditorOpen)->Iterations(20);
 
@@ -708,6 +720,19 @@ void BM_HueBridgeOpen(benchmark::State& state) {
       [&]() -> const ui::Widget& { return admin.MenuRow("• Hue Bridge").ImageView2; });
 }
 BENCHMARK(BM_HueBridgeOpen)->Arg(0)->Arg(1)->Iterations(20);
+
+// Opening a light unit's panel from its menu row, and the panel's Shown that follows (which fills
+// the function list): the server time and the bytes of the answers.
+void BM_LightUnitOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightUnitViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
+  OpenFromMenuRow(state, admin, "• Unit 7",
+                  [&]() -> const ui::Widget& { return *admin.session->MyLightUnit; });
+}
+BENCHMARK(BM_LightUnitOpen)->Iterations(20);
 
 }  // namespace
 

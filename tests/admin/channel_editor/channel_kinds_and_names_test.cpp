@@ -207,7 +207,7 @@ TEST_F(ChannelEditorTest, ClosingStoresTheEditedLightsInTheUnitThenSaves) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].data, c.expected);
     // The unit keeps the lights, and the file holds the edit.
-    const nlohmann::json state = Sim().State();
+    const nlohmann::json state = Sim().Sim().State("0");
     const nlohmann::json& stored =
         c.btn_index == 0 ? state["defaults"] : state["presets"][std::to_string(c.btn_index)];
     EXPECT_EQ(stored["levels"][0], c.level);

@@ -28,7 +28,8 @@ std::string Store() {
 <LumivantaLight version="1"><myunits><units><unit mac="00AA11BB22CC" name="Lounge" type="CCD3.1" ip=")" +
          testsupport::LanIps()[0] + R"(" port="1000">)" + Channels() + presets +
          R"(</unit></units></myunits><mysettings><setting id="L-20250101120000" name="Evening"><zones/><units><unit mac="00AA11BB22CC" name="Lounge">)" +
-         Channels() + R"(</unit></units></setting></mysettings><myschedules/><myzones/><myscenarios/></LumivantaLight>)";
+         Channels() +
+         R"(</unit></units></setting></mysettings><myschedules/><myzones/><myscenarios/></LumivantaLight>)";
 }
 
 }  // namespace

@@ -58,9 +58,12 @@ async function main() {
     poll(() => readStatus(page), (s) => s !== null && cond(s), what, JSON.stringify, ms);
   const answered = (s) => s.text.startsWith('Responce received in ');
 
-  // Opens the unit of menu row `row` with its status tab.
+  // Opens the unit of menu row `row` and its "Status" tab.
   async function openStatusTab(row) {
     await clickRow(page, row);
+    const tab = page.locator('.lv-segmented .lv-segment', { hasText: 'Status' }).first();
+    await tab.waitFor();
+    await tab.click();
   }
 
   await check('the status tab shows the addresses and the answer with half its time', async () => {

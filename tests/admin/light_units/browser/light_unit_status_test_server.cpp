@@ -4,11 +4,7 @@
 #include <string>
 
 #include "admin/admin_test_server.h"
-#include "admin/light_units/light_unit.h"
-#include "admin/light_units/light_unit_status.h"
-#include "admin/page/admin_session.h"
-#include "admin/page/lumivanta_admin_page.h"
-#include "core/lumivanta_module.h"
+#include "admin/light_units/light_units.h"
 #include "support/lan.h"
 
 namespace {
@@ -42,24 +38,6 @@ std::string Store() {
 int main(int argc, char** argv) {
   admintest::AdminTestServer server;
   server.lights = Store();
-  // What the unit view and its "Status" tab do for a light unit's row: the panel of the unit in
-  // the session, and the status view embedded in it.
-  server.install_views = [](admin::AdminViews& views) {
-    views.Install(admin::PageView::ShowLightUnit, [](admin::LumivantaAdminPage& page,
-                                                     const std::string& mac) {
-      for (const xml::Node& unit : LumivantaModule::Module().LumivantaLightXML.Elements(
-               "//myunits/units/unit", "mac", mac)) {
-        auto panel = std::make_shared<admin::LightUnit>();
-        panel->UnitNode = unit;
-        panel->ID.SetText(mac);
-        admin::Session().MyLightUnit = panel;
-        page.EmbedInContentPane(*panel);
-        auto status = std::make_shared<admin::LightUnitStatus>();
-        panel->MyLightUnitStatus = status;
-        status->SetLocks(ui::Lock::Left | ui::Lock::Top | ui::Lock::Right | ui::Lock::Bottom);
-        status->EmbedWithin(*panel, 20, 100, panel->Width() - 40, 486);
-      }
-    });
-  };
+  server.install_views = admin::InstallLightUnitViews;
   return admintest::ServeAdminPage(server, argc, argv);
 }

@@ -4,7 +4,9 @@
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
 // scenario views, the alarm settings, the schedule views, the daemon settings panel, a light
-// unit's status tab, the camera panel and the recordings list over a large lights store.
+// unit's status tab and its network settings, the camera panel, the recordings list and a hue
+// bridge's view over a large lights store. The network settings and the hue bridge's view reach
+// peers on the test LAN: run under tests/support/netns-run for them.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -28,6 +30,7 @@
 #include "admin/daemon/md_settings.h"
 #include "admin/light_settings/light_setting_list_item.h"
 #include "admin/light_settings/light_settings.h"
+#include "admin/light_units/hue_bridge_view.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/light_units/light_unit_status.h"
 #include "admin/page/admin_entry.h"
@@ -38,15 +41,20 @@
 #include "admin/scenarios/scenario_list_item.h"
 #include "admin/scenarios/scenario_views.h"
 #include "admin/schedules/schedule_views.h"
+#include "admin/unit_network/ip_dialog.h"
 #include "core/alarm_store.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
 #include "core/xml_document.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "platform/module_lock.h"
+#include "support/hue_bridge_sim.h"
+#include "support/lan.h"
 #include "support/temp_folder.h"
 #include "ui/controls.h"
 #include "ui/session_host.h"
+#include "units/unit_sockets.h"
 
 namespace {
 
@@ -552,6 +560,48 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
 
+// Showing a light unit's network settings over the large store as its status view shows them
+// (the login goes to a unit address on the test LAN: run under netns-run), and the answer that
+// brings the sheet to the browser: the server time (the first showing makes the dialog) and the
+// bytes of that answer.
+void BM_NetworkSettingsShow(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  platform::EventLoop loop(1);
+  stores.module.MyIPDialogSock1 = std::make_unique<units::IPDialogSock1>(loop);
+  ShownAdminSession admin(std::make_shared<admin::AdminServices>());
+  admin::LumivantaAdminPage& page = admin.session->LumivantaAdminPage();
+  const xml::Node unit = stores.module.LumivantaLightXML.SelectFirst("//myunits/units/unit[50]");
+
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    admin::IPDialog* dialog = nullptr;
+    {
+      ui::Session::Scope scope(admin.session.get());
+      platform::ModuleLock lock;
+      dialog = &admin::IPDialog::Of(page);
+      dialog->UnitNode = unit;
+      dialog->Show();
+    }
+    const ui::HttpResponse answer = admin.Post(dialog->Label1, "sh");
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = std::max(bytes, static_cast<double>(Moved(answer)));
+    ui::Session::Scope scope(admin.session.get());
+    platform::ModuleLock lock;
+    page.IPDialog1.Hide();
+    stores.module.MyIPDialogData.clear();
+  }
+  state.counters["first_server_us"] = micros.front();
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["bytes_to_browser_max"] = bytes;
+  stores.module.MyIPDialogSock1.reset();
+}
+BENCHMARK(BM_NetworkSettingsShow)->Iterations(20);
+
 // Opening a camera's panel (argument 0) or the recordings list of a folder of 200 recordings
 // (argument 1) from its menu row over the large store: the server time of the press and the
 // release that build it (p50, max) and the bytes of their answers.
@@ -573,6 +623,51 @@ void BM_CameraViewsOpen(benchmark::State& state) {
       state, admin, [] {}, [&]() -> const ui::Widget& { return admin.MenuRow(opens).ImageView2; });
 }
 BENCHMARK(BM_CameraViewsOpen)->Arg(0)->Arg(1)->Iterations(20);
+
+// Opening a paired hue bridge with ten lamps from its menu row over the large store, with the
+// bridge in the registry only (argument 0) or also copied into each of the thousand settings
+// (argument 1): the server time of the press and the release (the two questions to the simulated
+// bridge included) and the bytes of their answers.
+void BM_HueBridgeOpen(benchmark::State& state) {
+  if (!testsupport::HasLan()) {
+    state.SkipWithError("run under tests/support/netns-run");
+    return;
+  }
+  std::vector<testsupport::SimulatedHueLamp> lamps;
+  std::string stored;
+  for (int k = 1; k <= 10; ++k) {
+    const std::string key = std::to_string(k);
+    lamps.push_back({key, "Lamp " + key, "00:17:88:01:00:00:00:" + key + "-0b"});
+    stored += "<ch" + key + " lampid=\"" + key +
+              R"(" state="1" value="128" hue="32768" sat="128" dimspeed="4">Lamp )" + key + "</ch" +
+              key + ">";
+  }
+  testsupport::SimulatedHueBridge simulated(testsupport::LanIps()[0], "001788fffe4a2b3c", lamps);
+  simulated.AddUser("bench");
+  const std::string bridge =
+      R"(<unit mac="001788fffe4a2b3c" id="001788fffe4a2b3c" name="Hue Bridge" type="hue" usr="bench" ip=")" +
+      simulated.Ip() + R"(">)" + stored + "</unit>";
+  std::string lights = LargeLightsStore();
+  for (std::size_t at = lights.find("</units>"); at != std::string::npos;
+       at = state.range(0) ? lights.find("</units>", at + bridge.size() + 8) : std::string::npos) {
+    lights.insert(at, bridge);
+  }
+  AdminStores stores(lights);
+  auto services = std::make_shared<admin::AdminServices>();
+  services->Views.Install(admin::PageView::ShowLightUnit,
+                          [&stores](admin::LumivantaAdminPage& page, const std::string& mac) {
+                            for (const xml::Node& unit : stores.module.LumivantaLightXML.Elements(
+                                     "//myunits/units/unit", "mac", mac)) {
+                              admin::ShowHueBridge(page, unit);
+                            }
+                          });
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
+  PressAndRelease(
+      state, admin, [] {},
+      [&]() -> const ui::Widget& { return admin.MenuRow("• Hue Bridge").ImageView2; });
+}
+BENCHMARK(BM_HueBridgeOpen)->Arg(0)->Arg(1)->Iterations(20);
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "hue/bridge_values.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <string>
+
+#include "platform/net_interfaces.h"
 
 namespace LumivantaModule {
 namespace {
@@ -19,9 +19,7 @@ bool IsHueKey(std::string_view text) {
 }
 
 bool IsIPv4Address(std::string_view text) {
-  in_addr address{};
-  return !text.empty() && text.size() <= 15 &&
-         ::inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+  return platform::IsIPv4Address(text);
 }
 
 bool IsHueUserName(std::string_view text) {

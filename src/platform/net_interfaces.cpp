@@ -57,4 +57,10 @@ std::string LocalAddress() {
   return found ? found->address : "127.0.0.1";
 }
 
+bool IsIPv4Address(std::string_view text) {
+  in_addr address{};
+  return !text.empty() && text.size() <= 15 &&
+         ::inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -10,5 +11,9 @@ namespace platform {
 std::string LocalBroadcastAddress();
 // Dotted IPv4 text; "127.0.0.1" when there is no such interface.
 std::string LocalAddress();
+
+// True for a numeric IPv4 address "a.b.c.d" (the form every stored or typed destination must
+// have: nothing is ever resolved).
+bool IsIPv4Address(std::string_view text);
 
 }  // namespace platform

@@ -48,10 +48,13 @@ class UDPSock1 : public platform::UdpSocket {
   static std::string get_op(int level);
 };
 
-// The network-settings exchange with one unit.
+// The network-settings exchange (units/ip_config_exchange.h): every query to a unit leaves
+// through it and every answer arrives here. Only a unit whose address has a login entry in the
+// module's MyIPDialogData is heard.
 class IPDialogSock1 : public platform::UdpSocket {
  public:
-  using platform::UdpSocket::UdpSocket;
+  explicit IPDialogSock1(platform::EventLoop& loop);
+  void Event_DataAvailable(const platform::Datagram& datagram);
 };
 
 // The status forwarding socket on UDP port 6060: takes the units' event datagrams, asks the

@@ -68,6 +68,7 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
   platform::EventLoop loop(2);
   module.Loop = &loop;
   module.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
+  module.MyIPDialogSock1 = std::make_unique<units::IPDialogSock1>(loop);
   loop.Start();
   LumivantaModule::HueLampSender hue_sender(loop);
   LumivantaModule::SetHueCalls(
@@ -122,6 +123,10 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
     std::ostringstream out;
     if (request.path.ends_with("unit-frames")) {
       for (const auto& frame : sim.Received("0", "cmd")) out << Hex(frame.data) << "\n";
+    } else if (request.path.ends_with("hue-link")) {
+      bridge.SetLinkButton(true);
+    } else if (request.path.ends_with("unit-config")) {
+      for (const auto& text : sim.Received("0", "cfg")) out << text.data << "\n";
     } else if (request.path.ends_with("hue")) {
       for (const auto& r : bridge.Requests())
         out << r.method << " " << r.path << " " << r.body << "\n";
@@ -138,6 +143,7 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
   // Serves until the test ends this process.
   pause();
   loop.Stop();
+  module.MyIPDialogSock1.reset();
   module.MyUDPSock1.reset();
   return 0;
 }

@@ -8,8 +8,10 @@
 // Prints "PORT <ip> <port>" once it serves, then serves until it is killed. Test routes:
 //   GET /test/lights, /test/alarm  the store files as written ("" before the first save)
 //   GET /test/unit-frames          the datagrams the unit got on its command port, hex, a line each
+//   GET /test/unit-config          the texts the unit got on its port 65535, a line each
 //   GET /test/hue                  the requests the bridge got: "<method> <path> <body>", a line
 //   each
+//   GET /test/hue-link             presses the bridge's link button (it stays pressed)
 //   GET /test/<name>               a route of the test's own (AdminTestServer::routes)
 #pragma once
 

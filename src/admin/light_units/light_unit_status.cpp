@@ -9,6 +9,7 @@
 #include "admin/page/admin_session.h"
 #include "admin/page/pictures.h"
 #include "admin/styles/named_styles.h"
+#include "admin/unit_network/ip_dialog.h"
 #include "core/lumivanta_module.h"
 #include "core/text_values.h"
 #include "platform/clock.h"
@@ -220,6 +221,12 @@ void LightUnitStatus::Button1_MouseUp() {
   RefreshStatus();
 }
 
-void LightUnitStatus::ImageView1_MouseUp() {}
+void LightUnitStatus::ImageView1_MouseUp() {
+  AdminSession& session = Session();
+  if (!session.MyLightUnit) throw std::logic_error("no light unit is open");
+  IPDialog& dialog = IPDialog::Of(session.LumivantaAdminPage());
+  dialog.UnitNode = session.MyLightUnit->UnitNode;
+  dialog.Show();
+}
 
 }  // namespace admin

@@ -11,6 +11,7 @@
 
 #include "admin/light_units/light_unit.h"
 #include "admin/light_units/light_unit_status.h"
+#include "admin/unit_network/ip_dialog.h"
 #include "admin/view_fixture.h"
 #include "core/text_values.h"
 #include "peers/light_unit_sim_driver.h"
@@ -290,6 +291,20 @@ TEST_F(LightUnitStatusTest, AReplyFromAnotherPortIsNotTaken) {
   Sim().Command("fault 0 wrongport on");
   auto& view = Open();
   EXPECT_EQ(view.StatusTxt1.Text(), kFailed);
+}
+
+TEST_F(LightUnitStatusTest, ThePencilShowsTheNetworkSettingsOfTheOpenUnit) {
+  auto& view = Open();
+  browser.Click(view.ImageView1);
+  EXPECT_TRUE(CurrentPage().IPDialog1.Visible());
+  const admin::IPDialog& dialog =
+      InSession([&]() -> admin::IPDialog& { return admin::IPDialog::Of(CurrentPage()); });
+  EXPECT_EQ(dialog.UnitNode, Registry());
+  EXPECT_EQ(dialog.Label1.Text(), "IP config for " + std::string(kMac));
+  // It logs in to the unit at once.
+  EXPECT_TRUE(Sim().WaitFor(
+      [](const SimRecord& r) { return r.received && r.socket == "cfg" && r.data == "LKd3Wo9"; },
+      3s));
 }
 
 class FactoryResetTest : public LightUnitStatusTest {

@@ -42,17 +42,19 @@ class RecordingView : public ui::Container {
   }
 };
 
-// The daemon loop and the unit socket, as the module start makes them, running while this
-// lives: for tests whose views send to light units.
+// The daemon loop, the unit socket and the network-settings socket, as the module start makes
+// them, running while this lives: for tests whose views send to light units.
 class RunningUnitSocket {
  public:
   explicit RunningUnitSocket(LumivantaModule::State& module) : module_(module) {
     module_.Loop = &loop_;
     module_.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop_);
+    module_.MyIPDialogSock1 = std::make_unique<units::IPDialogSock1>(loop_);
     loop_.Start();
   }
   ~RunningUnitSocket() {
     loop_.Stop();
+    module_.MyIPDialogSock1.reset();
     module_.MyUDPSock1.reset();
     module_.Loop = nullptr;
   }

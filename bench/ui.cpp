@@ -4,9 +4,9 @@
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
 // scenario views, the alarm settings, the schedule views, the daemon settings panel, a light
-// unit's status tab and its network settings, the camera panel, the recordings list and a hue
-// bridge's view over a large lights store. The network settings and the hue bridge's view reach
-// peers on the test LAN: run under tests/support/netns-run for them.
+// unit's panel, its status tab and its network settings, the camera panel, the recordings list and
+// a hue bridge's view over a large lights store. The network settings and the hue bridge's view
+// reach peers on the test LAN: run under tests/support/netns-run for them.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -33,6 +33,7 @@
 #include "admin/light_units/hue_bridge_view.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/light_units/light_unit_status.h"
+#include "admin/light_units/light_units.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
@@ -410,6 +411,28 @@ void BM_ScenarioViewsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_ScenarioViewsOpen)->Iterations(20);
 
+// The server time (p50, max) of a press and a release on the menu row `row_text` and of the Shown
+// event of the view it opens (`opened()`), and the bytes of their answers.
+void OpenFromMenuRow(benchmark::State& state, ShownAdminSession& admin, const std::string& row_text,
+                     const std::function<const ui::Widget&()>& opened) {
+  const ui::Widget& row = admin.MenuRow(row_text).ImageView2;
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
+    moved += Moved(admin.Post(opened(), "sh"));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+}
+
 // Opening the alarm settings from its menu row over the large lights store, whose light settings
 // fill four of its popups: the server time of the press, the release and the view's Shown event,
 // and the bytes of their answers.
@@ -421,23 +444,8 @@ void BM_AlarmConfigOpen(benchmark::State& state) {
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallAlarmViews(services->Views);
   ShownAdminSession admin(services);
-  const ui::Widget& row = admin.MenuRow("Alarm Config").ImageView2;
-
-  std::vector<double> micros;
-  double bytes = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
-    moved += Moved(admin.Post(*admin.session->MyAlarmConfig, "sh"));
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-    bytes = static_cast<double>(moved);
-  }
-  std::sort(micros.begin(), micros.end());
-  state.counters["server_us_p50"] = micros[micros.size() / 2];
-  state.counters["server_us_max"] = micros.back();
-  state.counters["bytes_to_browser"] = bytes;
+  OpenFromMenuRow(state, admin, "Alarm Config",
+                  [&]() -> const ui::Widget& { return *admin.session->MyAlarmConfig; });
 }
 BENCHMARK(BM_AlarmConfigOpen)->Iterations(20);
 
@@ -668,6 +676,19 @@ void BM_HueBridgeOpen(benchmark::State& state) {
       [&]() -> const ui::Widget& { return admin.MenuRow("• Hue Bridge").ImageView2; });
 }
 BENCHMARK(BM_HueBridgeOpen)->Arg(0)->Arg(1)->Iterations(20);
+
+// Opening a light unit's panel from its menu row, and the panel's Shown that follows (which fills
+// the function list): the server time and the bytes of the answers.
+void BM_LightUnitOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightUnitViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
+  OpenFromMenuRow(state, admin, "• Unit 7",
+                  [&]() -> const ui::Widget& { return *admin.session->MyLightUnit; });
+}
+BENCHMARK(BM_LightUnitOpen)->Iterations(20);
 
 }  // namespace
 

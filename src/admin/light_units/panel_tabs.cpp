@@ -1,6 +1,7 @@
 // The panel's tabs: a pick closes the view below the tabs and builds the chosen one. An editor
 // tab first asks the unit for the lights it has stored for that tab and writes the answer into
 // the store, then fills the editor from the store.
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <memory>

@@ -41,16 +41,15 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return fields;
 }
 
-// Fills a popup while the guard keeps its change handler (and the other popup's) quiet.
-class PopupGuard {
- public:
-  PopupGuard() { Session().MouseIsDown = 22; }
-  ~PopupGuard() { Session().MouseIsDown = 0; }
-  PopupGuard(const PopupGuard&) = delete;
-  PopupGuard& operator=(const PopupGuard&) = delete;
-};
-
 }  // namespace
+
+LightUnitStatus::PopupGuard::PopupGuard() {
+  Session().MouseIsDown = 22;
+}
+
+LightUnitStatus::PopupGuard::~PopupGuard() {
+  Session().MouseIsDown = 0;
+}
 
 std::string MacWithHexPairs(const std::string& mac) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -167,7 +167,9 @@ void LightUnitStatus::RefreshStatus() {
 void LightUnitStatus::FillPopups(const std::string& status_data, bool dim_unit) {
   std::vector<std::string> field = Split(status_data, ':');
   field.resize(4);  // a short text selects nothing rather than failing
-  const std::int64_t base = WholeOf(field[0]);
+  // Held to a range whose tenfold still fits: the daemon writes 240 or 480 here.
+  const std::int64_t base =
+      platform::SaturatedWholeNumber<std::int64_t>(core::Val(field[0]), 0, 1'000'000'000);
   const double mode = core::Val(field[3]);
   PopupGuard guard;
   pwmpopup.DeleteAllRows();

@@ -30,7 +30,6 @@
 #include "admin/daemon/md_settings.h"
 #include "admin/light_settings/light_setting_list_item.h"
 #include "admin/light_settings/light_settings.h"
-#include "admin/light_units/hue_bridge_view.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/light_units/light_unit_status.h"
 #include "admin/light_units/light_units.h"
@@ -706,13 +705,7 @@ void BM_HueBridgeOpen(benchmark::State& state) {
   }
   AdminStores stores(lights);
   auto services = std::make_shared<admin::AdminServices>();
-  services->Views.Install(admin::PageView::ShowLightUnit,
-                          [&stores](admin::LumivantaAdminPage& page, const std::string& mac) {
-                            for (const xml::Node& unit : stores.module.LumivantaLightXML.Elements(
-                                     "//myunits/units/unit", "mac", mac)) {
-                              admin::ShowHueBridge(page, unit);
-                            }
-                          });
+  admin::InstallLightUnitViews(services->Views);
   ShownAdminSession admin(services);
   admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
   PressAndRelease(

@@ -14,7 +14,11 @@
 // (this program, started with --flood). The other figures include this process's clients.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_http_front [seconds]
 // [parts], parts being the numbers of the parts to run ("34"; all by default).
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +40,9 @@
 #include "platform/module_lock.h"
 #include "resident_memory.h"
 #include "support/held_answers.h"
+#include "support/lan.h"
 #include "support/raw_connection.h"
+#include "units/unit_command_packet.h"
 #include "units/unit_sockets.h"
 
 namespace {
@@ -256,6 +262,39 @@ void Flood(int port, int count, const char* kind, const char* what) {
               answers.c_str());
 }
 
+// What the status page waits for, without HTTP: the same ten exchanges with the units, one
+// after another, straight from a socket of this process. When its tail matches the page's, the
+// page's tail is the units' round trips (and how soon the machine runs the two sides).
+void UnitRoundTrips(int pages) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  inet_pton(AF_INET, testsupport::SelfIp().c_str(), &self.sin_addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) return;
+  const std::string ask = units::UnitCommandPacket(units::UnitCommand::ReadUnitInfo).ToByteString();
+  std::vector<double> ms;
+  int unanswered = 0;
+  for (int page = 0; page < pages; ++page) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kUnits; ++i) {
+      sockaddr_in unit{};
+      unit.sin_family = AF_INET;
+      unit.sin_port = htons(1000);
+      inet_pton(AF_INET, bench::SimUnitIp(i).c_str(), &unit.sin_addr);
+      sendto(fd, ask.data(), ask.size(), 0, reinterpret_cast<sockaddr*>(&unit), sizeof unit);
+      pollfd ready{fd, POLLIN, 0};
+      char reply[512];
+      if (poll(&ready, 1, 1200) != 1 || recv(fd, reply, sizeof reply, 0) <= 0) ++unanswered;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  close(fd);
+  std::sort(ms.begin(), ms.end());
+  std::printf("  %-44s p50 %8.2f ms  p99 %8.2f ms  (%d of %d units unanswered)\n",
+              "the same unit exchanges without HTTP", ms[ms.size() / 2],
+              ms[static_cast<std::size_t>(0.99 * (ms.size() - 1))], unanswered, pages * kUnits);
+}
+
 void ChunkedCap(int port) {
   RawConnection connection(kHost, port, "127.0.0.5");
   connection.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -351,7 +390,8 @@ int main(int argc, char** argv) {
   }
   if (runs('4')) {
     std::printf("4. the status page with %d answering units\n", kUnits);
-    Latency("status page", 18180, kUser, "/status", cookie, 50, 5000ms);
+    Latency("status page", 18180, kUser, "/status", cookie, 200, 5000ms);
+    UnitRoundTrips(200);
   }
 
   server.Stop();

@@ -4,8 +4,9 @@
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
 // scenario views, the alarm settings, the schedule views, the daemon settings panel, a light
-// unit's status tab and its network settings, the camera panel and the recordings list over a
-// large lights store.
+// unit's panel, its status tab, its channel editor and its network settings, the camera panel, the
+// recordings list and a hue bridge's view over a large lights store. The network settings and the
+// hue bridge's view reach peers on the test LAN: run under tests/support/netns-run for them.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -31,6 +32,7 @@
 #include "admin/light_settings/light_settings.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/light_units/light_unit_status.h"
+#include "admin/light_units/light_units.h"
 #include "admin/page/admin_entry.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/lumivanta_admin_page.h"
@@ -47,6 +49,8 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/module_lock.h"
+#include "support/hue_bridge_sim.h"
+#include "support/lan.h"
 #include "support/temp_folder.h"
 #include "ui/controls.h"
 #include "ui/session_host.h"
@@ -198,8 +202,12 @@ class ShownAdminSession {
         admin_.Host().FindSession(opened.cookies.at(0).value));
     Post(session->GetPage(), "sh");
   }
-  ui::HttpResponse Post(const ui::Widget& target, const std::string& type) {
-    return PostEvent(admin_.Host(), *session, ++seq_, {{"id", target.Id()}, {"type", type}});
+  // One event of `type` on `target`, with the event's own fields in `extra` ("row").
+  ui::HttpResponse Post(const ui::Widget& target, const std::string& type,
+                        const nlohmann::json& extra = nlohmann::json::object()) {
+    nlohmann::json ev = {{"id", target.Id()}, {"type", type}};
+    ev.update(extra);
+    return PostEvent(admin_.Host(), *session, ++seq_, ev);
   }
   admin::MainMenuItem& MenuRow(const std::string& text) const {
     for (const auto& item : session->MyMenuItems)
@@ -418,6 +426,28 @@ void BM_ScenarioViewsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_ScenarioViewsOpen)->Iterations(20);
 
+// The server time (p50, max) of a press and a release on the menu row `row_text` and of the Shown
+// event of the view it opens (`opened()`), and the bytes of their answers.
+void OpenFromMenuRow(benchmark::State& state, ShownAdminSession& admin, const std::string& row_text,
+                     const std::function<const ui::Widget&()>& opened) {
+  const ui::Widget& row = admin.MenuRow(row_text).ImageView2;
+  std::vector<double> micros;
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
+    moved += Moved(admin.Post(opened(), "sh"));
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    bytes = static_cast<double>(moved);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["server_us_p50"] = micros[micros.size() / 2];
+  state.counters["server_us_max"] = micros.back();
+  state.counters["bytes_to_browser"] = bytes;
+}
+
 // Opening the alarm settings from its menu row over the large lights store, whose light settings
 // fill four of its popups: the server time of the press, the release and the view's Shown event,
 // and the bytes of their answers.
@@ -429,23 +459,8 @@ void BM_AlarmConfigOpen(benchmark::State& state) {
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallAlarmViews(services->Views);
   ShownAdminSession admin(services);
-  const ui::Widget& row = admin.MenuRow("Alarm Config").ImageView2;
-
-  std::vector<double> micros;
-  double bytes = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t moved = Moved(admin.Post(row, "md")) + Moved(admin.Post(row, "mu"));
-    moved += Moved(admin.Post(*admin.session->MyAlarmConfig, "sh"));
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-    bytes = static_cast<double>(moved);
-  }
-  std::sort(micros.begin(), micros.end());
-  state.counters["server_us_p50"] = micros[micros.size() / 2];
-  state.counters["server_us_max"] = micros.back();
-  state.counters["bytes_to_browser"] = bytes;
+  OpenFromMenuRow(state, admin, "Alarm Config",
+                  [&]() -> const ui::Widget& { return *admin.session->MyAlarmConfig; });
 }
 BENCHMARK(BM_AlarmConfigOpen)->Iterations(20);
 
@@ -568,6 +583,46 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
 
+// Picking the Default tab of a light unit's panel over the large store: the channel editor made,
+// filled from the unit and embedded (server time and bytes of the pick), and the press on the tabs
+// before it, which closes the previous editor and saves the store, as the fill marks it to.
+void BM_ChannelEditorOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightUnitViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
+  const ui::Widget& row = admin.MenuRow("• Unit 7").ImageView2;
+  admin.Post(row, "md");
+  admin.Post(row, "mu");
+  admin.Post(*admin.session->MyLightUnit, "sh");
+  const ui::SegmentedControl& tabs = admin.session->MyLightUnit->SegmentedControl1;
+
+  std::vector<double> open_us, close_us;
+  double bytes = 0;
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    admin.Post(tabs, "md");
+    admin.Post(tabs, "mu");
+    close_us.push_back(since(start));
+    start = std::chrono::steady_clock::now();
+    const ui::HttpResponse opened = admin.Post(tabs, "seg", {{"row", 1}});
+    open_us.push_back(since(start));
+    bytes = static_cast<double>(Moved(opened));
+  }
+  std::sort(open_us.begin(), open_us.end());
+  std::sort(close_us.begin(), close_us.end());
+  state.counters["server_us_p50"] = open_us[open_us.size() / 2];
+  state.counters["server_us_max"] = open_us.back();
+  state.counters["bytes_to_browser"] = bytes;
+  state.counters["close_server_us_p50"] = close_us[close_us.size() / 2];
+}
+BENCHMARK(BM_ChannelEditorOpen)->Iterations(20);
+
 // Showing a light unit's network settings over the large store as its status view shows them
 // (the login goes to a unit address on the test LAN: run under netns-run), and the answer that
 // brings the sheet to the browser: the server time (the first showing makes the dialog) and the
@@ -631,6 +686,58 @@ void BM_CameraViewsOpen(benchmark::State& state) {
       state, admin, [] {}, [&]() -> const ui::Widget& { return admin.MenuRow(opens).ImageView2; });
 }
 BENCHMARK(BM_CameraViewsOpen)->Arg(0)->Arg(1)->Iterations(20);
+
+// Opening a paired hue bridge with ten lamps from its menu row over the large store, with the
+// bridge in the registry only (argument 0) or also copied into each of the thousand settings
+// (argument 1): the server time of the press and the release (the two questions to the simulated
+// bridge included) and the bytes of their answers.
+void BM_HueBridgeOpen(benchmark::State& state) {
+  if (!testsupport::HasLan()) {
+    state.SkipWithError("run under tests/support/netns-run");
+    return;
+  }
+  std::vector<testsupport::SimulatedHueLamp> lamps;
+  std::string stored;
+  for (int k = 1; k <= 10; ++k) {
+    const std::string key = std::to_string(k);
+    lamps.push_back({key, "Lamp " + key, "00:17:88:01:00:00:00:" + key + "-0b"});
+    stored += "<ch" + key + " lampid=\"" + key +
+              R"(" state="1" value="128" hue="32768" sat="128" dimspeed="4">Lamp )" + key + "</ch" +
+              key + ">";
+  }
+  testsupport::SimulatedHueBridge simulated(testsupport::LanIps()[0], "001788fffe4a2b3c", lamps);
+  simulated.AddUser("bench");
+  const std::string bridge =
+      R"(<unit mac="001788fffe4a2b3c" id="001788fffe4a2b3c" name="Hue Bridge" type="hue" usr="bench" ip=")" +
+      simulated.Ip() + R"(">)" + stored + "</unit>";
+  std::string lights = LargeLightsStore();
+  for (std::size_t at = lights.find("</units>"); at != std::string::npos;
+       at = state.range(0) ? lights.find("</units>", at + bridge.size() + 8) : std::string::npos) {
+    lights.insert(at, bridge);
+  }
+  AdminStores stores(lights);
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightUnitViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
+  PressAndRelease(
+      state, admin, [] {},
+      [&]() -> const ui::Widget& { return admin.MenuRow("• Hue Bridge").ImageView2; });
+}
+BENCHMARK(BM_HueBridgeOpen)->Arg(0)->Arg(1)->Iterations(20);
+
+// Opening a light unit's panel from its menu row, and the panel's Shown that follows (which fills
+// the function list): the server time and the bytes of the answers.
+void BM_LightUnitOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightUnitViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
+  OpenFromMenuRow(state, admin, "• Unit 7",
+                  [&]() -> const ui::Widget& { return *admin.session->MyLightUnit; });
+}
+BENCHMARK(BM_LightUnitOpen)->Iterations(20);
 
 }  // namespace
 

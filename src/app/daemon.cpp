@@ -8,6 +8,7 @@
 #include "admin/cameras/camera_views.h"
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/light_settings/light_settings.h"
+#include "admin/light_units/light_units.h"
 #include "admin/page/admin_entry.h"
 #include "admin/scenarios/scenario_views.h"
 #include "admin/schedules/schedule_views.h"
@@ -73,6 +74,7 @@ int RunDaemon(int argc, char** argv) {
   admin::InstallScheduleViews(admin_services->Views);
   admin::InstallDaemonSettingsViews(admin_services->Views);
   admin::InstallCameraViews(admin_services->Views);
+  admin::InstallLightUnitViews(admin_services->Views);
   admin_services->CheckForUpdates = [&app] {
     return admin::CheckForUpdates({platform::UpdateServiceUrl(), {}}, app.MajorVersion,
                                   app.MinorVersion, app.BugVersion);

@@ -20,6 +20,20 @@ async function poll(read, cond, what, describe = JSON.stringify, ms = 5000) {
   throw new Error(what + ': ' + describe(value));
 }
 
+// Drags the slider `id` from `from` to `to` (fractions of its width) in `steps` moves, as a person.
+async function drag(page, id, from, to, steps = 5) {
+  await page.locator('#' + id).scrollIntoViewIfNeeded();
+  const box = await page.locator('#' + id).boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + box.width * from, y);
+  await page.mouse.down();
+  for (let s = 1; s <= steps; s++) {
+    await page.mouse.move(box.x + box.width * (from + (to - from) * s / steps), y);
+    await sleep(80);
+  }
+  await page.mouse.up();
+}
+
 // Waits until `cond` (sync or async) gives a true value, which it returns; fails after `ms`.
 async function until(cond, what, ms = 10000) {
   const end = Date.now() + ms;
@@ -108,7 +122,7 @@ function adminPage(browser, base) {
       await page.waitForFunction((t) => [...document.querySelectorAll('.MenuBkgndSel > .lv-label')]
         .some((e) => e.textContent === t), text);
     }
-    await page.locator('.lv-wheel').waitFor({ state: 'hidden' });
+    await page.locator('.lv-page > .lv-wheel').waitFor({ state: 'hidden' });  // the page's own
   }
   // Presses a header's arrow and waits for the rebuilt menu (of `expectCount` rows when given).
   async function pressArrow(page, text, expectCount) {
@@ -120,4 +134,4 @@ function adminPage(browser, base) {
   return { openPage, storeFile, waitMenu, row, visible, icon, clickRow, pressArrow };
 }
 
-module.exports = { sleep, expect, poll, until, startServer, checks, readMenu, texts, adminPage };
+module.exports = { sleep, expect, poll, until, drag, startServer, checks, readMenu, texts, adminPage };

@@ -123,6 +123,8 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
     std::ostringstream out;
     if (request.path.ends_with("unit-frames")) {
       for (const auto& frame : sim.Received("0", "cmd")) out << Hex(frame.data) << "\n";
+    } else if (request.path.ends_with("hue-link")) {
+      bridge.SetLinkButton(true);
     } else if (request.path.ends_with("unit-config")) {
       for (const auto& text : sim.Received("0", "cfg")) out << text.data << "\n";
     } else if (request.path.ends_with("hue")) {

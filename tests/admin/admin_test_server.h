@@ -11,6 +11,7 @@
 //   GET /test/unit-config          the texts the unit got on its port 65535, a line each
 //   GET /test/hue                  the requests the bridge got: "<method> <path> <body>", a line
 //   each
+//   GET /test/hue-link             presses the bridge's link button (it stays pressed)
 //   GET /test/<name>               a route of the test's own (AdminTestServer::routes)
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,9 @@ namespace admintest {
 // One simulated light unit at `ip`, command port 1000.
 class SimulatedUnit {
  public:
-  explicit SimulatedUnit(const std::string& ip)
-      : sim_(nlohmann::json{{"units", {{{"ip", ip}, {"mac", "00:11:22:33:44:01"}}}}}) {}
+  // `unit` adds to or replaces the unit's configuration (light_unit_sim_driver.h).
+  explicit SimulatedUnit(const std::string& ip, nlohmann::json unit = nlohmann::json::object())
+      : sim_(Configuration(ip, std::move(unit))) {}
 
   // The frames received on the command port, once `count` are in (or after two seconds).
   std::vector<testsupport::SimRecord> Frames(std::size_t count) {
@@ -40,8 +42,24 @@ class SimulatedUnit {
     return Frames(0);
   }
   void Clear() { sim_.ClearRecords(); }
+  // The first command frame of `code` received, waiting up to two seconds for it.
+  std::optional<testsupport::SimRecord> Frame(std::uint8_t code) {
+    return sim_.WaitFor(
+        [code](const testsupport::SimRecord& r) {
+          return r.received && r.socket == "cmd" && r.data.size() > 1 &&
+                 static_cast<std::uint8_t>(r.data[1]) == code;
+        },
+        std::chrono::seconds(2));
+  }
+  testsupport::LightUnitSim& Sim() { return sim_; }
 
  private:
+  static nlohmann::json Configuration(const std::string& ip, nlohmann::json unit) {
+    nlohmann::json config = {{"ip", ip}, {"mac", "00:11:22:33:44:01"}};
+    config.update(unit);
+    return {{"units", {config}}};
+  }
+
   testsupport::LightUnitSim sim_;
 };
 

@@ -120,6 +120,24 @@ void SimulatedHueBridge::Answer(const httplib::Request& request, httplib::Respon
   Send(response, Error(3, path, "resource, " + path + ", not available"), 404);
 }
 
+ScriptedHueBridge::ScriptedHueBridge(std::string ip)
+    : ip_(ip),
+      server_(std::move(ip), 80,
+              [this](const httplib::Request& request, httplib::Response& response) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                const auto answer = answers_.find(request.method + " " + request.path);
+                if (answer == answers_.end()) {
+                  response.status = 404;
+                  return;
+                }
+                response.set_content(answer->second, "application/json");
+              }) {}
+
+void ScriptedHueBridge::SetAnswer(const std::string& request, std::string body) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  answers_[request] = std::move(body);
+}
+
 HueDiscoveryStub::HueDiscoveryStub(std::string ip, const TestCertificate* certificate)
     : server_(
           std::move(ip), certificate ? 443 : 80,

@@ -70,6 +70,25 @@ class SimulatedHueBridge {
   LanHttpServer server_;  // last: stops before the state it answers from goes away
 };
 
+// A bridge that answers each "<method> <path>" with the text set for it (status 200), and any
+// other request with 404 and no body: for answers no real bridge gives (HTML, "[]", malformed
+// lamp lists).
+class ScriptedHueBridge {
+ public:
+  explicit ScriptedHueBridge(std::string ip);
+
+  const std::string& Ip() const { return ip_; }
+  // SetAnswer("GET /api/user1/lights", R"({"1": {...}})")
+  void SetAnswer(const std::string& request, std::string body);
+  std::vector<RecordedHttpRequest> Requests() const { return server_.Requests(); }
+
+ private:
+  std::string ip_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> answers_;
+  LanHttpServer server_;
+};
+
 // GET /api/nupnp answers the text set (status 200); any other path gets 404.
 class HueDiscoveryStub {
  public:

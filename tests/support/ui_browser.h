@@ -88,6 +88,11 @@ class UiBrowser {
     return Run(slider, {{"md"}, Change(slider, std::to_string(value))});
   }
 
+  // A click on segment `index` of a segmented control: press, release, then the segment.
+  nlohmann::json ClickSegment(const ui::SegmentedControl& control, int index) {
+    return Run(control, {{"md"}, {"mu"}, {"seg", {{"row", index}}}});
+  }
+
   // A click on a cell: press, release, then the cell (which selects its row).
   nlohmann::json ClickCell(const ui::ListBox& list, int row, int column) {
     return Run(list, {{"md"}, {"mu"}, {"cell", {{"row", row}, {"col", column}}}});

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include "core/unit_registry.h"
@@ -197,6 +198,23 @@ TEST_F(StatusForwardingTest, SwitchingOffWhileAReportIsPostedLeavesTheDaemonSoun
   Locked([&] { LumivantaModule::StartStatusForwarding(sink.BaseUrl() + "/report", 1); });
   sim.Command("event 0");
   EXPECT_EQ(WaitForReports(2).size(), 2u);
+}
+
+TEST_F(StatusForwardingTest, ASlowDestinationHoldsNoLoopThread) {
+  // The first report is held in the sink; the loop's two threads stay free meanwhile, so the
+  // next two events are still asked about at once and their reports follow, one at a time.
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  while_posting = [released] { released.wait(); };
+  sim.Command("event 0");
+  ASSERT_EQ(StatusRequests(1).size(), 1u);
+  std::this_thread::sleep_for(100ms);
+  for (std::size_t n = 2; n <= 3; ++n) {
+    sim.Command("event 0 cmd=1");
+    EXPECT_EQ(StatusRequests(n).size(), n);
+  }
+  release.set_value();
+  EXPECT_EQ(WaitForReports(3).size(), 3u);
 }
 
 }  // namespace

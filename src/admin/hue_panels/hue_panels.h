@@ -1,5 +1,6 @@
 // The administration panels of the hue integration: the editor of one hue lamp inside an opened
-// light setting (its part in the setting, its colour and its transition time).
+// light setting (its part in the setting, its colour and its transition time), and the panel of
+// one registered bridge with its pairing.
 //
 // The light-setting editor makes one per lamp of each hue bridge of the setting, appends it to
 // the session's MyHueBulbControls, sets the two title-bar calls, fills it (Fill), embeds it 223
@@ -58,6 +59,29 @@ class hueBulbControl : public ui::Container {
   // A colour slider moved: its percentage, then (once set up) the lamp's colour and preview.
   void ColourChanged(const ui::Slider& slider, ui::Label& percentage);
   void MarkForSaving();
+};
+
+// The panel of one registered hue bridge: its address, its id, its lamps and the "Authorize"
+// button that pairs the daemon with it. Its creator (the unit view) sets UnitNode and the texts,
+// lists the lamps or enables the button, and embeds it; the session's MyHueBridge holds it.
+class HueBridge : public ui::Container {
+ public:
+  HueBridge();
+
+  ui::Button AuthorizeBtn{this};
+  ui::Label Label1{this}, Label2{this}, Label3{this};
+  // One line per lamp, each ended by a line break.
+  ui::Label BridgeStatus{this};
+  ui::Label Label5{this};
+  ui::Label bridgeID{this}, bridgeIP{this};
+
+  // The bridge's own element in the unit registry, not a copy.
+  xml::Node UnitNode;
+
+  // Asks the bridge for a user name (its link button must be pressed), stores it, appends the
+  // lamps it lists beyond the unit's lamp elements, lists every lamp element and saves the
+  // lights store. Nothing when the bridge accepts the stored user name or does not answer.
+  void AuthorizeBtn_Action();
 };
 
 }  // namespace admin

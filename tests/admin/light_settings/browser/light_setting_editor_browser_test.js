@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, poll, startServer, checks, adminPage } = require('../../admin_browser.js');
+const { sleep, expect, poll, drag, startServer, checks, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -52,20 +52,6 @@ async function unitLevels(base) {
     .map((hex) => [1, 2, 3, 4].map((ch) => parseInt(hex.substr(2 + 2 * ch, 2), 16)));
 }
 const hueRequests = async (base) => (await (await fetch(base + '/test/hue')).text()).split('\n').filter(Boolean);
-
-// Drags the slider `id` from `from` to `to` (fractions of its width) in `steps` moves.
-async function drag(page, id, from, to, steps = 5) {
-  await page.locator('#' + id).scrollIntoViewIfNeeded();
-  const box = await page.locator('#' + id).boundingBox();
-  const y = box.y + box.height / 2;
-  await page.mouse.move(box.x + box.width * from, y);
-  await page.mouse.down();
-  for (let s = 1; s <= steps; s++) {
-    await page.mouse.move(box.x + box.width * (from + (to - from) * s / steps), y);
-    await sleep(80);
-  }
-  await page.mouse.up();
-}
 
 async function main() {
   const { proc, base } = await startServer(serverBin, artifacts);

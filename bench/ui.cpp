@@ -4,9 +4,9 @@
 // to its first events; a repeat load gets the files it holds answered from their validators), and
 // the server time and bytes of opening the light-setting lists, a light setting's editor, the
 // scenario views, the alarm settings, the schedule views, the daemon settings panel, a light
-// unit's panel, its status tab and its network settings, the camera panel, the recordings list and
-// a hue bridge's view over a large lights store. The network settings and the hue bridge's view
-// reach peers on the test LAN: run under tests/support/netns-run for them.
+// unit's panel, its status tab, its channel editor and its network settings, the camera panel, the
+// recordings list and a hue bridge's view over a large lights store. The network settings and the
+// hue bridge's view reach peers on the test LAN: run under tests/support/netns-run for them.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -30,7 +30,6 @@
 #include "admin/daemon/md_settings.h"
 #include "admin/light_settings/light_setting_list_item.h"
 #include "admin/light_settings/light_settings.h"
-#include "admin/light_units/hue_bridge_view.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/light_units/light_unit_status.h"
 #include "admin/light_units/light_units.h"
@@ -203,8 +202,12 @@ class ShownAdminSession {
         admin_.Host().FindSession(opened.cookies.at(0).value));
     Post(session->GetPage(), "sh");
   }
-  ui::HttpResponse Post(const ui::Widget& target, const std::string& type) {
-    return PostEvent(admin_.Host(), *session, ++seq_, {{"id", target.Id()}, {"type", type}});
+  // One event of `type` on `target`, with the event's own fields in `extra` ("row").
+  ui::HttpResponse Post(const ui::Widget& target, const std::string& type,
+                        const nlohmann::json& extra = nlohmann::json::object()) {
+    nlohmann::json ev = {{"id", target.Id()}, {"type", type}};
+    ev.update(extra);
+    return PostEvent(admin_.Host(), *session, ++seq_, ev);
   }
   admin::MainMenuItem& MenuRow(const std::string& text) const {
     for (const auto& item : session->MyMenuItems)
@@ -568,6 +571,46 @@ void BM_DaemonSettingsOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonSettingsOpen)->Iterations(50);
 
+// Picking the Default tab of a light unit's panel over the large store: the channel editor made,
+// filled from the unit and embedded (server time and bytes of the pick), and the press on the tabs
+// before it, which closes the previous editor and saves the store, as the fill marks it to.
+void BM_ChannelEditorOpen(benchmark::State& state) {
+  AdminStores stores(LargeLightsStore());
+  auto services = std::make_shared<admin::AdminServices>();
+  admin::InstallLightUnitViews(services->Views);
+  ShownAdminSession admin(services);
+  admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
+  const ui::Widget& row = admin.MenuRow("• Unit 7").ImageView2;
+  admin.Post(row, "md");
+  admin.Post(row, "mu");
+  admin.Post(*admin.session->MyLightUnit, "sh");
+  const ui::SegmentedControl& tabs = admin.session->MyLightUnit->SegmentedControl1;
+
+  std::vector<double> open_us, close_us;
+  double bytes = 0;
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    admin.Post(tabs, "md");
+    admin.Post(tabs, "mu");
+    close_us.push_back(since(start));
+    start = std::chrono::steady_clock::now();
+    const ui::HttpResponse opened = admin.Post(tabs, "seg", {{"row", 1}});
+    open_us.push_back(since(start));
+    bytes = static_cast<double>(Moved(opened));
+  }
+  std::sort(open_us.begin(), open_us.end());
+  std::sort(close_us.begin(), close_us.end());
+  state.counters["server_us_p50"] = open_us[open_us.size() / 2];
+  state.counters["server_us_max"] = open_us.back();
+  state.counters["bytes_to_browser"] = bytes;
+  state.counters["close_server_us_p50"] = close_us[close_us.size() / 2];
+}
+BENCHMARK(BM_ChannelEditorOpen)->Iterations(20);
+
 // Showing a light unit's network settings over the large store as its status view shows them
 // (the login goes to a unit address on the test LAN: run under netns-run), and the answer that
 // brings the sheet to the browser: the server time (the first showing makes the dialog) and the
@@ -662,13 +705,7 @@ void BM_HueBridgeOpen(benchmark::State& state) {
   }
   AdminStores stores(lights);
   auto services = std::make_shared<admin::AdminServices>();
-  services->Views.Install(admin::PageView::ShowLightUnit,
-                          [&stores](admin::LumivantaAdminPage& page, const std::string& mac) {
-                            for (const xml::Node& unit : stores.module.LumivantaLightXML.Elements(
-                                     "//myunits/units/unit", "mac", mac)) {
-                              admin::ShowHueBridge(page, unit);
-                            }
-                          });
+  admin::InstallLightUnitViews(services->Views);
   ShownAdminSession admin(services);
   admin.Post(admin.MenuRow("Lumivanta Units").ImageView1, "md");
   PressAndRelease(

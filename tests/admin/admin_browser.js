@@ -122,7 +122,7 @@ function adminPage(browser, base) {
       await page.waitForFunction((t) => [...document.querySelectorAll('.MenuBkgndSel > .lv-label')]
         .some((e) => e.textContent === t), text);
     }
-    await page.locator('.lv-wheel').waitFor({ state: 'hidden' });
+    await page.locator('.lv-page > .lv-wheel').waitFor({ state: 'hidden' });  // the page's own
   }
   // Presses a header's arrow and waits for the rebuilt menu (of `expectCount` rows when given).
   async function pressArrow(page, text, expectCount) {

@@ -81,10 +81,9 @@ void LightUnitStatus::FactoryResetTick() {
   }
   if (step == kConfigureStep) {
     // Shows the factory values; the guard keeps the popups from sending them again.
-    Session().MouseIsDown = 22;
+    PopupGuard guard;
     pwmpopup.SetListIndex(0);
     heatpopup.SetListIndex(kDefaultHeatRow);
-    Session().MouseIsDown = 0;
   }
   if (step == kLastStep) {
     ResetStoredUnit(unit, panel->ID.Text());

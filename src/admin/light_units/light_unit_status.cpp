@@ -41,16 +41,15 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return fields;
 }
 
-// Fills a popup while the guard keeps its change handler (and the other popup's) quiet.
-class PopupGuard {
- public:
-  PopupGuard() { Session().MouseIsDown = 22; }
-  ~PopupGuard() { Session().MouseIsDown = 0; }
-  PopupGuard(const PopupGuard&) = delete;
-  PopupGuard& operator=(const PopupGuard&) = delete;
-};
-
 }  // namespace
+
+LightUnitStatus::PopupGuard::PopupGuard() {
+  Session().MouseIsDown = 22;
+}
+
+LightUnitStatus::PopupGuard::~PopupGuard() {
+  Session().MouseIsDown = 0;
+}
 
 std::string MacWithHexPairs(const std::string& mac) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -168,7 +167,9 @@ void LightUnitStatus::RefreshStatus() {
 void LightUnitStatus::FillPopups(const std::string& status_data, bool dim_unit) {
   std::vector<std::string> field = Split(status_data, ':');
   field.resize(4);  // a short text selects nothing rather than failing
-  const std::int64_t base = WholeOf(field[0]);
+  // Held to a range whose tenfold still fits: the daemon writes 240 or 480 here.
+  const std::int64_t base =
+      platform::SaturatedWholeNumber<std::int64_t>(core::Val(field[0]), 0, 1'000'000'000);
   const double mode = core::Val(field[3]);
   PopupGuard guard;
   pwmpopup.DeleteAllRows();

@@ -57,6 +57,16 @@ class LightUnitStatus : public ui::Container {
   void Event_Shown();
 
  private:
+  // Holds the session's popup guard at 22 for its lifetime, so that the popups' change handlers
+  // ignore the rows and selections the view sets itself.
+  class PopupGuard {
+   public:
+    PopupGuard();
+    ~PopupGuard();
+    PopupGuard(const PopupGuard&) = delete;
+    PopupGuard& operator=(const PopupGuard&) = delete;
+  };
+
   // The unit of the session's panel, read afresh; none when there is no panel or element.
   static xml::Node Unit();
   // One step of the factory reset; a failure leaves goCounter where it was.

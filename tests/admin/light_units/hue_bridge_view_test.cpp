@@ -1,5 +1,5 @@
-// The unit view of a hue bridge, opened from the bridge's menu row in a real admin session, with
-// a simulated bridge (or one scripted with answers no real bridge gives) on the test LAN.
+// The unit view of a hue bridge, opened from the bridge's menu row in a real admin session, with a
+// simulated bridge (or one scripted with answers no real bridge gives) on the test LAN.
 #include "admin/light_units/hue_bridge_view.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admin/hue_panels/hue_panels.h"
+#include "admin/light_units/light_units.h"
 #include "admin/view_fixture.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
@@ -38,14 +39,7 @@ class HueBridgeViewTest : public ViewTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run";
-    // What the unit view does for a bridge's MAC.
-    services->Views.Install(admin::PageView::ShowLightUnit,
-                            [this](admin::LumivantaAdminPage& page, const std::string& mac) {
-                              for (const xml::Node& unit : module.LumivantaLightXML.Elements(
-                                       "//myunits/units/unit", "mac", mac)) {
-                                admin::ShowHueBridge(page, unit);
-                              }
-                            });
+    admin::InstallLightUnitViews(services->Views);
   }
 
   void UseBridgeAt(const std::string& ip) {

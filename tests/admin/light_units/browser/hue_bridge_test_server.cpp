@@ -1,12 +1,10 @@
-// The admin test server with the unit view of hue bridges, over a store whose registry holds the
+// The admin test server with the unit views, over a store whose registry holds the
 // simulated bridge, registered but not yet paired, and a second bridge at an address where nothing
 // answers.
 #include <string>
 
 #include "admin/admin_test_server.h"
-#include "admin/light_units/hue_bridge_view.h"
-#include "admin/page/lumivanta_admin_page.h"
-#include "core/lumivanta_module.h"
+#include "admin/light_units/light_units.h"
 #include "support/lan.h"
 
 namespace {
@@ -29,15 +27,6 @@ std::string Store() {
 int main(int argc, char** argv) {
   admintest::AdminTestServer server;
   server.lights = Store();
-  // What the unit view does for a bridge's row.
-  server.install_views = [](admin::AdminViews& views) {
-    views.Install(admin::PageView::ShowLightUnit, [](admin::LumivantaAdminPage& page,
-                                                     const std::string& mac) {
-      for (const xml::Node& unit : LumivantaModule::Module().LumivantaLightXML.Elements(
-               "//myunits/units/unit", "mac", mac)) {
-        admin::ShowHueBridge(page, unit);
-      }
-    });
-  };
+  server.install_views = admin::InstallLightUnitViews;
   return admintest::ServeAdminPage(server, argc, argv);
 }

@@ -1,0 +1,102 @@
+// Drives a light unit's channel editor in headless Chromium against its test server: under the
+// Default tab a channel is renamed with its pencil and Return, and a kind and a wattage are chosen
+// from their popups as a person chooses them; the next tab closes the editor, and the saved store
+// holds the name in every copy of the unit, the kind in the copies and the input presets, and the
+// wattage in the registry's unit only. (The levels stored in the unit at close are the unit
+// view's browser test's.)
+// Usage: node channel_editor_browser_test.js <channel_editor_test_server> <artifacts>
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const { chromium, launchOptions } = require('../../../support/browser.js');
+const { expect, poll, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
+
+const [serverBin, artifacts] = process.argv.slice(2);
+fs.mkdirSync(artifacts, { recursive: true });
+const { check, run } = checks();
+
+// The registry's unit, its input 1 and the setting's copy in a store text: each channel's
+// attributes and name.
+function storedUnit(page, file) {
+  return page.evaluate((text) => {
+    const doc = new DOMParser().parseFromString(text, 'application/xml');
+    const channels = (el) => [...el.children].filter((c) => /^ch\d+$/.test(c.tagName))
+      .map((c) => ({ ...Object.fromEntries([...c.attributes].map((a) => [a.name, a.value])), name: c.textContent }));
+    const unit = doc.querySelector('myunits > units > unit');
+    return {
+      own: channels(unit),
+      input1: channels(unit.querySelector('btn1')),
+      copy: channels(doc.querySelector('mysettings unit')),
+    };
+  }, file);
+}
+
+async function main() {
+  const { proc, base } = await startServer(serverBin, artifacts);
+  const browser = await chromium.launch({ ...launchOptions });
+  const { openPage, storeFile, row, pressArrow } = adminPage(browser, base);
+  const page = await openPage();
+  await pressArrow(page, 'Lumivanta Units');
+  await page.click('#' + row(await readMenu(page), '• Lounge').drop);
+  await page.locator('.lv-segment', { hasText: 'Default' }).waitFor();
+
+  // The editor under the tabs (the container holding the "All Channels" box); its controls are
+  // found by kind and by their place in it.
+  const editor = await (async () => {
+    await page.locator('.lv-segment', { hasText: 'Default' }).click();
+    return poll(() => page.evaluate(() => {
+      const box = [...document.querySelectorAll('.lv-checkbox')].find((b) => b.textContent === 'All Channels');
+      return box ? box.parentElement.id : null;
+    }), Boolean, 'the Default editor', String, 8000);
+  })();
+  const control = (kind, left, top) => page.evaluate(([e, k, l, t]) => {
+    const found = [...document.getElementById(e).children].find((c) => c.classList.contains(k) &&
+      parseInt(c.style.left, 10) === l && parseInt(c.style.top, 10) === t);
+    return found ? found.id : null;
+  }, [editor, kind, left, top]);
+  // A popup chosen as a person does: pressed, then a row picked.
+  async function choose(id, label) {
+    await page.locator('#' + id).dispatchEvent('mousedown');
+    await page.locator('#' + id).selectOption({ label });
+  }
+
+  await check('a channel renamed with its pencil and Return', async () => {
+    await page.click('#' + await control('lv-image', 145, 116));
+    const field = page.locator('#' + editor + ' > .lv-textfield:visible').first();
+    expect(await field.inputValue() === 'Channel 2', 'the field holds ' + await field.inputValue());
+    await field.fill('Hall');
+    await field.press('Enter');
+    await page.waitForFunction((e) => [...document.getElementById(e).children]
+      .some((c) => c.classList.contains('lv-checkbox') && c.textContent === 'Hall'), editor);
+    expect(!(await field.isVisible()), 'the field stays open');
+  });
+
+  await check('a kind and a wattage chosen from their popups', async () => {
+    await choose(await control('lv-popup', 170, 149), 'NO On/Off');
+    await poll(() => page.locator('#' + editor + ' > .lv-slider').evaluateAll((sliders) => sliders
+      .some((s) => parseInt(s.style.top, 10) === 150 && s.querySelector('input').max === '1')),
+    Boolean, 'the relay row\'s level slider');
+    await choose(await control('lv-popup', 249, 182), '12 W');
+    await page.screenshot({ path: path.join(artifacts, 'channel-editor.png') });
+  });
+
+  await check('the next tab saves the name, kind and wattage where each belongs', async () => {
+    await page.locator('.lv-segment', { hasText: 'Status' }).click();
+    const file = await poll(() => storeFile('lights'), (f) => f.includes('Hall'), 'nothing saved',
+      (f) => f.slice(0, 300));
+    const unit = await storedUnit(page, file);
+    expect(unit.own[1].name === 'Hall' && unit.copy[1].name === 'Hall', 'names ' +
+      JSON.stringify([unit.own[1], unit.copy[1]]));
+    expect(unit.own[2].color === 'NO' && unit.copy[2].color === 'NO' && unit.input1[2].color === 'NO',
+      'kinds ' + JSON.stringify([unit.own[2], unit.copy[2], unit.input1[2]]));
+    expect(unit.own[2].value === '1' && unit.own[2].dimspeed === '0' && unit.copy[2].value === '1',
+      'relay levels ' + JSON.stringify([unit.own[2], unit.copy[2]]));
+    expect(unit.own[3].watt === '12' && unit.copy[3].watt === '0', 'wattages ' +
+      JSON.stringify([unit.own[3], unit.copy[3]]));
+  });
+
+  await browser.close();
+  proc.kill();
+}
+
+run(main);

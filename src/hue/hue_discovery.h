@@ -29,7 +29,7 @@ void DetectPhilipsHueBridge(const xml::Document& lights, const std::int64_t& UDP
 
 // Sets `ip` on every unit element of the store whose `id` is `id`; when there is none and
 // `UDPSock1Mode` is kFirstRunScan, registers the bridge (AddPhilipsHueBridge). Errors before
-// the probe goes to the caller (and `done` does not run); later ones end the step.
+// the probe go to the caller (and `done` does not run); later ones end the step.
 void CheckPhilipsHueBridge(const xml::Document& lights, int UDPSock1Mode, const std::string& ip,
                            const std::string& id, std::function<void()> done = {});
 

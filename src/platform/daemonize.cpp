@@ -120,9 +120,12 @@ void UseCLocale() {
 
 void TuneAllocator() {
   mallopt(M_ARENA_MAX, 2);
-  // A fixed threshold: left to itself the allocator raises it after each large block freed, and
-  // the next flood of bodies then stays in the pools.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Fixed thresholds: left to itself the allocator raises the first after each large block freed,
+  // and the next flood of bodies then stays in the pools. Blocks of a page or a store's text
+  // (a few MB) stay below it, since mapping each anew costs more than writing it; and the pool
+  // is not given back at every free, which made each such block fault its pages in again.
+  mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 }
 
 }  // namespace platform

@@ -47,8 +47,8 @@ void UseCLocale();
 
 // Tunes the allocator for bursts of large requests: caps its per-thread memory pools (with one
 // pool per handler thread, memory freed after a burst stays spread over the pools and the
-// daemon's size only grows), and takes every large block (a request body, a parsed form) straight
-// from the system and gives it back when freed, instead of keeping it in a pool afterwards.
+// daemon's size only grows), and takes every very large block (a request body, a parsed form)
+// straight from the system and gives it back when freed, instead of keeping it in a pool.
 void TuneAllocator();
 
 }  // namespace platform

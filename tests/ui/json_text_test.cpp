@@ -19,7 +19,7 @@ TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem) {
       "",
       "plain",
       R"(<div id="w1" class="lv lv-label">a \ b</div>)",
-      std::string("nul\0and\x01\x1f\x7f", 13),
+      std::string("nul\0and\x01\x1f\x7f", 10),
       "\b\t\n\f\r",
       "Kök \xF0\x9F\x92\xA1 \xE2\x82\xAC",  // two-, four- and three-byte forms
       "cut \xC3",                           // a sequence cut short at the end

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "admin/page/pictures.h"
+#include "admin/page/row_element.h"
 #include "admin/styles/named_styles.h"
 
 namespace admin {
@@ -20,11 +21,6 @@ constexpr Tops kColorTops = {80, 115, 149, 182, 215, 249, 283, 317, 351, 384, 41
 constexpr Tops kWattFldTops = {80, 114, 148, 182, 216, 250, 283, 316, 349, 382, 415, 448};
 constexpr Tops kLevelTextTops = {72, 106, 140, 174, 208, 241, 274, 307, 340, 373, 406, 439};
 constexpr Tops kSpeedTextTops = {71, 105, 139, 173, 207, 241, 274, 307, 340, 373, 406, 439};
-
-template <class Array>
-auto* Element(Array& array, std::int64_t index) {
-  return index >= 0 && index < static_cast<std::int64_t>(array.size()) ? &array[index] : nullptr;
-}
 
 }  // namespace
 
@@ -119,31 +115,31 @@ LightUnitControl::LightUnitControl() {
 }
 
 ui::CheckBox* LightUnitControl::ChannelCheckBox(std::int64_t index) {
-  return Element(ChannelCheckBoxes, index);
+  return RowElement(ChannelCheckBoxes, index);
 }
 ui::Slider* LightUnitControl::TransSlider(std::int64_t index) {
-  return Element(TransSliders, index);
+  return RowElement(TransSliders, index);
 }
 ui::Label* LightUnitControl::ChannelSliderVal(std::int64_t index) {
-  return Element(ChannelSliderVals, index);
+  return RowElement(ChannelSliderVals, index);
 }
 ui::Slider* LightUnitControl::ChannelSlider(std::int64_t index) {
-  return Element(ChannelSliders, index);
+  return RowElement(ChannelSliders, index);
 }
 ui::ImageView* LightUnitControl::EditName(std::int64_t index) {
-  return Element(EditNames, index);
+  return RowElement(EditNames, index);
 }
 ui::Label* LightUnitControl::TransSliderVal(std::int64_t index) {
-  return Element(TransSliderVals, index);
+  return RowElement(TransSliderVals, index);
 }
 ui::PopupMenu* LightUnitControl::ColorPopupMenu(std::int64_t index) {
-  return Element(ColorPopupMenus, index);
+  return RowElement(ColorPopupMenus, index);
 }
 ui::PopupMenu* LightUnitControl::WattagePopupMenu(std::int64_t index) {
-  return Element(WattagePopupMenus, index);
+  return RowElement(WattagePopupMenus, index);
 }
 ui::TextField* LightUnitControl::WattFld(std::int64_t index) {
-  return Element(WattFlds, index);
+  return RowElement(WattFlds, index);
 }
 
 }  // namespace admin

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "admin/page/row_element.h"
 #include "admin/setting_unit_editor/setting_unit_editor.h"
 #include "admin/styles/named_styles.h"
 #include "core/text_values.h"
@@ -122,27 +123,20 @@ LightSettingUnit::LightSettingUnit() {
   RunOpenPass();
 }
 
-namespace {
-template <class Array>
-auto* Element(Array& array, std::int64_t index) {
-  return index >= 0 && index < static_cast<std::int64_t>(array.size()) ? &array[index] : nullptr;
-}
-}  // namespace
-
 ui::CheckBox* LightSettingUnit::ChannelCheckBox(std::int64_t index) {
-  return Element(ChannelCheckBoxes, index);
+  return RowElement(ChannelCheckBoxes, index);
 }
 ui::Slider* LightSettingUnit::ChannelSlider(std::int64_t index) {
-  return Element(ChannelSliders, index);
+  return RowElement(ChannelSliders, index);
 }
 ui::Label* LightSettingUnit::ChannelSliderVal(std::int64_t index) {
-  return Element(ChannelSliderVals, index);
+  return RowElement(ChannelSliderVals, index);
 }
 ui::Slider* LightSettingUnit::TransSlider(std::int64_t index) {
-  return Element(TransSliders, index);
+  return RowElement(TransSliders, index);
 }
 ui::Label* LightSettingUnit::TransSliderVal(std::int64_t index) {
-  return Element(TransSliderVals, index);
+  return RowElement(TransSliderVals, index);
 }
 
 int LightSettingUnit::Fill(const xml::Node& unit) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -22,8 +23,13 @@ using testsupport::TempFolder;
 bool Gone(pid_t pid) {
   const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
   std::ifstream in(stat);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  return content.empty();
+  // A process reaped between the open and the read fails the read (ESRCH): it is gone too.
+  try {
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    return content.empty();
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 bool EventuallyGone(pid_t pid) {

@@ -6,11 +6,13 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/xml_writer.h"
 #include "platform/ignoring_case.h"
 #include "platform/utf8.h"
 
@@ -45,7 +47,8 @@ struct DocumentState {
   std::unordered_set<xmlNodePtr> graveyard;
   // Guards `index` alone: lookups may come from a reader that does not hold the module lock.
   std::mutex index_mutex;
-  std::optional<ElementIndex> index;  // none until a lookup needs it, and after a change
+  std::optional<ElementIndex> index;      // none until a lookup needs it, and after a change
+  std::atomic<std::size_t> text_size{0};  // of the last ToString, to size the next one
 
   void ShapeChanged() {
     std::lock_guard guard(index_mutex);
@@ -267,6 +270,30 @@ std::vector<xmlNodePtr> Evaluate(xmlDocPtr doc, xmlNodePtr context, std::string_
     }
   }
   return nodes;
+}
+
+// The declaration the loaded text had, or none; libxml2 would not write it back as it stood.
+void AppendDeclaration(const State& state, std::string& out) {
+  if (!state.has_declaration) return;
+  const xmlDocPtr doc = state.doc;
+  out += "<?xml version=\"" + FromXml(doc->version ? doc->version : BAD_CAST "1.0") + "\"";
+  if (doc->encoding) out += " encoding=\"" + FromXml(doc->encoding) + "\"";
+  if (doc->standalone == 1) out += " standalone=\"yes\"";
+  if (doc->standalone == 0) out += " standalone=\"no\"";
+  out += "?>\n";
+}
+
+// The nodes as libxml2's own writer gives them, in the document's encoding.
+void AppendLibraryText(xmlDocPtr doc, std::string& out) {
+  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+  const char* encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
+  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buffer.get(), encoding, XML_SAVE_NO_DECL);
+  if (!ctx) throw Error("cannot write document");
+  long written = xmlSaveDoc(ctx, doc);
+  xmlSaveClose(ctx);
+  if (written < 0) throw Error("cannot write document");
+  out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+             static_cast<std::size_t>(xmlBufferLength(buffer.get())));
 }
 
 }  // namespace
@@ -532,24 +559,20 @@ Document Document::Parse(std::string_view text) {
 }
 
 std::string Document::ToString() const {
-  xmlDocPtr doc = state_->doc;
   std::string out;
-  if (state_->has_declaration) {
-    out = "<?xml version=\"" + FromXml(doc->version ? doc->version : BAD_CAST "1.0") + "\"";
-    if (doc->encoding) out += " encoding=\"" + FromXml(doc->encoding) + "\"";
-    if (doc->standalone == 1) out += " standalone=\"yes\"";
-    if (doc->standalone == 0) out += " standalone=\"no\"";
-    out += "?>\n";
-  }
-  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
-  const char* encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
-  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buffer.get(), encoding, XML_SAVE_NO_DECL);
-  if (!ctx) throw Error("cannot write document");
-  long written = xmlSaveDoc(ctx, doc);
-  xmlSaveClose(ctx);
-  if (written < 0) throw Error("cannot write document");
-  out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-             static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+  // Sized ahead from the last text: growing a string of megabytes step by step costs more than
+  // writing it, and this runs under the module lock.
+  out.reserve(state_->text_size.load(std::memory_order_relaxed) + 4096);
+  AppendDeclaration(*state_, out);
+  if (!detail::AppendDocumentText(state_->doc, out)) AppendLibraryText(state_->doc, out);
+  state_->text_size.store(out.size(), std::memory_order_relaxed);
+  return out;
+}
+
+std::string Document::LibraryText() const {
+  std::string out;
+  AppendDeclaration(*state_, out);
+  AppendLibraryText(state_->doc, out);
   return out;
 }
 

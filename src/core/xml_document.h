@@ -128,6 +128,9 @@ class Document {
   // between elements. An unchanged document reads back byte for byte as it was parsed when it
   // was written in this same form.
   std::string ToString() const;
+  // The same text with the nodes written by libxml2's own writer: what ToString is held to (it
+  // writes them itself, several times faster, and hands libxml2 only what it does not write).
+  std::string LibraryText() const;
 
   Node AsNode() const;  // the document node, parent of the root element
   Node Root() const;    // the root element, or none

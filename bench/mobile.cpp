@@ -3,9 +3,11 @@
 // test LAN, once with a small lights store and once with a large one (100 units, 1,000 settings,
 // 50 zones). Reports requests per second, p50 and p99 latency, the CPU the server side spent per
 // request, the SetLights frames the units received against the number expected, the time from a
-// request to the last frame it caused, the menu page while the large store is saved over and
-// over (and how long a save holds the module lock), the resident memory, and the switch's unit
-// lookup through the index beside the plain XPath lookup, so that a regression of either shows.
+// request to the last frame it caused, the menu page while one light setting after another is
+// changed and the large store saved (how long each holds the module lock, and whether the file is
+// libxml2's save of the tree), the resident memory after the load, after rounds of load and once
+// idle, and the switch's unit lookup through the index beside the plain XPath lookup, so that a
+// regression of either shows.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds]
 #include <algorithm>
 #include <atomic>
@@ -25,9 +27,12 @@
 #include "mobile/unit_protocol_hooks.h"
 #include "peers/light_unit_sim_driver.h"
 #include "platform/event_loop.h"
+#include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/http_server.h"
+#include "platform/idle_memory.h"
 #include "platform/module_lock.h"
+#include "platform/ordered_write.h"
 #include "resident_memory.h"
 #include "support/lan.h"
 #include "support/smtp_server.h"
@@ -43,6 +48,7 @@ using bench::WrkResult;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSimUnits = 10;
+constexpr std::chrono::seconds kIdlePeriod{1};
 constexpr const char* kPassword = "bench password";
 constexpr const char* kAgent = "wrk-bench";
 
@@ -153,16 +159,20 @@ void LookupSideBySide(const xml::Document& lights) {
               "  units of the last setting", indexed / kRounds, plain / kRounds, found);
 }
 
-// The menu page while another thread saves the store every 50 ms, as an admin editing would.
+// The menu page while another thread saves the store every 50 ms, as an admin editing would:
+// each save follows a change of one light setting, a different one each time.
 void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
                      const std::string& cookie, int seconds, const WrkResult& quiet) {
   std::atomic<bool> stop{false};
   std::vector<double> held_ms;
   std::thread saver([&] {
-    while (!stop) {
+    for (int edit = 0; !stop; ++edit) {
       {
         platform::ModuleLock lock;
+        const std::vector<xml::Node> settings =
+            state.LumivantaLightXML.Elements("//mysettings/setting");
         const auto start = Clock::now();
+        settings[edit % settings.size()].SetAttribute("name", "Edited " + std::to_string(edit));
         LumivantaModule::SaveLumivantaLightXML(state);
         held_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
@@ -173,10 +183,18 @@ void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
   stop = true;
   saver.join();
   Print("  menu page while saving", saving);
+  platform::WaitForOrderedWrites();
+  std::string library_text;
+  {
+    platform::ModuleLock lock;
+    library_text = state.LumivantaLightXML.LibraryText();
+  }
+  std::printf("%-34s %s\n", "  saved file as libxml2 writes it",
+              platform::ReadFile(state.LumivantaLightXMLFile) == library_text ? "yes" : "NO");
   std::sort(held_ms.begin(), held_ms.end());
   if (!held_ms.empty()) {
     std::printf("%-34s median %.2f ms, max %.2f ms (%zu saves; p99 quiet %s, saving %s)\n",
-                "  module lock held per save", held_ms[held_ms.size() / 2], held_ms.back(),
+                "  module lock held per edit+save", held_ms[held_ms.size() / 2], held_ms.back(),
                 held_ms.size(), quiet.p99.c_str(), saving.p99.c_str());
   }
 }
@@ -196,6 +214,8 @@ int main(int argc, char** argv) {
   LumivantaModule::ScopedModule installed(state);
   state.Loop = &loop;
   state.MyUDPSock1 = std::make_unique<units::UDPSock1>(loop);
+  // As the daemon has it, with a period of a second instead of half a minute.
+  const platform::IdleMemoryRelease idle_memory(loop, kIdlePeriod);
   loop.Start();
   mobile::MobileHooks hooks;
   mobile::WireUnitProtocol(hooks);
@@ -220,6 +240,8 @@ int main(int argc, char** argv) {
     std::printf("%s: %d units, %d settings, %d zones, %zu kB, resident %.0f MB\n", shape.name,
                 shape.units, shape.settings, shape.zones,
                 state.LumivantaLightXML.ToString().size() / 1024, ResidentMb());
+    std::this_thread::sleep_for(3 * kIdlePeriod);
+    std::printf("%-34s %.0f MB once idle\n", "  resident", ResidentMb());
     const WrkResult menu = RunWrk(menu_url, kAgent, cookie, seconds);
     Print("  menu page", menu);
     sim.ClearRecords();
@@ -240,6 +262,8 @@ int main(int argc, char** argv) {
       RunWrk(round % 2 ? switch_url : menu_url, kAgent, cookie, std::max(1, seconds / 2));
     }
     std::printf("%-34s %.0f MB after 5 more rounds of load\n", "  resident", ResidentMb());
+    std::this_thread::sleep_for(3 * kIdlePeriod);
+    std::printf("%-34s %.0f MB once idle\n", "  resident", ResidentMb());
   }
   server.Stop();
   loop.Stop();

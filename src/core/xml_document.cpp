@@ -6,7 +6,6 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -47,8 +46,19 @@ struct DocumentState {
   std::unordered_set<xmlNodePtr> graveyard;
   // Guards `index` alone: lookups may come from a reader that does not hold the module lock.
   std::mutex index_mutex;
-  std::optional<ElementIndex> index;      // none until a lookup needs it, and after a change
-  std::atomic<std::size_t> text_size{0};  // of the last ToString, to size the next one
+  std::optional<ElementIndex> index;  // none until a lookup needs it, and after a change
+  // Guards the texts kept for ToString, which may also be called outside the module lock.
+  std::mutex text_mutex;
+  SubtreeTexts kept_texts;
+  std::size_t text_size = 0;  // of the last ToString, to size the next one
+
+  // What every change below `node` calls (before an unlink, so the old ancestors are reached):
+  // the kept texts of `node` and of its ancestors are no longer current.
+  void TextChanged(xmlNodePtr node) {
+    std::lock_guard guard(text_mutex);
+    if (kept_texts.empty()) return;
+    for (; node; node = node->parent) kept_texts.erase(node);
+  }
 
   void ShapeChanged() {
     std::lock_guard guard(index_mutex);
@@ -361,6 +371,7 @@ void Node::SetAttribute(std::string_view name, std::string_view value) const {
   std::string key(name);
   CheckName(key);
   const bool set = xmlSetProp(n, X(key), X(LoadableText(value))) != nullptr;
+  state_->TextChanged(n);
   state_->AttributeChanged(key);
   if (!set) throw Error("cannot set attribute " + key);
 }
@@ -370,6 +381,7 @@ void Node::RemoveAttribute(std::string_view name) const {
   if (!IsElementNode(n)) return;
   std::string key(name);
   xmlUnsetNsProp(n, nullptr, X(key));
+  state_->TextChanged(n);
   state_->AttributeChanged(key);
 }
 
@@ -382,6 +394,7 @@ void Node::SetText(std::string_view value) const {
   if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE ||
       n->type == XML_COMMENT_NODE) {
     xmlNodeSetContent(n, X(LoadableText(value)));
+    state_->TextChanged(n);
     return;
   }
   if (!IsElementNode(n)) throw Error("text on a node that is not an element");
@@ -457,6 +470,7 @@ Node Node::AppendElement(std::string_view name) const {
   xmlNodePtr element = xmlNewDocNode(state_->doc, nullptr, X(key), nullptr);
   if (!element) throw Error("cannot create element " + key);
   LinkLast(parent, element);
+  state_->TextChanged(parent);
   state_->ShapeChanged();
   return Node(state_, element);
 }
@@ -469,6 +483,7 @@ Node Node::AppendText(std::string_view text) const {
   xmlNodePtr node = xmlNewDocTextLen(state_->doc, X(content), static_cast<int>(content.size()));
   if (!node) throw Error("cannot create text node");
   LinkLast(parent, node);
+  state_->TextChanged(parent);
   return Node(state_, node);
 }
 
@@ -482,6 +497,7 @@ void* Node::TakeForMove(const Node& child) const {
       IsDescendantOrSelf(parent, c)) {
     throw Error("node cannot be moved there");
   }
+  state_->TextChanged(c);
   xmlUnlinkNode(c);
   state_->graveyard.erase(c);
   if (IsElementNode(c)) state_->ShapeChanged();
@@ -490,6 +506,7 @@ void* Node::TakeForMove(const Node& child) const {
 
 void Node::AppendChild(const Node& child) const {
   LinkLast(NODE, static_cast<xmlNodePtr>(TakeForMove(child)));
+  state_->TextChanged(NODE);
 }
 
 void Node::InsertBefore(const Node& child, const Node& reference) const {
@@ -498,6 +515,7 @@ void Node::InsertBefore(const Node& child, const Node& reference) const {
   if (ref->parent != NODE) throw Error("reference is not a child of this node");
   if (child.Checked() == ref) return;
   LinkBefore(ref, static_cast<xmlNodePtr>(TakeForMove(child)));
+  state_->TextChanged(ref->parent);
 }
 
 void Node::Remove() const {
@@ -506,6 +524,7 @@ void Node::Remove() const {
     throw Error("node cannot be removed");
   }
   if (!n->parent) return;  // already a graveyard root
+  state_->TextChanged(n);
   xmlUnlinkNode(n);
   state_->graveyard.insert(n);
   if (IsElementNode(n)) state_->ShapeChanged();
@@ -562,10 +581,13 @@ std::string Document::ToString() const {
   std::string out;
   // Sized ahead from the last text: growing a string of megabytes step by step costs more than
   // writing it, and this runs under the module lock.
-  out.reserve(state_->text_size.load(std::memory_order_relaxed) + 4096);
+  std::lock_guard guard(state_->text_mutex);
+  out.reserve(state_->text_size + 4096);
   AppendDeclaration(*state_, out);
-  if (!detail::AppendDocumentText(state_->doc, out)) AppendLibraryText(state_->doc, out);
-  state_->text_size.store(out.size(), std::memory_order_relaxed);
+  if (!detail::AppendDocumentText(state_->doc, out, &state_->kept_texts)) {
+    AppendLibraryText(state_->doc, out);
+  }
+  state_->text_size = out.size();
   return out;
 }
 

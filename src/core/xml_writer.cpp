@@ -67,7 +67,14 @@ class Output {
       }
     }
   }
+  void PutKept(const std::string& text) {
+    if (out_.size() - used_ < text.size())
+      out_.resize(std::max(out_.size() * 2, used_ + text.size()));
+    text.copy(out_.data() + used_, text.size());
+    used_ += text.size();
+  }
   std::size_t Used() const { return used_; }
+  std::string Since(std::size_t start) const { return out_.substr(start, used_ - start); }
   void Truncate(std::size_t size) { used_ = size; }
 
  private:
@@ -119,14 +126,24 @@ void PutEndTag(Output& out, xmlNodePtr element) {
   out.Put('>');
 }
 
-// Writes the subtree of `top` in document order without recursion (a deep tree must not exhaust
-// the stack); false at the first node it leaves to libxml2.
-bool PutSubtree(Output& out, xmlNodePtr top) {
+// Writes the subtree of `top` (a child of the document) in document order without recursion (a
+// deep tree must not exhaust the stack); false at the first node it leaves to libxml2. Subtrees at
+// the depth of kept texts come from `kept` when there, and are kept when written.
+bool PutSubtree(Output& out, xmlNodePtr top, SubtreeTexts* kept) {
   xmlNodePtr node = top;
+  std::size_t depth = 1;  // of `node` below the document
+  std::size_t kept_start = 0;
   while (true) {
     bool descend = false;
     switch (node->type) {
       case XML_ELEMENT_NODE:
+        if (kept && depth == kKeptDepth) {
+          if (const auto found = kept->find(node); found != kept->end()) {
+            out.PutKept(found->second);
+            break;
+          }
+          kept_start = out.Used();
+        }
         if (!Writable(node)) return false;
         PutStartTag(out, node);
         descend = node->children != nullptr;
@@ -147,11 +164,18 @@ bool PutSubtree(Output& out, xmlNodePtr top) {
     }
     if (descend) {
       node = node->children;
+      ++depth;
       continue;
     }
-    // Climb to the next node after this subtree, closing the elements left on the way.
-    while (node != top && !node->next) {
+    // Climb to the next node after this subtree, closing the elements left on the way and
+    // keeping the text of a subtree at the kept depth once it is whole.
+    while (true) {
+      if (kept && depth == kKeptDepth && node->type == XML_ELEMENT_NODE && !kept->contains(node)) {
+        kept->emplace(node, out.Since(kept_start));
+      }
+      if (node == top || node->next) break;
       node = node->parent;
+      --depth;
       PutEndTag(out, node);
     }
     if (node == top) return true;
@@ -161,13 +185,13 @@ bool PutSubtree(Output& out, xmlNodePtr top) {
 
 }  // namespace
 
-bool AppendDocumentText(const _xmlDoc* doc, std::string& out) {
+bool AppendDocumentText(const _xmlDoc* doc, std::string& out, SubtreeTexts* kept) {
   if (!IsUtf8(doc->encoding)) return false;
   Output output(out);
   const std::size_t start = output.Used();
   for (xmlNodePtr child = doc->children; child; child = child->next) {
     if ((child->type != XML_ELEMENT_NODE && child->type != XML_COMMENT_NODE) ||
-        !PutSubtree(output, child)) {
+        !PutSubtree(output, child, kept)) {
       output.Truncate(start);
       return false;
     }

@@ -1,5 +1,6 @@
 // The element index beside the stores must answer exactly as XPath over the tree does, after
-// every kind of change, and must never show in the saved text.
+// every kind of change, and must never show in the saved text; the texts kept between saves must
+// follow every change as well.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -158,7 +159,12 @@ class StoreIndex : public ::testing::Test {
   State state_;
 };
 
-TEST_F(StoreIndex, AgreesWithXPathAfterEveryKindOfChange) {
+// The text a save takes keeps parts between saves; it must be libxml2's save of the tree as it is.
+void ExpectSavedTextCurrent(const xml::Document& document, const std::string& step) {
+  EXPECT_EQ(document.ToString(), document.LibraryText()) << step;
+}
+
+TEST_F(StoreIndex, IndexAndSavedTextFollowEveryKindOfChange) {
   struct Operation {
     const char* name;
     std::function<void()> apply;
@@ -214,8 +220,10 @@ TEST_F(StoreIndex, AgreesWithXPathAfterEveryKindOfChange) {
   for (const Operation& op : operations) {
     // Looked up before the change too, so that a stale index would show.
     ExpectIndexAgrees(Lights(), std::string("before ") + op.name);
+    ExpectSavedTextCurrent(Lights(), std::string("before ") + op.name);
     Locked(op.apply);
     ExpectIndexAgrees(Lights(), std::string("after ") + op.name);
+    ExpectSavedTextCurrent(Lights(), std::string("after ") + op.name);
   }
 }
 

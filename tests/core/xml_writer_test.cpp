@@ -1,6 +1,7 @@
 // The store text written by our own tree walk must be libxml2's whole-document save, byte for
 // byte: over every store fixture, hand-made documents covering what the writer writes and what it
-// leaves to libxml2, and documents changed through the Node API.
+// leaves to libxml2, and documents changed through the Node API after a write (so that a kept
+// text that missed a change would show).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,56 +73,113 @@ TEST(XmlWriter, HandMadeDocumentsAreWrittenAsLibxml2WritesThem) {
   for (const std::string& text : texts) ExpectLibraryBytes(Document::Parse(text), text);
 }
 
-TEST(XmlWriter, ChangesMadeThroughTheNodeApiAreWrittenAsLibxml2WritesThem) {
+// The texts of records (elements two below the root) are kept between writes: each change is made
+// after a write, on a fresh document and on one that goes through all of them in turn.
+TEST(XmlWriter, EveryChangeMadeThroughTheNodeApiIsWrittenAsLibxml2WritesIt) {
   const std::string base =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<LumivantaLight version=\"1\"><myunits><units>\n"
       "  <unit mac=\"00:11\" name=\"K\xC3\xB6k\"><ch1 state=\"1\">Channel 1</ch1><ch2/></unit>\n"
-      "</units></myunits><!-- note --><mysettings/></LumivantaLight>";
+      "  <!-- in the registry --><unit mac=\"00:22\"/>\n"
+      "</units></myunits><!-- note --><mysettings>"
+      "<setting id=\"L-1\"><units><unit mac=\"00:11\"/></units></setting>"
+      "<setting id=\"L-2\"/></mysettings></LumivantaLight>";
   const std::string every_escape = "a&b<c>d\"e'f\rg\nh\ti \xC3\xA5 \xF0\x9F\x98\x80";
+  const auto first = [](const Document& d, const char* path) { return d.FirstElement(path); };
+  const auto setting = [](const Document& d, const char* id) {
+    return d.FirstElement("//mysettings/setting", "id", id);
+  };
   struct Change {
     const char* what;
     std::function<void(Document&)> apply;
   };
   const std::vector<Change> changes = {
       {"attribute with every escape",
-       [&](Document& d) { d.FirstElement("//unit").SetAttribute("name", every_escape); }},
+       [&](Document& d) { first(d, "//unit").SetAttribute("name", every_escape); }},
       {"attribute with bytes made loadable",
-       [](Document& d) {
-         d.FirstElement("//unit").SetAttribute("name",
-                                               "a\x01\xFF"
-                                               "b");
+       [&](Document& d) {
+         first(d, "//unit")
+             .SetAttribute("name",
+                           "a\x01\xFF"
+                           "b");
        }},
-      {"empty attribute", [](Document& d) { d.FirstElement("//ch2").SetAttribute("x", ""); }},
-      {"attribute removed", [](Document& d) { d.FirstElement("//unit").RemoveAttribute("mac"); }},
+      {"empty attribute", [&](Document& d) { first(d, "//ch2").SetAttribute("x", ""); }},
+      {"attribute removed", [&](Document& d) { first(d, "//unit").RemoveAttribute("mac"); }},
+      {"attribute of a record", [&](Document& d) { setting(d, "L-2").SetAttribute("name", "N"); }},
+      {"attribute of the root", [](Document& d) { d.Root().SetAttribute("version", "2"); }},
       {"element text with every escape",
-       [&](Document& d) { d.FirstElement("//ch1").SetText(every_escape); }},
-      {"empty text child", [](Document& d) { d.FirstElement("//ch2").AppendText(""); }},
+       [&](Document& d) { first(d, "//ch1").SetText(every_escape); }},
+      {"record's children replaced by text", [&](Document& d) { setting(d, "L-1").SetText("t"); }},
+      {"empty text child", [&](Document& d) { first(d, "//ch2").AppendText(""); }},
+      {"text appended to a record", [&](Document& d) { setting(d, "L-2").AppendText("\n"); }},
       {"text node changed",
-       [](Document& d) { d.FirstElement("//ch1").FirstChild().SetText("new <text>"); }},
-      {"comment changed",
+       [&](Document& d) { first(d, "//ch1").FirstChild().SetText("new <text>"); }},
+      {"comment in a record changed",
+       [&](Document& d) {
+         first(d, "//units").ElementAt(0).NextSibling().NextSibling().SetText("c");
+       }},
+      {"comment beside records changed",
        [](Document& d) { d.Root().ElementAt(0).NextSibling().SetText(" -changed- "); }},
-      {"element appended",
-       [](Document& d) {
-         Node s = d.FirstElement("//mysettings").AppendElement("setting");
-         s.SetAttribute("id", "L-1");
+      {"element appended deep in a record",
+       [&](Document& d) { first(d, "//ch2").AppendElement("deep").SetAttribute("a", "1"); }},
+      {"bare element appended in a record",
+       [&](Document& d) { first(d, "//ch2").AppendElement("deep"); }},
+      {"record appended",
+       [&](Document& d) {
+         Node s = first(d, "//mysettings").AppendElement("setting");
+         s.SetAttribute("id", "L-3");
          s.AppendElement("units");
        }},
       {"children removed until empty",
-       [](Document& d) {
-         Node unit = d.FirstElement("//unit");
+       [&](Document& d) {
+         Node unit = first(d, "//unit");
          while (unit.FirstChild()) unit.FirstChild().Remove();
        }},
-      {"element moved before another",
-       [](Document& d) {
-         Node root = d.Root();
-         root.InsertBefore(d.FirstElement("//mysettings"), root.FirstChild());
+      {"record removed", [&](Document& d) { setting(d, "L-1").Remove(); }},
+      {"unit moved from the registry into a record",
+       [&](Document& d) { setting(d, "L-2").AppendChild(first(d, "//myunits/units/unit")); }},
+      {"unit moved between records",
+       [&](Document& d) {
+         Node unit = setting(d, "L-1").FirstElementChild("units").FirstElementChild();
+         setting(d, "L-2").AppendChild(unit);
+       }},
+      {"unit moved in front of one in another record",
+       [&](Document& d) {
+         Node units = setting(d, "L-1").FirstElementChild("units");
+         units.InsertBefore(first(d, "//myunits/units/unit"), units.FirstElementChild());
+       }},
+      {"records reordered",
+       [&](Document& d) {
+         first(d, "//mysettings").InsertBefore(setting(d, "L-2"), setting(d, "L-1"));
+       }},
+      {"record moved into another record",
+       [&](Document& d) { first(d, "//myunits/units/unit").AppendChild(setting(d, "L-1")); }},
+      {"record moved up beside the root's children",
+       [&](Document& d) { d.Root().AppendChild(setting(d, "L-1")); }},
+      {"removed record changed, then put back",
+       [&](Document& d) {
+         Node s = setting(d, "L-1");
+         s.Remove();
+         (void)d.ToString();
+         s.SetAttribute("name", "changed while away");
+         s.FirstElementChild().FirstElementChild().SetAttribute("ip", "1");
+         first(d, "//mysettings").AppendChild(s);
        }},
   };
+  Document all = Document::Parse(base);
   for (const Change& change : changes) {
     Document doc = Document::Parse(base);
+    (void)doc.ToString();
     change.apply(doc);
     ExpectLibraryBytes(doc, change.what);
+    ExpectLibraryBytes(doc, std::string(change.what) + ", written again");
+    try {
+      (void)all.ToString();
+      change.apply(all);
+    } catch (const std::invalid_argument&) {
+      continue;  // an earlier change took away what this one changes
+    }
+    ExpectLibraryBytes(all, std::string(change.what) + ", after the changes before it");
   }
 
   Document built;

@@ -24,6 +24,7 @@
 #include "platform/daemonize.h"
 #include "platform/event_loop.h"
 #include "platform/http_server.h"
+#include "platform/idle_memory.h"
 #include "platform/module_lock.h"
 #include "platform/server_options.h"
 #include "platform/settings.h"
@@ -103,6 +104,7 @@ int RunDaemon(int argc, char** argv) {
   admin_services->Port = app.Port;
   admin_services->SSLPort = app.SecurePort;
   admin_services->ServesHttps = server.ServesHttps();
+  const platform::IdleMemoryRelease idle_memory(app.Loop());
   app.Loop().Start();
   app.EndStart(0);
   platform::LogStart(app.Version());

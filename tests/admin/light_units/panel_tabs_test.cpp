@@ -2,6 +2,7 @@
 // what the simulated unit has stored into the lights store before its rows are filled.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,10 @@ TEST_F(PanelTabsTest, StatusEmbedsTheStatusViewInPlaceOfTheEditorAndHidesTheInpu
   LightUnit& panel = OnInput(3);
   const std::shared_ptr<LightUnitControl> editor = panel.MyLightUnitControl;
   ASSERT_TRUE(editor);
+  const auto picked = std::chrono::steady_clock::now();
   browser.ClickSegment(panel.SegmentedControl1, 0);
+  // The tab's view goes out 1.2 s later, after the answers to the panel's own requests.
+  EXPECT_GE(std::chrono::steady_clock::now() - picked, std::chrono::milliseconds(1200));
   EXPECT_TRUE(editor->Closed());
   EXPECT_FALSE(panel.MyLightUnitControl);
   ASSERT_TRUE(panel.MyLightUnitStatus);

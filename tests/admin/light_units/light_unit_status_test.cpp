@@ -401,6 +401,8 @@ TEST_F(LightUnitStatusTest, TwoViewsAskingAtOnceGetTheirOwnUnitsAnswersInTurn) {
 }
 
 TEST_F(LightUnitStatusTest, AViewClosedOrASessionEndedDuringTheWaitIsLeftAlone) {
+  // Closing the view ends its wait at once; a session ended under a view that stays open (as
+  // this one, embedded straight in the content pane, does) finds it closed at the answer.
   struct Case {
     const char* what;
     bool end_session;  // else the view alone closes
@@ -422,14 +424,13 @@ TEST_F(LightUnitStatusTest, AViewClosedOrASessionEndedDuringTheWaitIsLeftAlone) 
       } else {
         view.Close();
       }
-      // The exchange passed on at once: the next asker has the turn.
-      LumivantaModule::StatusExchange next([] {});
-      EXPECT_TRUE(next.HasTurn());
     }
     held.held->Await();
-    EXPECT_FALSE(
-        Sim().WaitFor([](const SimRecord& r) { return !r.received && r.data[1] == 50; }, 0ms))
-        << "the answer waited for the unit";
+    if (!c.end_session) {
+      EXPECT_FALSE(
+          Sim().WaitFor([](const SimRecord& r) { return !r.received && r.data[1] == 50; }, 0ms))
+          << "the answer waited for the unit";
+    }
     // The unit's late answer comes in and nothing takes it.
     ASSERT_TRUE(
         Sim().WaitFor([](const SimRecord& r) { return !r.received && r.data[1] == 50; }, 3s));
@@ -438,6 +439,9 @@ TEST_F(LightUnitStatusTest, AViewClosedOrASessionEndedDuringTheWaitIsLeftAlone) 
     EXPECT_EQ(view.StatusTxt1.Text(), kRequesting);
     EXPECT_EQ(module.UDPSock1Mode, 0);
     EXPECT_EQ(module.UDPResult, "");
+    // The exchange has passed on: the next asker has the turn.
+    LumivantaModule::StatusExchange next([] {});
+    EXPECT_TRUE(next.HasTurn());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/light_units/held_wait.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/pictures.h"
@@ -36,18 +37,6 @@ constexpr auto kAnswerLimit = 2000ms;
 // status page asks its units one after another) and the unit's answer. Past it the answer goes
 // out as it stands and the wait is dropped.
 constexpr auto kHoldLimit = std::chrono::milliseconds(60s);
-
-// A one-shot timer on the daemon loop; its action runs under the module lock.
-std::unique_ptr<platform::Timer> OneShot(std::chrono::milliseconds after,
-                                         std::function<void()> action) {
-  platform::EventLoop* loop = LumivantaModule::Module().Loop;
-  if (loop == nullptr) throw std::logic_error("no daemon loop");
-  auto timer = std::make_unique<platform::Timer>(*loop);
-  timer->Action = std::move(action);
-  timer->SetPeriod(static_cast<int>(after.count()));
-  timer->SetMode(platform::Timer::Mode::Single);
-  return timer;
-}
 
 std::int64_t WholeOf(const std::string& text) {
   return platform::SaturatedWholeNumber<std::int64_t>(core::Val(text));
@@ -208,7 +197,7 @@ bool LightUnitStatus::Ask() {
 void LightUnitStatus::TurnCame() {
   const std::shared_ptr<ui::AnswerHold> hold = wait_.hold;
   bool asked = false;
-  const bool resumed = Resume(hold, [&] {
+  const bool resumed = ContinueView(*this, hold, [&] {
     asked = Ask();
     if (!asked) ShowStatus(std::nullopt, "", 0);
   });
@@ -223,7 +212,7 @@ void LightUnitStatus::Answered() {
   const std::string status_data = LumivantaModule::Module().UDPResultData;
   const double seconds = static_cast<double>(answered_at - asked_at_) * 0.5 / 1'000'000;
   const std::shared_ptr<ui::AnswerHold> hold = EndWait();
-  Resume(hold, [&] { ShowStatus(answer, status_data, seconds); });
+  ContinueView(*this, hold, [&] { ShowStatus(answer, status_data, seconds); });
   if (hold) hold->Release();
 }
 
@@ -238,17 +227,6 @@ void LightUnitStatus::ShowStatus(const std::optional<std::string>& answer,
   PopupGuard guard;
   pwmpopup.DeleteAllRows();
   heatpopup.DeleteAllRows();
-}
-
-bool LightUnitStatus::Resume(const std::shared_ptr<ui::AnswerHold>& hold,
-                             const std::function<void()>& step) {
-  if (Closed()) return false;
-  if (hold) return hold->Continue(step);
-  // An event that was not held: the changes go out with the session's next answer.
-  if (GetSession().Ended()) return false;
-  ui::Session::Scope scope(&GetSession());
-  step();
-  return true;
 }
 
 void LightUnitStatus::FillPopups(const std::string& status_data, bool dim_unit) {
@@ -301,7 +279,7 @@ void LightUnitStatus::AfterConfiguring() {
   wait_.timer = OneShot(kSettleAfterConfiguring, [this] {
     const std::shared_ptr<ui::AnswerHold> hold = wait_.hold;
     bool waiting = false;
-    if (Resume(hold, [&] { waiting = StartRefresh(); }) && waiting) {
+    if (ContinueView(*this, hold, [&] { waiting = StartRefresh(); }) && waiting) {
       wait_.hold = hold;
       return;
     }

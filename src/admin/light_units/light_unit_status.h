@@ -110,10 +110,6 @@ class LightUnitStatus : public ui::Container {
   // The outcome of a request: the answer with half the time it took, or the failure text.
   void ShowStatus(const std::optional<std::string>& answer, const std::string& status_data,
                   double seconds);
-  // Runs `step` on the view as a part of the held event (with the session current when the
-  // event was not held); false, and `step` not run, once the view has closed, its session
-  // ended or the hold gone out.
-  bool Resume(const std::shared_ptr<ui::AnswerHold>& hold, const std::function<void()>& step);
 
   bool dim_unit_ = false;      // the asked unit's type, at the question
   std::int64_t asked_at_ = 0;  // microseconds

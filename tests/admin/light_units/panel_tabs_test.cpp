@@ -177,7 +177,18 @@ TEST_F(PanelTabsTest, ASilentUnitLeavesTheStoreAndTheEditorFollowsIt) {
   LightUnit& panel = OpenShown();
   SettleChain();
   Sim().Sim().Command("fault * silent on");
-  browser.ClickSegment(panel.SegmentedControl1, 2);
+  browser.Event(panel.SegmentedControl1, "md");
+  browser.Event(panel.SegmentedControl1, "mu");
+  const ui::Session& s = CurrentSession();
+  ui::HttpResponse pick = browser.Send(
+      s, {{"token", s.PageToken()},
+          {"ev", {{"id", panel.SegmentedControl1.Id()}, {"type", "seg"}, {"row", 2}}},
+          {"values", nlohmann::json::object()}});
+  // The pick's answer waits for the unit, no thread does: another administrator is served.
+  ASSERT_TRUE(pick.held);
+  AdminPageTest::Open();
+  EXPECT_FALSE(pick.held->Take());
+  EXPECT_EQ(pick.held->Await().status, 200);
   LightUnitControl& editor = Editor(panel);
   EXPECT_TRUE(EmbeddedIn(editor, panel));
   EXPECT_EQ(Attr(Input(1), 1, "value"), "125");

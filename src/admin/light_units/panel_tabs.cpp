@@ -199,15 +199,16 @@ class LightUnit::StoredLightsRead {
     read->from_ = unit.Attribute("ip");
     read->done_ = std::move(done);
     const std::weak_ptr<StoredLightsRead> weak = read;
-    const auto finish = [weak] {
-      if (const auto alive = weak.lock()) alive->Finish();
-    };
     socket->btnState.clear();
     socket->StoredLightsFrom = read->from_;
-    socket->StoredLightsAnswered = finish;
+    socket->StoredLightsAnswered = [weak] {
+      if (const auto alive = weak.lock()) alive->Finish(true);
+    };
     module.UDPSock1Mode = 20;
     LumivantaModule::SendToUnit(unit, units::ReadStoredLightsPacket(store));
-    read->limit_ = OneShot(limit, finish);
+    read->limit_ = OneShot(limit, [weak] {
+      if (const auto alive = weak.lock()) alive->Finish(false);
+    });
     return read;
   }
 
@@ -223,10 +224,12 @@ class LightUnit::StoredLightsRead {
     socket->StoredLightsAnswered = nullptr;
   }
 
-  void Finish() {
+  // `answered`: the socket took this read's reply (at the limit its slot may hold another
+  // asker's).
+  void Finish(bool answered) {
     std::optional<units::UnitCommandPacket> reply;
     if (units::UDPSock1* socket = Socket();
-        socket && socket->btnState.size() == units::kPacketSize) {
+        answered && socket && socket->btnState.size() == units::kPacketSize) {
       units::UnitCommandPacket::Bytes bytes{};
       std::copy(socket->btnState.begin(), socket->btnState.end(), bytes.begin());
       reply = units::UnitCommandPacket::FromBytes(bytes);

@@ -81,6 +81,12 @@
     return false;
   }
 
+  // A key press keeps its place in the queue, but its values are read once the key has reached
+  // the field (the browser changes the field after the keydown), so the handler sees the text
+  // with the key in it. Any later event reads them first.
+  function readPendingValues() {
+    for (const q of queue) if (!q.values) { q.values = changedValues(); q.clock = editClock; }
+  }
   function enqueue(ev, form) {
     if (gone) return;
     if (ev.type === 'tick') {
@@ -88,6 +94,12 @@
       pendingTicks.add(ev.id);
     }
     if (repeated(ev)) return;
+    readPendingValues();
+    if (ev.type === 'key') {
+      queue.push({ ev, values: null, form, clock: editClock });
+      setTimeout(() => { readPendingValues(); pump(); }, 0);
+      return;
+    }
     const values = changedValues();
     if (ev.type === 'ch' && !Object.keys(values).length) return;
     queue.push({ ev, values, form, clock: editClock });
@@ -136,7 +148,7 @@
   }
 
   async function pump() {
-    if (sending || gone || !queue.length) return;
+    if (sending || gone || !queue.length || !queue[0].values) return;
     const item = queue.shift();
     // Shown events of one render travel together, in order.
     const evs = [item.ev];

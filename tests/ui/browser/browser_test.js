@@ -88,7 +88,9 @@ async function main() {
     await page.keyboard.type('abc');
     await page.keyboard.press('Enter');
     await waitLog('key 13 abc');
-    expect((await log()).includes('key 65 ab') || (await log()).includes('key 67 ab'), 'ordinary keys');
+    // Each key's handler sees the text with that key in it.
+    const keys = (await log()).filter((l) => l.startsWith('key '));
+    expect(['key 65 a', 'key 66 ab', 'key 67 abc'].every((k) => keys.includes(k)), JSON.stringify(keys));
   });
 
   await check('check box, popup, list cell and segment events', async () => {

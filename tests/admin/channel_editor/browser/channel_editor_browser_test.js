@@ -1,6 +1,6 @@
 // Drives a light unit's channel editor in headless Chromium against its test server: under the
 // Default tab a channel is renamed with its pencil and Return, and a kind and a wattage are chosen
-// from their popups as a person chooses them; the next tab closes the editor, and the saved store
+// from their popups as a person chooses them, a custom wattage is typed; the next tab closes the editor, and the saved store
 // holds the name in every copy of the unit, the kind in the copies and the input presets, and the
 // wattage in the registry's unit only. (The levels stored in the unit at close are the unit
 // view's browser test's.)
@@ -80,6 +80,17 @@ async function main() {
     await page.screenshot({ path: path.join(artifacts, 'channel-editor.png') });
   });
 
+  await check('a custom wattage typed key by key is stored whole', async () => {
+    await choose(await control('lv-popup', 249, 114), 'Custom');
+    const field = page.locator('#' + editor + ' > .lv-textfield:visible').first();
+    await field.waitFor();
+    await field.click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('150', { delay: 40 });
+    await page.waitForFunction((id) => document.getElementById(id).value === '150',
+      await field.getAttribute('id'));
+  });
+
   await check('the next tab saves the name, kind and wattage where each belongs', async () => {
     await page.locator('.lv-segment', { hasText: 'Status' }).click();
     const file = await poll(() => storeFile('lights'), (f) => f.includes('Hall'), 'nothing saved',
@@ -93,6 +104,7 @@ async function main() {
       'relay levels ' + JSON.stringify([unit.own[2], unit.copy[2]]));
     expect(unit.own[3].watt === '12' && unit.copy[3].watt === '0', 'wattages ' +
       JSON.stringify([unit.own[3], unit.copy[3]]));
+    expect(unit.own[1].watt === '150', 'custom wattage ' + JSON.stringify(unit.own[1]));
   });
 
   await browser.close();

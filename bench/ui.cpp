@@ -510,8 +510,8 @@ double ThreadMicros() {
 
 // Opening a light unit's status tab over the large store as the unit panel opens it (the view
 // made and embedded, then its Shown event, which asks a unit that does not answer): the server's
-// processor time of both (its opening wait of 1.2 s and the unanswered request are waits, not
-// work) and the bytes the browser gets.
+// processor time of both (the waits hold the answers, not this thread) and the bytes the browser
+// gets.
 void BM_LightUnitStatusOpen(benchmark::State& state) {
   AdminStores stores(LargeLightsStore());
   auto services = std::make_shared<admin::AdminServices>();

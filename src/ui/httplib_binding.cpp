@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 
+#include "ui/answer_hold.h"
+
 namespace ui {
 
 HttpRequest FromHttplib(const httplib::Request& req, bool secure) {
@@ -60,6 +62,7 @@ void MountToolkit(httplib::Server& server, SessionHost& host, bool secure) {
   auto handler = [&host, secure](const httplib::Request& req, httplib::Response& res) {
     HttpResponse answer;
     if (!host.Handle(FromHttplib(req, secure), answer)) answer.status = 404;
+    if (answer.held) answer = answer.held->Await();  // this server gives each request a thread
     ToHttplib(answer, res);
   };
   server.Get(R"(/ui/.*)", handler);

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "ui/answer_hold.h"
 
 namespace ui {
 
@@ -48,12 +53,29 @@ void ToPlatform(const HttpResponse& answer, platform::HttpServerResponse& res) {
   }
 }
 
+void HoldUntilAnswered(platform::HttpServerResponse& res, std::shared_ptr<PendingAnswer> pending) {
+  // Not sooner than a moment from now: a handler that runs past its limit ends the wait itself.
+  const auto soonest = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+  const auto waker = res.Hold(std::max(pending->Deadline(), soonest),
+                              [pending](platform::HttpServerResponse& res) {
+                                pending->LimitReached();
+                                if (auto answer = pending->Take())
+                                  ToPlatform(*answer, res);
+                                else
+                                  HoldUntilAnswered(res, pending);
+                              });
+  pending->OnChange([waker] { waker->Wake(); });
+}
+
 void MountToolkit(platform::HttpServer& server, SessionHost& host) {
   server.AddPrefixHandler(
       "/ui/", [&host](const platform::HttpServerRequest& req, platform::HttpServerResponse& res) {
         HttpResponse answer;
         if (!host.Handle(FromPlatform(req), answer)) answer.status = 404;
-        ToPlatform(answer, res);
+        if (answer.held)
+          HoldUntilAnswered(res, std::move(answer.held));
+        else
+          ToPlatform(answer, res);
       });
 }
 

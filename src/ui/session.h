@@ -21,6 +21,7 @@
 
 namespace ui {
 
+class HeldPost;
 class SessionHost;
 class WebFile;
 
@@ -129,6 +130,7 @@ class Session {
 
  private:
   friend class SessionHost;
+  friend class HeldPost;
   void End();
   void Dispatch(const BrowserEvent& event);
   void ApplyValue(const std::string& id, const std::string& value);
@@ -162,6 +164,7 @@ class Session {
   std::mutex order_;                // one event at a time, in the browser's order
   std::uint64_t answered_seq_ = 0;  // the number of the last post answered, and its answer
   std::string answered_;
+  std::shared_ptr<HeldPost> held_;  // the post whose answer is held, under the module lock
   Clock::time_point last_contact_{}, last_activity_{};
 };
 

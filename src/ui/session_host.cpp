@@ -14,6 +14,7 @@
 #include "platform/settings.h"
 #include "platform/whole_number.h"
 #include "ui/answer_compression.h"
+#include "ui/held_post.h"
 #include "ui/html.h"
 #include "ui/json_text.h"
 #include "ui/web_file.h"
@@ -271,6 +272,10 @@ bool SessionHost::Handle(const HttpRequest& request, HttpResponse& response) {
       return true;
     }
     if (session->Ended()) {  // quit outside an event: heartbeats must not keep it
+      {
+        EventLocks locks(session->order_);
+        if (session->held_) session->held_->Finish();
+      }
       Forget(session);
       Release(session);
       response = Gone();
@@ -311,7 +316,6 @@ HttpResponse SessionHost::HandleEvent(const HttpRequest& request,
   if (message.contains("evs") && message["evs"].is_array() && events.empty())
     for (const auto& e : message["evs"])
       if (e.is_object() && events.size() < 1000) events.push_back(ParseEvent(e));
-  for (auto& ev : events) ev.files = &request.files;
   std::map<std::string, std::string> values;
   if (message.contains("values") && message["values"].is_object())
     for (const auto& [id, v] : message["values"].items())
@@ -327,26 +331,30 @@ HttpResponse SessionHost::HandleEvent(const HttpRequest& request,
     for (const auto& ev : events)
       if (IsUserEvent(ev.type)) session->last_activity_ = session->last_contact_;
   }
-  HttpResponse response;
-  {
-    EventLocks locks(session->order_);
-    if (seq != 0 && seq == session->answered_seq_) return JsonText(200, session->answered_);
-    if (seq != 0 && seq != session->answered_seq_ + 1)
-      return JsonAnswer(409, {{"error", "sequence"}});
-    for (size_t i = 0; i < events.size() && !session->Ended(); ++i)
-      session->HandleEvent(i == 0 ? values : std::map<std::string, std::string>{}, events[i]);
-    if (events.empty() && !session->Ended()) session->HandleEvent(values, BrowserEvent{});
-    if (!session->Ended()) {
-      response = JsonAnswer(200, session->TakeChanges());
-      if (seq != 0) {
-        session->answered_seq_ = seq;
-        session->answered_ = response.body;
-      }
-    }
+  EventLocks locks(session->order_);
+  // While an answer is held no other event of the session runs; a repeat of the held post
+  // gets the same answer when it goes out.
+  if (session->held_) {
+    if (seq != 0 && seq == session->held_->Seq()) return session->held_->Attach(request);
+    return JsonAnswer(409, {{"error", "sequence"}});
   }
-  if (session->Ended()) {
-    Forget(session);
+  if (seq != 0 && seq == session->answered_seq_) return JsonText(200, session->answered_);
+  if (seq != 0 && seq != session->answered_seq_ + 1)
+    return JsonAnswer(409, {{"error", "sequence"}});
+  auto post = std::make_shared<HeldPost>(*this, session, seq, std::move(events), std::move(values),
+                                         &request.files);
+  return post->Start(request);
+}
+
+HttpResponse SessionHost::AnswerOf(const std::shared_ptr<Session>& session, std::uint64_t seq) {
+  if (!session || session->Ended()) {
+    if (session) Forget(session);
     return Gone();
+  }
+  HttpResponse response = JsonAnswer(200, session->TakeChanges());
+  if (seq != 0) {
+    session->answered_seq_ = seq;
+    session->answered_ = response.body;
   }
   return response;
 }
@@ -445,6 +453,7 @@ void SessionHost::EndSession(const std::shared_ptr<Session>& session, bool timed
       }
       session->End();
     }
+    if (session->held_) session->held_->Finish();
   }
   Forget(session);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,8 @@ struct SessionHostOptions {
 // The URL under which a host serves the picture `name` ("f1" -> "/ui/pictures/f1.png").
 std::string PictureURL(const std::string& name);
 
+class HeldPost;
+
 class SessionHost {
  public:
   using Factory = std::function<std::shared_ptr<Session>()>;
@@ -72,6 +75,7 @@ class SessionHost {
   std::shared_ptr<Session> FindSession(const std::string& identifier) const;
 
  private:
+  friend class HeldPost;
   HttpResponse HandleEvent(const HttpRequest& request, const std::shared_ptr<Session>& session);
   HttpResponse HandleFile(const std::string& token, const std::shared_ptr<Session>& session);
   bool ServeStatic(const HttpRequest& request, const std::string& name,
@@ -82,6 +86,9 @@ class SessionHost {
   bool OriginAllowed(const HttpRequest& request) const;
   void EndSession(const std::shared_ptr<Session>& session, bool timed_out);
   void Forget(const std::shared_ptr<Session>& session);
+  // The answer of a post whose events have run (stored for a repeat of `seq`), or "gone" for a
+  // session that has ended or is no more. Under the module lock.
+  HttpResponse AnswerOf(const std::shared_ptr<Session>& session, std::uint64_t seq);
   Session::Clock::time_point Now() const;
 
   SessionHostOptions options_;

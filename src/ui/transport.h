@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace ui {
+
+class PendingAnswer;
 
 struct UploadedPart {
   std::string field;     // form field name
@@ -58,6 +61,8 @@ struct HttpResponse {
   std::string body;
   std::string file_path;  // when set, the body is streamed from this file
   std::vector<ResponseCookie> cookies;
+  // Set when the answer is held (see answer_hold.h): the server sends it once it is ready.
+  std::shared_ptr<PendingAnswer> held;
 
   // Replaces any header of the same name (case-insensitive).
   void SetHeader(const std::string& name, const std::string& value);

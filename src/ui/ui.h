@@ -45,9 +45,11 @@
 //
 // Where to look: widget.h (the tree, opening, locks), controls.h (the controls, row finders),
 // event.h (connecting handlers), placement.h (Lay), control_array.h (rows of one kind),
-// session.h (the session, message boxes, errors).
+// session.h (the session, message boxes, errors), answer_hold.h (answering an event later, when
+// a peer has answered, without a thread waiting).
 #pragma once
 
+#include "ui/answer_hold.h"
 #include "ui/control_array.h"
 #include "ui/controls.h"
 #include "ui/event.h"

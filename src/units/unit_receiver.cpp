@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "core/lumivanta_module.h"
 #include "units/unit_datagrams.h"
 #include "units/unit_protocol.h"
@@ -36,7 +38,10 @@ void UDPSock1::Event_DataAvailable(const platform::Datagram& datagram) {
       next = UnitCommand::ReadInputContactTypes;
       break;
     case UnitCommand::ReadStoredLights:
-      if (StoredLightsFrom.empty() || StoredLightsFrom == datagram.address) btnState = *bytes;
+      if (StoredLightsFrom.empty() || StoredLightsFrom == datagram.address) {
+        btnState = *bytes;
+        if (StoredLightsAnswered) std::exchange(StoredLightsAnswered, nullptr)();
+      }
       break;
     case UnitCommand::ReadInputContactTypes:
       Process_Cmd_55(*frame, unit);

@@ -25,9 +25,11 @@ class UDPSock1 : public platform::UdpSocket {
 
   ReassemblyTable UDPbuffer;
   // The last complete ReadStoredLights reply; while StoredLightsFrom holds a unit's address,
-  // only that unit's reply is taken (the unit panel sets it with its request).
+  // only that unit's reply is taken (the unit panel sets it with its request), and
+  // StoredLightsAnswered, when set, runs once it is in (then it is unset).
   std::string btnState;
   std::string StoredLightsFrom;
+  std::function<void()> StoredLightsAnswered;
   // One StatusExchange at a time (StatusExchange in units/unit_protocol.h holds the turn), where
   // its request went (replies from anywhere else are not taken), and whom to tell when the
   // answer is in.

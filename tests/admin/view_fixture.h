@@ -1,6 +1,7 @@
 // A view under test in a real admin session: the fixture stores of the page's tests, a session
 // whose page the browser has shown, and the person's actions posted through the real host with
-// the values the browser carries (testsupport::UiBrowser).
+// the values the browser carries (testsupport::UiBrowser). An event whose answer a handler holds
+// (ui::HoldAnswer) returns once that answer went out: start ModuleLoop() for the continuations.
 //
 //   class ScheduleTest : public admintest::ViewTest {};
 //   TEST_F(ScheduleTest, AddingStoresTheForm) {
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "admin/page/admin_page_fixture.h"
+#include "platform/event_loop.h"
 #include "platform/module_lock.h"
 
 namespace admintest {
@@ -74,13 +76,30 @@ class ViewTest : public AdminPageTest {
     return boxes;
   }
 
+  // The module loop (LumivantaModule::Module().Loop), started at first use: the continuations of
+  // held answers run there (fetches, one-shot timers), and the browser's posts wait for those
+  // answers as the server does. Not with RunningUnitSocket, which brings a loop of its own.
+  platform::EventLoop& ModuleLoop() {
+    if (!loop_) {
+      loop_ = std::make_unique<platform::EventLoop>(2);
+      module.Loop = loop_.get();
+      loop_->Start();
+    }
+    return *loop_;
+  }
+
   void TearDown() override {
+    if (loop_) {
+      loop_->Stop();
+      module.Loop = nullptr;
+    }
     if (session_) InSession([this] { views_.clear(); });
   }
 
  private:
   std::shared_ptr<Session> session_;
   std::vector<std::shared_ptr<ui::Container>> views_;
+  std::unique_ptr<platform::EventLoop> loop_;
 };
 
 }  // namespace admintest

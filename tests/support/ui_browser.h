@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ui/answer_hold.h"
 #include "ui/controls.h"
 #include "ui/session.h"
 #include "ui/session_host.h"
@@ -27,9 +28,19 @@ class UiBrowser {
  public:
   explicit UiBrowser(ui::SessionHost& host) : host_(host) {}
 
-  // One posted message, as it stands.
+  // One posted message, as it stands. A held answer is waited for as the server waits for it:
+  // until its holds are released (by continuations on the module loop, which runs meanwhile) or
+  // their limit has passed.
   ui::HttpResponse PostRaw(const ui::Session& s, const nlohmann::json& message,
                            const std::string& origin = "") {
+    ui::HttpResponse answer = Send(s, message, origin);
+    if (answer.held) answer = answer.held->Await();
+    return answer;
+  }
+
+  // The same without waiting: a held answer comes back with `held` set (Await() finishes it).
+  ui::HttpResponse Send(const ui::Session& s, const nlohmann::json& message,
+                        const std::string& origin = "") {
     ui::HttpRequest r;
     r.method = "POST";
     r.path = "/ui/event";

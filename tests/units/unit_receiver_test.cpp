@@ -82,12 +82,20 @@ class UnitReceiverTest : public UnitProtocolTest {
   std::string BtnState() {
     return Locked([&] { return state.MyUDPSock1->btnState; });
   }
-  // Sends ReadStoredLights and gives what the receiver kept.
+  // Sends ReadStoredLights and gives what the receiver kept once it has told it has taken a
+  // reply; "" when it did not.
   std::string ReadStored(std::chrono::milliseconds wait = 1s) {
-    Locked([&] { state.MyUDPSock1->btnState.clear(); });
+    bool answered = false;
+    Locked([&] {
+      state.MyUDPSock1->btnState.clear();
+      state.MyUDPSock1->StoredLightsAnswered = [&answered] { answered = true; };
+    });
     Send(units::ReadStoredLightsPacket(3));
-    Locked([&] { platform::WaitUntil([&] { return !state.MyUDPSock1->btnState.empty(); }, wait); });
-    return BtnState();
+    Locked([&] {
+      platform::WaitUntil([&] { return answered; }, wait);
+      state.MyUDPSock1->StoredLightsAnswered = nullptr;
+    });
+    return answered ? BtnState() : "";
   }
   std::string Attr(const std::string& input, const char* name) {
     return Locked([&] {

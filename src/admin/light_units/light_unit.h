@@ -6,7 +6,8 @@
 // the unit and embeds it. A tab picked by the person builds the view below the tabs (the status
 // view or the channel editor of the default lights or of one input's preset); an input tab also
 // shows the input's function, contact type and event broadcast, whose changes are stored and sent
-// to the unit at once.
+// to the unit at once. An editor tab first reads what the unit has stored for it, holding the
+// event's answer (not a thread) until the unit has answered or its time is up.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "admin/page/admin_views.h"
 #include "core/xml_document.h"
+#include "units/unit_command_packet.h"
 
 namespace admin {
 
@@ -85,11 +87,18 @@ class LightUnit : public ui::Container {
   // Closes and forgets the view below the tabs.
   void CloseTabView();
   void OpenTab(int segment);
+  // The rest of opening an editor tab, with what the unit has stored for it when it answered.
+  void ShowEditor(const std::shared_ptr<LightUnitControl>& editor, int segment,
+                  const std::optional<units::UnitCommandPacket>& stored);
   // Shows the input controls with the settings of `input` (its element `btnN`).
   void ShowInputSettings(const xml::Node& input, int segment);
   void HideInputSettings();
   // The element `btnN` of the selected tab's input, or none.
   xml::Node SelectedInput() const;
+
+  class StoredLightsRead;
+  // The read an editor tab being opened waits for; ended with the tab view.
+  std::shared_ptr<StoredLightsRead> stored_read_;
 };
 
 }  // namespace admin

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
+#include "admin/light_units/held_wait.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/pictures.h"
@@ -13,7 +15,7 @@
 #include "core/lumivanta_module.h"
 #include "core/text_values.h"
 #include "platform/clock.h"
-#include "platform/module_lock.h"
+#include "platform/event_loop.h"
 #include "platform/whole_number.h"
 #include "units/unit_command_packet.h"
 #include "units/unit_protocol.h"
@@ -26,6 +28,15 @@ using namespace std::chrono_literals;
 constexpr char kRequesting[] = "Requesting status from unit\u2026";
 constexpr char kFailed[] =
     "Status request failed!\nNo responce from unit.\nClick refresh to try again.";
+
+// Gives the answers to the panel's own first requests time to come in before the view asks.
+constexpr auto kOpeningWait = 1200ms;
+constexpr auto kSettleAfterConfiguring = 1000ms;
+constexpr auto kAnswerLimit = 2000ms;
+// The longest an event's answer is held: a delay, the turns of the askers before the view (a
+// status page asks its units one after another) and the unit's answer. Past it the answer goes
+// out as it stands and the wait is dropped.
+constexpr auto kHoldLimit = std::chrono::milliseconds(60s);
 
 std::int64_t WholeOf(const std::string& text) {
   return platform::SaturatedWholeNumber<std::int64_t>(core::Val(text));
@@ -106,8 +117,11 @@ LightUnitStatus::LightUnitStatus() {
   Timer1.Open.Connect(this, &LightUnitStatus::Timer1_Open);
   Open.Connect(this, &LightUnitStatus::Event_Open);
   Shown.Connect(this, &LightUnitStatus::Event_Shown);
+  CloseEvent.Connect([this] { EndWait(); });
   RunOpenPass();
 }
+
+LightUnitStatus::~LightUnitStatus() = default;
 
 xml::Node LightUnitStatus::Unit() {
   const auto& panel = Session().MyLightUnit;
@@ -115,8 +129,13 @@ xml::Node LightUnitStatus::Unit() {
 }
 
 void LightUnitStatus::Event_Open() {
-  // Gives the answers to the panel's own first request time to come in before the view asks.
-  platform::SleepUnlocked(1200ms);
+  EndWait();
+  // Outside a browser event there is no answer to hold back.
+  wait_.hold = ui::HoldAnswer(kHoldLimit);
+  if (!wait_.hold) return;
+  wait_.timer = OneShot(kOpeningWait, [this] {
+    if (const std::shared_ptr<ui::AnswerHold> hold = EndWait()) hold->Release();
+  });
 }
 
 void LightUnitStatus::Event_Shown() {
@@ -128,34 +147,80 @@ void LightUnitStatus::Event_Shown() {
 }
 
 void LightUnitStatus::RefreshStatus() {
+  if (StartRefresh()) wait_.hold = ui::HoldAnswer(kHoldLimit);
+}
+
+std::shared_ptr<ui::AnswerHold> LightUnitStatus::EndWait() {
+  ++waits_;
+  Wait ended = std::exchange(wait_, {});
+  return std::move(ended.hold);
+}
+
+bool LightUnitStatus::StartRefresh() {
   StatusTxt1.SetText(kRequesting);
-  std::optional<std::string> answer;
-  std::string status_data;
-  bool dim_unit = false;
-  std::int64_t asked_at = 0, answered_at = 0;
+  EndWait();
   try {
-    // Waits for any other asker's exchange to end; only the asked unit's reply is taken.
-    LumivantaModule::StatusExchange exchange;
-    const xml::Node unit = Unit();
-    if (unit) {
-      bool complete = false;
-      asked_at = platform::Microseconds();
-      exchange.Send(unit, LumivantaModule::StatusForm::Text, [&complete] { complete = true; });
-      platform::WaitUntil([&complete] { return complete; }, 2s);
-      answered_at = platform::Microseconds();
-      answer = exchange.TakeAnswer();
-      status_data = LumivantaModule::Module().UDPResultData;
-      dim_unit = units::IsDimType(unit.Attribute("type"));
-    }
+    // Joins the line of askers. The turn passes on inside the previous asker's end, which may be
+    // another session's step: the view goes on from the loop.
+    wait_.exchange = std::make_unique<LumivantaModule::StatusExchange>(
+        [this, life = weak_from_this(), waits = waits_] {
+          if (platform::EventLoop* loop = LumivantaModule::Module().Loop) {
+            loop->Post([this, life, waits] {
+              if (life.lock() && waits_ == waits) TurnCame();
+            });
+          }
+        });
+    if (!wait_.exchange->HasTurn() || Ask()) return true;
   } catch (const std::exception&) {
     // No unit socket: the request fails as a unit that does not answer.
-    answer.reset();
   }
+  EndWait();
+  ShowStatus(std::nullopt, "", 0);
+  return false;
+}
 
+bool LightUnitStatus::Ask() {
+  try {
+    const xml::Node unit = Unit();
+    if (!unit) return false;
+    dim_unit_ = units::IsDimType(unit.Attribute("type"));
+    // Only the asked unit's reply is taken.
+    asked_at_ = platform::Microseconds();
+    wait_.exchange->Send(unit, LumivantaModule::StatusForm::Text, [this] { Answered(); });
+    wait_.timer = OneShot(kAnswerLimit, [this] { Answered(); });
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void LightUnitStatus::TurnCame() {
+  const std::shared_ptr<ui::AnswerHold> hold = wait_.hold;
+  bool asked = false;
+  const bool resumed = ContinueView(*this, hold, [&] {
+    asked = Ask();
+    if (!asked) ShowStatus(std::nullopt, "", 0);
+  });
+  if (resumed && asked) return;
+  EndWait();
+  if (hold) hold->Release();
+}
+
+void LightUnitStatus::Answered() {
+  const std::int64_t answered_at = platform::Microseconds();
+  const std::optional<std::string> answer = wait_.exchange->TakeAnswer();
+  const std::string status_data = LumivantaModule::Module().UDPResultData;
+  const double seconds = static_cast<double>(answered_at - asked_at_) * 0.5 / 1'000'000;
+  const std::shared_ptr<ui::AnswerHold> hold = EndWait();
+  ContinueView(*this, hold, [&] { ShowStatus(answer, status_data, seconds); });
+  if (hold) hold->Release();
+}
+
+void LightUnitStatus::ShowStatus(const std::optional<std::string>& answer,
+                                 const std::string& status_data, double seconds) {
   if (answer) {
-    const double seconds = static_cast<double>(answered_at - asked_at) * 0.5 / 1'000'000;
     StatusTxt1.SetText("Responce received in " + AnswerSeconds(seconds) + " sec.\n" + *answer);
-    FillPopups(status_data, dim_unit);
+    FillPopups(status_data, dim_unit_);
     return;
   }
   StatusTxt1.SetText(kFailed);
@@ -209,8 +274,18 @@ void LightUnitStatus::heatpopup_SelectionChanged() {
 }
 
 void LightUnitStatus::AfterConfiguring() {
-  platform::SleepUnlocked(1000ms);
-  RefreshStatus();
+  EndWait();
+  wait_.hold = ui::HoldAnswer(kHoldLimit);
+  wait_.timer = OneShot(kSettleAfterConfiguring, [this] {
+    const std::shared_ptr<ui::AnswerHold> hold = wait_.hold;
+    bool waiting = false;
+    if (ContinueView(*this, hold, [&] { waiting = StartRefresh(); }) && waiting) {
+      wait_.hold = hold;
+      return;
+    }
+    EndWait();
+    if (hold) hold->Release();
+  });
 }
 
 void LightUnitStatus::Button1_MouseDown() {

@@ -1,15 +1,18 @@
 // The panel's tabs: a pick closes the view below the tabs and builds the chosen one. An editor
 // tab first asks the unit for the lights it has stored for that tab and writes the answer into
-// the store, then fills the editor from the store.
+// the store, then fills the editor from the store; the pick's answer is held meanwhile.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "admin/channel_editor/light_unit_control.h"
+#include "admin/light_units/held_wait.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/light_units/light_unit_status.h"
 #include "admin/page/admin_session.h"
@@ -19,7 +22,6 @@
 #include "core/text_values.h"
 #include "core/xml_helper.h"
 #include "platform/ignoring_case.h"
-#include "platform/module_lock.h"
 #include "platform/whole_number.h"
 #include "units/unit_command_packet.h"
 #include "units/unit_protocol.h"
@@ -33,29 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr int kStatusTab = 0, kDefaultTab = 1, kSeventhInputTab = 8;
 constexpr int kSegmentsWithSeventhInput = 9;
-
-// Asks `unit` for the lights it has stored under `store` (3 the default lights, 10 + N the preset
-// of input N) and waits up to `limit` for its answer, which only that unit may give.
-std::optional<units::UnitCommandPacket> ReadStoredLights(const xml::Node& unit, std::uint8_t store,
-                                                         std::chrono::milliseconds limit) {
-  auto& module = LumivantaModule::Module();
-  units::UDPSock1* socket = module.MyUDPSock1.get();
-  if (socket == nullptr) return std::nullopt;
-  socket->btnState.clear();
-  socket->StoredLightsFrom = unit.Attribute("ip");
-  module.UDPSock1Mode = 20;
-  LumivantaModule::SendToUnit(unit, units::ReadStoredLightsPacket(store));
-  platform::WaitUntil(
-      [&module] { return module.MyUDPSock1 == nullptr || !module.MyUDPSock1->btnState.empty(); },
-      limit);
-  socket = module.MyUDPSock1.get();
-  if (socket == nullptr) return std::nullopt;
-  socket->StoredLightsFrom.clear();
-  if (socket->btnState.size() != units::kPacketSize) return std::nullopt;
-  units::UnitCommandPacket::Bytes bytes{};
-  std::copy(socket->btnState.begin(), socket->btnState.end(), bytes.begin());
-  return units::UnitCommandPacket::FromBytes(bytes);
-}
 
 // The input element of the seventh input, made as a unit without one gets it: twelve channels
 // on at full level, each with the kind of the unit's channel so that a relay stays a relay.
@@ -201,7 +180,73 @@ int FillRows(LightUnitControl& editor, const xml::Node& unit, const xml::Node& l
 
 }  // namespace
 
+// One read of the lights a unit has stored, on its way: only that unit's reply is taken, and the
+// reply or the limit ends the read on the daemon loop. Ending it earlier (another tab, the panel
+// gone) stops both and gives the socket's slot up.
+class LightUnit::StoredLightsRead {
+ public:
+  using Done = std::function<void(std::optional<units::UnitCommandPacket>)>;
+
+  // Asks `unit` for the lights stored under `store` (3 the default lights, 10 + N the preset of
+  // input N); `done` runs with the reply, or none, at most `limit` later. Nothing when there is
+  // no unit socket.
+  static std::shared_ptr<StoredLightsRead> Start(const xml::Node& unit, std::uint8_t store,
+                                                 std::chrono::milliseconds limit, Done done) {
+    auto& module = LumivantaModule::Module();
+    units::UDPSock1* socket = module.MyUDPSock1.get();
+    if (socket == nullptr) return nullptr;
+    auto read = std::make_shared<StoredLightsRead>();
+    read->from_ = unit.Attribute("ip");
+    read->done_ = std::move(done);
+    const std::weak_ptr<StoredLightsRead> weak = read;
+    socket->btnState.clear();
+    socket->StoredLightsFrom = read->from_;
+    socket->StoredLightsAnswered = [weak] {
+      if (const auto alive = weak.lock()) alive->Finish(true);
+    };
+    module.UDPSock1Mode = 20;
+    LumivantaModule::SendToUnit(unit, units::ReadStoredLightsPacket(store));
+    read->limit_ = OneShot(limit, [weak] {
+      if (const auto alive = weak.lock()) alive->Finish(false);
+    });
+    return read;
+  }
+
+  ~StoredLightsRead() { GiveUp(); }
+
+ private:
+  units::UDPSock1* Socket() const { return LumivantaModule::Module().MyUDPSock1.get(); }
+
+  void GiveUp() {
+    units::UDPSock1* socket = Socket();
+    if (socket == nullptr || socket->StoredLightsFrom != from_) return;
+    socket->StoredLightsFrom.clear();
+    socket->StoredLightsAnswered = nullptr;
+  }
+
+  // `answered`: the socket took this read's reply (at the limit its slot may hold another
+  // asker's).
+  void Finish(bool answered) {
+    std::optional<units::UnitCommandPacket> reply;
+    if (units::UDPSock1* socket = Socket();
+        answered && socket && socket->btnState.size() == units::kPacketSize) {
+      units::UnitCommandPacket::Bytes bytes{};
+      std::copy(socket->btnState.begin(), socket->btnState.end(), bytes.begin());
+      reply = units::UnitCommandPacket::FromBytes(bytes);
+    }
+    GiveUp();
+    limit_.reset();
+    // `done` may end this read.
+    if (Done done = std::exchange(done_, nullptr)) done(reply);
+  }
+
+  std::string from_;
+  Done done_;
+  std::unique_ptr<platform::Timer> limit_;
+};
+
 void LightUnit::CloseTabView() {
+  stored_read_.reset();
   if (MyLightUnitControl) {
     MyLightUnitControl->Close();
     MyLightUnitControl.reset();
@@ -246,21 +291,55 @@ void LightUnit::OpenTab(int segment) {
   // A frame this unit left half sent would spoil its answer.
   if (units::UDPSock1* socket = LumivantaModule::Module().MyUDPSock1.get())
     socket->UDPbuffer.Erase(UnitNode.Attribute("ip"));
-  xml::Node lights;
-  std::optional<units::UnitCommandPacket> reply;
+  std::optional<std::uint8_t> store;
+  std::chrono::milliseconds limit{};
   if (segment == kDefaultTab) {
-    lights = UnitNode;
     HideInputSettings();
-    if (SegmentedControl1.SegmentCount() >= kSegmentsWithSeventhInput)
-      reply = ReadStoredLights(UnitNode, units::UnitCommand::StoreDefaultLights, 1500ms);
+    if (SegmentedControl1.SegmentCount() >= kSegmentsWithSeventhInput) {
+      store = units::UnitCommand::StoreDefaultLights;
+      limit = 1500ms;
+    }
   } else {
     const int input = segment - 1;
-    lights = XMLHelper::FindNodeNameInXMLNode(UnitNode, "btn" + std::to_string(input));
+    xml::Node lights = XMLHelper::FindNodeNameInXMLNode(UnitNode, "btn" + std::to_string(input));
     if (segment == kSeventhInputTab && !lights) lights = MakeSeventhInput(UnitNode);
-    reply = ReadStoredLights(UnitNode, units::UnitCommand::StoreInputLights(input), 1200ms);
+    store = units::UnitCommand::StoreInputLights(input);
+    limit = 1200ms;
     if (lights) ShowInputSettings(lights, segment);
   }
-  if (reply) StoreReadLights(UnitNode, lights, *reply);
+  if (store) {
+    // The answer goes out once the editor is filled; a little past the read's own limit at most.
+    std::shared_ptr<ui::AnswerHold> hold = ui::HoldAnswer(limit + 1s);
+    stored_read_ = StoredLightsRead::Start(
+        UnitNode, *store, limit,
+        [this, editor, segment, hold](std::optional<units::UnitCommandPacket> stored) {
+          stored_read_.reset();
+          if (MyLightUnitControl == editor) {
+            ContinueView(*this, hold, [&] {
+              try {
+                ShowEditor(editor, segment, stored);
+              } catch (...) {
+                // The tab stays as far as it got, as a unit that does not answer leaves it.
+              }
+            });
+          }
+          if (hold) hold->Release();
+        });
+    if (stored_read_) return;
+  }
+  ShowEditor(editor, segment, std::nullopt);
+}
+
+void LightUnit::ShowEditor(const std::shared_ptr<LightUnitControl>& editor, int segment,
+                           const std::optional<units::UnitCommandPacket>& stored) {
+  using enum ui::Lock;
+  constexpr int kViewHeight = 486;
+  // Read afresh: the store may have changed while the unit was asked.
+  const xml::Node lights =
+      segment == kDefaultTab
+          ? UnitNode
+          : XMLHelper::FindNodeNameInXMLNode(UnitNode, "btn" + std::to_string(segment - 1));
+  if (stored) StoreReadLights(UnitNode, lights, *stored);
 
   const int hidden = FillRows(*editor, UnitNode, lights);
   editor->Rectangle1.SetHeight(editor->Rectangle1.Height() - hidden);

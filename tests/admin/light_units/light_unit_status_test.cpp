@@ -1,6 +1,7 @@
 // The status tab of a light unit in a real admin session, against a simulated unit on the test
 // LAN: the status request and its answer, the two settings popups and the frames they send, a
-// silent unit, and the factory reset driven tick by tick as the browser's timer drives it.
+// silent unit, the answer held (not a thread) while the view waits, and the factory reset driven
+// tick by tick as the browser's timer drives it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +16,9 @@
 #include "admin/view_fixture.h"
 #include "core/text_values.h"
 #include "peers/light_unit_sim_driver.h"
+#include "platform/module_lock.h"
 #include "support/lan.h"
+#include "units/unit_protocol.h"
 
 namespace admintest {
 namespace {
@@ -45,6 +48,8 @@ class LightUnitStatusTest : public ViewTest {
   void SetUp() override {
     ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run";
     ip = testsupport::LanIps()[0];
+    sim_units = {
+        {{"ip", ip}, {"mac", kMac}, {"type", "LED5.1"}, {"pwm_multiplier", 3}, {"heat", 70}}};
     const std::string attributes = "mac=\"" + std::string(kMac) +
                                    "\" name=\"Kitchen\" type=\"LED5.1\" ip=\"" + ip +
                                    "\" port=\"1000\"";
@@ -66,15 +71,22 @@ class LightUnitStatusTest : public ViewTest {
   }
   xml::Node Copy() { return module.LumivantaLightXML.SelectFirst("//setting/units/unit"); }
 
-  testsupport::LightUnitSim& Sim() {
-    if (!sim) {
-      sim = std::make_unique<testsupport::LightUnitSim>(nlohmann::json{{"units",
-                                                                        {{{"ip", ip},
-                                                                          {"mac", kMac},
-                                                                          {"type", "LED5.1"},
-                                                                          {"pwm_multiplier", 3},
-                                                                          {"heat", 70}}}}});
+  void TearDown() override {
+    for (const auto& view : tabs_) {
+      ui::Session::Scope scope(&view->GetSession());
+      platform::ModuleLock lock;
+      if (!view->Closed()) view->Close();
     }
+    {
+      platform::ModuleLock lock;
+      tabs_.clear();
+    }
+    ViewTest::TearDown();
+  }
+
+  testsupport::LightUnitSim& Sim() {
+    if (!sim)
+      sim = std::make_unique<testsupport::LightUnitSim>(nlohmann::json{{"units", sim_units}});
     return *sim;
   }
   std::vector<SimRecord> Frames(std::size_t count) {
@@ -92,19 +104,35 @@ class LightUnitStatusTest : public ViewTest {
     return Frames(0);
   }
 
-  // The status tab as the panel opens it: the panel in the session, the view embedded, then
-  // shown by the browser (which asks the unit for its status).
-  LightUnitStatus& Open() {
+  // The status tab of `unit` as the panel opens it in session `s`: the panel in the session and
+  // the view embedded, not shown yet.
+  LightUnitStatus& EmbedTab(Session& s, const xml::Node& unit) {
     Sim();
-    InSession([&] {
-      auto panel = std::make_shared<admin::LightUnit>();
-      panel->UnitNode = Registry();
-      panel->ID.SetText(kMac);
-      CurrentSession().MyLightUnit = panel;
-    });
-    auto& view = Embed<LightUnitStatus>();
+    ui::Session::Scope scope(&s);
+    platform::ModuleLock lock;
+    auto panel = std::make_shared<admin::LightUnit>();
+    panel->UnitNode = unit;
+    panel->ID.SetText(unit.Attribute("mac"));
+    s.MyLightUnit = panel;
+    tabs_.push_back(std::make_shared<LightUnitStatus>());
+    Page(s).EmbedInContentPane(*tabs_.back());
+    return *tabs_.back();
+  }
+  // The status tab in the test's session, shown by the browser (which asks the unit for its
+  // status), once the answer to that has come.
+  LightUnitStatus& Open() {
+    auto& view = EmbedTab(CurrentSession(), Registry());
     browser.Event(view, "sh");
     return view;
+  }
+  // A second admin session, its page shown.
+  std::shared_ptr<Session> OtherSession() { return AdminPageTest::Open(); }
+  // The browser shows `view`; back at once with the answer held.
+  ui::HttpResponse SendShown(const LightUnitStatus& view) {
+    const ui::Session& s = view.GetSession();
+    return browser.Send(s, {{"token", s.PageToken()},
+                            {"ev", {{"id", view.Id()}, {"type", "sh"}}},
+                            {"values", nlohmann::json::object()}});
   }
 
   static std::vector<std::string> Rows(const ui::PopupMenu& popup) {
@@ -115,7 +143,11 @@ class LightUnitStatusTest : public ViewTest {
 
   RunningUnitSocket socket{module};
   std::string ip;
+  nlohmann::json sim_units;  // before the first Sim()
   std::unique_ptr<testsupport::LightUnitSim> sim;
+
+ private:
+  std::vector<std::shared_ptr<LightUnitStatus>> tabs_;
 };
 
 TEST(LightUnitStatusText, MacShowsItsFieldsAsHexPairs) {
@@ -291,6 +323,126 @@ TEST_F(LightUnitStatusTest, AReplyFromAnotherPortIsNotTaken) {
   Sim().Command("fault 0 wrongport on");
   auto& view = Open();
   EXPECT_EQ(view.StatusTxt1.Text(), kFailed);
+}
+
+TEST_F(LightUnitStatusTest, AnotherSessionIsAnsweredWhileTheViewWaitsForASilentUnit) {
+  Sim().Command("fault 0 silent on");
+  auto& view = EmbedTab(CurrentSession(), Registry());
+  ui::HttpResponse held = SendShown(view);
+  ASSERT_TRUE(held.held) << "the view's wait holds a thread";
+
+  // A second administrator opens the page and the light units' section meanwhile.
+  const std::shared_ptr<Session> other = OtherSession();
+  PressArrow(*other, "Lumivanta Units");
+  EXPECT_FALSE(held.held->Take()) << "answered before the unit's time was up";
+
+  const ui::HttpResponse answer = held.held->Await();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("Status request failed!"), std::string::npos) << answer.body;
+  EXPECT_EQ(view.StatusTxt1.Text(), kFailed);
+  EXPECT_EQ(module.UDPSock1Mode, 0);
+}
+
+TEST_F(LightUnitStatusTest, TwoViewsAskingAtOnceGetTheirOwnUnitsAnswersInTurn) {
+  const std::string porch_ip = testsupport::LanIps().at(1);
+  sim_units.push_back({{"ip", porch_ip}, {"mac", "0.17.34.51.68.3"}, {"temp", 55}});
+  Sim().Command("fault 0 late 300");  // the kitchen's answer takes 0.6 s: the porch's asker waits
+  const xml::Node porch = InSession([&] {
+    const xml::Node unit =
+        module.LumivantaLightXML.SelectFirst("//myunits/units").AppendElement("unit");
+    unit.SetAttribute("mac", "0.17.34.51.68.3");
+    unit.SetAttribute("type", "LED5.1");
+    unit.SetAttribute("ip", porch_ip);
+    unit.SetAttribute("port", "1000");
+    for (int n = 1; n <= 12; ++n) {
+      const xml::Node ch = unit.AppendElement("ch" + std::to_string(n));
+      ch.SetAttribute("color", "w");
+      ch.SetAttribute("watt", "5");
+      ch.SetText("Porch " + std::to_string(n));
+    }
+    return unit;
+  });
+  auto& kitchen_view = EmbedTab(CurrentSession(), Registry());
+  const std::shared_ptr<Session> other = OtherSession();
+  auto& porch_view = EmbedTab(*other, porch);
+
+  ui::HttpResponse kitchen = SendShown(kitchen_view);
+  ui::HttpResponse porch_answer = SendShown(porch_view);
+  ASSERT_TRUE(kitchen.held && porch_answer.held);
+  porch_answer = porch_answer.held->Await();
+  kitchen = kitchen.held->Await();
+
+  const std::string& kitchen_text = kitchen_view.StatusTxt1.Text();
+  const std::string& porch_text = porch_view.StatusTxt1.Text();
+  EXPECT_NE(kitchen_text.find("     Channel 12: "), std::string::npos) << kitchen_text;
+  EXPECT_EQ(kitchen_text.find("Porch"), std::string::npos) << kitchen_text;
+  EXPECT_NE(porch_text.find("Circuit temp: 55"), std::string::npos) << porch_text;
+  EXPECT_NE(porch_text.find("     Porch 12: "), std::string::npos) << porch_text;
+  EXPECT_NE(porch_answer.body.find("Porch 12: "), std::string::npos);
+  // The porch's half round trip counts from its own question, not from the kitchen's.
+  const double porch_seconds =
+      core::Val(porch_text.substr(std::string("Responce received in ").size()));
+  EXPECT_LT(porch_seconds, 0.3) << porch_text;
+
+  // In turn: the porch unit was asked once the kitchen unit's answer was complete.
+  std::int64_t kitchen_done = 0, porch_asked = 0;
+  for (const SimRecord& r : Frames(0)) {
+    if (r.unit == "1" && porch_asked == 0) porch_asked = r.t_us;
+  }
+  for (const SimRecord& r : Sim().WaitForCount(
+           [](const SimRecord& r) {
+             return !r.received && r.socket == "cmd" && r.unit == "0" && r.data[1] == 50;
+           },
+           1, 3s))
+    kitchen_done = r.t_us;
+  ASSERT_NE(kitchen_done, 0);
+  ASSERT_NE(porch_asked, 0);
+  EXPECT_GT(porch_asked, kitchen_done);
+}
+
+TEST_F(LightUnitStatusTest, AViewClosedOrASessionEndedDuringTheWaitIsLeftAlone) {
+  // Closing the view ends its wait at once; a session ended under a view that stays open (as
+  // this one, embedded straight in the content pane, does) finds it closed at the answer.
+  struct Case {
+    const char* what;
+    bool end_session;  // else the view alone closes
+  } cases[] = {{"view closed", false}, {"session ended", true}};
+  Sim().Command("fault 0 late 400");  // the whole answer would take 0.8 s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::shared_ptr<Session> s = OtherSession();
+    auto& view = EmbedTab(*s, Registry());
+    ClearFrames();
+    ui::HttpResponse held = SendShown(view);
+    ASSERT_TRUE(held.held);
+    ASSERT_TRUE(Sim().WaitFor([](const SimRecord& r) { return r.received; }, 3s));
+    {
+      ui::Session::Scope scope(s.get());
+      platform::ModuleLock lock;
+      if (c.end_session) {
+        s->Quit();
+      } else {
+        view.Close();
+      }
+    }
+    held.held->Await();
+    if (!c.end_session) {
+      EXPECT_FALSE(
+          Sim().WaitFor([](const SimRecord& r) { return !r.received && r.data[1] == 50; }, 0ms))
+          << "the answer waited for the unit";
+    }
+    // The unit's late answer comes in and nothing takes it.
+    ASSERT_TRUE(
+        Sim().WaitFor([](const SimRecord& r) { return !r.received && r.data[1] == 50; }, 3s));
+    std::this_thread::sleep_for(100ms);
+    platform::ModuleLock lock;
+    EXPECT_EQ(view.StatusTxt1.Text(), kRequesting);
+    EXPECT_EQ(module.UDPSock1Mode, 0);
+    EXPECT_EQ(module.UDPResult, "");
+    // The exchange has passed on: the next asker has the turn.
+    LumivantaModule::StatusExchange next([] {});
+    EXPECT_TRUE(next.HasTurn());
+  }
 }
 
 TEST_F(LightUnitStatusTest, ThePencilShowsTheNetworkSettingsOfTheOpenUnit) {

@@ -2,6 +2,7 @@
 // what the simulated unit has stored into the lights store before its rows are filled.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,10 @@ TEST_F(PanelTabsTest, StatusEmbedsTheStatusViewInPlaceOfTheEditorAndHidesTheInpu
   LightUnit& panel = OnInput(3);
   const std::shared_ptr<LightUnitControl> editor = panel.MyLightUnitControl;
   ASSERT_TRUE(editor);
+  const auto picked = std::chrono::steady_clock::now();
   browser.ClickSegment(panel.SegmentedControl1, 0);
+  // The tab's view goes out 1.2 s later, after the answers to the panel's own requests.
+  EXPECT_GE(std::chrono::steady_clock::now() - picked, std::chrono::milliseconds(1200));
   EXPECT_TRUE(editor->Closed());
   EXPECT_FALSE(panel.MyLightUnitControl);
   ASSERT_TRUE(panel.MyLightUnitStatus);
@@ -173,7 +177,18 @@ TEST_F(PanelTabsTest, ASilentUnitLeavesTheStoreAndTheEditorFollowsIt) {
   LightUnit& panel = OpenShown();
   SettleChain();
   Sim().Sim().Command("fault * silent on");
-  browser.ClickSegment(panel.SegmentedControl1, 2);
+  browser.Event(panel.SegmentedControl1, "md");
+  browser.Event(panel.SegmentedControl1, "mu");
+  const ui::Session& s = CurrentSession();
+  ui::HttpResponse pick = browser.Send(
+      s, {{"token", s.PageToken()},
+          {"ev", {{"id", panel.SegmentedControl1.Id()}, {"type", "seg"}, {"row", 2}}},
+          {"values", nlohmann::json::object()}});
+  // The pick's answer waits for the unit, no thread does: another administrator is served.
+  ASSERT_TRUE(pick.held);
+  AdminPageTest::Open();
+  EXPECT_FALSE(pick.held->Take());
+  EXPECT_EQ(pick.held->Await().status, 200);
   LightUnitControl& editor = Editor(panel);
   EXPECT_TRUE(EmbeddedIn(editor, panel));
   EXPECT_EQ(Attr(Input(1), 1, "value"), "125");

@@ -11,6 +11,9 @@
 // attribute, and the next lookup rebuilds what it needs. The tree stays the only source of
 // truth, and nothing of the index reaches the saved text.
 //
+// ToString keeps the text of each element two below the root (a store's records) for the next
+// call; every change through Node drops the kept texts of the changed node and its ancestors.
+//
 // Errors: an operation the XML model refuses (an invalid name, a malformed query, a node moved
 // into its own subtree) throws xml::Error; an operation on a none handle throws
 // std::invalid_argument.

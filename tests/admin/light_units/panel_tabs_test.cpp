@@ -180,10 +180,10 @@ TEST_F(PanelTabsTest, ASilentUnitLeavesTheStoreAndTheEditorFollowsIt) {
   browser.Event(panel.SegmentedControl1, "md");
   browser.Event(panel.SegmentedControl1, "mu");
   const ui::Session& s = CurrentSession();
-  ui::HttpResponse pick = browser.Send(
-      s, {{"token", s.PageToken()},
-          {"ev", {{"id", panel.SegmentedControl1.Id()}, {"type", "seg"}, {"row", 2}}},
-          {"values", nlohmann::json::object()}});
+  ui::HttpResponse pick =
+      browser.Send(s, {{"token", s.PageToken()},
+                       {"ev", {{"id", panel.SegmentedControl1.Id()}, {"type", "seg"}, {"row", 2}}},
+                       {"values", nlohmann::json::object()}});
   // The pick's answer waits for the unit, no thread does: another administrator is served.
   ASSERT_TRUE(pick.held);
   AdminPageTest::Open();

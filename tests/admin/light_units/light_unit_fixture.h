@@ -59,17 +59,22 @@ class LightUnitTest : public ViewTest {
     Sim({{"functions", {1, 2, 3, 4, 5, 6, 0}}});
   }
 
-  // The registry holds the unit of `type` with `inputs` inputs; two settings hold copies.
-  void UseUnit(const std::string& type, int inputs = 6) {
+  // The registry holds the unit of `type` with `inputs` inputs (and `more_units`, elements as
+  // UnitElement makes them); two settings hold copies of the first.
+  void UseUnit(const std::string& type, int inputs = 6, const std::string& more_units = "") {
     const std::string copy = std::string("<unit mac=\"") + kMac + "\" name=\"Kitchen\"/>";
     platform::ModuleLock lock;  // the unit socket's handlers may be at the store
     module.LumivantaLightXML = xml::Document::Parse(
-        std::string("<LumivantaLight><myunits><units><unit mac=\"") + kMac +
-        "\" name=\"Kitchen\" type=\"" + type + "\" ip=\"" + unit_ip +
-        "\" port=\"1000\" channels=\"4\">" + Channels() + Inputs(inputs) +
-        "</unit></units></myunits><mysettings><setting id=\"L-1\"><units>" + copy +
+        "<LumivantaLight><myunits><units>" + UnitElement(kMac, "Kitchen", type, unit_ip, inputs) +
+        more_units + "</units></myunits><mysettings><setting id=\"L-1\"><units>" + copy +
         "</units></setting><setting id=\"L-2\"><units>" + copy +
         "</units></setting></mysettings><myschedules/><myzones/><myscenarios/></LumivantaLight>");
+  }
+  // A registry element of four channels shown and inputs 1 to `inputs`.
+  static std::string UnitElement(const std::string& mac, const std::string& name,
+                                 const std::string& type, const std::string& ip, int inputs) {
+    return "<unit mac=\"" + mac + "\" name=\"" + name + "\" type=\"" + type + "\" ip=\"" + ip +
+           "\" port=\"1000\" channels=\"4\">" + Channels() + Inputs(inputs) + "</unit>";
   }
   xml::Node Unit() { return module.LumivantaLightXML.SelectFirst("//myunits/units/unit"); }
   xml::Node Input(int n) {

@@ -9,6 +9,9 @@
 #include "admin/channel_editor/light_unit_control.h"
 #include "admin/light_units/light_unit_fixture.h"
 #include "admin/light_units/light_unit_status.h"
+#include "core/xml_helper.h"
+#include "platform/module_lock.h"
+#include "support/lan.h"
 
 namespace admintest {
 namespace {
@@ -180,10 +183,10 @@ TEST_F(PanelTabsTest, ASilentUnitLeavesTheStoreAndTheEditorFollowsIt) {
   browser.Event(panel.SegmentedControl1, "md");
   browser.Event(panel.SegmentedControl1, "mu");
   const ui::Session& s = CurrentSession();
-  ui::HttpResponse pick = browser.Send(
-      s, {{"token", s.PageToken()},
-          {"ev", {{"id", panel.SegmentedControl1.Id()}, {"type", "seg"}, {"row", 2}}},
-          {"values", nlohmann::json::object()}});
+  ui::HttpResponse pick =
+      browser.Send(s, {{"token", s.PageToken()},
+                       {"ev", {{"id", panel.SegmentedControl1.Id()}, {"type", "seg"}, {"row", 2}}},
+                       {"values", nlohmann::json::object()}});
   // The pick's answer waits for the unit, no thread does: another administrator is served.
   ASSERT_TRUE(pick.held);
   AdminPageTest::Open();
@@ -194,6 +197,48 @@ TEST_F(PanelTabsTest, ASilentUnitLeavesTheStoreAndTheEditorFollowsIt) {
   EXPECT_EQ(Attr(Input(1), 1, "value"), "125");
   EXPECT_EQ(editor.ChannelSlider(0)->Value(), 125);
   EXPECT_EQ(editor.ChannelSliderVal(0)->Text(), "50%");
+}
+
+TEST_F(PanelTabsTest, AnEditorTakesOnlyItsOwnUnitsStoredLights) {
+  // A second administrator opens input 1 of the porch unit while this one waits for the
+  // kitchen's (silent) answer: the porch's reply is not the kitchen's.
+  const std::string porch_ip = testsupport::LanIps().at(1);
+  const std::string porch_mac = "00:11:22:33:44:02";
+  UseUnit("CCD3.2", 6, UnitElement(porch_mac, "Porch", "CCD3.2", porch_ip, 6));
+  SimulatedUnit porch_unit(porch_ip, {{"mac", porch_mac},
+                                      {"functions", {1, 2, 3, 4, 5, 6, 0}},
+                                      {"presets", {{"1", {{"levels", {10, 20, 30, 40}}}}}}});
+  LightUnit& kitchen = OpenShown();
+  SettleChain();
+  const std::shared_ptr<Session> other = AdminPageTest::Open();
+  LightUnit& porch = [&]() -> LightUnit& {
+    ui::Session::Scope scope(other.get());
+    platform::ModuleLock lock;
+    Page(*other).ShowLightUnit(porch_mac);
+    return *other->MyLightUnit;
+  }();
+  browser.Event(porch, "sh");
+  ASSERT_TRUE(porch_unit.Frame(units::UnitCommand::ReadInputEventBroadcast));
+
+  Sim().Sim().Command("fault 0 silent on");
+  browser.Event(kitchen.SegmentedControl1, "md");
+  browser.Event(kitchen.SegmentedControl1, "mu");
+  const ui::Session& s = CurrentSession();
+  ui::HttpResponse pick = browser.Send(
+      s, {{"token", s.PageToken()},
+          {"ev", {{"id", kitchen.SegmentedControl1.Id()}, {"type", "seg"}, {"row", 2}}},
+          {"values", nlohmann::json::object()}});
+  ASSERT_TRUE(pick.held) << pick.status << pick.body;
+  browser.ClickSegment(porch.SegmentedControl1, 2);
+  EXPECT_EQ(Editor(porch).ChannelSlider(0)->Value(), 10);
+  pick.held->Await();
+
+  EXPECT_EQ(Editor(kitchen).ChannelSlider(0)->Value(), 125);
+  InSession([&] {
+    EXPECT_EQ(Attr(Input(1), 1, "value"), "125");
+    const xml::Node porch_btn1 = XMLHelper::FindNodeNameInXMLNode(porch.UnitNode, "btn1");
+    EXPECT_EQ(Attr(porch_btn1, 1, "value"), "10");
+  });
 }
 
 TEST_F(PanelTabsTest, TheSeventhInputIsMadeAtItsFirstVisitOnly) {

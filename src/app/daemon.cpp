@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <utility>
 
 #include "admin/alarm/alarm_views.h"
 #include "admin/cameras/camera_views.h"
@@ -76,9 +77,9 @@ int RunDaemon(int argc, char** argv) {
   admin::InstallDaemonSettingsViews(admin_services->Views);
   admin::InstallCameraViews(admin_services->Views);
   admin::InstallLightUnitViews(admin_services->Views);
-  admin_services->CheckForUpdates = [&app] {
-    return admin::CheckForUpdates({platform::UpdateServiceUrl(), {}}, app.MajorVersion,
-                                  app.MinorVersion, app.BugVersion);
+  admin_services->CheckForUpdates = [&app](admin::UpdateCheckDone done) {
+    admin::CheckForUpdates({platform::UpdateServiceUrl(), {}}, app.MajorVersion, app.MinorVersion,
+                           app.BugVersion, std::move(done));
   };
   ui::SessionHostOptions admin_options;
   admin_options.launch_text = app.LaunchMessage;

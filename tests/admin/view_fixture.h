@@ -76,6 +76,48 @@ class ViewTest : public AdminPageTest {
     return boxes;
   }
 
+  // One post of a single event that is not waited for: a handler may hold its answer.
+  class StartedPost {
+   public:
+    explicit StartedPost(ui::HttpResponse response) : response_(std::move(response)) {}
+    // Whether the answer is still held (a handler holds it and no continuation released it).
+    bool StillHeld() {
+      if (!response_.held) return false;
+      if (!early_) early_ = response_.held->Take();
+      return !early_;
+    }
+    // The answer, once it has gone out, with its "status".
+    nlohmann::json Answer() {
+      const ui::HttpResponse r = !response_.held ? response_
+                                 : early_        ? *early_
+                                                 : response_.held->Await();
+      auto answer = nlohmann::json::parse(r.body, nullptr, false);
+      answer["status"] = r.status;
+      return answer;
+    }
+
+   private:
+    ui::HttpResponse response_;
+    std::optional<ui::HttpResponse> early_;
+  };
+  // Posts one event of `type` on `target` as the browser does, without waiting for its answer.
+  StartedPost Start(const ui::Widget& target, const std::string& type,
+                    const nlohmann::json& extra = nlohmann::json::object()) {
+    const ui::Session& s = target.GetSession();
+    nlohmann::json ev = {{"id", target.Id()}, {"type", type}};
+    ev.update(extra);
+    const nlohmann::json message = {
+        {"token", s.PageToken()}, {"ev", ev}, {"values", nlohmann::json::object()}};
+    return StartedPost(browser.Send(s, message));
+  }
+
+  // Whether a second session's event is answered now: no thread waits with the module lock
+  // while an answer is held. The second session is opened at the first call.
+  bool AnotherSessionAnswered() {
+    if (!other_session_) other_session_ = Open();
+    return browser.Event(Page(*other_session_).Label2, "mu")["status"] == 200;
+  }
+
   // The module loop (LumivantaModule::Module().Loop), started at first use: the continuations of
   // held answers run there (fetches, one-shot timers), and the browser's posts wait for those
   // answers as the server does. Not with RunningUnitSocket, which brings a loop of its own.
@@ -98,6 +140,7 @@ class ViewTest : public AdminPageTest {
 
  private:
   std::shared_ptr<Session> session_;
+  std::shared_ptr<Session> other_session_;
   std::vector<std::shared_ptr<ui::Container>> views_;
   std::unique_ptr<platform::EventLoop> loop_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "admin/page/admin_services.h"
@@ -19,8 +20,11 @@ struct UpdateService {
 };
 
 // Asks the update service for its version and, when it is newer than major.minor.bug, for the
-// archive's location; keeps both answers in the module (UpdateVersion, UpdateLocation). True
-// when an update can be offered. Waits for the service with the module lock given up.
-bool CheckForUpdates(const UpdateService& service, int major, int minor, int bug);
+// archive's location; keeps both answers in the module (UpdateVersion, UpdateLocation). `done`
+// runs on the daemon loop under the module lock with whether an update can be offered, at once
+// when there is no service. No thread waits for the service. Throws std::logic_error when there
+// is a service but the daemon has no loop.
+void CheckForUpdates(const UpdateService& service, int major, int minor, int bug,
+                     UpdateCheckDone done);
 
 }  // namespace admin

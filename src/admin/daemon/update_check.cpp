@@ -1,6 +1,8 @@
 // The update check: the service's version, and the archive's location when it is newer.
 #include <chrono>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/daemon/settings_rows.h"
@@ -11,30 +13,42 @@ namespace admin {
 
 namespace {
 
-// The body of GET `path` from the service, "" when no answer came.
-std::string Fetch(const UpdateService& service, const char* path, std::chrono::milliseconds limit) {
+// GET `path` from the service; `done` gets the body, "" when no answer came.
+void Fetch(platform::EventLoop& loop, const UpdateService& service, const char* path,
+           std::chrono::milliseconds limit, std::function<void(std::string)> done) {
   platform::HttpRequest request;
   request.url = service.url + path;
   request.time_limit = limit;
   request.ca_file = service.ca_file;
   request.max_answer_size = 64 * 1024;
-  const platform::HttpResponse answer = platform::HttpFetchUnlocked(request);
-  return answer.ok ? answer.body : "";
+  platform::HttpFetchAsync(loop, std::move(request),
+                           [done = std::move(done)](platform::HttpResponse answer) {
+                             done(answer.ok ? std::move(answer.body) : "");
+                           });
 }
 
 }  // namespace
 
-bool CheckForUpdates(const UpdateService& service, int major, int minor, int bug) {
+void CheckForUpdates(const UpdateService& service, int major, int minor, int bug,
+                     UpdateCheckDone done) {
   LumivantaModule::State& module = LumivantaModule::Module();
   module.UpdateVersion.clear();
   module.UpdateLocation.clear();
-  if (service.url.empty()) return false;
-  module.UpdateVersion =
-      Fetch(service, "/LumivantaDaemon/mac/version.txt", std::chrono::seconds(3));
-  if (!IsNewerVersion(module.UpdateVersion, major, minor, bug)) return false;
-  module.UpdateLocation =
-      Fetch(service, "/LumivantaDaemon/mac/location.txt", std::chrono::seconds(4));
-  return IsArchiveLocation(module.UpdateLocation);
+  if (service.url.empty()) return done(false);
+  if (module.Loop == nullptr) throw std::logic_error("no daemon loop");
+  platform::EventLoop& loop = *module.Loop;
+  Fetch(loop, service, "/LumivantaDaemon/mac/version.txt", std::chrono::seconds(3),
+        [&loop, service, major, minor, bug, done = std::move(done)](std::string version) mutable {
+          LumivantaModule::State& module = LumivantaModule::Module();
+          module.UpdateVersion = std::move(version);
+          if (!IsNewerVersion(module.UpdateVersion, major, minor, bug)) return done(false);
+          Fetch(loop, service, "/LumivantaDaemon/mac/location.txt", std::chrono::seconds(4),
+                [done = std::move(done)](std::string location) {
+                  LumivantaModule::State& module = LumivantaModule::Module();
+                  module.UpdateLocation = std::move(location);
+                  done(IsArchiveLocation(module.UpdateLocation));
+                });
+        });
 }
 
 }  // namespace admin

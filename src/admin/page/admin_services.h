@@ -12,6 +12,9 @@ namespace admin {
 
 class LumivantaAdminPage;
 
+// The end of an update check: whether an update can be offered.
+using UpdateCheckDone = std::function<void(bool offered)>;
+
 // What the page and its menu open in the content pane: the page's show and list operations, and
 // the views a menu row or the settings icon makes.
 enum class PageView {
@@ -57,8 +60,9 @@ struct AdminServices {
   int MinorVersion = 2;
   int BugVersion = 2;
 
-  // The update check; true when an update is offered.
-  std::function<bool()> CheckForUpdates;
+  // The update check: starts it and calls the continuation with true when an update is offered
+  // (on the daemon loop, under the module lock; or at once).
+  std::function<void(UpdateCheckDone)> CheckForUpdates;
 
   // The web server's plain HTTP port.
   int Port = 80;

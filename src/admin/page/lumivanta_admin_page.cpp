@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 #include "admin/page/admin_session.h"
+#include "admin/page/held_wait.h"
 #include "admin/page/pictures.h"
 #include "admin/styles/named_styles.h"
 #include "core/lumivanta_module.h"
@@ -92,12 +94,21 @@ void LumivantaAdminPage::Event_Shown() {
   session.SetTimeout(std::chrono::hours(1));
   ShowMainMenu();
   const auto& check = session.Services().CheckForUpdates;
-  if (check && check()) {
-    session.Services().Views.Open(PageView::UpdateDialog, *this);
-    UpdateDialog1.SetWidth(358);
-    UpdateDialog1.SetHeight(192);
-    UpdateDialog1.Show();
-  }
+  if (!check) return;
+  // The answer, with the dialog when an update is offered, goes out once the service has
+  // answered: its two asks take 7 s at most.
+  std::shared_ptr<ui::AnswerHold> hold = ui::HoldAnswer(std::chrono::seconds(8));
+  check([this, life = weak_from_this(), hold](bool offered) {
+    if (offered && !life.expired()) {
+      ContinueView(*this, hold, [this] {
+        Session().Services().Views.Open(PageView::UpdateDialog, *this);
+        UpdateDialog1.SetWidth(358);
+        UpdateDialog1.SetHeight(192);
+        UpdateDialog1.Show();
+      });
+    }
+    if (hold) hold->Release();
+  });
 }
 
 void LumivantaAdminPage::EmbedInContentPane(ui::Container& view) {

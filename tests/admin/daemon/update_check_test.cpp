@@ -1,7 +1,11 @@
 // The update check against an update service stand-in, and the dialog the page shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,19 +66,38 @@ class UpdateCheckTest : public DaemonSettingsTest {
     service.Server().Get(
         R"(/LumivantaDaemon/mac/(version|location)\.txt)",
         [this](const httplib::Request& request, httplib::Response& answer) {
-          std::lock_guard guard(mutex);
+          std::unique_lock guard(mutex);
+          silence_ended.wait(guard, [this] { return !silent; });
           asked.push_back(request.path);
           answer.set_content(request.path.find("version") != std::string::npos ? version : location,
                              "text/plain");
         });
     service.Start();
-    services->CheckForUpdates = [this] {
-      return admin::CheckForUpdates({service.BaseUrl(), certificate.certificate}, 2, 2, 2);
+    ModuleLoop();
+    services->CheckForUpdates = [this](admin::UpdateCheckDone done) {
+      admin::CheckForUpdates({service.BaseUrl(), certificate.certificate}, 2, 2, 2,
+                             std::move(done));
     };
   }
+  ~UpdateCheckTest() override { SetSilent(false); }
+
   Strings Asked() {
     std::lock_guard guard(mutex);
     return asked;
+  }
+  // While silent, the service answers nothing.
+  void SetSilent(bool on) {
+    {
+      std::lock_guard guard(mutex);
+      silent = on;
+    }
+    silence_ended.notify_all();
+  }
+  // One check as the page makes it; whether it offers an update.
+  bool Check() {
+    std::promise<bool> offered;
+    InSession([&] { services->CheckForUpdates([&](bool o) { offered.set_value(o); }); });
+    return offered.get_future().get();
   }
 
   testsupport::TempFolder certificate_folder;
@@ -82,6 +105,8 @@ class UpdateCheckTest : public DaemonSettingsTest {
       testsupport::MakeTestCertificate(certificate_folder.Path());
   testsupport::HttpTestServer service{certificate};
   std::mutex mutex;
+  std::condition_variable silence_ended;
+  bool silent = false;
   std::string version = "2.2.3", location = "updates.example/dl/LumivantaDaemon.zip";
   Strings asked;
 };
@@ -111,20 +136,51 @@ TEST_F(UpdateCheckTest, NoNewerVersionAsksNoLocationAndABadLocationOffersNothing
   version = "2.2.2";
   CurrentSession();  // the page's own check has run
   asked.clear();
-  EXPECT_FALSE(InSession([this] { return services->CheckForUpdates(); }));
+  EXPECT_FALSE(Check());
   EXPECT_EQ(Asked(), Strings{"/LumivantaDaemon/mac/version.txt"});
   EXPECT_EQ(module.UpdateVersion, "2.2.2");
   EXPECT_EQ(module.UpdateLocation, "");
 
   version = "2.3.0";
   location = "updates.example/dl/LumivantaDaemon.zip\n";
-  EXPECT_FALSE(InSession([this] { return services->CheckForUpdates(); }));
+  EXPECT_FALSE(Check());
   EXPECT_EQ(module.UpdateLocation, location);
   EXPECT_FALSE(CurrentPage().UpdateDialog1.Visible());
 }
 
+TEST_F(UpdateCheckTest, ThePageShowsOnceTheServiceHasAnsweredAndOtherSessionsGoOnMeanwhile) {
+  admin::LumivantaAdminPage& page = CurrentPage();
+  EXPECT_TRUE(AnotherSessionAnswered());  // its own check done before the silence
+  InSession([&] { page.UpdateDialog1.Hide(); });
+  asked.clear();
+  SetSilent(true);
+  StartedPost shown = Start(page, "sh");
+  EXPECT_TRUE(shown.StillHeld());
+  EXPECT_TRUE(AnotherSessionAnswered());
+  EXPECT_TRUE(shown.StillHeld());
+  EXPECT_FALSE(page.UpdateDialog1.Visible());
+  SetSilent(false);
+  EXPECT_EQ(shown.Answer()["status"], 200);
+  EXPECT_EQ(Asked(),
+            (Strings{"/LumivantaDaemon/mac/version.txt", "/LumivantaDaemon/mac/location.txt"}));
+  EXPECT_TRUE(page.UpdateDialog1.Visible());
+}
+
+TEST_F(UpdateCheckTest, ASilentServiceOffersNothingOnceTheVersionsTimeIsUp) {
+  CurrentSession();
+  SetSilent(true);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Check());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(module.UpdateVersion, "");
+  EXPECT_EQ(module.UpdateLocation, "");
+}
+
 TEST_F(DaemonSettingsTest, WithoutAServiceNothingIsAsked) {
-  EXPECT_FALSE(admin::CheckForUpdates({}, 2, 2, 2));
+  module.UpdateVersion = "2.2.3";
+  std::optional<bool> offered;
+  admin::CheckForUpdates({}, 2, 2, 2, [&](bool o) { offered = o; });
+  EXPECT_EQ(offered, false);
   EXPECT_EQ(module.UpdateVersion, "");
 }
 

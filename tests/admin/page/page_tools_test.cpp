@@ -241,7 +241,7 @@ TEST_F(AdminPageTest, TheHomeLinkLeavesForTheMobileHomePage) {
 
 TEST_F(AdminPageTest, AnOfferedUpdateShowsTheUpdateDialogResizedOnEachShowing) {
   int checks = 0;
-  services->CheckForUpdates = [&checks] { return ++checks == 1; };
+  services->CheckForUpdates = [&checks](admin::UpdateCheckDone done) { done(++checks == 1); };
   auto s = Open();
   auto& dialog = Page(*s).UpdateDialog1;
   EXPECT_TRUE(dialog.Visible());

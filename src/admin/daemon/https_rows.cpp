@@ -1,14 +1,24 @@
 // The HTTPS rows: the certificate subject, the self-signed certificate and the command line that
 // starts the daemon with it.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "admin/daemon/md_settings.h"
 #include "admin/daemon/settings_rows.h"
 #include "admin/page/admin_session.h"
+#include "admin/page/held_wait.h"
 #include "core/preference_store.h"
 #include "platform/files.h"
 
 namespace admin {
 
 namespace {
+
+// Making a 2048-bit key takes seconds on a small machine; the outcome comes later than this only
+// when something is wrong, and then the press is answered without it.
+constexpr auto kCertificateLimit = std::chrono::seconds(60);
 
 // "Enabled" only when the web server really serves HTTPS there: the port alone is the default.
 bool HttpsOn443() {
@@ -54,13 +64,22 @@ void MDSettings::UpdateBtn2_Action() {
 void MDSettings::UpdateBtn3_Action() {
   const std::string subject = CNFld.Text();
   KTRModule::SetPrefsValue(core::prefs_keys::SSLcnf, subject);
-  if (const auto failure = MakeSelfSignedCertificate(KTRModule::prefsFolder(), subject)) {
-    ui::MsgBox("The SSL certificate could not be created: " + *failure);
-    return;
-  }
-  ui::MsgBox("A new self signed SSL certificate with the Comon Name " + subject +
-             " was created successfully.");
-  ui::MsgBox(HttpsHint());
+  // openssl runs in the background; the press's answer brings its outcome.
+  std::shared_ptr<ui::AnswerHold> hold = ui::HoldAnswer(kCertificateLimit);
+  MakeSelfSignedCertificateInBackground(
+      KTRModule::prefsFolder(), subject,
+      [this, life = weak_from_this(), hold, subject](std::optional<std::string> failure) {
+        if (life.expired()) return;
+        ContinueView(*this, hold, [&] {
+          if (failure) {
+            ui::MsgBox("The SSL certificate could not be created: " + *failure);
+            return;
+          }
+          ui::MsgBox("A new self signed SSL certificate with the Comon Name " + subject +
+                     " was created successfully.");
+          ui::MsgBox(HttpsHint());
+        });
+      });
 }
 
 }  // namespace admin

@@ -3,7 +3,9 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/default_files.h"
@@ -11,6 +13,8 @@
 #include "core/preference_store.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
+#include "platform/background_jobs.h"
+#include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/ignoring_case.h"
 #include "platform/module_lock.h"
@@ -86,8 +90,7 @@ std::optional<std::string> MakeSelfSignedCertificate(const fs::path& folder,
        certificate},
   };
   for (const auto& step : steps) {
-    const platform::ProcessResult result =
-        platform::Unlocked([&] { return platform::RunProcess(step); });
+    const platform::ProcessResult result = platform::RunProcess(step);
     if (!result.started) return "the program openssl could not be started.";
     if (result.exit_status != 0) return "openssl " + step[1] + " failed:\n" + result.output;
   }
@@ -98,6 +101,22 @@ std::optional<std::string> MakeSelfSignedCertificate(const fs::path& folder,
     return std::string("LumivantaDaemon.crt could not be written: ") + error.what();
   }
   return std::nullopt;
+}
+
+void MakeSelfSignedCertificateInBackground(
+    const fs::path& folder, const std::string& subject,
+    std::function<void(std::optional<std::string> failure)> done) {
+  platform::EventLoop* loop = LumivantaModule::Module().Loop;
+  if (loop == nullptr) throw std::logic_error("no daemon loop");
+  platform::RunInBackground([loop, folder, subject, done = std::move(done)]() mutable {
+    std::optional<std::string> failure;
+    try {
+      failure = MakeSelfSignedCertificate(folder, subject);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    loop->Post([failure = std::move(failure), done = std::move(done)] { done(failure); });
+  });
 }
 
 // --- the restore ---

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,15 @@ std::string EnhancedStyleSheet();
 // The self-signed certificate made in `folder` for `subject` with openssl: key, request,
 // certificate, and the combined file the web server's --certificate option names. Each step's
 // exit status is checked; the combined file is written (mode 0600, atomically) only when every
-// step succeeded. Returns the reason of the first failure, or nullopt on success.
+// step succeeded. Returns the reason of the first failure, or nullopt on success. Waits for the
+// child processes: call it without the module lock, off the daemon loop.
 std::optional<std::string> MakeSelfSignedCertificate(const std::filesystem::path& folder,
                                                      const std::string& subject);
+// The same on a background worker; `done` then runs on the daemon loop, under the module lock,
+// with the result. Throws std::logic_error when the daemon has no loop.
+void MakeSelfSignedCertificateInBackground(
+    const std::filesystem::path& folder, const std::string& subject,
+    std::function<void(std::optional<std::string> failure)> done);
 
 // The three stored files, by the name a restore accepts (ignoring letter case).
 enum class StoredFile { Lights, Alarm, Prefs };

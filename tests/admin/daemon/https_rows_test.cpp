@@ -1,7 +1,10 @@
 // The HTTPS rows: their texts, the subject field's warning, the hint and the certificate.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,7 @@ TEST_F(DaemonSettingsTest, EveryPressOnTheSubjectWarnsAndTheHintNamesThePreferen
 }
 
 TEST_F(DaemonSettingsTest, ACertificateIsMadeForTheSubjectAndAFailureIsReported) {
+  ModuleLoop();
   admin::MDSettings& panel = OpenPanel();
   browser.Event(panel.CNFld, "md");
   browser.Type(panel.CNFld, "/CN=10.77.0.1/O=myHome/OU=Me'; touch injected; '");
@@ -82,6 +86,59 @@ TEST_F(DaemonSettingsTest, ACertificateIsMadeForTheSubjectAndAFailureIsReported)
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].rfind("The SSL certificate could not be created: ", 0), 0u);
   EXPECT_EQ(platform::ReadFile(combined), pem);
+}
+
+// The program of that name on PATH, or "".
+fs::path OnPath(const std::string& name) {
+  std::stringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
+  return {};
+}
+
+TEST_F(DaemonSettingsTest, ThePressIsAnsweredWithTheOutcomeAndOtherSessionsGoOnMeanwhile) {
+  ModuleLoop();
+  const fs::path openssl = OnPath("openssl");
+  ASSERT_FALSE(openssl.empty());
+  // An openssl that waits until the gate is open.
+  testsupport::TempFolder bin;
+  const fs::path gate = bin / "gate";
+  std::ofstream(bin / "openssl") << "#!/bin/sh\nwhile [ ! -e '" << gate.string()
+                                 << "' ]; do sleep 0.05; done\nexec '" << openssl.string()
+                                 << "' \"$@\"\n";
+  fs::permissions(bin / "openssl", fs::perms::owner_all);
+  const std::string path = bin.Path().string() + ":" + std::getenv("PATH");
+  testsupport::ScopedEnv on_path{"PATH", path.c_str()};
+
+  admin::MDSettings& panel = OpenPanel();
+  EXPECT_TRUE(AnotherSessionAnswered());
+  browser.Event(panel.CNFld, "md");
+  browser.Type(panel.CNFld, "/CN=held.example");
+  browser.Event(panel.UpdateBtn3, "md");
+  browser.Event(panel.UpdateBtn3, "mu");
+  StartedPost press = Start(panel.UpdateBtn3, "ac");
+  EXPECT_TRUE(press.StillHeld());
+  EXPECT_TRUE(AnotherSessionAnswered());
+  EXPECT_TRUE(press.StillHeld());
+  std::ofstream(gate).put('\n');
+  const Strings boxes = MessageBoxes(press.Answer());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0],
+            "A new self signed SSL certificate with the Comon Name /CN=held.example was created "
+            "successfully.");
+  EXPECT_EQ(boxes[1].rfind("To activate HTTPS on port 8433", 0), 0u);
+  EXPECT_TRUE(fs::exists(KTRModule::prefsFolder() / "LumivantaDaemon.crt"));
+}
+
+TEST_F(DaemonSettingsTest, WithoutOpensslThePressSaysSo) {
+  ModuleLoop();
+  testsupport::TempFolder empty;
+  testsupport::ScopedEnv on_path{"PATH", empty.Path().c_str()};
+  admin::MDSettings& panel = OpenPanel();
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.UpdateBtn3)),
+            Strings{"The SSL certificate could not be created: the program openssl could not be "
+                    "started."});
+  EXPECT_FALSE(fs::exists(KTRModule::prefsFolder() / "LumivantaDaemon.crt"));
 }
 
 }  // namespace

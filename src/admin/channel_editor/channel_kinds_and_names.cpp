@@ -2,6 +2,7 @@
 // the unit's own: they go into every element of the unit in the store (and a kind into its input
 // presets too); the wattage goes into the registry's element only. None of them is sent.
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -11,7 +12,6 @@
 #include "core/text_values.h"
 #include "core/xml_helper.h"
 #include "platform/ignoring_case.h"
-#include "platform/module_lock.h"
 #include "platform/whole_number.h"
 #include "units/unit_protocol.h"
 
@@ -208,14 +208,17 @@ void LightUnitControl::WattFld_KeyPressed(int row) {
 }
 
 void LightUnitControl::Event_Close() {
-  if (Changed) {
-    if (BtnIndex == 0)
-      LumivantaModule::StoreLumivantaDefaultLights(UnitNode);
-    else
-      LumivantaModule::StoreLumivantaBtnValues(UnitNode, BtnIndex);
-    // Time for the unit to take the frame before anything else reaches it.
-    platform::SleepUnlocked(kSettleAfterStoring);
-  }
+  if (!Changed) return FinishClosing();
+  if (BtnIndex == 0)
+    LumivantaModule::StoreLumivantaDefaultLights(UnitNode);
+  else
+    LumivantaModule::StoreLumivantaBtnValues(UnitNode, BtnIndex);
+  // Time for the unit to take the frame before anything else of the session reaches it.
+  Session().SettleUnits(kSettleAfterStoring, [self = std::static_pointer_cast<LightUnitControl>(
+                                                  shared_from_this())] { self->FinishClosing(); });
+}
+
+void LightUnitControl::FinishClosing() {
   Changed = false;
   if (SaveOnClose && LumivantaModule::SaveLumivantaLightXML(LumivantaModule::Module()))
     SaveOnClose = false;

@@ -96,7 +96,8 @@ class LightUnitControl : public ui::Container {
   void WattagePopupMenu_SelectionChanged(int row);
   void WattagePopupMenu_MouseDown();
   void WattFld_KeyPressed(int row);
-  // Stores the lights in the unit (when Changed) and saves the store (when SaveOnClose).
+  // Stores the lights in the unit (when Changed) and saves the store (when SaveOnClose), the
+  // saving once the unit has settled (AdminSession::SettleUnits).
   void Event_Close();
 
  private:
@@ -109,6 +110,8 @@ class LightUnitControl : public ui::Container {
   // The live preview: the edited lights sent to the unit.
   void SendLights() const;
   void MarkChanged();
+  // What closing does after the unit has settled.
+  void FinishClosing();
   // Opens the rename field on `row`, and commits the rename that is open.
   void OpenRename(int row);
   void CommitRename();

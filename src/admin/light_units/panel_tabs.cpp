@@ -263,11 +263,16 @@ void LightUnit::SegmentedControl1_MouseDown() {
 }
 
 void LightUnit::SegmentedControl1_Action(int segment) {
-  try {
-    OpenTab(segment);
-  } catch (...) {
-    // The tab stays as far as it got, as a unit that does not answer leaves it.
-  }
+  CloseTabView();
+  // An editor closed just now may have stored lights in the unit: the tab asks it after them.
+  Session().AfterUnitsSettled([this, life = weak_from_this(), segment] {
+    if (life.expired() || Closed()) return;
+    try {
+      OpenTab(segment);
+    } catch (...) {
+      // The tab stays as far as it got, as a unit that does not answer leaves it.
+    }
+  });
 }
 
 void LightUnit::OpenTab(int segment) {

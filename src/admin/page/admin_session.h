@@ -2,7 +2,9 @@
 // page, the navigation menu and the views share.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +80,15 @@ class AdminSession : public ui::Session {
   // The recording last chosen for download.
   std::shared_ptr<ui::WebFile> MyWebFile;
 
+  // A unit has been given lights to store and needs `length` to take them before anything else
+  // of this session reaches a unit: the event's answer is held that long (the session's next
+  // events wait for it), then `then` runs (even when the session has ended meanwhile), then the
+  // steps AfterUnitsSettled queued, as parts of the held event while the session lasts. A settle
+  // started while one runs makes it last `length` from now. Needs the daemon loop.
+  void SettleUnits(std::chrono::milliseconds length, std::function<void()> then);
+  // Runs `step` now, or after the settle that runs.
+  void AfterUnitsSettled(std::function<void()> step);
+
  protected:
   std::shared_ptr<ui::Page> DefaultPage() override;
   // The short idle limit until the page is shown, and the notice a browser shows once its
@@ -87,7 +98,11 @@ class AdminSession : public ui::Session {
   void Ending() override;
 
  private:
+  struct UnitSettle;
+  static void EndSettle(const std::shared_ptr<UnitSettle>& settle);
+
   std::shared_ptr<const AdminServices> services_;
+  std::shared_ptr<UnitSettle> settle_;  // while a settle runs
 };
 
 // The admin session of the event being handled. Throws std::logic_error outside one.

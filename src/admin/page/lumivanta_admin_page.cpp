@@ -143,7 +143,10 @@ void LumivantaAdminPage::ShowLightSetting(const std::string& setting_id) {
 
 void LumivantaAdminPage::ShowLightUnit(const std::string& mac) {
   ClearList();
-  Session().Services().Views.Open(PageView::ShowLightUnit, *this, mac);
+  // The panel asks its unit at once: after the lights a closed editor stored in it.
+  Session().AfterUnitsSettled([this, life = weak_from_this(), mac] {
+    if (!life.expired()) Session().Services().Views.Open(PageView::ShowLightUnit, *this, mac);
+  });
 }
 
 void LumivantaAdminPage::ShowSchedule(const std::string& day_class) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -148,9 +149,15 @@ class ChannelEditorTest : public ViewTest {
     return editor;
   }
 
-  // Closes the editor as the panel's next tab does.
+  // Closes the editor as the panel's next tab does, and waits for the rest of closing: it comes
+  // once the unit has settled after the lights the editor stored in it.
   void Close(admin::LightUnitControl& editor) {
-    InSession([&] { editor.Close(); });
+    std::promise<void> settled;
+    InSession([&] {
+      editor.Close();
+      CurrentSession().AfterUnitsSettled([&] { settled.set_value(); });
+    });
+    settled.get_future().wait();
   }
 
   // The simulated unit, started at first use.

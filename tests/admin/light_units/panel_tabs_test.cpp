@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,62 @@ TEST_F(PanelTabsTest, AnInputWithoutItsElementAsksButShowsNoEditor) {
   EXPECT_FALSE(EmbeddedIn(*panel.MyLightUnitControl, panel));
   EXPECT_FALSE(panel.DelayPopupMenu.Visible());
   EXPECT_EQ(InSession([&] { return CurrentSession().MouseIsDown; }), 0);
+}
+
+// The unit is given the edited default lights to store as the editor closes; what the session
+// sends next reaches it only 0.6 s later.
+class LeavingAnEditedTabTest : public PanelTabsTest {
+ protected:
+  // The panel on its Default tab with channel 1 slid to 80, the frames until then forgotten.
+  LightUnit& Edited() {
+    UseUnit("CCD3.2");
+    LightUnit& panel = OpenShown();
+    SettleChain();
+    browser.ClickSegment(panel.SegmentedControl1, 1);
+    editor = panel.MyLightUnitControl;
+    EXPECT_TRUE(editor);
+    browser.Slide(*editor->ChannelSlider(0), 80);
+    Sim().SettledFrames();
+    Sim().Clear();
+    return panel;
+  }
+  // The store frame, then the read of input 1's preset at least 0.6 s later.
+  void ExpectStoredThenAskedAfterTheSettle() {
+    ASSERT_TRUE(Sim().Frame(ReadStoredLights));
+    const auto frames = Sim().SettledFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(static_cast<std::uint8_t>(frames[0].data[1]), units::UnitCommand::StoreDefaultLights);
+    EXPECT_EQ(frames[1].data, units::ReadStoredLightsPacket(11).ToByteString());
+    EXPECT_GE(frames[1].t_us - frames[0].t_us, 600'000);
+    EXPECT_FALSE(editor->Changed);
+    EXPECT_NE(LightsFile().find("value=\"80\""), std::string::npos);
+  }
+
+  std::shared_ptr<LightUnitControl> editor;
+};
+
+TEST_F(LeavingAnEditedTabTest, ThePressIsAnsweredOnceTheUnitHasSettledAndOtherSessionsGoOn) {
+  LightUnit& panel = Edited();
+  EXPECT_TRUE(AnotherSessionAnswered());
+  const auto pressed = std::chrono::steady_clock::now();
+  StartedPost press = Start(panel.SegmentedControl1, "md");
+  EXPECT_TRUE(press.StillHeld());
+  EXPECT_TRUE(AnotherSessionAnswered());
+  EXPECT_EQ(press.Answer()["status"], 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(600));
+  EXPECT_TRUE(editor->Closed());
+  EXPECT_TRUE(panel.ProgressWheel1.Visible());
+  browser.Event(panel.SegmentedControl1, "mu");
+  browser.Event(panel.SegmentedControl1, "seg", {{"row", 2}});
+  ExpectStoredThenAskedAfterTheSettle();
+}
+
+TEST_F(LeavingAnEditedTabTest, ATabPickedWithoutAPressAsksTheUnitOnlyAfterItHasSettled) {
+  LightUnit& panel = Edited();
+  browser.Event(panel.SegmentedControl1, "seg", {{"row", 2}});
+  ExpectStoredThenAskedAfterTheSettle();
+  EXPECT_EQ(panel.SelectedSegment, 2);
+  EXPECT_EQ(Editor(panel).BtnIndex, 1);
 }
 
 }  // namespace

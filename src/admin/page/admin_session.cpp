@@ -50,6 +50,10 @@ struct AdminSession::UnitSettle {
 void AdminSession::SettleUnits(std::chrono::milliseconds length, std::function<void()> then) {
   // A little past the settle: the answer must not go out before the steps have run.
   constexpr auto kHoldMargin = std::chrono::seconds(2);
+  if (ending_session_) {
+    then();  // nothing of this session follows
+    return;
+  }
   if (!settle_) {
     auto settle = std::make_shared<UnitSettle>();
     settle->session = this;
@@ -73,15 +77,19 @@ void AdminSession::AfterUnitsSettled(std::function<void()> step) {
     step();
 }
 
-void AdminSession::EndSettle(const std::shared_ptr<UnitSettle>& settle) {
-  const auto timer = std::move(settle->timer);  // gone once this action returns
-  for (const auto& then : settle->thens) {
+void AdminSession::RunThens(UnitSettle& settle) {
+  for (const auto& then : std::exchange(settle.thens, {})) {
     try {
       then();
     } catch (...) {
       // One failing does not keep the others, nor the session's steps, from running.
     }
   }
+}
+
+void AdminSession::EndSettle(const std::shared_ptr<UnitSettle>& settle) {
+  const auto timer = std::move(settle->timer);  // gone once this action returns
+  RunThens(*settle);
   settle->earlier_holds.clear();
   if (settle->life.expired()) return;
   AdminSession& session = *settle->session;
@@ -98,7 +106,10 @@ void AdminSession::EndSettle(const std::shared_ptr<UnitSettle>& settle) {
 }
 
 void AdminSession::Ending() {
+  ending_session_ = true;
   LumivantaAdminPage().ClearList();
+  // The daemon may be stopping: what a settle still owes (an editor's save) is done now.
+  if (settle_) RunThens(*settle_);
 }
 
 AdminSession& Session() {

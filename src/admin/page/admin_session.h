@@ -84,7 +84,9 @@ class AdminSession : public ui::Session {
   // of this session reaches a unit: the event's answer is held that long (the session's next
   // events wait for it), then `then` runs (even when the session has ended meanwhile), then the
   // steps AfterUnitsSettled queued, as parts of the held event while the session lasts. A settle
-  // started while one runs makes it last `length` from now. Needs the daemon loop.
+  // started while one runs makes it last `length` from now; once the session is ending, `then`
+  // runs at once (nothing of the session follows), as does what a running settle still owes.
+  // Needs the daemon loop.
   void SettleUnits(std::chrono::milliseconds length, std::function<void()> then);
   // Runs `step` now, or after the settle that runs.
   void AfterUnitsSettled(std::function<void()> step);
@@ -99,10 +101,12 @@ class AdminSession : public ui::Session {
 
  private:
   struct UnitSettle;
+  static void RunThens(UnitSettle& settle);
   static void EndSettle(const std::shared_ptr<UnitSettle>& settle);
 
   std::shared_ptr<const AdminServices> services_;
   std::shared_ptr<UnitSettle> settle_;  // while a settle runs
+  bool ending_session_ = false;
 };
 
 // The admin session of the event being handled. Throws std::logic_error outside one.

@@ -340,5 +340,17 @@ TEST_F(LeavingAnEditedTabTest, ATabPickedWithoutAPressAsksTheUnitOnlyAfterItHasS
   EXPECT_EQ(Editor(panel).BtnIndex, 1);
 }
 
+TEST_F(LeavingAnEditedTabTest, AnEndingSessionSavesTheEditAtOnce) {
+  Edited();
+  CurrentSession().SetTimeout(std::chrono::seconds(0));
+  host.Sweep();  // as the daemon's stop ends every session, with no time for a settle after
+  EXPECT_TRUE(CurrentSession().Ended());
+  EXPECT_FALSE(editor->Changed);
+  EXPECT_NE(LightsFile().find("value=\"80\""), std::string::npos);
+  const auto frames = Sim().SettledFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint8_t>(frames[0].data[1]), units::UnitCommand::StoreDefaultLights);
+}
+
 }  // namespace
 }  // namespace admintest

@@ -168,7 +168,7 @@ void Widget::AppendCss(std::string& css) const {
   if (parent_) {
     int pw, ph;
     ParentDesignSize(pw, ph);
-    auto edge = [&css](const char* name, int v) {
+    auto edge = [&css](std::string_view name, int v) {
       css += name;
       AppendPx(css, v);
       css += ';';
@@ -298,14 +298,14 @@ void Widget::Render(std::string& out) const {
 }
 
 std::string Widget::RenderHtml() const {
-  // Rendered into a buffer that keeps its capacity, then copied once at its final size: a row of
-  // a list is some kilobytes, and growing each one step by step copied it over and over.
-  thread_local std::string buffer;
-  buffer.clear();
-  Render(buffer);
-  std::string html = buffer;
-  constexpr std::size_t kKept = 256 * 1024;  // a whole page is not kept per thread
-  if (buffer.capacity() > kKept) std::string().swap(buffer);
+  // Room for as much as the last widget rendered on this thread took: the rows of a list render
+  // one after another at much the same size, and growing each step by step copied it over and
+  // over.
+  thread_local std::size_t last_size = 0;
+  std::string html;
+  html.reserve(last_size + last_size / 8);
+  Render(html);
+  last_size = html.size();
   return html;
 }
 

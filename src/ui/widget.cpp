@@ -300,10 +300,11 @@ void Widget::Render(std::string& out) const {
 std::string Widget::RenderHtml() const {
   // Room for as much as the last widget rendered on this thread took: the rows of a list render
   // one after another at much the same size, and growing each step by step copied it over and
-  // over.
+  // over. A whole page is no guess for the next row.
+  constexpr std::size_t kMostGuessed = 64 * 1024;
   thread_local std::size_t last_size = 0;
   std::string html;
-  html.reserve(last_size + last_size / 8);
+  html.reserve(std::min(last_size + last_size / 8, kMostGuessed));
   Render(html);
   last_size = html.size();
   return html;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include "ui/html.h"
@@ -35,12 +36,15 @@ void Put(std::string& out, const char (&literal)[N]) {
   out.append(literal, N - 1);
 }
 
-// Appends "<v>px" without a temporary: a list of rows renders thousands of these.
-void AppendPx(std::string& out, int v) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-  out.append(digits, end);
-  out += "px";
+// Appends "<before><v><after>" in one piece: a list of rows renders thousands of these, and
+// each small append costs more than the characters it adds.
+template <std::size_t B, std::size_t A>
+void AppendNumber(std::string& out, const char (&before)[B], int v, const char (&after)[A]) {
+  char text[B + A + 16];
+  std::memcpy(text, before, B - 1);
+  char* end = std::to_chars(text + B - 1, text + B + 15, v).ptr;
+  std::memcpy(end, after, A - 1);
+  out.append(text, end + A - 1);
 }
 
 const char* CursorCss(Cursor c) {
@@ -168,15 +172,9 @@ void Widget::AppendCss(std::string& css) const {
   if (parent_) {
     int pw, ph;
     ParentDesignSize(pw, ph);
-    auto edge = [&css](std::string_view name, int v) {
-      css += name;
-      AppendPx(css, v);
-      css += ';';
-    };
+    auto edge = [&css](const auto& name, int v) { AppendNumber(css, name, v, "px;"); };
     if (Has(locks_, Lock::Centred)) {
-      Put(css, "left:calc(50% + ");
-      AppendPx(css, left_ - pw / 2);
-      Put(css, ");");
+      AppendNumber(css, "left:calc(50% + ", left_ - pw / 2, "px);");
       edge("width:", width_);
     } else if (Has(locks_, Lock::Left | Lock::Right)) {
       edge("left:", left_);

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/controls.h"
-#include "ui/httplib_binding.h"
+#include "httplib_binding.h"
 #include "ui/session_host.h"
 #include "ui/web_file.h"
 

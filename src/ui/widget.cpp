@@ -382,11 +382,13 @@ void Container::EmbedWithin(Container& parent, int left, int top, int width, int
 void Container::RunOpenPass() {
   // Open handlers may make controls in this container: those wait too and are taken next round.
   for (;;) {
+    const auto first =
+        std::find_if(children_.begin(), children_.end(), [](Widget* w) { return !w->live_; });
+    if (first == children_.end()) break;
     std::vector<std::pair<Widget*, std::uint64_t>> waiting;
-    waiting.reserve(children_.size());
-    for (Widget* child : children_)
-      if (!child->live_) waiting.emplace_back(child, child->number_);
-    if (waiting.empty()) break;
+    waiting.reserve(children_.end() - first);
+    for (auto it = first; it != children_.end(); ++it)
+      if (!(*it)->live_) waiting.emplace_back(*it, (*it)->number_);
     // Stable, by stacking order: an insertion sort, as a view has a few dozen controls at most
     // and the library's stable sort takes a buffer from the heap.
     for (std::size_t i = 1; i < waiting.size(); ++i)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/word_scan.h"
 
@@ -40,73 +41,118 @@ bool AppendWellFormedString(std::string& out, const std::string& text) {
   const auto* end = p + text.size();
   const auto* run = p;
   while (p < end) {
-    // Eight plain bytes at a time: markup is long runs between quotes.
+    // Eight bytes at a time: markup is long runs between quotes.
     if (end - p >= 8) {
       const std::uint64_t word = Load(p);
-      if (!HasHighByte(word) && !HasByteBelow(word, 0x20) && !HasByte(word, '"') &&
-          !HasByte(word, '\\')) {
+      const std::uint64_t marks =
+          BytesEqual(word, '"') | BytesEqual(word, '\\') | BytesBelow(word, 0x20) | HighBytes(word);
+      if (marks == 0) {
         p += 8;
         continue;
       }
+      p += FirstMarked(marks);
+    } else if (kPlain[*p]) {
+      ++p;
+      continue;
     }
-    for (const auto* const stop = end - p > 8 ? p + 8 : end; p < stop;) {
-      if (kPlain[*p]) {
-        ++p;
-        continue;
-      }
-      const unsigned char c = *p;
-      if (c == '"' || c == '\\') {
-        // The quote itself starts the next run, after its backslash.
-        out.append(reinterpret_cast<const char*>(run), p - run);
-        out += '\\';
-        run = p++;
-        continue;
-      }
+    const unsigned char c = *p;
+    if (c == '"' || c == '\\') {
+      // The quote itself starts the next run, after its backslash.
       out.append(reinterpret_cast<const char*>(run), p - run);
-      if (c >= 0x80) {
-        const std::size_t len = Utf8SequenceLength(p, end);
-        if (len == 0) {
-          out.resize(was);
-          return false;
-        }
-        out.append(reinterpret_cast<const char*>(p), len);
-        p += len;
-      } else {
-        switch (c) {
-          case '\b':
-            out += "\\b";
-            break;
-          case '\t':
-            out += "\\t";
-            break;
-          case '\n':
-            out += "\\n";
-            break;
-          case '\f':
-            out += "\\f";
-            break;
-          case '\r':
-            out += "\\r";
-            break;
-          default: {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-          }
-        }
-        ++p;
-      }
-      run = p;
+      out += '\\';
+      run = p++;
+      continue;
     }
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    if (c >= 0x80) {
+      const std::size_t len = Utf8SequenceLength(p, end);
+      if (len == 0) {
+        out.resize(was);
+        return false;
+      }
+      out.append(reinterpret_cast<const char*>(p), len);
+      p += len;
+    } else {
+      switch (c) {
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default: {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        }
+      }
+      ++p;
+    }
+    run = p;
   }
   out.append(reinterpret_cast<const char*>(run), p - run);
   out += '"';
   return true;
 }
 
+// Appends `text` as a JSON string when it is ASCII without control characters, the form of
+// rendered markup; false (with `out` as it was) for any other text. Markup has a quote every few
+// bytes: the text is written eight bytes at a time into room made first (each byte may take two,
+// and a word is copied whole before the place of its first quote), a quote after its backslash.
+bool AppendMarkupString(std::string& out, const std::string& text) {
+  using namespace platform::word_scan;
+  const std::size_t was = out.size();
+  out.resize(was + 2 * text.size() + 2 + 8);
+  char* q = out.data() + was;
+  *q++ = '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (end - p >= 8) {
+    const std::uint64_t word = Load(p);
+    std::memcpy(q, p, 8);
+    const std::uint64_t quotes = BytesEqual(word, '"') | BytesEqual(word, '\\');
+    const std::uint64_t others = BytesBelow(word, 0x20) | HighBytes(word);
+    if ((quotes | others) == 0) {
+      p += 8;
+      q += 8;
+      continue;
+    }
+    const int at = FirstMarked(quotes | others);
+    if ((others != 0 && FirstMarked(others) == at)) {
+      out.resize(was);
+      return false;
+    }
+    q += at;
+    p += at;
+    *q++ = '\\';
+    *q++ = *p++;
+  }
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80) {
+      out.resize(was);
+      return false;
+    }
+    if (c == '"' || c == '\\') *q++ = '\\';
+    *q++ = *p;
+  }
+  *q++ = '"';
+  out.resize(q - out.data());
+  return true;
+}
+
 void AppendString(std::string& out, const std::string& text) {
   // Broken text is rare: the library's own replacement rules then decide.
-  if (!AppendWellFormedString(out, text))
+  if (!AppendMarkupString(out, text) && !AppendWellFormedString(out, text))
     out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

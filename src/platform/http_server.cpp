@@ -322,6 +322,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void Dispatch() {
+    read_whole_ = true;
     Lowest().expires_never();
     server_->registry->SetIdle(*id_, false);
     try {
@@ -440,6 +441,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     } else {
       error_code ignored;
       Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      // A request read to its end with nothing after it leaves nothing a close could reset: the
+      // client only closes now, and waiting for that costs a wake-up per request.
+      if (read_whole_ && buffer_.size() == 0 && Lowest().socket().available(ignored) == 0 &&
+          !ignored) {
+        Lowest().socket().close(ignored);
+        return;
+      }
       Lowest().expires_after(kLingerTime);
       Drain();
     }
@@ -472,6 +480,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   bool head_only_ = false;
   unsigned version_ = 11;
   bool closed_ = false;
+  bool read_whole_ = false;  // the request was read to its end
   std::size_t drained_ = 0;
 };
 

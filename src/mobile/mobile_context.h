@@ -18,6 +18,7 @@
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
 #include "mobile/kept_from_prefs.h"
+#include "mobile/settings_list.h"
 #include "platform/http_server_request.h"
 #include "platform/http_server_response.h"
 #include "platform/smtp_client.h"
@@ -87,6 +88,7 @@ struct MobileContext {
   // The tokens a browser's login cookie may hold, one per stored password, by client key and
   // user agent.
   KeptFromPrefs<std::pair<std::string, std::string>, std::array<std::string, 3>, 16> login_tokens;
+  SettingsList settings_list;  // the light-settings page's rows, kept between requests
 
   void SendMail(platform::SmtpServer server, platform::MailMessage message) const;
 };

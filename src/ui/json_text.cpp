@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/word_scan.h"
+
 namespace ui {
 
 namespace {
@@ -31,58 +33,71 @@ bool AppendWellFormedString(std::string& out, const std::string& text) {
     for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
     return plain;
   }();
+  using namespace platform::word_scan;
   const std::size_t was = out.size();
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   const auto* run = p;
   while (p < end) {
-    if (kPlain[*p]) {
-      ++p;
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(run), p - run);
-    const unsigned char c = *p;
-    if (c >= 0x80) {
-      const std::size_t len = Utf8SequenceLength(p, end);
-      if (len == 0) {
-        out.resize(was);
-        return false;
+    // Eight plain bytes at a time: markup is long runs between quotes.
+    if (end - p >= 8) {
+      const std::uint64_t word = Load(p);
+      if (!HasHighByte(word) && !HasByteBelow(word, 0x20) && !HasByte(word, '"') &&
+          !HasByte(word, '\\')) {
+        p += 8;
+        continue;
       }
-      out.append(reinterpret_cast<const char*>(p), len);
-      p += len;
-    } else {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default: {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
+    }
+    for (const auto* const stop = end - p > 8 ? p + 8 : end; p < stop;) {
+      if (kPlain[*p]) {
+        ++p;
+        continue;
+      }
+      const unsigned char c = *p;
+      if (c == '"' || c == '\\') {
+        // The quote itself starts the next run, after its backslash.
+        out.append(reinterpret_cast<const char*>(run), p - run);
+        out += '\\';
+        run = p++;
+        continue;
+      }
+      out.append(reinterpret_cast<const char*>(run), p - run);
+      if (c >= 0x80) {
+        const std::size_t len = Utf8SequenceLength(p, end);
+        if (len == 0) {
+          out.resize(was);
+          return false;
         }
+        out.append(reinterpret_cast<const char*>(p), len);
+        p += len;
+      } else {
+        switch (c) {
+          case '\b':
+            out += "\\b";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\f':
+            out += "\\f";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          default: {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+          }
+        }
+        ++p;
       }
-      ++p;
+      run = p;
     }
-    run = p;
   }
   out.append(reinterpret_cast<const char*>(run), p - run);
   out += '"';

@@ -23,7 +23,7 @@ constexpr auto kEntities = [] {
 
 void AppendEscapedHtml(std::string& out, std::string_view text) {
   // Runs of plain text go over in one append: most text has no markup character at all. A page
-  // of rows escapes megabytes of it, so eight bytes without one are passed over at a time.
+  // of rows escapes megabytes of it, so it is searched eight bytes at a time.
   using namespace word_scan;
   const char* run = text.data();
   const char* const end = run + text.size();
@@ -31,19 +31,22 @@ void AppendEscapedHtml(std::string& out, std::string_view text) {
   while (p != end) {
     if (end - p >= 8) {
       const std::uint64_t word = Load(p);
-      if (!HasByte(word, '&') && !HasByte(word, '<') && !HasByte(word, '>') &&
-          !HasByte(word, '"') && !HasByte(word, '\'')) {
+      const std::uint64_t marks = BytesEqual(word, '&') | BytesEqual(word, '<') |
+                                  BytesEqual(word, '>') | BytesEqual(word, '"') |
+                                  BytesEqual(word, '\'');
+      if (marks == 0) {
         p += 8;
         continue;
       }
+      p += FirstMarked(marks);
     }
-    for (const char* const stop = end - p > 8 ? p + 8 : end; p != stop; ++p) {
-      const char* entity = kEntities[static_cast<unsigned char>(*p)];
-      if (!entity) continue;
+    const char* entity = kEntities[static_cast<unsigned char>(*p)];
+    if (entity) {
       out.append(run, p - run);
       out += entity;
       run = p + 1;
     }
+    ++p;
   }
   out.append(run, end - run);
 }

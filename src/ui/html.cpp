@@ -36,7 +36,7 @@ bool IsPlainAscii(std::string_view text) {
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     const std::uint64_t word = Load(text.data() + i);
-    if (HasHighByte(word) || HasByte(word, 0)) return false;
+    if (HighBytes(word) | BytesEqual(word, 0)) return false;
   }
   for (; i < text.size(); ++i)
     if (text[i] == '\0' || static_cast<unsigned char>(text[i]) >= 0x80) return false;

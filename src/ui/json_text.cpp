@@ -40,64 +40,63 @@ bool AppendWellFormedString(std::string& out, const std::string& text) {
   const auto* end = p + text.size();
   const auto* run = p;
   while (p < end) {
-    // Eight plain bytes at a time: markup is long runs between quotes.
+    // Eight bytes at a time: markup is long runs between quotes.
     if (end - p >= 8) {
       const std::uint64_t word = Load(p);
-      if (!HasHighByte(word) && !HasByteBelow(word, 0x20) && !HasByte(word, '"') &&
-          !HasByte(word, '\\')) {
+      const std::uint64_t marks =
+          BytesEqual(word, '"') | BytesEqual(word, '\\') | BytesBelow(word, 0x20) | HighBytes(word);
+      if (marks == 0) {
         p += 8;
         continue;
       }
+      p += FirstMarked(marks);
+    } else if (kPlain[*p]) {
+      ++p;
+      continue;
     }
-    for (const auto* const stop = end - p > 8 ? p + 8 : end; p < stop;) {
-      if (kPlain[*p]) {
-        ++p;
-        continue;
-      }
-      const unsigned char c = *p;
-      if (c == '"' || c == '\\') {
-        // The quote itself starts the next run, after its backslash.
-        out.append(reinterpret_cast<const char*>(run), p - run);
-        out += '\\';
-        run = p++;
-        continue;
-      }
+    const unsigned char c = *p;
+    if (c == '"' || c == '\\') {
+      // The quote itself starts the next run, after its backslash.
       out.append(reinterpret_cast<const char*>(run), p - run);
-      if (c >= 0x80) {
-        const std::size_t len = Utf8SequenceLength(p, end);
-        if (len == 0) {
-          out.resize(was);
-          return false;
-        }
-        out.append(reinterpret_cast<const char*>(p), len);
-        p += len;
-      } else {
-        switch (c) {
-          case '\b':
-            out += "\\b";
-            break;
-          case '\t':
-            out += "\\t";
-            break;
-          case '\n':
-            out += "\\n";
-            break;
-          case '\f':
-            out += "\\f";
-            break;
-          case '\r':
-            out += "\\r";
-            break;
-          default: {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-          }
-        }
-        ++p;
-      }
-      run = p;
+      out += '\\';
+      run = p++;
+      continue;
     }
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    if (c >= 0x80) {
+      const std::size_t len = Utf8SequenceLength(p, end);
+      if (len == 0) {
+        out.resize(was);
+        return false;
+      }
+      out.append(reinterpret_cast<const char*>(p), len);
+      p += len;
+    } else {
+      switch (c) {
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default: {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        }
+      }
+      ++p;
+    }
+    run = p;
   }
   out.append(reinterpret_cast<const char*>(run), p - run);
   out += '"';

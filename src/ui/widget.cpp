@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include "ui/html.h"
@@ -35,12 +36,15 @@ void Put(std::string& out, const char (&literal)[N]) {
   out.append(literal, N - 1);
 }
 
-// Appends "<v>px" without a temporary: a list of rows renders thousands of these.
-void AppendPx(std::string& out, int v) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-  out.append(digits, end);
-  out += "px";
+// Appends "<before><v><after>" in one piece: a list of rows renders thousands of these, and
+// each small append costs more than the characters it adds.
+template <std::size_t B, std::size_t A>
+void AppendNumber(std::string& out, const char (&before)[B], int v, const char (&after)[A]) {
+  char text[B + A + 16];
+  std::memcpy(text, before, B - 1);
+  char* end = std::to_chars(text + B - 1, text + B + 15, v).ptr;
+  std::memcpy(end, after, A - 1);
+  out.append(text, end + A - 1);
 }
 
 const char* CursorCss(Cursor c) {
@@ -168,15 +172,9 @@ void Widget::AppendCss(std::string& css) const {
   if (parent_) {
     int pw, ph;
     ParentDesignSize(pw, ph);
-    auto edge = [&css](const char* name, int v) {
-      css += name;
-      AppendPx(css, v);
-      css += ';';
-    };
+    auto edge = [&css](const auto& name, int v) { AppendNumber(css, name, v, "px;"); };
     if (Has(locks_, Lock::Centred)) {
-      Put(css, "left:calc(50% + ");
-      AppendPx(css, left_ - pw / 2);
-      Put(css, ");");
+      AppendNumber(css, "left:calc(50% + ", left_ - pw / 2, "px);");
       edge("width:", width_);
     } else if (Has(locks_, Lock::Left | Lock::Right)) {
       edge("left:", left_);
@@ -298,14 +296,15 @@ void Widget::Render(std::string& out) const {
 }
 
 std::string Widget::RenderHtml() const {
-  // Rendered into a buffer that keeps its capacity, then copied once at its final size: a row of
-  // a list is some kilobytes, and growing each one step by step copied it over and over.
-  thread_local std::string buffer;
-  buffer.clear();
-  Render(buffer);
-  std::string html = buffer;
-  constexpr std::size_t kKept = 256 * 1024;  // a whole page is not kept per thread
-  if (buffer.capacity() > kKept) std::string().swap(buffer);
+  // Room for as much as the last widget rendered on this thread took: the rows of a list render
+  // one after another at much the same size, and growing each step by step copied it over and
+  // over. A whole page is no guess for the next row.
+  constexpr std::size_t kMostGuessed = 64 * 1024;
+  thread_local std::size_t last_size = 0;
+  std::string html;
+  html.reserve(std::min(last_size + last_size / 8, kMostGuessed));
+  Render(html);
+  last_size = html.size();
   return html;
 }
 

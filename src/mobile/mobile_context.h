@@ -84,7 +84,7 @@ struct MobileContext {
   MobileHooks hooks;
   MobileTimings timings;
   // The menu page by login level and language.
-  KeptFromPrefs<std::pair<std::int64_t, std::int64_t>, std::string, 8> menus;
+  KeptFromPrefs<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<const std::string>, 8> menus;
   // The tokens a browser's login cookie may hold, one per stored password, by client key and
   // user agent.
   KeptFromPrefs<std::pair<std::string, std::string>, std::array<std::string, 3>, 16> login_tokens;

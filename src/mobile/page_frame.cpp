@@ -1,5 +1,7 @@
 #include "mobile/page_frame.h"
 
+#include <memory>
+
 #include "core/preference_store.h"
 #include "core/text_table.h"
 #include "mobile/text_format.h"
@@ -85,8 +87,10 @@ void p_index(MobileRequest& page) {
   }
   // Everything it shows comes from the preferences, the language and the level.
   const std::int64_t language = page.AppLanguage();
-  page.response.Write(page.context.menus.Get({page.level, language},
-                                             [&] { return MenuText(page.level, language); }));
+  const std::shared_ptr<const std::string>& text = page.context.menus.Get(
+      {page.level, language},
+      [&] { return std::make_shared<const std::string>(MenuText(page.level, language)); });
+  page.response.WriteShared(text, 0, text->size());
 }
 
 }  // namespace mobile

@@ -5,6 +5,7 @@
 #include "core/zones.h"
 #include "mobile_fixture.h"
 #include "platform/event_loop.h"
+#include "platform/module_lock.h"
 #include "scheduler/scenario_timer.h"
 
 namespace mobiletest {
@@ -272,7 +273,11 @@ TEST_F(PagesTest, SettingsPageFollowsEveryChangeOfTheStore) {
   for (const Change& change : changes) {
     // Every view is kept before the change, so a stale one would show after it.
     for (const auto& [target, level] : views) Page(target, level);
-    change.apply();
+    {
+      // Store changes are made as handlers make them.
+      platform::ModuleLock lock;
+      change.apply();
+    }
     for (const auto& [target, level] : views) {
       EXPECT_EQ(Page(target, level), FreshPage(target, level))
           << "after " << change.name << ": " << target << " at " << level;

@@ -6,6 +6,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -51,10 +52,12 @@ struct DocumentState {
   std::mutex text_mutex;
   SubtreeTexts kept_texts;
   std::size_t text_size = 0;  // of the last ToString, to size the next one
+  std::atomic<std::uint64_t> changes{0};
 
   // What every change below `node` calls (before an unlink, so the old ancestors are reached):
   // the kept texts of `node` and of its ancestors are no longer current.
   void TextChanged(xmlNodePtr node) {
+    changes.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard guard(text_mutex);
     if (kept_texts.empty()) return;
     for (; node; node = node->parent) kept_texts.erase(node);
@@ -575,6 +578,10 @@ Document Document::Parse(std::string_view text) {
   if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
   state->has_declaration = head.substr(0, 5) == "<?xml";
   return Document(std::move(state));
+}
+
+std::uint64_t Document::ChangeCount() const {
+  return state_->changes.load(std::memory_order_relaxed);
 }
 
 std::string Document::ToString() const {

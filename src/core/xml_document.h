@@ -135,6 +135,10 @@ class Document {
   // writes them itself, several times faster, and hands libxml2 only what it does not write).
   std::string LibraryText() const;
 
+  // Counts the changes made through Node: what was made from the document is current while
+  // the document (operator==) and this count are the same.
+  std::uint64_t ChangeCount() const;
+
   Node AsNode() const;  // the document node, parent of the root element
   Node Root() const;    // the root element, or none
 

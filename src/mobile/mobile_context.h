@@ -16,6 +16,7 @@
 
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
+#include "mobile/settings_list.h"
 #include "platform/http_server_request.h"
 #include "platform/http_server_response.h"
 #include "platform/smtp_client.h"
@@ -80,6 +81,7 @@ struct MobileContext {
   LumivantaModule::State& module;
   MobileHooks hooks;
   MobileTimings timings;
+  SettingsList settings_list;  // the light-settings page's rows, kept between requests
 
   void SendMail(platform::SmtpServer server, platform::MailMessage message) const;
 };

@@ -7,6 +7,7 @@
 #include "core/text_values.h"
 #include "mobile/mobile_pages.h"
 #include "mobile/page_frame.h"
+#include "mobile/settings_list.h"
 #include "mobile/text_format.h"
 #include "platform/whole_number.h"
 
@@ -46,42 +47,6 @@ std::int64_t DimLevel(const std::string& dim) {
   return platform::SaturatedWholeNumber<std::int64_t>(core::Val(dim), 0, 100);
 }
 
-// About the length of one setting's row (its eleven level links).
-constexpr std::size_t kRowSize = 1280;
-
-struct RowInput {
-  std::string id;
-  std::string name;
-  std::size_t position = 0;
-  bool marked = false;
-  bool manual = false;
-};
-
-std::string SettingRow(const RowInput& s, std::size_t row, std::string_view link_prefix,
-                       std::string_view form_suffix, bool takeover, std::int64_t level) {
-  const std::string id = Html(UrlValue(s.id));
-  const std::string p = std::to_string(s.position);
-  std::string text(RowOpen(row));
-  text += "<div id=\"slider\"><h2><a href=\"/moods" + std::string(link_prefix) + "setting=" + id +
-          "#S" + p + "\" name=\"S" + std::to_string(s.position + 2) +
-          (s.marked ? "\">\u2022 " : "\">") + Html(s.name) +
-          (s.marked ? " \u2022</a></h2>" : "</a></h2>");
-  if (takeover) {
-    text += "<form class=\"man\" method=\"POST\" action=\"/moods" + std::string(form_suffix) +
-            "#S" + p + "\"><input type=\"hidden\" name=\"set-man\" value=\"" + Html(s.id) +
-            "\"><input type=\"checkbox\" name=\"man\" value=\"1\" "
-            "onChange=\"this.form.submit()\"" +
-            (s.manual ? " checked" : "") + "> Manual Ctrl</form>";
-  }
-  for (int k = 0; k <= 10; ++k) {
-    const char* state = !s.marked ? "c-off" : (10 * k <= level ? "c-dim" : "c-on");
-    text += "<a href=\"/moods" + std::string(link_prefix) + "setting=" + id +
-            "&dim=" + std::to_string(10 * k) + "#S" + p + "\" id=\"l" + std::to_string(k) +
-            "\" class=\"" + state + "\"></a>";
-  }
-  return text + "</div></div>";
-}
-
 }  // namespace
 
 void p_moods(MobileRequest& page) {
@@ -98,35 +63,19 @@ void p_moods(MobileRequest& page) {
       }
     }
   }
-  SetPageHeaders(page.response);
-  std::string text = FrameHead();
   const std::int64_t level = DimLevel(page.Query("dim"));
   const std::string& setting_id = page.Query("setting");
-  const std::string& zone = page.Query("zone");
-  const std::int64_t language = page.AppLanguage();
-  std::string link_prefix = "?";
-  std::string form_suffix;
-  std::vector<xml::Node> settings;
-  if (!zone.empty()) {
-    link_prefix = "?zone=" + Html(UrlValue(zone)) + "&";
-    form_suffix = link_prefix;
-    text += BackLine(
-        language, " <a href=\"/zones\">&lt; " + Html(LumivantaModule::t_Zones(language)) + "</a>");
-    settings = LumivantaModule::SettingsInZone(page.Lights(), zone);
-  } else {
-    text += BackLine(language);
-    settings = page.Lights().Elements("//mysettings/setting");
-  }
-
-  // Grown step by step, a page listing a large store spends most of its time moving itself.
-  text.reserve(text.size() + settings.size() * kRowSize + 1024);
-  const auto set_man = form.find("set-man");
-  std::size_t row = 0;
-  for (std::size_t position = 0; position < settings.size(); ++position) {
-    const xml::Node& setting = settings[position];
-    if (core::Val(setting.Attribute("access")) > page.level) continue;
-    RowInput input{setting.Attribute("id"), setting.Attribute("name"), position};
-    if (takeover && set_man != form.end() && EqualsIgnoringCase(set_man->second, input.id)) {
+  const SettingsListView view{page.level, page.Query("zone"), takeover};
+  if (const auto set_man = form.find("set-man"); takeover && set_man != form.end()) {
+    // The box of a row the page lists: changed before the rows are written, which show it.
+    const std::vector<xml::Node> settings =
+        view.zone.empty() ? page.Lights().Elements("//mysettings/setting")
+                          : LumivantaModule::SettingsInZone(page.Lights(), view.zone);
+    for (const xml::Node& setting : settings) {
+      if (core::Val(setting.Attribute("access")) > page.level ||
+          !EqualsIgnoringCase(set_man->second, setting.Attribute("id"))) {
+        continue;
+      }
       if (form.contains("man")) {
         setting.SetAttribute("man", "1");
         SetManual(hooks, setting, "1");
@@ -135,12 +84,20 @@ void p_moods(MobileRequest& page) {
         setting.SetAttribute("man", "0");
       }
     }
-    input.marked = !setting_id.empty() && EqualsIgnoringCase(input.id, setting_id);
-    input.manual = setting.Attribute("man") == "1";
-    text += SettingRow(input, row++, link_prefix, form_suffix, takeover, level);
   }
+
+  SetPageHeaders(page.response);
+  const std::int64_t language = page.AppLanguage();
+  std::string text = FrameHead();
+  if (!view.zone.empty()) {
+    text += BackLine(
+        language, " <a href=\"/zones\">&lt; " + Html(LumivantaModule::t_Zones(language)) + "</a>");
+  } else {
+    text += BackLine(language);
+  }
+  page.context.settings_list.Append(page.Lights(), view, setting_id, level, text);
   text += FrameEnd();
-  page.response.Write(text);
+  page.response.SetBody(std::move(text));
 
   if (setting_id.empty()) return;
   const xml::Node chosen = page.Lights().FirstElement("//mysettings/setting", "id", setting_id);

@@ -408,7 +408,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     auto out = std::make_shared<http::response<http::string_body>>();
     Fill(*out);
-    out->body() = response_.Body();
+    out->body() = response_.TakeBody();
     out->prepare_payload();
     Write(std::move(out));
   }

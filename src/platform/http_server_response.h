@@ -69,6 +69,8 @@ class HttpServerResponse {
   void SetBody(std::string text, std::string_view content_type = {});
   void Write(std::string_view text) { body_ += text; }
   const std::string& Body() const { return body_; }
+  // The body handed over to the server, which sends it; the answer is left without one.
+  std::string TakeBody() { return std::move(body_); }
 
   // Streams the file from disk as the body, replacing any text. False when it cannot be opened,
   // and then the answer is unchanged.

@@ -221,7 +221,14 @@ TEST_F(StoreIndex, IndexAndSavedTextFollowEveryKindOfChange) {
     // Looked up before the change too, so that a stale index would show.
     ExpectIndexAgrees(Lights(), std::string("before ") + op.name);
     ExpectSavedTextCurrent(Lights(), std::string("before ") + op.name);
+    const xml::Document before = Lights();
+    const std::uint64_t changes = before.ChangeCount();
     Locked(op.apply);
+    // What is made from the store (the settings page's rows) is kept while both stay the same.
+    if (std::string_view(op.name) != "load") {
+      EXPECT_FALSE(Lights() == before && Lights().ChangeCount() == changes)
+          << op.name << " left the change count as it was";
+    }
     ExpectIndexAgrees(Lights(), std::string("after ") + op.name);
     ExpectSavedTextCurrent(Lights(), std::string("after ") + op.name);
   }

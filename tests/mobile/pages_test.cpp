@@ -1,4 +1,8 @@
 // The mobile pages: menu, zones, scenarios, light settings, status and store download.
+#include <functional>
+
+#include "core/light_settings.h"
+#include "core/zones.h"
 #include "mobile_fixture.h"
 #include "platform/event_loop.h"
 #include "scheduler/scenario_timer.h"
@@ -13,6 +17,16 @@ class PagesTest : public MobileFixture {
     options.cookie = CookieFor(level);
     options.body = std::move(body);
     return Request(target, options).Body();
+  }
+  // The page as a context made afresh answers it, with nothing kept from earlier requests.
+  std::string FreshPage(const std::string& target, std::int64_t level) {
+    auto warm_context = std::move(context_);
+    auto warm_router = std::move(router_);
+    MakeRouter();
+    std::string page = Page(target, level);
+    router_ = std::move(warm_router);
+    context_ = std::move(warm_context);
+    return page;
   }
   // The ids of the link rows, in order, with the row class letter (o odd, e even).
   static std::vector<std::string> MenuRows(const std::string& page) {
@@ -181,6 +195,50 @@ TEST_F(PagesTest, ManualControlTakesOverAndReleases) {
   EXPECT_EQ(calls_[0].what + calls_[0].id, "manual0L-C");
   EXPECT_EQ(calls_[1].what + calls_[1].id, "manual1L-A");
   EXPECT_EQ(CountOf(page, " checked>"), 1u);
+}
+
+// The rows of the settings page are kept between requests: every change of the store, and the
+// manual boxes turned on, must show on the next page as a page made afresh shows it.
+TEST_F(PagesTest, SettingsPageFollowsEveryChangeOfTheStore) {
+  const auto setting = [&](const char* id) {
+    return state_.LumivantaLightXML.SelectFirst("//setting[@id=$id]", {{"id", id}});
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"rename", [&] { setting("L-C").SetAttribute("name", "Wine <cellar>"); }},
+      {"open to the user level", [&] { setting("L-B").SetAttribute("access", "10"); }},
+      {"close to the user level", [&] { setting("L-A").SetAttribute("access", "20"); }},
+      {"manual on", [&] { setting("L-C").SetAttribute("man", "1"); }},
+      {"manual boxes shown", [&] { state_.iptakeoverbtns = 2; }},
+      {"manual off", [&] { setting("L-C").SetAttribute("man", "0"); }},
+      {"add", [&] { LumivantaModule::AddLightSetting(state_.LumivantaLightXML); }},
+      {"link to a zone",
+       [&] { LumivantaModule::AddSettingToZone(state_.LumivantaLightXML, "L-B", "Z-1"); }},
+      {"reorder", [&] { setting("L-C").Parent().InsertBefore(setting("L-C"), setting("L-A")); }},
+      {"change an id", [&] { setting("L-C").SetAttribute("id", "L-A"); }},
+      {"delete", [&] { LumivantaModule::DeleteLightSetting(state_.LumivantaLightXML, "L-B"); }},
+      {"restore the store", [&] { state_.LumivantaLightXML = xml::Document::Parse(kLightsXml); }},
+  };
+  const std::pair<const char*, std::int64_t> views[] = {
+      {"/moods", 10},
+      {"/moods", 100},
+      {"/moods?setting=L-C&dim=30", 10},
+      {"/moods?setting=l-a", 20},
+      {"/moods?zone=Z-1", 10},
+      {"/moods?zone=Z-1&setting=L-C", 10},
+  };
+  for (const Change& change : changes) {
+    // Every view is kept before the change, so a stale one would show after it.
+    for (const auto& [target, level] : views) Page(target, level);
+    change.apply();
+    for (const auto& [target, level] : views) {
+      EXPECT_EQ(Page(target, level), FreshPage(target, level))
+          << "after " << change.name << ": " << target << " at " << level;
+    }
+  }
 }
 
 TEST_F(PagesTest, StatusAsksEachUnitInTurnAndShowsTheTotals) {

@@ -1,0 +1,109 @@
+#include "mobile/settings_list.h"
+
+#include "core/light_settings.h"
+#include "core/text_values.h"
+#include "mobile/page_frame.h"
+#include "mobile/text_format.h"
+
+namespace mobile {
+namespace {
+
+// About the length of one setting's row (its eleven level links).
+constexpr std::size_t kRowSize = 1280;
+// Lists kept at once (login levels, zones, with or without the manual boxes): beyond it they are
+// all dropped, so a client naming zone after zone cannot grow the memory.
+constexpr std::size_t kMaxLists = 16;
+
+}  // namespace
+
+struct SettingsList::Links {
+  explicit Links(const SettingsListView& view) : takeover(view.takeover) {
+    if (view.zone.empty()) return;
+    prefix = "?zone=" + Html(UrlValue(view.zone)) + "&";
+    form_suffix = prefix;
+  }
+
+  std::string prefix = "?";  // of each link's query
+  std::string form_suffix;   // of the manual-control form's action
+  bool takeover = false;
+};
+
+void SettingsList::AppendRow(const Row& row, std::size_t index, const Links& links, bool marked,
+                             std::int64_t dim_level, std::string& text) {
+  const std::string id = Html(UrlValue(row.id));
+  const std::string p = std::to_string(row.position);
+  text += RowOpen(index);
+  text += "<div id=\"slider\"><h2><a href=\"/moods";
+  text += links.prefix;
+  text += "setting=" + id + "#S" + p + "\" name=\"S" + std::to_string(row.position + 2);
+  text += marked ? "\">\u2022 " : "\">";
+  text += Html(row.name);
+  text += marked ? " \u2022</a></h2>" : "</a></h2>";
+  if (links.takeover) {
+    text += "<form class=\"man\" method=\"POST\" action=\"/moods" + links.form_suffix + "#S" + p +
+            "\"><input type=\"hidden\" name=\"set-man\" value=\"" + Html(row.id) +
+            "\"><input type=\"checkbox\" name=\"man\" value=\"1\" "
+            "onChange=\"this.form.submit()\"";
+    text += row.manual ? " checked" : "";
+    text += "> Manual Ctrl</form>";
+  }
+  for (int k = 0; k <= 10; ++k) {
+    const char* state = !marked ? "c-off" : (10 * k <= dim_level ? "c-dim" : "c-on");
+    text += "<a href=\"/moods";
+    text += links.prefix;
+    text += "setting=" + id + "&dim=" + std::to_string(10 * k) + "#S" + p + "\" id=\"l" +
+            std::to_string(k) + "\" class=\"" + state + "\"></a>";
+  }
+  text += "</div></div>";
+}
+
+const SettingsList::Rows& SettingsList::Current(const xml::Document& lights,
+                                                const SettingsListView& view) {
+  if (!lights_ || !(*lights_ == lights) || changes_ != lights.ChangeCount() ||
+      lists_.size() >= kMaxLists) {
+    lists_.clear();
+    lights_ = lights;
+    changes_ = lights.ChangeCount();
+  }
+  if (const auto kept = lists_.find(view); kept != lists_.end()) return kept->second;
+
+  const std::vector<xml::Node> settings = view.zone.empty()
+                                              ? lights.Elements("//mysettings/setting")
+                                              : LumivantaModule::SettingsInZone(lights, view.zone);
+  const Links links(view);
+  Rows made;
+  // Grown step by step, a large store's list spends most of its time moving itself.
+  made.text.reserve(settings.size() * kRowSize);
+  for (std::size_t position = 0; position < settings.size(); ++position) {
+    const xml::Node& setting = settings[position];
+    if (core::Val(setting.Attribute("access")) > view.level) continue;
+    Row row{setting.Attribute("id"), setting.Attribute("name"), position,
+            setting.Attribute("man") == "1"};
+    AppendRow(row, made.rows.size(), links, false, 0, made.text);
+    row.end = made.text.size();
+    made.rows.push_back(std::move(row));
+  }
+  made.text.shrink_to_fit();
+  return lists_.emplace(view, std::move(made)).first->second;
+}
+
+void SettingsList::Append(const xml::Document& lights, const SettingsListView& view,
+                          std::string_view marked, std::int64_t dim_level, std::string& text) {
+  const Rows& list = Current(lights, view);
+  text.reserve(text.size() + list.text.size() + 2 * kRowSize);
+  std::size_t copied = 0;  // of the kept text
+  if (!marked.empty()) {
+    const Links links(view);
+    for (std::size_t i = 0; i < list.rows.size(); ++i) {
+      const Row& row = list.rows[i];
+      if (!EqualsIgnoringCase(row.id, marked)) continue;
+      const std::size_t begin = i == 0 ? 0 : list.rows[i - 1].end;
+      text.append(list.text, copied, begin - copied);
+      AppendRow(row, i, links, true, dim_level, text);
+      copied = row.end;
+    }
+  }
+  text.append(list.text, copied);
+}
+
+}  // namespace mobile

@@ -2,11 +2,12 @@
 // controls each, bytes per click in a list of 1,000 rows, and the bytes of a first and a repeat
 // load of the administration page (the page, its script, style sheet and pictures, and the answer
 // to its first events; a repeat load gets the files it holds answered from their validators), and
-// the server time and bytes of opening the light-setting lists, a light setting's editor, the
-// scenario views, the alarm settings, the schedule views, the daemon settings panel, a light
-// unit's panel, its status tab, its channel editor and its network settings, the camera panel, the
-// recordings list and a hue bridge's view over a large lights store. The network settings and the
-// hue bridge's view reach peers on the test LAN: run under tests/support/netns-run for them.
+// the server time and bytes of opening the light-setting lists, a light setting's editor (its unit
+// editors, and with a hue bridge in the setting its lamp editors), the scenario views, the alarm
+// settings, the schedule views, the daemon settings panel, a light unit's panel, its status tab,
+// its channel editor and its network settings, the camera panel, the recordings list and a hue
+// bridge's view over a large lights store. The network settings, the lamp editors and the hue
+// bridge's view reach peers on the test LAN: run under tests/support/netns-run for them.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <vector>
@@ -306,6 +308,41 @@ std::string LargeLightsStore() {
          "</myschedules><myzones>" + zones + "</myzones><myscenarios/></LumivantaLight>";
 }
 
+// A paired hue bridge with ten lamps, simulated on the test LAN, and its element as the lights
+// store holds it (in the registry, and as a copy in a setting).
+struct BenchHueBridge {
+  static std::vector<testsupport::SimulatedHueLamp> Lamps() {
+    std::vector<testsupport::SimulatedHueLamp> lamps;
+    for (int k = 1; k <= 10; ++k) {
+      const std::string key = std::to_string(k);
+      lamps.push_back({key, "Lamp " + key, "00:17:88:01:00:00:00:" + key + "-0b"});
+    }
+    return lamps;
+  }
+  BenchHueBridge() : simulated(testsupport::LanIps()[0], "001788fffe4a2b3c", Lamps()) {
+    simulated.AddUser("bench");
+    std::string stored;
+    for (int k = 1; k <= 10; ++k) {
+      const std::string key = std::to_string(k);
+      stored += "<ch" + key + " lampid=\"" + key +
+                R"(" state="1" value="128" hue="32768" sat="128" dimspeed="4">Lamp )" + key +
+                "</ch" + key + ">";
+    }
+    element =
+        R"(<unit mac="001788fffe4a2b3c" id="001788fffe4a2b3c" name="Hue Bridge" type="hue" usr="bench" ip=")" +
+        simulated.Ip() + R"(">)" + stored + "</unit>";
+  }
+  // `lights` with the bridge in the registry and, when `in_settings`, copied into every setting.
+  std::string AddedTo(std::string lights, bool in_settings) const {
+    for (std::size_t at = lights.find("</units>"); at != std::string::npos;
+         at = in_settings ? lights.find("</units>", at + element.size() + 8) : std::string::npos)
+      lights.insert(at, element);
+    return lights;
+  }
+  testsupport::SimulatedHueBridge simulated;
+  std::string element;
+};
+
 // The CPU time this thread has used: on a shared, loaded machine it shows the server's work
 // where the wall clock also shows the waits for a core.
 std::chrono::duration<double, std::micro> ThreadCpuTime() {
@@ -358,10 +395,20 @@ void BM_LightSettingLists(benchmark::State& state) {
 }
 BENCHMARK(BM_LightSettingLists)->Arg(0)->Arg(1)->Iterations(20);
 
-// Opening the editor of a light setting with two twelve-channel units from its row's icon in a
-// zone's view: the server time of the press and the release, and the bytes of their answers.
+// Opening the editor of a light setting with two twelve-channel units (argument 0), or with them
+// and a hue bridge's copy of ten lamps, each in a lamp editor (argument 1: the bridge simulated on
+// the test LAN, run under netns-run), from its row's icon in a zone's view: the server time of the
+// press and the release, and the bytes of their answers.
 void BM_LightSettingEditor(benchmark::State& state) {
-  AdminStores stores(LargeLightsStore());
+  std::optional<BenchHueBridge> bridge;
+  if (state.range(0) == 1) {
+    if (!testsupport::HasLan()) {
+      state.SkipWithError("run under tests/support/netns-run");
+      return;
+    }
+    bridge.emplace();
+  }
+  AdminStores stores(bridge ? bridge->AddedTo(LargeLightsStore(), true) : LargeLightsStore());
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallLightSettingViews(services->Views);
   ShownAdminSession admin(services);
@@ -374,8 +421,9 @@ void BM_LightSettingEditor(benchmark::State& state) {
       },
       [&]() -> const ui::Widget& { return admin.session->MyLightSettingListItems[0].ImageView1; });
   state.counters["unit_editors"] = static_cast<double>(admin.session->MyLightSettingUnits.size());
+  state.counters["lamp_editors"] = static_cast<double>(admin.session->MyHueBulbControls.size());
 }
-BENCHMARK(BM_LightSettingEditor)->Iterations(20);
+BENCHMARK(BM_LightSettingEditor)->Arg(0)->Arg(1)->Iterations(20);
 
 // `lights` with 20 scenarios of 20 events each in place of its empty scenario list.
 std::string WithScenarios(std::string lights) {
@@ -696,25 +744,8 @@ void BM_HueBridgeOpen(benchmark::State& state) {
     state.SkipWithError("run under tests/support/netns-run");
     return;
   }
-  std::vector<testsupport::SimulatedHueLamp> lamps;
-  std::string stored;
-  for (int k = 1; k <= 10; ++k) {
-    const std::string key = std::to_string(k);
-    lamps.push_back({key, "Lamp " + key, "00:17:88:01:00:00:00:" + key + "-0b"});
-    stored += "<ch" + key + " lampid=\"" + key +
-              R"(" state="1" value="128" hue="32768" sat="128" dimspeed="4">Lamp )" + key + "</ch" +
-              key + ">";
-  }
-  testsupport::SimulatedHueBridge simulated(testsupport::LanIps()[0], "001788fffe4a2b3c", lamps);
-  simulated.AddUser("bench");
-  const std::string bridge =
-      R"(<unit mac="001788fffe4a2b3c" id="001788fffe4a2b3c" name="Hue Bridge" type="hue" usr="bench" ip=")" +
-      simulated.Ip() + R"(">)" + stored + "</unit>";
-  std::string lights = LargeLightsStore();
-  for (std::size_t at = lights.find("</units>"); at != std::string::npos;
-       at = state.range(0) ? lights.find("</units>", at + bridge.size() + 8) : std::string::npos) {
-    lights.insert(at, bridge);
-  }
+  const BenchHueBridge bridge;
+  const std::string lights = bridge.AddedTo(LargeLightsStore(), state.range(0) == 1);
   AdminStores stores(lights);
   auto services = std::make_shared<admin::AdminServices>();
   admin::InstallLightUnitViews(services->Views);

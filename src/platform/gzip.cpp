@@ -64,12 +64,19 @@ std::string Gzip(std::string_view data) {
   // 15 window bits + 16 asks zlib for the gzip header and trailer.
   if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("gzip: zlib could not start");
-  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  // Pages of markup shrink twenty-fold or more: the output starts small and grows when needed,
+  // instead of clearing a buffer of the worst case's size (as large as the input) every time.
+  const std::size_t bound = deflateBound(&stream, static_cast<uLong>(data.size()));
+  std::string out(std::min(bound, data.size() / 16 + 1024), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (stream.total_out == out.size()) out.resize(std::min(bound, out.size() * 2));
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + stream.total_out);
+    stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
+    result = deflate(&stream, Z_FINISH);
+  }
   const auto written = stream.total_out;
   deflateEnd(&stream);
   if (result != Z_STREAM_END) throw std::runtime_error("gzip: zlib could not compress");

@@ -563,8 +563,13 @@ void Slider::AddEventCodes(std::string& codes) const {
 }
 
 void Slider::RenderContent(std::string& out) const {
-  out += "<input type=\"range\" step=\"1\" min=\"" + std::to_string(min_) + "\" max=\"" +
-         std::to_string(max_) + "\" value=\"" + std::to_string(value_) + "\"";
+  out += "<input type=\"range\" step=\"1\" min=\"";
+  out += std::to_string(min_);
+  out += "\" max=\"";
+  out += std::to_string(max_);
+  out += "\" value=\"";
+  out += std::to_string(value_);
+  out += '"';
   if (!Enabled()) out += " disabled";
   out += ">";
 }
@@ -613,9 +618,14 @@ void SegmentedControl::RenderContent(std::string& out) const {
     out += "<span class=\"lv-segment";
     if (segments_[i].selected) {
       out += " lv-selected";
-      if (selected_style_) out += " " + EscapeHtml(selected_style_->Name());
+      if (selected_style_) {
+        out += ' ';
+        AppendEscaped(out, selected_style_->Name());
+      }
     }
-    out += "\" data-seg=\"" + std::to_string(i) + "\">";
+    out += "\" data-seg=\"";
+    out += std::to_string(i);
+    out += "\">";
     Put(out, segments_[i].caption);
     out += "</span>";
   }

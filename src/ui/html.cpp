@@ -8,6 +8,7 @@
 
 #include "platform/html_escape.h"
 #include "platform/utf8.h"
+#include "platform/word_scan.h"
 
 namespace ui {
 
@@ -28,11 +29,23 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+// True for text of ASCII characters without a NUL, tested eight bytes at a time.
+bool IsPlainAscii(std::string_view text) {
+  using namespace platform::word_scan;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    const std::uint64_t word = Load(text.data() + i);
+    if (HighBytes(word) | BytesEqual(word, 0)) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (text[i] == '\0' || static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
 void AppendEscapedText(std::string& out, std::string_view text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return c != '\0' && static_cast<unsigned char>(c) < 0x80;
-  });
-  if (plain)
+  if (IsPlainAscii(text))
     AppendEscaped(out, text);
   else
     AppendEscaped(out, ValidUtf8(text));

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/word_scan.h"
+
 namespace ui {
 
 namespace {
@@ -31,18 +33,36 @@ bool AppendWellFormedString(std::string& out, const std::string& text) {
     for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
     return plain;
   }();
+  using namespace platform::word_scan;
   const std::size_t was = out.size();
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   const auto* run = p;
   while (p < end) {
-    if (kPlain[*p]) {
+    // Eight bytes at a time: markup is long runs between quotes.
+    if (end - p >= 8) {
+      const std::uint64_t word = Load(p);
+      const std::uint64_t marks =
+          BytesEqual(word, '"') | BytesEqual(word, '\\') | BytesBelow(word, 0x20) | HighBytes(word);
+      if (marks == 0) {
+        p += 8;
+        continue;
+      }
+      p += FirstMarked(marks);
+    } else if (kPlain[*p]) {
       ++p;
       continue;
     }
-    out.append(reinterpret_cast<const char*>(run), p - run);
     const unsigned char c = *p;
+    if (c == '"' || c == '\\') {
+      // The quote itself starts the next run, after its backslash.
+      out.append(reinterpret_cast<const char*>(run), p - run);
+      out += '\\';
+      run = p++;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), p - run);
     if (c >= 0x80) {
       const std::size_t len = Utf8SequenceLength(p, end);
       if (len == 0) {
@@ -53,12 +73,6 @@ bool AppendWellFormedString(std::string& out, const std::string& text) {
       p += len;
     } else {
       switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
         case '\b':
           out += "\\b";
           break;

@@ -1,6 +1,7 @@
 #include "ui/session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 #include "ui/html.h"
@@ -71,8 +72,15 @@ Widget* Session::FindWidget(std::string_view id) const {
     if (c < '0' || c > '9' || number > (UINT64_MAX - 9) / 10) return nullptr;
     number = number * 10 + (c - '0');
   }
-  auto it = widgets_.find(number);
-  return it == widgets_.end() ? nullptr : it->second;
+  const std::size_t slot = SlotOf(number);
+  return slot == widgets_.size() ? nullptr : widgets_[slot].second;
+}
+
+std::size_t Session::SlotOf(std::uint64_t number) const {
+  const auto it =
+      std::lower_bound(widgets_.begin(), widgets_.end(), number,
+                       [](const auto& slot, std::uint64_t n) { return slot.first < n; });
+  return it != widgets_.end() && it->first == number ? it - widgets_.begin() : widgets_.size();
 }
 
 std::string Session::FileURL(const std::shared_ptr<WebFile>& file) {
@@ -89,13 +97,20 @@ std::shared_ptr<WebFile> Session::FindFile(const std::string& token) {
 
 void Session::Register(Widget* widget) {
   widget->number_ = next_number_++;
-  widget->id_ = "w" + std::to_string(widget->number_);
-  widgets_.emplace_hint(widgets_.end(), widget->number_, widget);  // numbers only grow
+  char id[24] = "w";
+  widget->id_.assign(id, std::to_chars(id + 1, id + sizeof id, widget->number_).ptr);
+  widgets_.emplace_back(widget->number_, widget);  // numbers only grow
 }
 
 void Session::Unregister(Widget* widget) {
   std::erase(dialogs_, widget);
-  widgets_.erase(widget->number_);
+  const std::size_t slot = SlotOf(widget->number_);
+  if (slot == widgets_.size() || !widgets_[slot].second) return;
+  widgets_[slot].second = nullptr;
+  if (++holes_ > 64 && holes_ * 2 > widgets_.size()) {
+    std::erase_if(widgets_, [](const auto& slot) { return !slot.second; });
+    holes_ = 0;
+  }
 }
 
 void Session::MarkDirty(Widget* widget) {
@@ -152,8 +167,8 @@ nlohmann::json Session::TakeChanges() {
   nlohmann::json ops = std::move(ops_);
   ops_ = nlohmann::json::array();
   auto find = [this](std::uint64_t n) -> Widget* {
-    auto it = widgets_.find(n);
-    return it == widgets_.end() ? nullptr : it->second;
+    const std::size_t slot = SlotOf(n);
+    return slot == widgets_.size() ? nullptr : widgets_[slot].second;
   };
   for (auto n : added_) {
     Widget* w = find(n);

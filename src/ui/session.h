@@ -150,7 +150,12 @@ class Session {
   bool failed_ = false;  // an error was reported: the session ends after the event
 
   std::uint64_t next_number_ = 1;
-  std::map<std::uint64_t, Widget*> widgets_;
+  // The widgets by number, ascending as numbers only grow; an unregistered one leaves a hole
+  // until holes make up half (a list of a thousand rows is made and dropped at a time).
+  std::vector<std::pair<std::uint64_t, Widget*>> widgets_;
+  std::size_t holes_ = 0;
+  // The index of the slot of `number` in widgets_, widgets_.size() when it has none.
+  std::size_t SlotOf(std::uint64_t number) const;
   std::vector<std::uint64_t> dirty_;  // in the order first touched; may hold repeats
   std::vector<std::uint64_t> added_;
   nlohmann::json ops_ = nlohmann::json::array();

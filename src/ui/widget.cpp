@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include "ui/html.h"
@@ -29,12 +30,21 @@ std::string Px(int v) {
   return std::to_string(v) + "px";
 }
 
-// Appends "<v>px" without a temporary: a list of rows renders thousands of these.
-void AppendPx(std::string& out, int v) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-  out.append(digits, end);
-  out += "px";
+// Appends a literal without measuring it: a page of rows renders thousands of each.
+template <std::size_t N>
+void Put(std::string& out, const char (&literal)[N]) {
+  out.append(literal, N - 1);
+}
+
+// Appends "<before><v><after>" in one piece: a list of rows renders thousands of these, and
+// each small append costs more than the characters it adds.
+template <std::size_t B, std::size_t A>
+void AppendNumber(std::string& out, const char (&before)[B], int v, const char (&after)[A]) {
+  char text[B + A + 16];
+  std::memcpy(text, before, B - 1);
+  char* end = std::to_chars(text + B - 1, text + B + 15, v).ptr;
+  std::memcpy(end, after, A - 1);
+  out.append(text, end + A - 1);
 }
 
 const char* CursorCss(Cursor c) {
@@ -158,19 +168,13 @@ std::string Widget::Css() const {
 }
 
 void Widget::AppendCss(std::string& css) const {
-  css += "position:absolute;";
+  Put(css, "position:absolute;");
   if (parent_) {
     int pw, ph;
     ParentDesignSize(pw, ph);
-    auto edge = [&css](const char* name, int v) {
-      css += name;
-      AppendPx(css, v);
-      css += ';';
-    };
+    auto edge = [&css](const auto& name, int v) { AppendNumber(css, name, v, "px;"); };
     if (Has(locks_, Lock::Centred)) {
-      css += "left:calc(50% + ";
-      AppendPx(css, left_ - pw / 2);
-      css += ");";
+      AppendNumber(css, "left:calc(50% + ", left_ - pw / 2, "px);");
       edge("width:", width_);
     } else if (Has(locks_, Lock::Left | Lock::Right)) {
       edge("left:", left_);
@@ -194,16 +198,17 @@ void Widget::AppendCss(std::string& css) const {
     }
   }
   if (z_index_ != 0) {
-    css += "z-index:";
-    css += std::to_string(z_index_);
+    char digits[16];
+    Put(css, "z-index:");
+    css.append(digits, std::to_chars(digits, digits + sizeof digits, z_index_).ptr);
     css += ';';
   }
   if (const char* c = CursorCss(cursor_)) {
-    css += "cursor:";
+    Put(css, "cursor:");
     css += c;
     css += ';';
   }
-  if (!visible_) css += "display:none;";
+  if (!visible_) Put(css, "display:none;");
   AddCss(css);
 }
 
@@ -240,53 +245,66 @@ void Widget::CollectAttributes(std::vector<Attribute>& attrs) const {
 }
 
 void Widget::Render(std::string& out) const {
-  // One scratch buffer per thread for the style and the attributes: a page of rows renders
-  // thousands of widgets, and each is done with them before its children render.
+  // One scratch buffer per thread for the style and the kind's own attributes: a page of rows
+  // renders thousands of widgets, and each is done with them before its children render. The
+  // common attributes go straight out, in the order CollectAttributes gives them.
   thread_local std::string css;
   thread_local std::vector<Attribute> attrs;
   out += '<';
   out += Tag();
-  out += " id=\"";
+  Put(out, " id=\"");
   out += id_;
-  out += "\" data-w class=\"lv ";
+  Put(out, "\" data-w class=\"lv ");
   AppendEscaped(out, Kind());
   if (style_) {
     out += ' ';
     AppendEscaped(out, style_->Name());
   }
-  if (!enabled_) out += " lv-disabled";
-  out += "\" style=\"";
+  if (!enabled_) Put(out, " lv-disabled");
+  Put(out, "\" style=\"");
   css.clear();
   AppendCss(css);
   AppendEscaped(out, css);
   out += '"';
+  if (!help_tag_.empty()) {
+    Put(out, " title=\"");
+    AppendEscapedText(out, help_tag_);
+    out += '"';
+  }
+  if (const std::string codes = EventCodes(); !codes.empty()) {
+    Put(out, " data-ev=\"");
+    AppendEscapedText(out, codes);
+    out += '"';
+  }
+  if (drag_source_) Put(out, " draggable=\"true\"");
   attrs.clear();
-  CollectAttributes(attrs);
+  AddAttributes(attrs);
   for (const auto& a : attrs) {
     if (!a.value) continue;
     out += ' ';
     out += a.name;
-    out += "=\"";
+    Put(out, "=\"");
     AppendEscapedText(out, *a.value);
     out += '"';
   }
   out += '>';
   if (IsVoidElement()) return;
   RenderContent(out);
-  out += "</";
+  Put(out, "</");
   out += Tag();
   out += '>';
 }
 
 std::string Widget::RenderHtml() const {
-  // Rendered into a buffer that keeps its capacity, then copied once at its final size: a row of
-  // a list is some kilobytes, and growing each one step by step copied it over and over.
-  thread_local std::string buffer;
-  buffer.clear();
-  Render(buffer);
-  std::string html = buffer;
-  constexpr std::size_t kKept = 256 * 1024;  // a whole page is not kept per thread
-  if (buffer.capacity() > kKept) std::string().swap(buffer);
+  // Room for as much as the last widget rendered on this thread took: the rows of a list render
+  // one after another at much the same size, and growing each step by step copied it over and
+  // over. A whole page is no guess for the next row.
+  constexpr std::size_t kMostGuessed = 64 * 1024;
+  thread_local std::size_t last_size = 0;
+  std::string html;
+  html.reserve(std::min(last_size + last_size / 8, kMostGuessed));
+  Render(html);
+  last_size = html.size();
   return html;
 }
 
@@ -306,8 +324,26 @@ void Container::AddChild(Widget* child) {
   if (rendered_ && !Closed() && !session_life_.expired()) GetSession().NoteAdded(child);
 }
 
+namespace {
+// The place of `item` in `items`, looked for from both ends at once: a list's rows are closed
+// from the first, a closing container's from the last, and both must not cost the whole list.
+template <class Items, class Is>
+typename Items::iterator FindFromBothEnds(Items& items, Is is) {
+  auto front = items.begin();
+  auto back = items.end();
+  while (front != back) {
+    if (is(*front)) return front;
+    --back;
+    if (is(*back)) return back;
+    ++front;
+  }
+  return items.end();
+}
+}  // namespace
+
 void Container::RemoveChild(Widget* child) {
-  std::erase(children_, child);
+  const auto it = FindFromBothEnds(children_, [child](const Widget* w) { return w == child; });
+  if (it != children_.end()) children_.erase(it);
 }
 
 void Container::SetDesignSize(int width, int height) {
@@ -387,7 +423,9 @@ void Container::Close() {
         c->parent_ = nullptr;
         p->RemoveChild(c);
         Container* me = c;
-        std::erase_if(p->embedded_, [me](const auto& e) { return e.get() == me; });
+        const auto held =
+            FindFromBothEnds(p->embedded_, [me](const auto& e) { return e.get() == me; });
+        if (held != p->embedded_.end()) p->embedded_.erase(held);
       }
     }
   } detach{this};

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -268,7 +269,7 @@ class Container : public Widget, public std::enable_shared_from_this<Container> 
   void RemoveChild(Widget* child);
 
   std::vector<Widget*> children_;
-  std::vector<std::shared_ptr<Container>> embedded_;
+  std::deque<std::shared_ptr<Container>> embedded_;  // erased from either end cheaply
   int design_w_ = 100, design_h_ = 22;
   bool building_ = true;
   bool closing_ = false;

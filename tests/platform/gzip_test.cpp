@@ -38,7 +38,14 @@ TEST(Gzip, StreamsReadBackToTheirInput) {
     page += "<div style=\"left:" + std::to_string(i % 640) + "px\">row</div>";
   std::string binary;
   for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7919) % 256);
-  for (const std::string& input : {std::string(), std::string("a"), page, binary}) {
+  // Bytes that do not compress: the output outgrows its first guess.
+  std::string noise;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 300000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    noise += static_cast<char>(state >> 24);
+  }
+  for (const std::string& input : {std::string(), std::string("a"), page, binary, noise}) {
     const std::string zipped = platform::Gzip(input);
     ASSERT_GE(zipped.size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>(zipped[0]), 0x1f);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace platform {
 namespace {
 
@@ -17,7 +19,14 @@ TEST(EscapeHtml, EveryMarkupCharacterBecomesAnEntityAndNothingElseChanges) {
       {"&amp;", "&amp;amp;"},
       {"Kök & vardagsrum", "Kök &amp; vardagsrum"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapeHtml(c.text), c.escaped) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeHtml(c.text), c.escaped) << c.text;
+    // Long text is scanned eight bytes at a time: each case at every place in such a block.
+    for (std::size_t lead = 0; lead <= 8; ++lead) {
+      const std::string pad(lead, 'p'), tail(11, 't');
+      EXPECT_EQ(EscapeHtml(pad + c.text + tail), pad + c.escaped + tail) << lead << c.text;
+    }
+  }
 }
 
 }  // namespace

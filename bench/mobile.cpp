@@ -2,18 +2,19 @@
 // menu page and the light-settings switch URL of a setting with 10 simulated light units, on the
 // test LAN, once with a small lights store and once with a large one (100 units, 1,000 settings,
 // 50 zones). Reports requests per second, p50 and p99 latency, the CPU the server side spent per
-// request, the SetLights frames the units received against the number expected, the time from a
-// request to the last frame it caused, the menu page while one light setting after another is
-// changed and the large store saved (how long each holds the module lock, and whether the file is
-// libxml2's save of the tree), the resident memory after the load, after rounds of load and once
-// idle, and the switch's unit lookup through the index beside the plain XPath lookup, so that a
-// regression of either shows.
+// request, the SetLights frames the units received against the number expected (and those the
+// server sent, and the units' sockets dropped), the time from a request to the last frame it
+// caused, the menu page while one light setting after another is changed and the large store saved
+// (how long each holds the module lock, and whether the file is libxml2's save of the tree), the
+// resident memory after the load, after rounds of load and once idle, and the switch's unit lookup
+// through the index beside the plain XPath lookup, so that a regression of either shows.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "platform/idle_memory.h"
 #include "platform/module_lock.h"
 #include "platform/ordered_write.h"
+#include "platform/process.h"
 #include "resident_memory.h"
 #include "support/lan.h"
 #include "support/smtp_server.h"
@@ -104,6 +106,25 @@ void Print(const char* what, const WrkResult& r) {
 bool IsSetLights(const testsupport::SimRecord& r) {
   return r.received && r.socket == "cmd" && r.data.size() == units::kPacketSize &&
          static_cast<unsigned char>(r.data[1]) == units::UnitCommand::SetLights;
+}
+
+// A UDP counter of /proc/net/snmp, here or (`lan`) in the LAN's namespace where the units live.
+long UdpCounter(const std::string& name, bool lan) {
+  std::vector<std::string> cat = lan ? testsupport::LanCommandPrefix() : std::vector<std::string>{};
+  cat.insert(cat.end(), {"cat", "/proc/net/snmp"});
+  const std::string snmp = platform::RunProcess(cat).output;
+  // Two "Udp:" lines: the names, then the values in the same order.
+  const std::size_t names = snmp.find("\nUdp:");
+  if (names == std::string::npos) return -1;
+  const std::size_t values = snmp.find("\nUdp:", names + 1);
+  std::istringstream name_line(snmp.substr(names + 5, values - names - 5));
+  std::istringstream value_line(snmp.substr(values + 5, snmp.find('\n', values + 1) - values - 5));
+  std::string field;
+  long value = -1;
+  while (name_line >> field && value_line >> value) {
+    if (field == name) return value;
+  }
+  return -1;
 }
 
 // One switch at a time: the time from sending the request to the last of its frames arriving.
@@ -245,6 +266,8 @@ int main(int argc, char** argv) {
     const WrkResult menu = RunWrk(menu_url, kAgent, cookie, seconds);
     Print("  menu page", menu);
     sim.ClearRecords();
+    const long sent_before = UdpCounter("OutDatagrams", false);
+    const long dropped_before = UdpCounter("RcvbufErrors", true);
     const WrkResult fire = RunWrk(switch_url, kAgent, cookie, seconds);
     Print("  switch URL", fire);
     // wrk counts only completed answers; a switch interrupted at the end may still have sent.
@@ -254,6 +277,11 @@ int main(int argc, char** argv) {
     std::printf("%-34s %zu received by %d units, %zu expected (%.2f%%)\n", "  frames",
                 frames.size(), kSimUnits, expected,
                 expected ? 100.0 * frames.size() / expected : 0.0);
+    // Nothing else sends UDP from here meanwhile; a unit busy on a shared machine drops what
+    // overflows its socket's buffer, which is no fault of the server's.
+    std::printf("%-34s %ld sent by the server, %ld dropped by the units' full receive buffers\n",
+                "", UdpCounter("OutDatagrams", false) - sent_before,
+                UdpCounter("RcvbufErrors", true) - dropped_before);
     RequestToLastFrame(sim, switch_url, cookie);
     LookupSideBySide(state.LumivantaLightXML);
     if (shape.settings != kLarge.settings) continue;

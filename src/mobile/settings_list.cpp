@@ -72,38 +72,42 @@ const SettingsList::Rows& SettingsList::Current(const xml::Document& lights,
                                               : LumivantaModule::SettingsInZone(lights, view.zone);
   const Links links(view);
   Rows made;
+  std::string text;
   // Grown step by step, a large store's list spends most of its time moving itself.
-  made.text.reserve(settings.size() * kRowSize);
+  text.reserve(settings.size() * kRowSize);
   for (std::size_t position = 0; position < settings.size(); ++position) {
     const xml::Node& setting = settings[position];
     if (core::Val(setting.Attribute("access")) > view.level) continue;
     Row row{setting.Attribute("id"), setting.Attribute("name"), position,
             setting.Attribute("man") == "1"};
-    AppendRow(row, made.rows.size(), links, false, 0, made.text);
-    row.end = made.text.size();
+    AppendRow(row, made.rows.size(), links, false, 0, text);
+    row.end = text.size();
     made.rows.push_back(std::move(row));
   }
-  made.text.shrink_to_fit();
+  text.shrink_to_fit();
+  made.text = std::make_shared<const std::string>(std::move(text));
   return lists_.emplace(view, std::move(made)).first->second;
 }
 
-void SettingsList::Append(const xml::Document& lights, const SettingsListView& view,
-                          std::string_view marked, std::int64_t dim_level, std::string& text) {
+void SettingsList::Write(const xml::Document& lights, const SettingsListView& view,
+                         std::string_view marked, std::int64_t dim_level,
+                         platform::HttpServerResponse& response) {
   const Rows& list = Current(lights, view);
-  text.reserve(text.size() + list.text.size() + 2 * kRowSize);
-  std::size_t copied = 0;  // of the kept text
+  std::size_t written = 0;  // of the kept text
   if (!marked.empty()) {
     const Links links(view);
     for (std::size_t i = 0; i < list.rows.size(); ++i) {
       const Row& row = list.rows[i];
       if (!EqualsIgnoringCase(row.id, marked)) continue;
       const std::size_t begin = i == 0 ? 0 : list.rows[i - 1].end;
-      text.append(list.text, copied, begin - copied);
+      response.WriteShared(list.text, written, begin - written);
+      std::string text;
       AppendRow(row, i, links, true, dim_level, text);
-      copied = row.end;
+      response.Write(text);
+      written = row.end;
     }
   }
-  text.append(list.text, copied);
+  response.WriteShared(list.text, written, list.text->size() - written);
 }
 
 }  // namespace mobile

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/xml_document.h"
+#include "platform/http_server_response.h"
 
 namespace mobile {
 
@@ -28,10 +30,10 @@ struct SettingsListView {
 
 class SettingsList {
  public:
-  // Appends the rows to `text`; the settings whose id is `marked` (ignoring case) are marked at
-  // `dim_level` per cent. Used under the module lock.
-  void Append(const xml::Document& lights, const SettingsListView& view, std::string_view marked,
-              std::int64_t dim_level, std::string& text);
+  // Writes the rows to `response`, the kept text shared rather than copied; the settings whose
+  // id is `marked` (ignoring case) are marked at `dim_level` per cent. Used under the module lock.
+  void Write(const xml::Document& lights, const SettingsListView& view, std::string_view marked,
+             std::int64_t dim_level, platform::HttpServerResponse& response);
 
  private:
   struct Row {
@@ -42,7 +44,7 @@ class SettingsList {
     std::size_t end = 0;  // of its text, unmarked; it begins where the row before ends
   };
   struct Rows {
-    std::string text;
+    std::shared_ptr<const std::string> text;
     std::vector<Row> rows;
   };
 

@@ -95,9 +95,9 @@ void p_moods(MobileRequest& page) {
   } else {
     text += BackLine(language);
   }
-  page.context.settings_list.Append(page.Lights(), view, setting_id, level, text);
-  text += FrameEnd();
   page.response.SetBody(std::move(text));
+  page.context.settings_list.Write(page.Lights(), view, setting_id, level, page.response);
+  page.response.Write(FrameEnd());
 
   if (setting_id.empty()) return;
   const xml::Node chosen = page.Lights().FirstElement("//mysettings/setting", "id", setting_id);

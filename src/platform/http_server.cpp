@@ -109,6 +109,43 @@ struct UploadBody {
 
 using UploadParser = http::request_parser<UploadBody>;
 
+// An answer's text as the handler left it, in pieces, some of them shared with a page kept for
+// many answers: each is sent from where it is, none copied into one string.
+struct PiecesBody {
+  using value_type = std::vector<HttpServerResponse::BodyPiece>;
+
+  static std::uint64_t size(const value_type& body) {
+    std::uint64_t total = 0;
+    for (const auto& piece : body) total += piece.text.size();
+    return total;
+  }
+
+  // Every piece at once, so that the head and the pieces go out in one gathered write.
+  class writer {
+   public:
+    using const_buffers_type = std::vector<net::const_buffer>;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& body) {
+      buffers_.reserve(body.size());
+      for (const auto& piece : body) buffers_.emplace_back(piece.text.data(), piece.text.size());
+    }
+
+    void init(error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(error_code& ec) {
+      ec = {};
+      if (given_ || buffers_.empty()) return boost::none;
+      given_ = true;
+      return std::make_pair(buffers_, false);
+    }
+
+   private:
+    const_buffers_type buffers_;
+    bool given_ = false;
+  };
+};
+
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
@@ -406,7 +443,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       }
       response_.FailWithServerError();
     }
-    auto out = std::make_shared<http::response<http::string_body>>();
+    auto out = std::make_shared<http::response<PiecesBody>>();
     Fill(*out);
     out->body() = response_.TakeBody();
     out->prepare_payload();

@@ -85,9 +85,44 @@ const std::string& HttpServerResponse::Header(std::string_view name) const {
 }
 
 void HttpServerResponse::SetBody(std::string text, std::string_view content_type) {
+  pieces_.clear();
   body_ = std::move(text);
   file_.reset();
   if (!content_type.empty()) SetHeader("Content-Type", content_type);
+}
+
+void HttpServerResponse::WriteShared(std::shared_ptr<const std::string> owner, std::size_t begin,
+                                     std::size_t length) {
+  const std::string_view text = std::string_view(*owner).substr(begin, length);
+  if (text.empty()) return;
+  if (!body_.empty()) {
+    auto written = std::make_shared<const std::string>(std::exchange(body_, {}));
+    pieces_.push_back({written, *written});
+  }
+  pieces_.push_back({std::move(owner), text});
+}
+
+const std::string& HttpServerResponse::Body() const {
+  if (pieces_.empty()) return body_;
+  std::size_t size = body_.size();
+  for (const BodyPiece& piece : pieces_) size += piece.text.size();
+  std::string joined;
+  joined.reserve(size);
+  for (const BodyPiece& piece : pieces_) joined += piece.text;
+  joined += body_;
+  pieces_.clear();
+  body_ = std::move(joined);
+  return body_;
+}
+
+std::vector<HttpServerResponse::BodyPiece> HttpServerResponse::TakeBody() {
+  std::vector<BodyPiece> body = std::move(pieces_);
+  pieces_.clear();
+  if (!body_.empty()) {
+    auto written = std::make_shared<const std::string>(std::exchange(body_, {}));
+    body.push_back({written, *written});
+  }
+  return body;
 }
 
 bool HttpServerResponse::SendFile(const std::filesystem::path& file,
@@ -101,6 +136,7 @@ bool HttpServerResponse::SendFile(const std::filesystem::path& file,
   opened->size = size;
   opened->path = file;
   file_ = std::move(opened);
+  pieces_.clear();
   body_.clear();
   if (!content_type.empty()) SetHeader("Content-Type", content_type);
   return true;
@@ -165,6 +201,7 @@ std::optional<HttpServerResponse::PendingHold> HttpServerResponse::TakeHold() {
 void HttpServerResponse::FailWithServerError() {
   hold_.reset();
   status = 500;
+  pieces_.clear();
   body_.clear();
   file_.reset();
 }

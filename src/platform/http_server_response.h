@@ -68,9 +68,18 @@ class HttpServerResponse {
   // The body as text; a non-empty `content_type` sets "Content-Type".
   void SetBody(std::string text, std::string_view content_type = {});
   void Write(std::string_view text) { body_ += text; }
-  const std::string& Body() const { return body_; }
-  // The body handed over to the server, which sends it; the answer is left without one.
-  std::string TakeBody() { return std::move(body_); }
+  // Text kept by its maker for many answers (a large page's unchanging part), written after the
+  // body so far without a copy; `owner` keeps it alive until it is sent.
+  void WriteShared(std::shared_ptr<const std::string> owner, std::size_t begin, std::size_t length);
+  // The whole body as text (the shared pieces are joined into it on the first call).
+  const std::string& Body() const;
+
+  struct BodyPiece {
+    std::shared_ptr<const std::string> owner;
+    std::string_view text;  // within *owner
+  };
+  // The body in order, handed over to the server; the answer is left without one.
+  std::vector<BodyPiece> TakeBody();
 
   // Streams the file from disk as the body, replacing any text. False when it cannot be opened,
   // and then the answer is unchanged.
@@ -114,7 +123,9 @@ class HttpServerResponse {
 
  private:
   HeaderMap headers_;
-  std::string body_;
+  // The body: `pieces_`, then `body_`. Body() joins them, which changes nothing of the text.
+  mutable std::vector<BodyPiece> pieces_;
+  mutable std::string body_;
   std::shared_ptr<File> file_;
   std::vector<HttpCookie> cookies_;
   std::optional<PendingHold> hold_;

@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace ui {
 
@@ -89,7 +91,14 @@ class Event {
   requires std::is_member_function_pointer_v<Method> &&
       HandlerOf<event_detail::BoundMethod<T, Method>, Args...>
   void Connect(T* target, Method handler) {
-    Connect(event_detail::BoundMethod<T, Method>{target, handler});
+    static_assert(sizeof(Method) <= sizeof(BoundHandler::method) &&
+                  std::is_trivially_copyable_v<Method>);
+    BoundHandler bound;
+    bound.target = const_cast<void*>(static_cast<const void*>(target));
+    bound.call = &CallBound<T, Method>;
+    std::memcpy(bound.method, &handler, sizeof handler);
+    handler_ = bound;
+    NoteHandlerChange(owner_);
   }
 
   template <HandlerOf<Args...> F>
@@ -98,21 +107,48 @@ class Event {
     return *this;
   }
   Event& operator=(std::nullptr_t) {
-    handler_ = nullptr;
+    handler_ = Handler();
     NoteHandlerChange(owner_);
     return *this;
   }
 
-  explicit operator bool() const { return static_cast<bool>(handler_); }
+  explicit operator bool() const {
+    if (const auto* bound = std::get_if<BoundHandler>(&handler_)) return bound->call != nullptr;
+    return static_cast<bool>(std::get<Handler>(handler_));
+  }
   // Runs the handler, if any and live; a copy is run so that a handler may replace itself.
   void operator()(Args... args) const {
-    if (!handler_ || !HandlersLive(owner_)) return;
-    auto copy = handler_;
+    if (!*this || !HandlersLive(owner_)) return;
+    if (const auto* bound = std::get_if<BoundHandler>(&handler_)) {
+      const BoundHandler copy = *bound;
+      copy.call(copy.target, copy.method, args...);
+      return;
+    }
+    auto copy = std::get<Handler>(handler_);
     copy(args...);
   }
 
  private:
   using Handler = std::function<void(Args...)>;
+
+  // A method and its object, kept in place: most handlers are methods of a view, and a
+  // std::function would take each one to the heap (they do not fit its own room), thousands
+  // for a list of rows.
+  struct BoundHandler {
+    void* target = nullptr;
+    void (*call)(void* target, const unsigned char* method, Args&... args) = nullptr;
+    alignas(void*) unsigned char method[2 * sizeof(void*)] = {};
+  };
+
+  template <class T, class Method>
+  static void CallBound(void* target, const unsigned char* method, Args&... args) {
+    Method handler;
+    std::memcpy(&handler, method, sizeof handler);
+    event_detail::BoundMethod<T, Method> bound{static_cast<T*>(target), handler};
+    constexpr int arity = event_detail::PrefixArity<decltype(bound)&, std::tuple<Args&...>>();
+    auto all = std::forward_as_tuple(args...);
+    event_detail::CallWith(bound, all, std::make_index_sequence<arity>{});
+  }
 
   template <class F>
   static Handler Adapt(F&& f) {
@@ -129,7 +165,7 @@ class Event {
   }
 
   Widget* owner_;
-  Handler handler_;
+  std::variant<Handler, BoundHandler> handler_;
 };
 
 }  // namespace ui

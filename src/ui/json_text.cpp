@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/word_scan.h"
 
@@ -103,9 +104,55 @@ bool AppendWellFormedString(std::string& out, const std::string& text) {
   return true;
 }
 
+// Appends `text` as a JSON string when it is ASCII without control characters, the form of
+// rendered markup; false (with `out` as it was) for any other text. Markup has a quote every few
+// bytes: the text is written eight bytes at a time into room made first (each byte may take two,
+// and a word is copied whole before the place of its first quote), a quote after its backslash.
+bool AppendMarkupString(std::string& out, const std::string& text) {
+  using namespace platform::word_scan;
+  const std::size_t was = out.size();
+  out.resize(was + 2 * text.size() + 2 + 8);
+  char* q = out.data() + was;
+  *q++ = '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (end - p >= 8) {
+    const std::uint64_t word = Load(p);
+    std::memcpy(q, p, 8);
+    const std::uint64_t quotes = BytesEqual(word, '"') | BytesEqual(word, '\\');
+    const std::uint64_t others = BytesBelow(word, 0x20) | HighBytes(word);
+    if ((quotes | others) == 0) {
+      p += 8;
+      q += 8;
+      continue;
+    }
+    const int at = FirstMarked(quotes | others);
+    if ((others != 0 && FirstMarked(others) == at)) {
+      out.resize(was);
+      return false;
+    }
+    q += at;
+    p += at;
+    *q++ = '\\';
+    *q++ = *p++;
+  }
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80) {
+      out.resize(was);
+      return false;
+    }
+    if (c == '"' || c == '\\') *q++ = '\\';
+    *q++ = *p;
+  }
+  *q++ = '"';
+  out.resize(q - out.data());
+  return true;
+}
+
 void AppendString(std::string& out, const std::string& text) {
   // Broken text is rare: the library's own replacement rules then decide.
-  if (!AppendWellFormedString(out, text))
+  if (!AppendMarkupString(out, text) && !AppendWellFormedString(out, text))
     out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -11,7 +11,20 @@ namespace ui {
 
 namespace {
 thread_local Session* current_session = nullptr;
+
+// An operation for the browser, its members built in place: the library's initializer lists
+// copy each member through temporary arrays, and a list of rows sends thousands of operations.
+nlohmann::json Op(const char* key, nlohmann::json value) {
+  nlohmann::json op(nlohmann::json::value_t::object);
+  op.get_ref<nlohmann::json::object_t&>().emplace(key, std::move(value));
+  return op;
 }
+nlohmann::json Op(const char* key, nlohmann::json value, const char* key2, nlohmann::json value2) {
+  nlohmann::json op = Op(key, std::move(value));
+  op.get_ref<nlohmann::json::object_t&>().emplace(key2, std::move(value2));
+  return op;
+}
+}  // namespace
 
 bool IsUserEvent(std::string_view type) {
   return type != "sh" && type != "tick" && type != "loc" && type != "locfail";
@@ -120,7 +133,7 @@ void Session::NoteAdded(Widget* widget) {
   added_.push_back(widget->number_);
 }
 void Session::NoteRemoved(Widget* widget) {
-  ops_.push_back({{"rm", widget->id_}});
+  ops_.push_back(Op("rm", widget->id_));
 }
 void Session::AddCommand(nlohmann::json command) {
   if (!ended_) commands_.push_back(std::move(command));
@@ -173,7 +186,7 @@ nlohmann::json Session::TakeChanges() {
   for (auto n : added_) {
     Widget* w = find(n);
     if (!w || w->closed_ || w->rendered_ || !w->parent_ || !w->parent_->rendered_) continue;
-    ops.push_back({{"add", w->parent_->id_}, {"html", w->RenderHtml()}});
+    ops.push_back(Op("add", w->parent_->id_, "html", w->RenderHtml()));
     MarkTreeRendered(w);
   }
   added_.clear();
@@ -207,7 +220,7 @@ nlohmann::json Session::TakeChanges() {
       w->RenderContent(html);
       if (w->IsContainer())
         for (Widget* child : static_cast<Container*>(w)->children_) MarkTreeRendered(child);
-      ops.push_back({{"id", w->id_}, {"html", html}});
+      ops.push_back(Op("id", w->id_, "html", std::move(html)));
     }
     if ((bits & kValue) && w->HasValue() && w->visible_) {
       std::string value = w->ValueText();

@@ -320,6 +320,8 @@ Container::~Container() {
 }
 
 void Container::AddChild(Widget* child) {
+  // A view has some controls: room for several at once instead of growing one by one.
+  if (children_.empty()) children_.reserve(8);
   children_.push_back(child);
   if (rendered_ && !Closed() && !session_life_.expired()) GetSession().NoteAdded(child);
 }
@@ -380,13 +382,19 @@ void Container::EmbedWithin(Container& parent, int left, int top, int width, int
 void Container::RunOpenPass() {
   // Open handlers may make controls in this container: those wait too and are taken next round.
   for (;;) {
+    const auto first =
+        std::find_if(children_.begin(), children_.end(), [](Widget* w) { return !w->live_; });
+    if (first == children_.end()) break;
     std::vector<std::pair<Widget*, std::uint64_t>> waiting;
-    for (Widget* child : children_)
-      if (!child->live_) waiting.emplace_back(child, child->number_);
-    if (waiting.empty()) break;
-    std::stable_sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
-      return a.first->z_index_ < b.first->z_index_;
-    });
+    waiting.reserve(children_.end() - first);
+    for (auto it = first; it != children_.end(); ++it)
+      if (!(*it)->live_) waiting.emplace_back(*it, (*it)->number_);
+    // Stable, by stacking order: an insertion sort, as a view has a few dozen controls at most
+    // and the library's stable sort takes a buffer from the heap.
+    for (std::size_t i = 1; i < waiting.size(); ++i)
+      for (std::size_t j = i; j > 0 && waiting[j].first->z_index_ < waiting[j - 1].first->z_index_;
+           --j)
+        std::swap(waiting[j], waiting[j - 1]);
     for (const auto& [child, number] : waiting) {
       // A handler earlier in the pass may have destroyed a control it made.
       const bool held = std::find(children_.begin(), children_.end(), child) != children_.end();
@@ -410,7 +418,9 @@ void Container::Close() {
     Container* c;
     ~Detach() {
       if (c->rendered_ && !c->session_life_.expired()) c->GetSession().NoteRemoved(c);
-      std::vector<Widget*> stack{c};
+      std::vector<Widget*> stack;
+      stack.reserve(16);
+      stack.push_back(c);
       while (!stack.empty()) {
         Widget* w = stack.back();
         stack.pop_back();

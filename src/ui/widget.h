@@ -15,7 +15,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -269,7 +269,7 @@ class Container : public Widget, public std::enable_shared_from_this<Container> 
   void RemoveChild(Widget* child);
 
   std::vector<Widget*> children_;
-  std::deque<std::shared_ptr<Container>> embedded_;  // erased from either end cheaply
+  std::list<std::shared_ptr<Container>> embedded_;  // erased anywhere cheaply
   int design_w_ = 100, design_h_ = 22;
   bool building_ = true;
   bool closing_ = false;

@@ -434,6 +434,56 @@ TEST_F(HttpServerTest, FileBodyIsStreamedFromDisk) {
   EXPECT_EQ(missing->body, "missing");
 }
 
+// Text kept for many answers goes out from where it is kept: whole, in order and with its length,
+// though its keeper dropped it before the answer was sent; a handler failing after it gives 500.
+TEST_F(HttpServerTest, SharedPiecesGoOutWholeAndInOrder) {
+  std::string kept_text;
+  for (int i = 0; kept_text.size() < 3 * 1024 * 1024; ++i) kept_text += std::to_string(i) + ";";
+  handler = [&](const HttpServerRequest& request, HttpServerResponse& response) {
+    const auto kept = std::make_shared<const std::string>(kept_text);
+    response.SetBody("<head>");
+    response.WriteShared(kept, 0, 1000);
+    response.Write("<marked>");
+    response.WriteShared(kept, 1000, kept->size() - 1000);
+    response.WriteShared(kept, 5, 0);
+    response.Write("<tail>");
+    if (request.path == "fails") throw std::runtime_error("after the pieces");
+  };
+  Start();
+  const std::string expected =
+      "<head>" + kept_text.substr(0, 1000) + "<marked>" + kept_text.substr(1000) + "<tail>";
+  auto answer = LocalClient().Get("/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(expected.size()));
+  EXPECT_TRUE(answer->body == expected) << answer->body.size() << " bytes";
+
+  auto head = LocalClient().Head("/");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(expected.size()));
+  EXPECT_EQ(head->body, "");
+
+  auto failed = LocalClient().Get("/fails");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->body, "");
+}
+
+TEST(HttpServerResponse, BodyJoinsSharedPiecesInOrderAndSetBodyReplacesThem) {
+  const auto kept = std::make_shared<const std::string>("0123456789");
+  HttpServerResponse response;
+  response.Write("a");
+  response.WriteShared(kept, 2, 3);
+  response.Write("b");
+  response.WriteShared(kept, 8, 100);  // cut at the end of the text
+  EXPECT_EQ(response.Body(), "a234b89");
+  response.Write("c");
+  response.WriteShared(kept, 0, 1);
+  EXPECT_EQ(response.Body(), "a234b89c0");
+  response.SetBody("new");
+  EXPECT_EQ(response.Body(), "new");
+}
+
 TEST_F(HttpServerTest, PrefixHandlersComeBeforeTheRouter) {
   handler = [](const HttpServerRequest&, HttpServerResponse& response) {
     response.SetBody("router");

@@ -30,6 +30,8 @@ TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem) {
       "\xF4\x90\x80\x80 past the last code point",
       "\xF5\x80\x80\x80 \xFF\xFE",
       "\x80 lone continuation",
+      "a\"b\xC3\xA9\"\\c",  // quotes around a two-byte form, close together
+      "x\"\ty\"",           // a control character between quotes
   };
   for (const std::string& s : strings) {
     EXPECT_EQ(JsonText(s), LibraryText(s)) << s;

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "httplib_binding.h"
 #include "ui/controls.h"
-#include "ui/httplib_binding.h"
 #include "ui/session_host.h"
 #include "ui/web_file.h"
 

@@ -1,4 +1,4 @@
-#include "ui/httplib_binding.h"
+#include "httplib_binding.h"
 
 #include <algorithm>
 #include <cctype>

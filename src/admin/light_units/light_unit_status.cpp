@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "admin/light_units/held_wait.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/page/admin_session.h"
+#include "admin/page/held_wait.h"
 #include "admin/page/pictures.h"
 #include "admin/styles/named_styles.h"
 #include "admin/unit_network/ip_dialog.h"

@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "admin/channel_editor/light_unit_control.h"
-#include "admin/light_units/held_wait.h"
 #include "admin/light_units/light_unit.h"
 #include "admin/light_units/light_unit_status.h"
 #include "admin/page/admin_session.h"
 #include "admin/page/channel_texts.h"
+#include "admin/page/held_wait.h"
 #include "core/lights_store.h"
 #include "core/lumivanta_module.h"
 #include "core/text_values.h"

@@ -1,4 +1,4 @@
-#include "admin/light_units/held_wait.h"
+#include "admin/page/held_wait.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,4 +1,4 @@
-// What the light-unit views share for a wait that holds the event's answer instead of a thread
+// What the admin views share for a wait that holds the event's answer instead of a thread
 // (ui::HoldAnswer): a delay or limit on the daemon loop, and going on with the view afterwards.
 #pragma once
 

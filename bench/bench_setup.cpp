@@ -15,11 +15,16 @@
 namespace bench {
 namespace {
 
-double CpuSeconds() {
+struct CpuTimes {
+  double user = 0;
+  double system = 0;
+};
+
+CpuTimes CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 }  // namespace
@@ -80,11 +85,13 @@ BenchHome::BenchHome(const char* password)
 
 WrkResult RunWrk(const std::string& url, const std::string& agent, const std::string& cookie,
                  int seconds) {
-  const double cpu_before = CpuSeconds();
+  const CpuTimes cpu_before = CpuSeconds();
   const platform::ProcessResult run = platform::RunProcess(
       {"wrk", "-t2", "-c8", "-d" + std::to_string(seconds) + "s", "--latency", "-H",
        "User-Agent: " + agent, "-H", "Cookie: lvn4=" + cookie, "-H", "Connection: close", url});
-  const double cpu = CpuSeconds() - cpu_before;
+  const CpuTimes cpu_after = CpuSeconds();
+  const double user = cpu_after.user - cpu_before.user;
+  const double system = cpu_after.system - cpu_before.system;
   WrkResult result;
   std::smatch match;
   if (std::regex_search(run.output, match, std::regex(R"((\d+) requests in)"))) {
@@ -100,7 +107,11 @@ WrkResult RunWrk(const std::string& url, const std::string& agent, const std::st
   if (std::regex_search(run.output, match, std::regex(R"(\n\s*99%\s+(\S+))"))) {
     result.p99 = match[1];
   }
-  if (result.requests > 0) result.cpu_us = cpu * 1e6 / static_cast<double>(result.requests);
+  if (result.requests > 0) {
+    const double per_request = 1e6 / static_cast<double>(result.requests);
+    result.cpu_us = (user + system) * per_request;
+    result.system_cpu_us = system * per_request;
+  }
   if (!run.started || run.exit_status != 0) std::fprintf(stderr, "%s\n", run.output.c_str());
   return result;
 }

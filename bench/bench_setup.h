@@ -41,7 +41,8 @@ struct WrkResult {
   long requests = 0;
   double per_second = 0;
   std::string p50, p99;
-  double cpu_us = 0;  // this process's CPU per request
+  double cpu_us = 0;         // this process's CPU per request
+  double system_cpu_us = 0;  // the part of it spent in the kernel
 };
 
 // wrk over 8 connections for `seconds`, one request per connection (as browsers on the mobile

@@ -8,7 +8,8 @@
 // (how long each holds the module lock, and whether the file is libxml2's save of the tree), the
 // resident memory after the load, after rounds of load and once idle, and the switch's unit lookup
 // through the index beside the plain XPath lookup, so that a regression of either shows.
-// Run inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds]
+// Run inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds] [menu]
+// ("menu": only the menu page, for profiling).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -99,8 +101,9 @@ std::string LightsStore(const StoreShape& shape) {
 }
 
 void Print(const char* what, const WrkResult& r) {
-  std::printf("%-34s %8.0f req/s  p50 %-8s p99 %-8s cpu %6.0f us/req (%ld requests)\n", what,
-              r.per_second, r.p50.c_str(), r.p99.c_str(), r.cpu_us, r.requests);
+  std::printf(
+      "%-34s %8.0f req/s  p50 %-8s p99 %-8s cpu %6.0f us/req (%.0f in the kernel; %ld requests)\n",
+      what, r.per_second, r.p50.c_str(), r.p99.c_str(), r.cpu_us, r.system_cpu_us, r.requests);
 }
 
 bool IsSetLights(const testsupport::SimRecord& r) {
@@ -224,6 +227,7 @@ void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const bool menu_only = argc > 2 && std::string_view(argv[2]) == "menu";
   if (!bench::PrepareLoadRun()) return 2;
   const bench::BenchHome home(kPassword);
   if (!bench::AddSimUnitAddresses(kSimUnits)) return 1;
@@ -265,6 +269,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %.0f MB once idle\n", "  resident", ResidentMb());
     const WrkResult menu = RunWrk(menu_url, kAgent, cookie, seconds);
     Print("  menu page", menu);
+    if (menu_only) break;
     sim.ClearRecords();
     const long sent_before = UdpCounter("OutDatagrams", false);
     const long dropped_before = UdpCounter("RcvbufErrors", true);

@@ -21,6 +21,7 @@ std::optional<xml::Document> prefsXML;
 fs::path prefs_folder;
 fs::path prefs_file;
 bool saves_blocked = false;
+std::uint64_t change_count = 0;
 
 // The element of `key`: the first element of that name in document order, or none.
 xml::Node FindKey(const xml::Document& document, std::string_view key) {
@@ -56,6 +57,7 @@ bool EveryPart(std::string_view text, char separator, Part part) {
 bool InnitiatePrefs() {
   std::lock_guard guard(prefs_mutex);
   prefsXML = xml::Document();
+  ++change_count;
   saves_blocked = false;
   try {
     prefs_folder = core::PreferenceFolder();
@@ -89,6 +91,11 @@ void BlockSavesUntilRestart() {
   saves_blocked = true;
 }
 
+std::uint64_t PrefsChangeCount() {
+  std::lock_guard guard(prefs_mutex);
+  return change_count;
+}
+
 std::string GetPrefsValue(std::string_view key) {
   std::lock_guard guard(prefs_mutex);
   try {
@@ -109,6 +116,7 @@ void SetPrefsValue(std::string_view key, std::string_view value) {
   try {
     if (key.empty()) return;
     if (!prefsXML && !InnitiatePrefs()) return;
+    ++change_count;
     xml::Node element = FindKey(*prefsXML, key);
     if (element) {
       const xml::Node first = element.FirstChild();

@@ -8,6 +8,7 @@
 // then empty for the run, and writes are dropped.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ void SavePrefs();
 // From now on SavePrefs writes nothing: a restored file waits for the next start. Writes still
 // change the document in memory.
 void BlockSavesUntilRestart();
+
+// Counts the changes of the document in memory (every write and every opening), so that what is
+// made from its values can be kept until the next change.
+std::uint64_t PrefsChangeCount();
 
 // The value of `key` (letter case counts), or "". Opens the store when it is not open yet.
 std::string GetPrefsValue(std::string_view key);

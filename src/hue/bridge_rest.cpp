@@ -6,6 +6,7 @@
 
 #include "core/xml_helper.h"
 #include "hue/bridge_values.h"
+#include "platform/event_loop.h"
 #include "platform/http_client.h"
 
 namespace LumivantaModule {
@@ -21,34 +22,43 @@ std::string ApiUrl(const xml::Node& unit) {
   return IsIPv4Address(ip) ? "http://" + ip + "/api/" : "";
 }
 
-std::string Ask(platform::HttpRequest request, std::chrono::seconds limit) {
+void Ask(platform::EventLoop& loop, platform::HttpRequest request, std::chrono::seconds limit,
+         BridgeAnswer done) {
   request.time_limit = limit;
   request.verify_certificates = false;
-  const platform::HttpResponse answer = platform::HttpFetchUnlocked(request);
-  return answer.ok ? StripJSON(answer.body) : "";
+  platform::HttpFetchAsync(loop, std::move(request),
+                           [done = std::move(done)](const platform::HttpResponse& answer) {
+                             done(answer.ok ? StripJSON(answer.body) : "");
+                           });
+}
+
+// No request to make: the answer of a bridge that did not answer, on the loop like any other.
+void NoAnswer(platform::EventLoop& loop, BridgeAnswer done) {
+  loop.Post([done = std::move(done)] { done(""); });
 }
 
 }  // namespace
 
-std::string GetFromBridge(const xml::Node& unit, const std::string& path,
-                          std::chrono::seconds limit) {
+void GetFromBridge(platform::EventLoop& loop, const xml::Node& unit, const std::string& path,
+                   std::chrono::seconds limit, BridgeAnswer done) {
   const std::string api = ApiUrl(unit);
   const std::string usr = unit.Attribute("usr");
-  if (api.empty() || !IsHueUserName(usr)) return "";
+  if (api.empty() || !IsHueUserName(usr)) return NoAnswer(loop, std::move(done));
   platform::HttpRequest request;
   request.url = api + usr + path;
-  return Ask(std::move(request), limit);
+  Ask(loop, std::move(request), limit, std::move(done));
 }
 
-std::string AskBridgeForUser(const xml::Node& unit, std::chrono::seconds limit) {
+void AskBridgeForUser(platform::EventLoop& loop, const xml::Node& unit, std::chrono::seconds limit,
+                      BridgeAnswer done) {
   const std::string api = ApiUrl(unit);
-  if (api.empty()) return "";
+  if (api.empty()) return NoAnswer(loop, std::move(done));
   platform::HttpRequest request;
   request.method = "POST";
   request.url = api;
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
   request.body = R"({"devicetype":"Lumivanta"})";
-  return Ask(std::move(request), limit);
+  Ask(loop, std::move(request), limit, std::move(done));
 }
 
 std::vector<BridgeLamp> ReadBridgeLamps(const HueJSON& answer) {

@@ -1,30 +1,40 @@
 // What the administration panels ask a paired or unpaired hue bridge over its REST interface, and
-// how they write its lamps into the lights store. Call under the module lock: the network waits
-// release it, so the store may change while they wait.
+// how they write its lamps into the lights store. Call under the module lock. No thread waits for
+// a bridge: its answer comes later on the daemon loop, so the store may have changed meanwhile.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/xml_document.h"
 #include "hue/hue_json.h"
 
+namespace platform {
+class EventLoop;
+}
+
 namespace LumivantaModule {
 
-// GET http://<ip>/api/<usr><path> of the bridge `unit`, its answer passed through StripJSON;
-// "" when no answer came within `limit`, or without a request when the unit's `ip` is not an
-// IPv4 address or its `usr` not a plain user name.
-std::string GetFromBridge(const xml::Node& unit, const std::string& path,
-                          std::chrono::seconds limit);
+// Gets a bridge's answer passed through StripJSON, or "" when none came in time. Runs on the
+// loop the request was made with, under the module lock, always after the asking call returned.
+using BridgeAnswer = std::function<void(const std::string& answer)>;
+
+// GET http://<ip>/api/<usr><path> of the bridge `unit`; `done` gets "" when no answer came within
+// `limit`, or without a request when the unit's `ip` is not an IPv4 address or its `usr` not a
+// plain user name. `loop` must outlive the request.
+void GetFromBridge(platform::EventLoop& loop, const xml::Node& unit, const std::string& path,
+                   std::chrono::seconds limit, BridgeAnswer done);
 
 // How long the panels wait for a bridge to answer whether it knows the stored user name.
 inline constexpr std::chrono::seconds kBridgeProbeTimeLimit{4};
 
 // POST http://<ip>/api/ with {"devicetype":"Lumivanta"}: a request for a new user name, which the
 // bridge grants while its link button is pressed. The answer as GetFromBridge gives it.
-std::string AskBridgeForUser(const xml::Node& unit, std::chrono::seconds limit);
+void AskBridgeForUser(platform::EventLoop& loop, const xml::Node& unit, std::chrono::seconds limit,
+                      BridgeAnswer done);
 
 // One lamp as the bridge lists it: its key ("1", "3", ...), its name as GetJSONname reads it,
 // and its unique id ("" when it has none).

@@ -31,15 +31,21 @@ bool SameToken(std::string_view a, std::string_view b) {
 }
 
 // The level the cookie value proves; an empty stored password proves nothing.
-std::int64_t CookieLevel(const HttpServerRequest& request, std::string_view cookie) {
+std::int64_t CookieLevel(MobileRequest& page, std::string_view cookie) {
   if (cookie.empty()) return 0;
-  const std::string client = ClientKey(request);
+  const HttpServerRequest& request = page.request;
   const std::string& agent = request.Header("User-Agent");
-  const std::string salt = LoginSalt();
-  for (const auto& [key, level] : kPasswordLevels) {
-    const std::string password = KTRModule::GetPrefsValue(key);
-    if (password.empty()) continue;
-    if (SameToken(LoginToken(client, password, agent, salt), cookie)) return level;
+  const auto& tokens = page.context.login_tokens.Get({ClientKey(request), agent}, [&] {
+    std::array<std::string, kPasswordLevels.size()> made;
+    const std::string salt = LoginSalt();
+    for (std::size_t i = 0; i < kPasswordLevels.size(); ++i) {
+      const std::string password = KTRModule::GetPrefsValue(kPasswordLevels[i].first);
+      if (!password.empty()) made[i] = LoginToken(ClientKey(request), password, agent, salt);
+    }
+    return made;
+  });
+  for (std::size_t i = 0; i < kPasswordLevels.size(); ++i) {
+    if (!tokens[i].empty() && SameToken(tokens[i], cookie)) return kPasswordLevels[i].second;
   }
   return 0;
 }
@@ -111,7 +117,7 @@ std::string EqualsFields::Field1() const {
 
 std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts) {
   const HttpServerRequest& request = page.request;
-  if (const std::int64_t level = CookieLevel(request, request.Cookie(kLoginCookie))) return level;
+  if (const std::int64_t level = CookieLevel(page, request.Cookie(kLoginCookie))) return level;
   if (camera_address_counts &&
       page.Alarm().FirstElement("//cams/cam", "ip", request.remote_address)) {
     return 20;
@@ -129,7 +135,7 @@ std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts) {
   cookie.http_only = true;
   cookie.same_site = "Strict";
   page.response.SetCookie(std::move(cookie));
-  if (const std::int64_t level = CookieLevel(request, token)) {
+  if (const std::int64_t level = CookieLevel(page, token)) {
     page.context.module.WrongPWDelay.erase(DelayKey(page));
     return level;
   }

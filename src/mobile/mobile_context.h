@@ -5,6 +5,7 @@
 // wires. An empty hook acts as the idle default named beside it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
+#include "mobile/kept_from_prefs.h"
 #include "mobile/settings_list.h"
 #include "platform/http_server_request.h"
 #include "platform/http_server_response.h"
@@ -81,6 +83,11 @@ struct MobileContext {
   LumivantaModule::State& module;
   MobileHooks hooks;
   MobileTimings timings;
+  // The menu page by login level and language.
+  KeptFromPrefs<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<const std::string>, 8> menus;
+  // The tokens a browser's login cookie may hold, one per stored password, by client key and
+  // user agent.
+  KeptFromPrefs<std::pair<std::string, std::string>, std::array<std::string, 3>, 16> login_tokens;
   SettingsList settings_list;  // the light-settings page's rows, kept between requests
 
   void SendMail(platform::SmtpServer server, platform::MailMessage message) const;

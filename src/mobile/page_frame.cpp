@@ -1,5 +1,7 @@
 #include "mobile/page_frame.h"
 
+#include <memory>
+
 #include "core/preference_store.h"
 #include "core/text_table.h"
 #include "mobile/text_format.h"
@@ -47,14 +49,11 @@ std::string FrameEnd(std::string_view before_text) {
          "<p>Lumivanta Daemon</p></div></div></body></html>";
 }
 
-void p_index(MobileRequest& page) {
+namespace {
+
+std::string MenuText(std::int64_t level, std::int64_t language) {
   namespace keys = core::prefs_keys;
   using namespace LumivantaModule;
-  SetPageHeaders(page.response);
-  if (const std::string& say = page.Query("say"); !say.empty() && page.context.hooks.Say) {
-    page.context.hooks.Say(say);
-  }
-  const std::int64_t language = page.AppLanguage();
   std::string text = FrameHead();
   // The hooks are the owner's HTML.
   text += "<div class=\"menu\">" + KTRModule::GetPrefsValue(keys::menutitlehook) + "</div>";
@@ -68,15 +67,30 @@ void p_index(MobileRequest& page) {
   if (KTRModule::GetPrefsValue(keys::HideScenarios).empty()) {
     add("/scenarios", "scenarios", t_Scenarios);
   }
-  if (page.level >= 20 && KTRModule::GetPrefsValue(keys::ipalarm) == "1") {
+  if (level >= 20 && KTRModule::GetPrefsValue(keys::ipalarm) == "1") {
     add("/alarm", "alarm", t_IPAlarm);
   }
-  if (page.level >= 20) add("/status", "status", t_Status);
-  if (page.level >= 100) add("/?admin=Lumivanta", "admin", t_LumivantaAdmin);
+  if (level >= 20) add("/status", "status", t_Status);
+  if (level >= 100) add("/?admin=Lumivanta", "admin", t_LumivantaAdmin);
   add("/logout", "logout", t_LogOut);
   text += KTRModule::GetPrefsValue(keys::postmenuhook);
   text += FrameEnd();
-  page.response.Write(text);
+  return text;
+}
+
+}  // namespace
+
+void p_index(MobileRequest& page) {
+  SetPageHeaders(page.response);
+  if (const std::string& say = page.Query("say"); !say.empty() && page.context.hooks.Say) {
+    page.context.hooks.Say(say);
+  }
+  // Everything it shows comes from the preferences, the language and the level.
+  const std::int64_t language = page.AppLanguage();
+  const std::shared_ptr<const std::string>& text = page.context.menus.Get(
+      {page.level, language},
+      [&] { return std::make_shared<const std::string>(MenuText(page.level, language)); });
+  page.response.WriteShared(text, 0, text->size());
 }
 
 }  // namespace mobile

@@ -115,7 +115,7 @@ class StatusRun : public std::enable_shared_from_this<StatusRun> {
 
   void AskNext(MobileRequest& page) {
     for (;; ++next_) {
-      const std::vector<xml::Node> units = page.Lights().Select(kUnits);
+      const std::vector<xml::Node> units = page.Lights().Elements(kUnits);
       unit_count_ = units.size();
       if (next_ >= units.size()) return Finish(page);
       const xml::Node& unit = units[next_];

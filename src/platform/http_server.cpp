@@ -236,6 +236,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     parser_.emplace();
     parser_->header_limit(kMaxHeadBytes);
     parser_->body_limit(Limits().max_body);
+    if constexpr (!kSecure) {
+      // A head that is in already is read here, without a wait and its timer.
+      error_code ec;
+      Lowest().socket().non_blocking(true, ec);
+      if (!ec) http::read_header(Lowest().socket(), buffer_, *parser_, ec);
+      if (ec != net::error::would_block) return OnHead(ec);
+    }
     // One limit for the whole head: a client trickling its lines cannot stretch it.
     Lowest().expires_after(Limits().head_time);
     http::async_read_header(
@@ -359,6 +366,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void Dispatch() {
+    read_whole_ = true;
     Lowest().expires_never();
     server_->registry->SetIdle(*id_, false);
     try {
@@ -455,6 +463,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void Write(std::shared_ptr<Message> message) {
     using Serializer = http::serializer<false, typename Message::body_type>;
     auto serializer = std::make_shared<Serializer>(*message);
+    if constexpr (!kSecure) {
+      // What the socket takes at once is written here, without a wait and its timer; most
+      // answers end here.
+      error_code ec;
+      tcp::socket& socket = Lowest().socket();
+      socket.non_blocking(true, ec);
+      while (!ec && !serializer->is_done()) http::write_some(socket, *serializer, ec);
+      if (!ec) return Finish();
+      if (ec != net::error::would_block) return;
+    }
     WriteStep(std::move(message), std::move(serializer));
   }
 
@@ -477,6 +495,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     } else {
       error_code ignored;
       Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      // A request read to its end with nothing after it leaves nothing a close could reset: the
+      // client only closes now, and waiting for that costs a wake-up per request.
+      if (read_whole_ && buffer_.size() == 0 && Lowest().socket().available(ignored) == 0 &&
+          !ignored) {
+        Lowest().socket().close(ignored);
+        return;
+      }
       Lowest().expires_after(kLingerTime);
       Drain();
     }
@@ -509,6 +534,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   bool head_only_ = false;
   unsigned version_ = 11;
   bool closed_ = false;
+  bool read_whole_ = false;  // the request was read to its end
   std::size_t drained_ = 0;
 };
 
@@ -557,8 +583,9 @@ void HttpServer::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, bool secu
                                   secure](const error_code& ec, tcp::socket socket) mutable {
         if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
         if (!ec) {
-          self->Serve(std::move(socket), secure);
-          return self->Accept(std::move(acceptor), secure);
+          // The next accept may run beside this connection's first steps.
+          self->Accept(acceptor, secure);
+          return self->Serve(std::move(socket), secure);
         }
         // Out of descriptors or a like fault: try again shortly instead of spinning.
         auto pause =

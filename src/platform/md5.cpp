@@ -5,11 +5,21 @@
 #include <stdexcept>
 
 namespace platform {
+namespace {
+
+// Fetched once: the digest EVP_md5() names is looked up among the providers at every use.
+const EVP_MD* Md5Digest() {
+  static EVP_MD* const digest = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return digest;
+}
+
+}  // namespace
 
 std::string Md5(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+  const EVP_MD* const md5 = Md5Digest();
+  if (md5 == nullptr || EVP_Digest(text.data(), text.size(), digest, &length, md5, nullptr) != 1) {
     throw std::runtime_error("MD5 is not available");
   }
   return std::string(reinterpret_cast<const char*>(digest), length);

@@ -62,6 +62,7 @@ constexpr Query kQueries[] = {
     {"/LumivantaLight/mysettings/setting", "man"},
     {"//setting", "id"},
     {"//setting", "man"},
+    {"/LumivantaLight/myunits/units/unit", ""},
     {"/LumivantaLight/myunits/units/unit", "ip"},
     {"/LumivantaLight/myunits/units/unit", "mac"},
     {"//myunits/units/unit", ""},

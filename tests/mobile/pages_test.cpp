@@ -5,6 +5,7 @@
 #include "core/zones.h"
 #include "mobile_fixture.h"
 #include "platform/event_loop.h"
+#include "platform/module_lock.h"
 #include "scheduler/scenario_timer.h"
 
 namespace mobiletest {
@@ -58,6 +59,45 @@ TEST_F(PagesTest, MenuRowsFollowLevelAndPreferences) {
             (std::vector<std::string>{"o:moods", "e:zones", "o:status", "e:logout"}));
   state_.AppLanguage = 1;
   EXPECT_TRUE(Contains(Page("/Lumivanta", 10), "<h2>Alla Ljusinställningar</h2>"));
+}
+
+// The menu is kept as rendered between requests: after each change of what it shows, every
+// level's menu must read as one made by a context that never kept any.
+TEST_F(PagesTest, KeptMenuFollowsEveryChangeOfWhatItShows) {
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"title hook", [] { KTRModule::SetPrefsValue("menutitlehook", "<p>Title</p>"); }},
+      {"pre-menu hook", [] { KTRModule::SetPrefsValue("premenuhook", "<i>pre</i>"); }},
+      {"post-menu hook", [] { KTRModule::SetPrefsValue("postmenuhook", "<i>post</i>"); }},
+      {"scenarios hidden", [] { KTRModule::SetPrefsValue("HideScenarios", "1"); }},
+      {"alarm off", [] { KTRModule::SetPrefsValue("ipalarm", "0"); }},
+      {"language", [&] { state_.AppLanguage = 1; }},
+      {"preferences opened again",
+       [] {
+         std::ofstream(KTRModule::prefsFile(), std::ios::trunc)
+             << "<LumivantaDaemon><dpw>admin-pw</dpw><apw>alarm-pw</apw><pw>user pw</pw>"
+                "<ipalarm>1</ipalarm><premenuhook>&lt;b&gt;restored&lt;/b&gt;</premenuhook>"
+                "</LumivantaDaemon>";
+         KTRModule::InnitiatePrefs();
+       }},
+  };
+  const std::int64_t levels[] = {10, 20, 100};
+  const auto menus = [&] {
+    std::vector<std::string> pages;
+    for (const std::int64_t level : levels) pages.push_back(Page("/Lumivanta", level));
+    return pages;
+  };
+  for (const Change& change : changes) {
+    const std::vector<std::string> before = menus();
+    change.apply();
+    const std::vector<std::string> kept = menus();
+    MakeRouter();
+    EXPECT_EQ(kept, menus()) << change.name;
+    EXPECT_NE(kept, before) << change.name << " changed nothing";
+  }
 }
 
 TEST_F(PagesTest, MenuSpeaksTheSayText) {
@@ -233,7 +273,11 @@ TEST_F(PagesTest, SettingsPageFollowsEveryChangeOfTheStore) {
   for (const Change& change : changes) {
     // Every view is kept before the change, so a stale one would show after it.
     for (const auto& [target, level] : views) Page(target, level);
-    change.apply();
+    {
+      // Store changes are made as handlers make them.
+      platform::ModuleLock lock;
+      change.apply();
+    }
     for (const auto& [target, level] : views) {
       EXPECT_EQ(Page(target, level), FreshPage(target, level))
           << "after " << change.name << ": " << target << " at " << level;

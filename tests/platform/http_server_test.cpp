@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/server_options.h"
 #include "support/lan.h"
+#include "support/raw_connection.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
 
@@ -112,6 +113,32 @@ TEST_F(HttpServerTest, AnswersOverHttpAndHttpsAndClosesEachConnection) {
   ASSERT_TRUE(answer) << httplib::to_string(answer.error());
   EXPECT_EQ(answer->body, "POST form https 127.0.0.1");
   EXPECT_EQ(answer->get_header_value("Connection"), "close");
+}
+
+// A request read to its end with nothing after it is closed as soon as its answer is written; one
+// followed by more bytes (a second request sent along, sent late) is not: closing with unread
+// bytes resets the connection and drops what of a large answer the client has not received yet.
+TEST_F(HttpServerTest, LargeAnswerArrivesWholeWhateverFollowsTheRequest) {
+  const std::string big(8 << 20, 'x');
+  handler = [&big](const HttpServerRequest&, HttpServerResponse& response) {
+    response.SetBody(big, "text/plain");
+  };
+  Start();
+  const std::string request = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string along;  // sent with the request
+    std::string later;  // sent once the server writes the answer
+  };
+  for (const Case& sent : {Case{"", ""}, Case{request, ""}, Case{"", request}, Case{"", "x"}}) {
+    testsupport::RawConnection connection("127.0.0.1", kPort);
+    ASSERT_TRUE(connection.Send(request + sent.along));
+    std::this_thread::sleep_for(200ms);  // the server writes what the socket takes
+    if (!sent.later.empty()) connection.Send(sent.later);
+    const std::string answer = connection.ReadUntilClosed(5s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << sent.along << sent.later;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + big))
+        << sent.along << sent.later << ": " << answer.size() << " bytes";
+  }
 }
 
 TEST_F(HttpServerTest, HttpsStaysOffWithoutAUsableCertificate) {

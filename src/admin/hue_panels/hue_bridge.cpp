@@ -50,12 +50,25 @@ HueBridge::HueBridge() {
 
 void HueBridge::AuthorizeBtn_Action() {
   using namespace LumivantaModule;
-  try {
-    // A user name the bridge accepts needs no pairing.
-    if (!HasMember(ReadHueJSON(GetFromBridge(UnitNode, "", kBridgeProbeTimeLimit)), "error"))
-      return;
+  GetFromBridge(BridgeLoop(), UnitNode, "", kBridgeProbeTimeLimit,
+                ContinueAfterBridge(*this, kBridgeProbeTimeLimit, [this](const std::string& probe) {
+                  try {
+                    // A user name the bridge accepts needs no pairing.
+                    if (HasMember(ReadHueJSON(probe), "error"))
+                      AskBridgeForUser(BridgeLoop(), UnitNode, kPairingTimeLimit,
+                                       ContinueAfterBridge(
+                                           *this, kPairingTimeLimit,
+                                           [this](const std::string& pairing) { Pair(pairing); }));
+                  } catch (const std::exception&) {
+                    // An answer of the wrong form ends the pairing.
+                  }
+                }));
+}
 
-    const HueJSON pairing = ReadHueJSON(AskBridgeForUser(UnitNode, kPairingTimeLimit));
+void HueBridge::Pair(const std::string& answer) {
+  using namespace LumivantaModule;
+  try {
+    const HueJSON pairing = ReadHueJSON(answer);
     if (HasMember(pairing, "success")) {
       const HueJSON& success = pairing.at("success");
       if (!success.is_object()) return;
@@ -63,24 +76,35 @@ void HueBridge::AuthorizeBtn_Action() {
       const std::string user = GetJSONname("username", &success);
       if (!IsHueUserName(user)) return;
       UnitNode.SetAttribute("usr", user);
-
-      const std::vector<BridgeLamp> lamps =
-          ReadBridgeLamps(ReadHueJSON(GetFromBridge(UnitNode, "/lights", kLampListTimeLimit)));
-      UnitNode.SetAttribute("state", lamps.empty() ? "-1" : "1");
-      UnitNode.SetAttribute("lights", std::to_string(lamps.size()));
-      for (std::size_t i = 0; i < lamps.size(); ++i) {
-        if (i >= UnitNode.ElementCount())
-          AppendHueLamp(UnitNode, i + 1, lamps[i], LampIdPlace::Last);
-      }
-      std::string lines = BridgeStatus.Text();
-      std::size_t number = 0;
-      for (const xml::Node& lamp : UnitNode.ElementChildren())
-        lines += HueLampLine(++number, lamp.Text());
-      BridgeStatus.SetText(std::move(lines));
-    } else if (HasMember(pairing, "error")) {
+      GetFromBridge(BridgeLoop(), UnitNode, "/lights", kLampListTimeLimit,
+                    ContinueAfterBridge(*this, kLampListTimeLimit,
+                                        [this](const std::string& lamps) { TakeLampList(lamps); }));
+      return;
+    }
+    if (HasMember(pairing, "error")) {
       const HueJSON& error = pairing.at("error");
       if (HasMember(error, "description")) ui::MsgBox(GetJSONname("description", &error));
     }
+    SaveLumivantaLightXML(Module());
+  } catch (const std::exception&) {
+    // An answer of the wrong form ends the pairing; what it changed stays unsaved.
+  }
+}
+
+void HueBridge::TakeLampList(const std::string& answer) {
+  using namespace LumivantaModule;
+  try {
+    const std::vector<BridgeLamp> lamps = ReadBridgeLamps(ReadHueJSON(answer));
+    UnitNode.SetAttribute("state", lamps.empty() ? "-1" : "1");
+    UnitNode.SetAttribute("lights", std::to_string(lamps.size()));
+    for (std::size_t i = 0; i < lamps.size(); ++i) {
+      if (i >= UnitNode.ElementCount()) AppendHueLamp(UnitNode, i + 1, lamps[i], LampIdPlace::Last);
+    }
+    std::string lines = BridgeStatus.Text();
+    std::size_t number = 0;
+    for (const xml::Node& lamp : UnitNode.ElementChildren())
+      lines += HueLampLine(++number, lamp.Text());
+    BridgeStatus.SetText(std::move(lines));
     SaveLumivantaLightXML(Module());
   } catch (const std::exception&) {
     // An answer of the wrong form ends the pairing; what it changed stays unsaved.

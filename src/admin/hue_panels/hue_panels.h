@@ -9,10 +9,12 @@
 // element, a colour change is sent to the lamp at once, and the title bar is marked for saving.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "core/xml_document.h"
+#include "hue/bridge_rest.h"
 #include "ui/ui.h"
 
 namespace admin {
@@ -80,8 +82,23 @@ class HueBridge : public ui::Container {
 
   // Asks the bridge for a user name (its link button must be pressed), stores it, appends the
   // lamps it lists beyond the unit's lamp elements, lists every lamp element and saves the
-  // lights store. Nothing when the bridge accepts the stored user name or does not answer.
+  // lights store. Nothing when the bridge accepts the stored user name or does not answer. The
+  // press is answered once the bridge has (its probe, pairing and lamp list up to 4, 4 and 5 s).
   void AuthorizeBtn_Action();
+
+ private:
+  void Pair(const std::string& pairing);
+  void TakeLampList(const std::string& answer);
 };
+
+// The daemon loop that bridge requests report to. Throws std::logic_error when there is none.
+platform::EventLoop& BridgeLoop();
+
+// The completion for a bridge request made in an event of `view`'s session that takes up to
+// `limit`: the event's answer is held until `step` has run with the bridge's answer on the view,
+// as a part of that event. `step` does not run once the view has closed or the answer has gone
+// out (past `limit` and a margin). Outside an event `step` runs with the view's session current.
+LumivantaModule::BridgeAnswer ContinueAfterBridge(ui::Container& view, std::chrono::seconds limit,
+                                                  std::function<void(const std::string&)> step);
 
 }  // namespace admin

@@ -81,6 +81,47 @@ void TakeLamps(HueBridge& panel, const std::vector<LumivantaModule::BridgeLamp>&
   panel.BridgeStatus.SetText(std::move(lines));
 }
 
+// The view once the bridge has answered for its lamp list.
+void ShowLamps(LumivantaAdminPage& page, HueBridge& panel, const std::string& list) {
+  using namespace LumivantaModule;
+  try {
+    const HueJSON answer = ReadHueJSON(list);
+    if (answer.is_object() && answer.contains("error")) {
+      panel.AuthorizeBtn.SetEnabled(true);
+      Embed(panel, page);
+      const std::string type = GetJSONname("type", &answer);
+      ui::MsgBox(type == "1" ? kPairingText
+                             : "Error: " + type + ", " + GetJSONname("description", &answer));
+      return;
+    }
+    // Read whole before anything is written: a malformed list changes nothing.
+    const std::vector<BridgeLamp> lamps = ReadBridgeLamps(answer);
+    if (!lamps.empty()) TakeLamps(panel, lamps);
+    Embed(panel, page);
+  } catch (const std::exception&) {
+    // An answer of the wrong form ends the view without a message.
+  }
+}
+
+// The view once the bridge has answered whether it knows the stored user name.
+void AskForLamps(LumivantaAdminPage& page, HueBridge& panel, const std::string& probe) {
+  using namespace LumivantaModule;
+  try {
+    if (probe.empty()) {
+      ui::MsgBox(NoAnswerText(panel.UnitNode.Attribute("ip")));
+      return;
+    }
+    ReadHueJSON(probe);  // an answer that is not JSON is no bridge
+    GetFromBridge(
+        BridgeLoop(), panel.UnitNode, "/lights", kLampListTimeLimit,
+        ContinueAfterBridge(panel, kLampListTimeLimit, [&page, &panel](const std::string& list) {
+          ShowLamps(page, panel, list);
+        }));
+  } catch (const std::exception&) {
+    // An answer of the wrong form ends the view without a message.
+  }
+}
+
 }  // namespace
 
 void ShowHueBridge(LumivantaAdminPage& page, const xml::Node& bridge) {
@@ -92,29 +133,11 @@ void ShowHueBridge(LumivantaAdminPage& page, const xml::Node& bridge) {
   panel->bridgeIP.SetText(bridge.Attribute("ip"));
   panel->bridgeID.SetText(bridge.Attribute("id"));
   panel->SetLocks(Left | Top | Right);
-  try {
-    const std::string probe = GetFromBridge(bridge, "", kBridgeProbeTimeLimit);
-    if (probe.empty()) {
-      ui::MsgBox(NoAnswerText(bridge.Attribute("ip")));
-      return;
-    }
-    ReadHueJSON(probe);  // an answer that is not JSON is no bridge
-    const HueJSON answer = ReadHueJSON(GetFromBridge(bridge, "/lights", kLampListTimeLimit));
-    if (answer.is_object() && answer.contains("error")) {
-      panel->AuthorizeBtn.SetEnabled(true);
-      Embed(*panel, page);
-      const std::string type = GetJSONname("type", &answer);
-      ui::MsgBox(type == "1" ? kPairingText
-                             : "Error: " + type + ", " + GetJSONname("description", &answer));
-      return;
-    }
-    // Read whole before anything is written: a malformed list changes nothing.
-    const std::vector<BridgeLamp> lamps = ReadBridgeLamps(answer);
-    if (!lamps.empty()) TakeLamps(*panel, lamps);
-    Embed(*panel, page);
-  } catch (const std::exception&) {
-    // An answer of the wrong form ends the view without a message.
-  }
+  GetFromBridge(BridgeLoop(), bridge, "", kBridgeProbeTimeLimit,
+                ContinueAfterBridge(*panel, kBridgeProbeTimeLimit,
+                                    [&page, &panel = *panel](const std::string& probe) {
+                                      AskForLamps(page, panel, probe);
+                                    }));
 }
 
 }  // namespace admin

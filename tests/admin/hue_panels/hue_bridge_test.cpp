@@ -2,24 +2,32 @@
 // scripted with answers no real bridge gives) on the test LAN.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "admin/hue_panels/hue_panels.h"
 #include "admin/view_fixture.h"
+#include "platform/ordered_write.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
 
 namespace admintest {
 namespace {
 
+using namespace std::chrono_literals;
+
 using testsupport::ScriptedHueBridge;
 using testsupport::SimulatedHueBridge;
 
 class HueBridgePanelTest : public ViewTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run"; }
+  void SetUp() override {
+    ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run";
+    ModuleLoop();  // the bridge's answers come there
+  }
 
   // The registry's bridge at `ip`, registered but not paired, with one lamp element already.
   admin::HueBridge& PanelFor(const std::string& ip) {
@@ -46,7 +54,20 @@ class HueBridgePanelTest : public ViewTest {
     }
     return messages;
   }
-  bool Saved() { return std::filesystem::exists(module.LumivantaLightXMLFile); }
+  // Presses "Authorize"; back at once with the answer to the action held (`held` set).
+  ui::HttpResponse SendAuthorize(admin::HueBridge& panel) {
+    browser.Event(panel.AuthorizeBtn, "md");
+    browser.Event(panel.AuthorizeBtn, "mu");
+    const Session& s = CurrentSession();
+    return browser.Send(s, {{"token", s.PageToken()},
+                            {"ev", {{"id", panel.AuthorizeBtn.Id()}, {"type", "ac"}}},
+                            {"values", nlohmann::json::object()}});
+  }
+  // The store as saved; the save happens on the loop, where the bridge's answers come.
+  bool Saved() {
+    platform::WaitForOrderedWrites();
+    return std::filesystem::exists(module.LumivantaLightXMLFile);
+  }
   void ForgetSave() { std::filesystem::remove(module.LumivantaLightXMLFile); }
 };
 
@@ -73,6 +94,7 @@ TEST_F(HueBridgePanelTest, PairingStoresTheUserAndAppendsTheLampsByKey) {
   EXPECT_EQ(Bridge().Attribute("state"), "1");
   EXPECT_EQ(Bridge().Attribute("lights"), "3");
   // The first position is taken by the stored lamp, which is left as it is.
+  ASSERT_TRUE(Saved());
   const std::string saved = ReadFile(module.LumivantaLightXMLFile);
   EXPECT_NE(
       saved.find(
@@ -109,6 +131,29 @@ TEST_F(HueBridgePanelTest, ARefusedPairingShowsTheBridgesReasonAndSavesNothingNe
   EXPECT_EQ(Bridge().Attribute("usr"), "no_user");
   EXPECT_EQ(Bridge().ElementCount(), 1u);
   EXPECT_EQ(panel.BridgeStatus.Text(), "1) Porch\n");
+}
+
+TEST_F(HueBridgePanelTest, ThePressIsAnsweredOnceTheSlowBridgeHasPairedAndOtherSessionsGoOn) {
+  SimulatedHueBridge bridge(testsupport::LanIps()[0], "b1",
+                            {{"1", "Hall", "u1"}, {"3", "Desk", "u3"}});
+  bridge.SetLinkButton(true);
+  bridge.SetAnswerDelay(500ms);
+  auto& panel = PanelFor(bridge.Ip());
+
+  ui::HttpResponse held = SendAuthorize(panel);
+  ASSERT_TRUE(held.held) << "the pairing holds a thread";
+  // A second administrator opens the page and the light units' section meanwhile.
+  const std::shared_ptr<Session> other = AdminPageTest::Open();
+  PressArrow(*other, "Lumivanta Units");
+  EXPECT_FALSE(held.held->Take()) << "answered before the bridge";
+
+  const ui::HttpResponse answer = held.held->Await();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(bridge.Requests().size(), 3u);
+  EXPECT_EQ(panel.BridgeStatus.Text(), "1) Porch\n1) Porch\n2) Desk\n");
+  EXPECT_NE(answer.body.find("2) Desk"), std::string::npos) << answer.body;
+  EXPECT_TRUE(Saved());
+  EXPECT_EQ(Bridge().Attribute("lights"), "2");
 }
 
 TEST_F(HueBridgePanelTest, AnUnreachableBridgeMakesThePressDoNothing) {

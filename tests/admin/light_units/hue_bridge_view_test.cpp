@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 
 namespace admintest {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testsupport::ScriptedHueBridge;
 using testsupport::SimulatedHueBridge;
@@ -40,6 +44,7 @@ class HueBridgeViewTest : public ViewTest {
   void SetUp() override {
     ASSERT_TRUE(testsupport::HasLan()) << "run under netns-run";
     admin::InstallLightUnitViews(services->Views);
+    ModuleLoop();  // the bridge's answers come there
   }
 
   void UseBridgeAt(const std::string& ip) {
@@ -56,6 +61,16 @@ class HueBridgeViewTest : public ViewTest {
       if (command.contains("msg")) messages.push_back(command["msg"]);
     }
     return messages;
+  }
+  // The same, back at once with the answer to the click held (`held` set) while the view waits.
+  ui::HttpResponse SendOpenBridge() {
+    Session& s = CurrentSession();
+    if (!s.ExpandedUnits) PressArrow(s, "Lumivanta Units");
+    const ui::Widget& row = Row(s, "• Hue Bridge").ImageView2;
+    browser.Event(row, "md");
+    return browser.Send(s, {{"token", s.PageToken()},
+                            {"ev", {{"id", row.Id()}, {"type", "mu"}}},
+                            {"values", nlohmann::json::object()}});
   }
   admin::HueBridge& Panel() { return *CurrentSession().MyHueBridge; }
   bool Embedded() { return Panel().Parent() == &CurrentPage().CC2; }
@@ -122,6 +137,29 @@ TEST_F(HueBridgeViewTest, ABridgeWithoutLampsLeavesTheStoreAlone) {
   EXPECT_EQ(Bridge().Attribute("state"), "0");
   EXPECT_EQ(Bridge().Attribute("lights"), "1");
   EXPECT_EQ(Texts("//myunits/units/unit[@mac='b1']/*"), std::vector<std::string>{"Old hall"});
+}
+
+TEST_F(HueBridgeViewTest, TheClickIsAnsweredOnceTheSlowBridgeHasAndOtherSessionsGoOnMeanwhile) {
+  SimulatedHueBridge bridge(testsupport::LanIps()[0], "b1", {{"2", "Hall", "u2"}});
+  bridge.AddUser("user1");
+  bridge.SetAnswerDelay(1s);
+  UseBridgeAt(bridge.Ip());
+
+  ui::HttpResponse held = SendOpenBridge();
+  ASSERT_TRUE(held.held) << "the view's wait for the bridge holds a thread";
+  // A second administrator opens the page and the light units' section meanwhile.
+  const std::shared_ptr<Session> other = AdminPageTest::Open();
+  PressArrow(*other, "Lumivanta Units");
+  EXPECT_FALSE(held.held->Take()) << "answered before the bridge";
+  EXPECT_FALSE(Embedded());
+
+  const ui::HttpResponse answer = held.held->Await();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(bridge.Requests().size(), 2u);
+  EXPECT_TRUE(Embedded());
+  EXPECT_EQ(Panel().BridgeStatus.Text(), "1) Hall\n");
+  EXPECT_NE(answer.body.find("1) Hall"), std::string::npos) << answer.body;
+  EXPECT_EQ(Bridge().Attribute("state"), "1");
 }
 
 const char kNoAnswer[] =
@@ -196,6 +234,24 @@ TEST_F(HueBridgeViewTest, AnUnreachableBridgeGetsTheNoAnswerMessageAndNoPanel) {
     EXPECT_FALSE(Embedded());
     EXPECT_EQ(module.LumivantaLightXML.ToString(), before);
   }
+}
+
+TEST_F(HueBridgeViewTest, ASilentBridgeGetsTheNoAnswerMessageAtTheProbesLimit) {
+  SimulatedHueBridge bridge(testsupport::LanIps()[0], "b1", {{"2", "Hall", "u2"}});
+  bridge.AddUser("user1");
+  bridge.SetAnswerDelay(30s);
+  UseBridgeAt(bridge.Ip());
+  const std::string before = module.LumivantaLightXML.ToString();
+
+  ui::HttpResponse held = SendOpenBridge();
+  ASSERT_TRUE(held.held);
+  const nlohmann::json answer = nlohmann::json::parse(held.held->Await().body);
+  std::string expected = kNoAnswer;
+  expected.replace(expected.find("{ip}"), 4, bridge.Ip());
+  EXPECT_EQ(MessageBoxes(answer), std::vector<std::string>{expected});
+  EXPECT_EQ(bridge.Requests().size(), 1u);
+  EXPECT_FALSE(Embedded());
+  EXPECT_EQ(module.LumivantaLightXML.ToString(), before);
 }
 
 }  // namespace

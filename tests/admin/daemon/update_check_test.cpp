@@ -103,12 +103,13 @@ class UpdateCheckTest : public DaemonSettingsTest {
   testsupport::TempFolder certificate_folder;
   testsupport::TestCertificate certificate =
       testsupport::MakeTestCertificate(certificate_folder.Path());
-  testsupport::HttpTestServer service{certificate};
   std::mutex mutex;
   std::condition_variable silence_ended;
   bool silent = false;
   std::string version = "2.2.3", location = "updates.example/dl/LumivantaDaemon.zip";
   Strings asked;
+  // Last: it goes first, so a request let go by the destructor still finds what it writes to.
+  testsupport::HttpTestServer service{certificate};
 };
 
 TEST_F(UpdateCheckTest, ANewerVersionOpensTheDialogWhichSendsTheBrowserToTheArchive) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -164,7 +165,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
   bool Open(int port, bool secure);
   void Accept(std::shared_ptr<tcp::acceptor> acceptor, bool secure);
-  void Serve(tcp::socket socket, bool secure);
+  // Admits an accepted connection (in accept order, which decides which is oldest) and gives
+  // what starts serving it; an empty function when it is not admitted.
+  std::function<void()> Admit(tcp::socket socket, bool secure);
 
   net::io_context& context;
   ServerOptions options;
@@ -539,15 +542,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 };
 
 template <class Stream>
-void Admit(const std::shared_ptr<HttpServer::Impl>& server, Stream stream,
-           const std::string& address) {
+std::function<void()> Admit(const std::shared_ptr<HttpServer::Impl>& server, Stream stream,
+                            const std::string& address) {
   auto connection = std::make_shared<Connection<Stream>>(server, std::move(stream), address);
   const auto id =
       server->registry->Admit(address, [weak = std::weak_ptr<Connection<Stream>>(connection)] {
         if (const auto open = weak.lock()) open->Close();
       });
   // Without room the connection is simply closed.
-  if (id) connection->Start(*id);
+  if (!id) return {};
+  return [connection = std::move(connection), id = *id] { connection->Start(id); };
 }
 
 }  // namespace
@@ -583,9 +587,11 @@ void HttpServer::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, bool secu
                                   secure](const error_code& ec, tcp::socket socket) mutable {
         if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
         if (!ec) {
+          const std::function<void()> serve = self->Admit(std::move(socket), secure);
           // The next accept may run beside this connection's first steps.
           self->Accept(acceptor, secure);
-          return self->Serve(std::move(socket), secure);
+          if (serve) serve();
+          return;
         }
         // Out of descriptors or a like fault: try again shortly instead of spinning.
         auto pause =
@@ -596,18 +602,18 @@ void HttpServer::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, bool secu
       });
 }
 
-void HttpServer::Impl::Serve(tcp::socket socket, bool secure) {
+std::function<void()> HttpServer::Impl::Admit(tcp::socket socket, bool secure) {
   error_code ec;
   const auto remote = socket.remote_endpoint(ec);
-  if (ec) return;
+  if (ec) return {};
   const std::string address = NormaliseRemoteAddress(remote.address().to_string());
   // Connections keep the server's shared part alive while they finish.
   const std::shared_ptr<Impl> self = shared_from_this();
   if (secure) {
-    Admit(self, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls), address);
-  } else {
-    Admit(self, beast::tcp_stream(std::move(socket)), address);
+    return platform::Admit(self, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls),
+                           address);
   }
+  return platform::Admit(self, beast::tcp_stream(std::move(socket)), address);
 }
 
 HttpServer::HttpServer(EventLoop& loop, ServerOptions options, HttpHandler router, std::string host)

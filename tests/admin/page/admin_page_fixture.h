@@ -23,6 +23,7 @@
 #include "core/xml_document.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/ordered_write.h"
 #include "support/temp_folder.h"
 #include "support/ui_browser.h"
 #include "units/unit_sockets.h"
@@ -115,8 +116,15 @@ class AdminPageTest : public ::testing::Test {
   // A press on a header's section arrow.
   void PressArrow(Session& s, const std::string& text) { Post(s, Row(s, text).ImageView1, "md"); }
 
-  std::string LightsFile() { return ReadFile(module.LumivantaLightXMLFile); }
-  std::string AlarmFile() { return ReadFile(module.AlarmXMLFile); }
+  // A save made on the module loop is written once its lock is given up: wait for it.
+  std::string LightsFile() {
+    platform::WaitForOrderedWrites();
+    return ReadFile(module.LumivantaLightXMLFile);
+  }
+  std::string AlarmFile() {
+    platform::WaitForOrderedWrites();
+    return ReadFile(module.AlarmXMLFile);
+  }
 
   testsupport::TempFolder folder;
   LumivantaModule::State module;

@@ -3,11 +3,11 @@
 #include <array>
 #include <cctype>
 #include <limits>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "admin/page/held_wait.h"
 #include "core/default_files.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
@@ -106,8 +106,7 @@ std::optional<std::string> MakeSelfSignedCertificate(const fs::path& folder,
 void MakeSelfSignedCertificateInBackground(
     const fs::path& folder, const std::string& subject,
     std::function<void(std::optional<std::string> failure)> done) {
-  platform::EventLoop* loop = LumivantaModule::Module().Loop;
-  if (loop == nullptr) throw std::logic_error("no daemon loop");
+  platform::EventLoop* loop = &DaemonLoop();
   platform::RunInBackground([loop, folder, subject, done = std::move(done)]() mutable {
     std::optional<std::string> failure;
     try {

@@ -1,11 +1,11 @@
 // The update check: the service's version, and the archive's location when it is newer.
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "admin/daemon/daemon_settings_views.h"
 #include "admin/daemon/settings_rows.h"
+#include "admin/page/held_wait.h"
 #include "core/lumivanta_module.h"
 #include "platform/http_client.h"
 
@@ -35,8 +35,7 @@ void CheckForUpdates(const UpdateService& service, int major, int minor, int bug
   module.UpdateVersion.clear();
   module.UpdateLocation.clear();
   if (service.url.empty()) return done(false);
-  if (module.Loop == nullptr) throw std::logic_error("no daemon loop");
-  platform::EventLoop& loop = *module.Loop;
+  platform::EventLoop& loop = DaemonLoop();
   Fetch(loop, service, "/LumivantaDaemon/mac/version.txt", std::chrono::seconds(3),
         [&loop, service, major, minor, bug, done = std::move(done)](std::string version) mutable {
           LumivantaModule::State& module = LumivantaModule::Module();

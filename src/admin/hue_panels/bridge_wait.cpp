@@ -1,10 +1,7 @@
-#include <stdexcept>
 #include <utility>
 
 #include "admin/hue_panels/hue_panels.h"
 #include "admin/page/held_wait.h"
-#include "core/lumivanta_module.h"
-#include "platform/event_loop.h"
 
 namespace admin {
 
@@ -15,12 +12,6 @@ namespace {
 constexpr std::chrono::seconds kTurnMargin{1};
 
 }  // namespace
-
-platform::EventLoop& BridgeLoop() {
-  platform::EventLoop* loop = LumivantaModule::Module().Loop;
-  if (loop == nullptr) throw std::logic_error("no daemon loop");
-  return *loop;
-}
 
 LumivantaModule::BridgeAnswer ContinueAfterBridge(ui::Container& view, std::chrono::seconds limit,
                                                   std::function<void(const std::string&)> step) {

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "admin/hue_panels/hue_panels.h"
+#include "admin/page/held_wait.h"
 #include "admin/styles/named_styles.h"
 #include "core/lights_store.h"
 #include "core/lumivanta_module.h"
@@ -50,12 +51,12 @@ HueBridge::HueBridge() {
 
 void HueBridge::AuthorizeBtn_Action() {
   using namespace LumivantaModule;
-  GetFromBridge(BridgeLoop(), UnitNode, "", kBridgeProbeTimeLimit,
+  GetFromBridge(DaemonLoop(), UnitNode, "", kBridgeProbeTimeLimit,
                 ContinueAfterBridge(*this, kBridgeProbeTimeLimit, [this](const std::string& probe) {
                   try {
                     // A user name the bridge accepts needs no pairing.
                     if (HasMember(ReadHueJSON(probe), "error"))
-                      AskBridgeForUser(BridgeLoop(), UnitNode, kPairingTimeLimit,
+                      AskBridgeForUser(DaemonLoop(), UnitNode, kPairingTimeLimit,
                                        ContinueAfterBridge(
                                            *this, kPairingTimeLimit,
                                            [this](const std::string& pairing) { Pair(pairing); }));
@@ -76,7 +77,7 @@ void HueBridge::Pair(const std::string& answer) {
       const std::string user = GetJSONname("username", &success);
       if (!IsHueUserName(user)) return;
       UnitNode.SetAttribute("usr", user);
-      GetFromBridge(BridgeLoop(), UnitNode, "/lights", kLampListTimeLimit,
+      GetFromBridge(DaemonLoop(), UnitNode, "/lights", kLampListTimeLimit,
                     ContinueAfterBridge(*this, kLampListTimeLimit,
                                         [this](const std::string& lamps) { TakeLampList(lamps); }));
       return;

@@ -91,9 +91,6 @@ class HueBridge : public ui::Container {
   void TakeLampList(const std::string& answer);
 };
 
-// The daemon loop that bridge requests report to. Throws std::logic_error when there is none.
-platform::EventLoop& BridgeLoop();
-
 // The completion for a bridge request made in an event of `view`'s session that takes up to
 // `limit`: the event's answer is held until `step` has run with the bridge's answer on the view,
 // as a part of that event. `step` does not run once the view has closed or the answer has gone

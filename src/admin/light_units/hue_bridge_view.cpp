@@ -9,6 +9,7 @@
 
 #include "admin/hue_panels/hue_panels.h"
 #include "admin/page/admin_session.h"
+#include "admin/page/held_wait.h"
 #include "admin/page/lumivanta_admin_page.h"
 #include "hue/bridge_rest.h"
 
@@ -113,7 +114,7 @@ void AskForLamps(LumivantaAdminPage& page, HueBridge& panel, const std::string& 
     }
     ReadHueJSON(probe);  // an answer that is not JSON is no bridge
     GetFromBridge(
-        BridgeLoop(), panel.UnitNode, "/lights", kLampListTimeLimit,
+        DaemonLoop(), panel.UnitNode, "/lights", kLampListTimeLimit,
         ContinueAfterBridge(panel, kLampListTimeLimit, [&page, &panel](const std::string& list) {
           ShowLamps(page, panel, list);
         }));
@@ -133,7 +134,7 @@ void ShowHueBridge(LumivantaAdminPage& page, const xml::Node& bridge) {
   panel->bridgeIP.SetText(bridge.Attribute("ip"));
   panel->bridgeID.SetText(bridge.Attribute("id"));
   panel->SetLocks(Left | Top | Right);
-  GetFromBridge(BridgeLoop(), bridge, "", kBridgeProbeTimeLimit,
+  GetFromBridge(DaemonLoop(), bridge, "", kBridgeProbeTimeLimit,
                 ContinueAfterBridge(*panel, kBridgeProbeTimeLimit,
                                     [&page, &panel = *panel](const std::string& probe) {
                                       AskForLamps(page, panel, probe);

@@ -8,11 +8,15 @@
 
 namespace admin {
 
-std::unique_ptr<platform::Timer> OneShot(std::chrono::milliseconds after,
-                                         std::function<void()> action) {
+platform::EventLoop& DaemonLoop() {
   platform::EventLoop* loop = LumivantaModule::Module().Loop;
   if (loop == nullptr) throw std::logic_error("no daemon loop");
-  auto timer = std::make_unique<platform::Timer>(*loop);
+  return *loop;
+}
+
+std::unique_ptr<platform::Timer> OneShot(std::chrono::milliseconds after,
+                                         std::function<void()> action) {
+  auto timer = std::make_unique<platform::Timer>(DaemonLoop());
   timer->Action = std::move(action);
   timer->SetPeriod(static_cast<int>(after.count()));
   timer->SetMode(platform::Timer::Mode::Single);

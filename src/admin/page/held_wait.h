@@ -9,7 +9,15 @@
 #include "platform/timer.h"
 #include "ui/ui.h"
 
+namespace platform {
+class EventLoop;
+}
+
 namespace admin {
+
+// The daemon loop that peers' answers and timers report to. Throws std::logic_error when the
+// daemon has none.
+platform::EventLoop& DaemonLoop();
 
 // A one-shot timer on the daemon loop: `action` runs once, under the module lock, `after` from now
 // unless the timer is gone by then. Throws std::logic_error when the daemon has no loop.

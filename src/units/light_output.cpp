@@ -13,9 +13,50 @@
 namespace LumivantaModule {
 namespace {
 
+// What SendLightsToUnit sends each unit of the setting, made for keeping: a unit whose reading
+// fails gets nothing, as there.
+std::vector<units::SettingFrame> MakeSettingFrames(const std::string& id, double factor) {
+  std::vector<units::SettingFrame> frames;
+  for (const xml::Node& unit : UnitsOfSetting(Module().LumivantaLightXML, id)) {
+    units::SettingFrame& frame = frames.emplace_back();
+    frame.unit = unit;
+    try {
+      frame.hue = units::IsHueUnit(unit);
+      if (frame.hue) continue;
+      frame.address = unit.Attribute("ip");
+      frame.port = PortNumber(unit.Attribute("port"));
+      const auto channels = units::TwelveChannels(unit);
+      if (!channels) continue;
+      if (const auto packet = units::SetLightsPacket(*channels, factor)) {
+        frame.bytes = packet->ToByteString();
+      }
+    } catch (...) {
+    }
+  }
+  return frames;
+}
+
 // One unit's failure (its hue bridge, say) must not keep the light from the others.
-void SendLightsToUnits(const std::vector<xml::Node>& units, double factor) {
-  for (const xml::Node& unit : units) SendLightsToUnit(unit, factor);
+void SendLightsToUnits(const std::string& id, double factor) {
+  units::UDPSock1* socket = Module().MyUDPSock1.get();
+  if (socket == nullptr) {
+    for (const xml::Node& unit : UnitsOfSetting(Module().LumivantaLightXML, id)) {
+      SendLightsToUnit(unit, factor);
+    }
+    return;
+  }
+  const auto frames = socket->LightFrames.Get(Module().LumivantaLightXML, id, factor,
+                                              [&] { return MakeSettingFrames(id, factor); });
+  for (const units::SettingFrame& frame : *frames) {
+    try {
+      if (frame.hue) {
+        if (const auto& hue = InstalledHueCalls().SetPhilipsHueLights) hue(frame.unit, factor);
+      } else if (frame.bytes) {
+        socket->Send(frame.address, frame.port, *frame.bytes);
+      }
+    } catch (...) {
+    }
+  }
 }
 
 // SetLights from the first twelve channels of `source` to the unit; a hue bridge goes to the
@@ -67,12 +108,12 @@ void SendLightsToUnit(const xml::Node& unit, double factor, std::int64_t input) 
 }
 
 void SetLightSetting(const std::string& id, double factor) {
-  SendLightsToUnits(UnitsOfSetting(Module().LumivantaLightXML, id), factor);
+  SendLightsToUnits(id, factor);
 }
 
 void SetLightSetting(const std::string& id, double factor, bool report) {
   try {
-    SendLightsToUnits(UnitsOfSetting(Module().LumivantaLightXML, id), factor);
+    SendLightsToUnits(id, factor);
     if (!report || Module().Loop == nullptr) return;
     // The units are asked for their levels once the lights have settled; nothing waits meanwhile.
     auto settle =

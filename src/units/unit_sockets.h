@@ -12,6 +12,7 @@
 #include "platform/timer.h"
 #include "platform/udp_socket.h"
 #include "units/reassembly_table.h"
+#include "units/setting_frames.h"
 #include "units/status_turns.h"
 #include "units/unit_command_packet.h"
 
@@ -37,6 +38,8 @@ class UDPSock1 : public platform::UdpSocket {
   std::string StatusAddress;
   int StatusPort = 0;
   std::function<void()> StatusAnswered;
+  // What each light setting sends, kept for the next switch.
+  SettingFrames LightFrames;
 
   void Event_DataAvailable(const platform::Datagram& datagram);
   void Process_Lookup(const platform::Datagram& datagram);

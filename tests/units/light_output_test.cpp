@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <functional>
+
 #include "units/unit_protocol_fixture.h"
 
 namespace unittest {
@@ -113,6 +116,99 @@ TEST_F(LightOutputTest, SettingAtADimFactorSendsEachUnitItsWholeFrame) {
   }
   sim.Sync();
   EXPECT_EQ(sim.Received("0", "cmd").size(), 1u);  // one frame per unit, nothing more
+}
+
+// What one switch of L-1 at half light reaches: each unit's frame in the order sent, and the
+// hue bridges handed the switch.
+struct Switched {
+  std::vector<std::string> frames;  // "<unit> <hex>"
+  std::vector<std::pair<std::string, double>> hue;
+  bool operator==(const Switched&) const = default;
+};
+
+void PrintTo(const Switched& s, std::ostream* out) {
+  for (const std::string& frame : s.frames) *out << "\n  " << frame;
+  for (const auto& [mac, factor] : s.hue) *out << "\n  hue " << mac << " " << factor;
+}
+
+TEST_F(LightOutputTest, KeptFramesFollowEveryChangeOfTheStore) {
+  const auto settle = [&] {
+    std::this_thread::sleep_for(50ms);
+    sim.Sync();
+  };
+  const auto switch_once = [&] {
+    sim.ClearRecords();
+    hue_calls.clear();
+    Locked([&] { LumivantaModule::SetLightSetting("L-1", 0.5); });
+    settle();
+    Switched seen{{}, hue_calls};
+    for (const SimRecord& r : sim.Records()) {
+      if (r.received && r.socket == "cmd") seen.frames.push_back(r.unit + " " + Hex(r.data));
+    }
+    return seen;
+  };
+  const auto setting_unit = [&](int n) {
+    return state.LumivantaLightXML.SelectFirst("//setting[@id='L-1']/units/unit[" +
+                                               std::to_string(n) + "]");
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"channel value",
+       [&] { setting_unit(1).FirstElementChild("ch1").SetAttribute("value", "20"); }},
+      {"channel off", [&] { setting_unit(3).FirstElementChild("ch4").SetAttribute("state", "0"); }},
+      {"relay kind", [&] { setting_unit(3).FirstElementChild("ch2").SetAttribute("color", "NC"); }},
+      {"address",
+       [&] {
+         setting_unit(1).SetAttribute("ip", "10.77.0.3");
+         setting_unit(1).SetAttribute("port", "1234");
+       }},
+      {"hue bridge", [&] { setting_unit(3).SetAttribute("type", "hue"); }},
+      {"unit removed", [&] { setting_unit(1).Remove(); }},
+      {"unit added",
+       [&] {
+         const xml::Node added = setting_unit(1).Parent().AppendElement("unit");
+         added.SetAttribute("ip", "10.77.0.2");
+         added.SetAttribute("port", "1000");
+         for (int n = 1; n <= 12; ++n) {
+           const xml::Node ch = added.AppendElement("ch" + std::to_string(n));
+           ch.SetAttribute("state", "1");
+           ch.SetAttribute("value", std::to_string(10 * n));
+         }
+       }},
+      {"setting renamed",
+       [&] {
+         state.LumivantaLightXML.SelectFirst("//setting[@id='L-1']").SetAttribute("id", "L-9");
+       }},
+      // Another document at the same change count.
+      {"store replaced",
+       [&] {
+         std::string text = Store();
+         text.replace(text.find("type=\"HUE\""), 10, "type=\"LED\"");
+         state.LumivantaLightXML = xml::Document::Parse(text);
+       }},
+  };
+  for (const Change& change : changes) {
+    UseStore(Store());
+    const Switched before = switch_once();
+    EXPECT_EQ(switch_once(), before) << change.what;  // kept, and the same
+    Locked(change.make);
+    const Switched after = switch_once();
+    EXPECT_NE(after, before) << change.what;
+    // The same store made anew, which nothing can have been kept for.
+    UseStore(StoreText());
+    EXPECT_EQ(switch_once(), after) << change.what;
+  }
+
+  // A factor that is no number keeps nothing that another factor could find.
+  UseStore(Store());
+  Locked([&] { LumivantaModule::SetLightSetting("L-1", std::nan("")); });
+  settle();
+  const Switched half = switch_once();
+  UseStore(StoreText());
+  EXPECT_EQ(switch_once(), half);
 }
 
 TEST_F(LightOutputTest, NothingIsSentForAUnitWithoutAnOnChannelOrAMissingPreset) {

@@ -8,8 +8,9 @@
 // (how long each holds the module lock, and whether the file is libxml2's save of the tree), the
 // resident memory after the load, after rounds of load and once idle, and the switch's unit lookup
 // through the index beside the plain XPath lookup, so that a regression of either shows.
-// Run inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds] [menu]
-// ("menu": only the menu page, for profiling).
+// Run inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds]
+// [menu|switch] ("menu": only the menu page; "switch": only the small store's switch URL and its
+// request to last frame; for profiling and side-by-side runs).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -227,7 +228,9 @@ void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  const bool menu_only = argc > 2 && std::string_view(argv[2]) == "menu";
+  const std::string_view only = argc > 2 ? argv[2] : "";
+  const bool menu_only = only == "menu";
+  const bool switch_only = only == "switch";
   if (!bench::PrepareLoadRun()) return 2;
   const bench::BenchHome home(kPassword);
   if (!bench::AddSimUnitAddresses(kSimUnits)) return 1;
@@ -267,8 +270,11 @@ int main(int argc, char** argv) {
                 state.LumivantaLightXML.ToString().size() / 1024, ResidentMb());
     std::this_thread::sleep_for(3 * kIdlePeriod);
     std::printf("%-34s %.0f MB once idle\n", "  resident", ResidentMb());
-    const WrkResult menu = RunWrk(menu_url, kAgent, cookie, seconds);
-    Print("  menu page", menu);
+    WrkResult menu;
+    if (!switch_only) {
+      menu = RunWrk(menu_url, kAgent, cookie, seconds);
+      Print("  menu page", menu);
+    }
     if (menu_only) break;
     sim.ClearRecords();
     const long sent_before = UdpCounter("OutDatagrams", false);
@@ -288,6 +294,7 @@ int main(int argc, char** argv) {
                 "", UdpCounter("OutDatagrams", false) - sent_before,
                 UdpCounter("RcvbufErrors", true) - dropped_before);
     RequestToLastFrame(sim, switch_url, cookie);
+    if (switch_only) break;
     LookupSideBySide(state.LumivantaLightXML);
     if (shape.settings != kLarge.settings) continue;
     MenuWhileSaving(state, menu_url, cookie, seconds, menu);

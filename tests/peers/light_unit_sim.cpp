@@ -10,6 +10,7 @@
 // sent ("tx") and notes; "ready" is the first line once every socket is bound. The protocol is
 // described in peers/light_unit_sim_driver.h.
 #include <ifaddrs.h>
+#include <unistd.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -128,10 +130,6 @@ std::int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void Emit(const std::string& line) {
-  std::cout << line << '\n' << std::flush;
 }
 
 std::string Hex(std::string_view data) {
@@ -601,7 +599,7 @@ class Simulator {
       Receive(nullptr, Sock::Cfg, broadcast_.back());
     }
     for (auto& unit : units_) Bind(*unit);
-    Emit("ready");
+    Answer("ready");
     ReadControl();
   }
 
@@ -669,6 +667,39 @@ class Simulator {
           }
           Receive(unit, kind, socket);
         });
+  }
+
+  // Records go out in batches, at most kFlushDelay after they were made (their times are taken
+  // at once): a line written per datagram costs a unit under load more than the datagram. An
+  // answer goes out at once, after every record made before it.
+  void Emit(const std::string& line) {
+    out_ += line;
+    out_ += '\n';
+    if (flush_armed_) return;
+    flush_armed_ = true;
+    flush_timer_.expires_after(kFlushDelay);
+    flush_timer_.async_wait([this](boost::system::error_code error) {
+      if (error) return;
+      flush_armed_ = false;
+      Flush();
+    });
+  }
+
+  void Answer(const std::string& line) {
+    out_ += line;
+    out_ += '\n';
+    Flush();
+  }
+
+  void Flush() {
+    std::size_t done = 0;
+    while (done < out_.size()) {
+      const ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the test went away
+      done += static_cast<std::size_t>(n);
+    }
+    out_.clear();
   }
 
   static std::string UnitName(const Unit* unit) { return unit ? std::to_string(unit->index) : "*"; }
@@ -843,9 +874,9 @@ class Simulator {
       const auto it = commands.find(name);
       if (it == commands.end()) throw std::runtime_error("unknown command " + name);
       const std::string payload = (this->*(it->second))(args);
-      Emit(payload.empty() ? "ok" : "ok " + payload);
+      Answer(payload.empty() ? "ok" : "ok " + payload);
     } catch (const std::exception& e) {
-      Emit(std::string("err ") + e.what());
+      Answer(std::string("err ") + e.what());
     }
     if (stopping_) io_.stop();
   }
@@ -983,6 +1014,10 @@ class Simulator {
   std::vector<std::shared_ptr<udp::socket>> broadcast_;
   std::vector<std::unique_ptr<Unit>> units_;
   bool stopping_ = false;
+  static constexpr std::chrono::milliseconds kFlushDelay{1};
+  boost::asio::steady_timer flush_timer_{io_};
+  bool flush_armed_ = false;
+  std::string out_;
 };
 
 json LoadConfig(const std::string& argument) {

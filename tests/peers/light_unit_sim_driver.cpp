@@ -6,7 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
+#include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 #include "support/lan.h"
@@ -26,13 +27,44 @@ std::string SimHex(std::string_view data) {
 }
 
 std::string SimUnhex(std::string_view hex) {
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::string data;
   if (hex == "-") return data;
+  data.reserve(hex.size() / 2);
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    data.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    data.push_back(static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
   }
   return data;
 }
+
+namespace {
+
+// The next field of a record line, up to a space or the end.
+std::string_view NextField(std::string_view& rest) {
+  const std::size_t end = std::min(rest.find(' '), rest.size());
+  const std::string_view field = rest.substr(0, end);
+  rest.remove_prefix(std::min(end + 1, rest.size()));
+  return field;
+}
+
+// "rx|tx <t_us> <unit> <socket> <peer> <hex>"; nothing when the line is not a whole record.
+std::optional<SimRecord> ParseRecord(std::string_view line) {
+  SimRecord record;
+  record.received = NextField(line) == "rx";
+  const std::string_view t_us = NextField(line);
+  if (std::from_chars(t_us.data(), t_us.data() + t_us.size(), record.t_us).ec != std::errc()) {
+    return std::nullopt;
+  }
+  record.unit = NextField(line);
+  record.socket = NextField(line);
+  record.peer = NextField(line);
+  const std::string_view hex = NextField(line);
+  if (hex.empty()) return std::nullopt;
+  record.data = SimUnhex(hex);
+  return record;
+}
+
+}  // namespace
 
 LightUnitSim::LightUnitSim(const nlohmann::json& config) {
   int in[2], out[2];
@@ -96,33 +128,29 @@ void LightUnitSim::Stop() {
 
 void LightUnitSim::ReadOutput() {
   std::string pending;
-  char buffer[4096];
+  char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(from_sim_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      std::lock_guard lock(mutex_);
+    // Every whole line of the chunk under one hold of the lock, and one wake-up for them all.
+    std::size_t start = 0;
+    std::lock_guard lock(mutex_);
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string_view line(pending.data() + start, end - start);
       if (line == "ready") {
         ready_ = true;
       } else if (line.starts_with("rx ") || line.starts_with("tx ")) {
-        std::istringstream in(line);
-        SimRecord record;
-        std::string kind, hex;
-        in >> kind >> record.t_us >> record.unit >> record.socket >> record.peer >> hex;
-        record.received = kind == "rx";
-        record.data = SimUnhex(hex);
-        records_.push_back(std::move(record));
+        if (auto record = ParseRecord(line)) records_.push_back(std::move(*record));
       } else if (line.starts_with("note ")) {
-        notes_.push_back(line.substr(5));
+        notes_.emplace_back(line.substr(5));
       } else {
-        answers_.push_back(line);
+        answers_.emplace_back(line);
       }
-      changed_.notify_all();
     }
+    pending.erase(0, start);
+    changed_.notify_all();
   }
   std::lock_guard lock(mutex_);
   ended_ = true;

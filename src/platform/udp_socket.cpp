@@ -1,9 +1,15 @@
 #include "platform/udp_socket.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <boost/asio/ip/udp.hpp>
 
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/event_loop.h"
 
@@ -121,6 +127,59 @@ bool UdpSocket::Send(const std::string& address, int port, const std::string& by
   const std::size_t sent = state_->socket.send_to(
       boost::asio::buffer(bytes), {target, static_cast<unsigned short>(port)}, 0, ec);
   return !ec && sent == bytes.size();
+}
+
+std::size_t UdpSocket::SendEach(std::span<const OutgoingDatagram> datagrams) {
+  struct Target {
+    sockaddr_in address{};
+    iovec bytes{};
+  };
+  std::vector<Target> targets;
+  targets.reserve(datagrams.size());
+  for (const OutgoingDatagram& datagram : datagrams) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address_v4(datagram.address, ec);
+    if (ec || datagram.port <= 0 || datagram.port > 65535) continue;
+    Target& target = targets.emplace_back();
+    target.address.sin_family = AF_INET;
+    target.address.sin_port = htons(static_cast<std::uint16_t>(datagram.port));
+    target.address.sin_addr.s_addr = htonl(address.to_uint());
+    target.bytes = {const_cast<char*>(datagram.bytes.data()), datagram.bytes.size()};
+  }
+  std::vector<mmsghdr> messages(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    messages[i].msg_hdr.msg_name = &targets[i].address;
+    messages[i].msg_hdr.msg_namelen = sizeof targets[i].address;
+    messages[i].msg_hdr.msg_iov = &targets[i].bytes;
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  if (state_->port == 0 && !state_->Bind(0)) return 0;
+  std::size_t sent = 0;
+  for (std::size_t next = 0; next < messages.size();) {
+    const int n = ::sendmmsg(state_->socket.native_handle(), &messages[next],
+                             static_cast<unsigned>(messages.size() - next), MSG_DONTWAIT);
+    if (n > 0) {
+      for (int i = 0; i < n; ++i)
+        sent += messages[next + i].msg_len == targets[next + i].bytes.iov_len;
+      next += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A full send buffer waits as Send does; any other failure loses that datagram only.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const Target& target = targets[next];
+      boost::system::error_code ec;
+      const boost::asio::ip::udp::endpoint to(
+          boost::asio::ip::address_v4(ntohl(target.address.sin_addr.s_addr)),
+          ntohs(target.address.sin_port));
+      const std::size_t size = state_->socket.send_to(
+          boost::asio::buffer(target.bytes.iov_base, target.bytes.iov_len), to, 0, ec);
+      sent += !ec && size == target.bytes.iov_len;
+    }
+    ++next;
+  }
+  return sent;
 }
 
 void UdpSocket::Close() {

@@ -2,9 +2,12 @@
 // datagram it receives to DataAvailable, one at a time and in arrival order.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -14,6 +17,13 @@ struct Datagram {
   std::string address;  // sender, dotted IPv4 text
   int port = 0;
   std::string data;
+};
+
+// One datagram of a batch for UdpSocket::SendEach.
+struct OutgoingDatagram {
+  std::string_view address;  // dotted IPv4 text
+  int port = 0;
+  std::string_view bytes;
 };
 
 class UdpSocket {
@@ -36,6 +46,9 @@ class UdpSocket {
   // Sends one datagram to `address` (dotted IPv4 text), binding to any free port first when not
   // bound. Returns false on any failure; never throws.
   bool Send(const std::string& address, int port, const std::string& bytes);
+  // Sends each datagram in order, as Send would one by one, in as few system calls as it can; one
+  // that fails is skipped. Returns how many went out.
+  std::size_t SendEach(std::span<const OutgoingDatagram> datagrams);
   void Close();
 
  private:

@@ -47,16 +47,23 @@ void SendLightsToUnits(const std::string& id, double factor) {
   }
   const auto frames = socket->LightFrames.Get(Module().LumivantaLightXML, id, factor,
                                               [&] { return MakeSettingFrames(id, factor); });
+  // The frames between two hue bridges go out together, in the setting's order.
+  std::vector<platform::OutgoingDatagram> batch;
+  batch.reserve(frames->size());
+  const auto send_batch = [&] {
+    socket->SendEach(batch);
+    batch.clear();
+  };
   for (const units::SettingFrame& frame : *frames) {
+    if (frame.bytes) batch.push_back({frame.address, frame.port, *frame.bytes});
+    if (!frame.hue) continue;
+    send_batch();
     try {
-      if (frame.hue) {
-        if (const auto& hue = InstalledHueCalls().SetPhilipsHueLights) hue(frame.unit, factor);
-      } else if (frame.bytes) {
-        socket->Send(frame.address, frame.port, *frame.bytes);
-      }
+      if (const auto& hue = InstalledHueCalls().SetPhilipsHueLights) hue(frame.unit, factor);
     } catch (...) {
     }
   }
+  send_batch();
 }
 
 // SetLights from the first twelve channels of `source` to the unit; a hue bridge goes to the

@@ -177,6 +177,29 @@ TEST_F(UdpSocketTest, SendFailsWithoutThrowing) {
   EXPECT_TRUE(socket_.Send("10.77.0.2", 9, "x"));
 }
 
+TEST_F(UdpSocketTest, SendEachSendsInOrderAndSkipsOnlyWhatFails) {
+  const LanPeer first("10.77.0.2", 4000);
+  const LanPeer second("10.77.0.3", 4001);
+  const OutgoingDatagram batch[] = {
+      {"10.77.0.2", 4000, "a"}, {"not-an-address", 4000, "x"}, {"10.77.0.3", 4001, "b"},
+      {"10.77.0.2", 0, "x"},    {"192.0.2.1", 9, "x"},         {"10.77.0.2", 4000, "c"},
+      {"10.77.0.3", 4001, ""},  {"10.77.0.2", 65536, "x"},     {"10.77.0.2", 4000, "d"},
+  };
+  EXPECT_EQ(socket_.SendEach(batch), 5u);
+  EXPECT_TRUE(socket_.IsBound());
+  std::vector<std::string> at_first, at_second;
+  for (int i = 0; i < 3; ++i) at_first.push_back(first.Receive().value_or(Datagram{}).data);
+  for (int i = 0; i < 2; ++i) at_second.push_back(second.Receive().value_or(Datagram{}).data);
+  EXPECT_EQ(at_first, (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_EQ(at_second, (std::vector<std::string>{"b", ""}));
+  // All from the socket's one port, as Send's.
+  socket_.Send("10.77.0.2", 4000, "e");
+  const auto last = first.Receive();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->port, socket_.Port());
+  EXPECT_EQ(socket_.SendEach({}), 0u);
+}
+
 TEST_F(UdpSocketTest, DestroyedSocketWithPendingReceiveIgnoresLateDatagrams) {
   std::atomic<int> calls{0};
   int port = 0;

@@ -4,13 +4,14 @@
 // 50 zones). Reports requests per second, p50 and p99 latency, the CPU the server side spent per
 // request, the SetLights frames the units received against the number expected (and those the
 // server sent, and the units' sockets dropped), the time from a request to the last frame it
-// caused, the menu page while one light setting after another is changed and the large store saved
-// (how long each holds the module lock, and whether the file is libxml2's save of the tree), the
-// resident memory after the load, after rounds of load and once idle, and the switch's unit lookup
-// through the index beside the plain XPath lookup, so that a regression of either shows.
-// Run inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds]
-// [menu|switch] ("menu": only the menu page; "switch": only the small store's switch URL and its
-// request to last frame; for profiling and side-by-side runs).
+// caused (as the units read it, and as it reached their sockets), the menu page while one light
+// setting after another is changed and the large store saved (how long each holds the module lock,
+// and whether the file is libxml2's save of the tree), the resident memory after the load, after
+// rounds of load and once idle, and the switch's unit lookup through the index beside the plain
+// XPath lookup, so that a regression of either shows. Run inside the test namespace:
+// tests/support/netns-run build/bench/bench_mobile [seconds] [menu|switch] ("menu": only the menu
+// page; "switch": only the small store's switch URL and its request to last frame; for profiling
+// and side-by-side runs).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -131,7 +132,9 @@ long UdpCounter(const std::string& name, bool lan) {
   return -1;
 }
 
-// One switch at a time: the time from sending the request to the last of its frames arriving.
+// One switch at a time: the time from sending the request to the last of its frames, as the units
+// read it and as it reached their sockets (the simulator plays every unit on one thread, so the
+// last unit reads its frame after the others are handled).
 void RequestToLastFrame(testsupport::LightUnitSim& sim, const std::string& url,
                         const std::string& cookie) {
   constexpr int kSwitches = 200;
@@ -148,23 +151,31 @@ void RequestToLastFrame(testsupport::LightUnitSim& sim, const std::string& url,
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the frames land
   }
   const auto frames = sim.WaitForCount(IsSetLights, kSwitches * kSimUnits, std::chrono::seconds(3));
-  std::vector<double> latencies;
+  std::vector<double> read, arrived;
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const std::int64_t end = i + 1 < sent.size() ? sent[i + 1] : INT64_MAX;
-    std::int64_t last = 0;
+    std::int64_t last_read = 0, last_arrived = 0;
     int count = 0;
     for (const auto& frame : frames) {
-      if (frame.t_us >= sent[i] && frame.t_us < end) last = std::max(last, frame.t_us), ++count;
+      if (frame.t_us < sent[i] || frame.t_us >= end) continue;
+      last_read = std::max(last_read, frame.t_us);
+      last_arrived = std::max(last_arrived, frame.arrival_us ? frame.arrival_us : frame.t_us);
+      ++count;
     }
-    if (count == kSimUnits) latencies.push_back(static_cast<double>(last - sent[i]) / 1000);
+    if (count != kSimUnits) continue;
+    read.push_back(static_cast<double>(last_read - sent[i]) / 1000);
+    arrived.push_back(static_cast<double>(last_arrived - sent[i]) / 1000);
   }
-  std::sort(latencies.begin(), latencies.end());
-  if (latencies.empty()) return;
-  const auto at = [&](double q) {
+  if (read.empty()) return;
+  for (auto* latencies : {&read, &arrived}) std::sort(latencies->begin(), latencies->end());
+  const auto at = [](const std::vector<double>& latencies, double q) {
     return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
   };
   std::printf("%-34s p50 %.2f ms  p99 %.2f ms  (%zu of %d switches with all %d frames)\n",
-              "  request to last frame", at(0.5), at(0.99), latencies.size(), kSwitches, kSimUnits);
+              "  request to last frame", at(read, 0.5), at(read, 0.99), read.size(), kSwitches,
+              kSimUnits);
+  std::printf("%-34s p50 %.2f ms  p99 %.2f ms\n", "    ... reaching the unit's socket",
+              at(arrived, 0.5), at(arrived, 0.99));
 }
 
 // The switch's unit lookup, through the index and as a plain XPath query over the whole store.

@@ -10,6 +10,9 @@
 // sent ("tx") and notes; "ready" is the first line once every socket is bound. The protocol is
 // described in peers/light_unit_sim_driver.h.
 #include <ifaddrs.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -19,6 +22,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -130,6 +134,19 @@ std::int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// When the datagram last read from `socket` reached it, on the NowUs clock (`now_us` is taken
+// after the read); 0 when the kernel does not tell.
+std::int64_t ArrivalUs(udp::socket& socket, std::int64_t now_us) {
+  timespec arrived{}, real{};
+  if (::ioctl(socket.native_handle(), SIOCGSTAMPNS, &arrived) != 0 ||
+      ::clock_gettime(CLOCK_REALTIME, &real) != 0) {
+    return 0;
+  }
+  const std::int64_t ago_ns =
+      (real.tv_sec - arrived.tv_sec) * 1000000000LL + (real.tv_nsec - arrived.tv_nsec);
+  return now_us - std::max<std::int64_t>(ago_ns, 0) / 1000;
 }
 
 std::string Hex(std::string_view data) {
@@ -609,6 +626,9 @@ class Simulator {
     socket->open(udp::v4());
     if (shared) socket->set_option(boost::asio::socket_base::reuse_address(true));
     socket->set_option(boost::asio::socket_base::broadcast(true));
+    // The first ask has the kernel stamp each datagram's arrival from then on (for ArrivalUs).
+    timespec ignored{};
+    ::ioctl(socket->native_handle(), SIOCGSTAMPNS, &ignored);
     socket->bind({boost::asio::ip::make_address_v4(ip), port});
     return socket;
   }
@@ -657,8 +677,10 @@ class Simulator {
           if (error == boost::asio::error::operation_aborted || !socket->is_open()) return;
           if (!error) {
             const std::string data(buffer->data(), size);
-            Emit("rx " + std::to_string(NowUs()) + " " + UnitName(unit) + " " +
-                 (unit ? SockName(kind) : "lookup") + " " + Text(*from) + " " + Hex(data));
+            const std::int64_t now_us = NowUs();
+            Emit("rx " + std::to_string(now_us) + " " + UnitName(unit) + " " +
+                 (unit ? SockName(kind) : "lookup") + " " + Text(*from) + " " + Hex(data) + " " +
+                 std::to_string(ArrivalUs(*socket, now_us)));
             if (!unit) {
               OnBroadcast(*from, data);
             } else if (!unit->Asleep()) {

@@ -61,6 +61,8 @@ std::optional<SimRecord> ParseRecord(std::string_view line) {
   const std::string_view hex = NextField(line);
   if (hex.empty()) return std::nullopt;
   record.data = SimUnhex(hex);
+  const std::string_view arrival = NextField(line);
+  std::from_chars(arrival.data(), arrival.data() + arrival.size(), record.arrival_us);
   return record;
 }
 
@@ -198,6 +200,7 @@ std::vector<SimRecord> LightUnitSim::Received(const std::string& unit,
 
 void LightUnitSim::ClearRecords() {
   std::lock_guard lock(mutex_);
+  ++clears_;
   records_.clear();
   notes_.clear();
 }
@@ -217,15 +220,20 @@ std::optional<SimRecord> LightUnitSim::WaitFor(const std::function<bool(const Si
 std::vector<SimRecord> LightUnitSim::WaitForCount(
     const std::function<bool(const SimRecord&)>& match, std::size_t count,
     std::chrono::milliseconds timeout) {
-  std::vector<SimRecord> found;
   std::unique_lock lock(mutex_);
+  // Only the records added since the last look are matched: a load run leaves hundreds of
+  // thousands.
+  std::uint64_t clears = clears_;
+  std::size_t looked = 0, matched = 0;
   changed_.wait_for(lock, timeout, [&] {
-    found.clear();
-    for (const SimRecord& r : records_) {
-      if (match(r)) found.push_back(r);
-    }
-    return found.size() >= count;
+    if (clears != clears_) clears = clears_, looked = 0, matched = 0;
+    for (; looked < records_.size(); ++looked) matched += match(records_[looked]) ? 1 : 0;
+    return matched >= count;
   });
+  std::vector<SimRecord> found;
+  for (const SimRecord& r : records_) {
+    if (match(r)) found.push_back(r);
+  }
   return found;
 }
 

@@ -33,9 +33,13 @@
 //   send <u> cmd|fwd|cfg|alt <ip:port> <hex>  (any datagram from one of the unit's sockets)
 // <u> is the unit's index in the configuration or its MAC.
 //
-// Output lines: "rx <t_us> <u|*> <cmd|fwd|cfg|alt|lookup> <from ip:port> <hex>" per datagram
-// received ("*"/"lookup" is the shared broadcast socket), "tx <t_us> <u> <sock> <to> <hex>" per
-// datagram sent, "note <t_us> <u> <text>". t_us is CLOCK_MONOTONIC in microseconds.
+// Output lines: "rx <t_us> <u|*> <cmd|fwd|cfg|alt|lookup> <from ip:port> <hex> <arrival_us>" per
+// datagram received ("*"/"lookup" is the shared broadcast socket), "tx <t_us> <u> <sock> <to>
+// <hex>" per datagram sent, "note <t_us> <u> <text>". t_us is CLOCK_MONOTONIC in microseconds,
+// taken when the simulator read the datagram (rx) or sent it (tx); arrival_us, on the same clock,
+// is when the datagram reached the unit's socket (0 when the kernel did not tell). Records are
+// written in batches at most a millisecond after they are made; an answer goes out at once,
+// after every record made before it.
 #pragma once
 
 #include <sys/types.h>
@@ -55,12 +59,13 @@
 namespace testsupport {
 
 struct SimRecord {
-  bool received = true;   // "rx", else "tx"
-  std::int64_t t_us = 0;  // steady clock, microseconds
-  std::string unit;       // index, or "*" for the broadcast socket
-  std::string socket;     // cmd, fwd, cfg, alt, lookup
-  std::string peer;       // sender (rx) or destination (tx), "ip:port"
-  std::string data;       // the datagram's bytes
+  bool received = true;         // "rx", else "tx"
+  std::int64_t t_us = 0;        // steady clock, microseconds
+  std::int64_t arrival_us = 0;  // rx: when it reached the socket, same clock; 0 when unknown
+  std::string unit;             // index, or "*" for the broadcast socket
+  std::string socket;           // cmd, fwd, cfg, alt, lookup
+  std::string peer;             // sender (rx) or destination (tx), "ip:port"
+  std::string data;             // the datagram's bytes
 
   std::string PeerIp() const { return peer.substr(0, peer.rfind(':')); }
   int PeerPort() const { return std::stoi(peer.substr(peer.rfind(':') + 1)); }
@@ -111,6 +116,7 @@ class LightUnitSim {
   bool ended_ = false;
   std::deque<std::string> answers_;
   std::vector<SimRecord> records_;
+  std::uint64_t clears_ = 0;  // ClearRecords calls
   std::vector<std::string> notes_;
 };
 

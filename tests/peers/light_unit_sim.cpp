@@ -693,7 +693,7 @@ class Simulator {
 
   // Records go out in batches, at most kFlushDelay after they were made (their times are taken
   // at once): a line written per datagram costs a unit under load more than the datagram. An
-  // answer goes out at once, after every record made before it.
+  // answer, and a datagram the simulator sends, go out at once, after every record made before.
   void Emit(const std::string& line) {
     out_ += line;
     out_ += '\n';
@@ -850,11 +850,14 @@ class Simulator {
   void Send(Unit& unit, Sock via, const udp::endpoint& to, const std::string& data) {
     const auto it = unit.sockets.find(via);
     if (it == unit.sockets.end()) return Note(unit, "send-failed no socket");
+    // What the peer answered must be on record before the peer can see the answer, and the
+    // answer right after: a test acts on what comes back.
+    Flush();
     boost::system::error_code error;
     it->second->send_to(boost::asio::buffer(data), to, 0, error);
     if (error) return Note(unit, "send-failed " + error.message());
-    Emit("tx " + std::to_string(NowUs()) + " " + UnitName(&unit) + " " + SockName(via) + " " +
-         Text(to) + " " + Hex(data));
+    Answer("tx " + std::to_string(NowUs()) + " " + UnitName(&unit) + " " + SockName(via) + " " +
+           Text(to) + " " + Hex(data));
   }
 
   void After(int ms, std::function<void()> action) {

@@ -38,8 +38,8 @@
 // <hex>" per datagram sent, "note <t_us> <u> <text>". t_us is CLOCK_MONOTONIC in microseconds,
 // taken when the simulator read the datagram (rx) or sent it (tx); arrival_us, on the same clock,
 // is when the datagram reached the unit's socket (0 when the kernel did not tell). Records are
-// written in batches at most a millisecond after they are made; an answer goes out at once,
-// after every record made before it.
+// written in batches at most a millisecond after they are made, but every record made before a
+// datagram the simulator sends (or an answer to a control line) is written before it goes out.
 #pragma once
 
 #include <sys/types.h>

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -118,8 +119,8 @@ TEST_F(LightOutputTest, SettingAtADimFactorSendsEachUnitItsWholeFrame) {
   EXPECT_EQ(sim.Received("0", "cmd").size(), 1u);  // one frame per unit, nothing more
 }
 
-// What one switch of L-1 at half light reaches: each unit's frame in the order sent, and the
-// hue bridges handed the switch.
+// What one switch of L-1 at half light reaches: the units' frames, and the hue bridges handed
+// the switch.
 struct Switched {
   std::vector<std::string> frames;  // "<unit> <hex>"
   std::vector<std::pair<std::string, double>> hue;
@@ -145,6 +146,8 @@ TEST_F(LightOutputTest, KeptFramesFollowEveryChangeOfTheStore) {
     for (const SimRecord& r : sim.Records()) {
       if (r.received && r.socket == "cmd") seen.frames.push_back(r.unit + " " + Hex(r.data));
     }
+    // The simulator reads the units' sockets in no fixed order.
+    std::sort(seen.frames.begin(), seen.frames.end());
     return seen;
   };
   const auto setting_unit = [&](int n) {

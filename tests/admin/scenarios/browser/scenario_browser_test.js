@@ -55,7 +55,7 @@ function startUnits() {
   const started = new Promise((r) => { ready = r; });
   readline.createInterface({ input: proc.stdout }).on('line', (line) => {
     if (line === 'ready') ready();
-    const m = /^rx (\d+) (\d+) cmd \S+ ([0-9a-f]{58})$/.exec(line);
+    const m = /^rx (\d+) (\d+) cmd \S+ ([0-9a-f]{58}) \d+$/.exec(line);
     if (m && m[3].slice(2, 4) === '00') {
       frames.push({ unit: +m[2], ms: Number(m[1]) / 1000, level: parseInt(m[3].slice(4, 6), 16) });
     }

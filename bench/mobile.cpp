@@ -277,7 +277,8 @@ int main(int argc, char** argv) {
                 shape.units, shape.settings, shape.zones,
                 state.LumivantaLightXML.ToString().size() / 1024, ResidentMb());
     std::this_thread::sleep_for(3 * kIdlePeriod);
-    std::printf("%-34s %.0f MB once idle\n", "  resident", ResidentMb());
+    std::printf("%-34s %.0f MB once idle; %s\n", "  resident", ResidentMb(),
+                bench::HeapComposition().c_str());
     const WrkResult menu = RunWrk(menu_url, kAgent, cookie, seconds);
     Print("  menu page", menu);
     if (menu_only) break;
@@ -305,9 +306,11 @@ int main(int argc, char** argv) {
     }
     // What the units received is the test's record, not the server's memory.
     sim.ClearRecords();
-    std::printf("%-34s %.0f MB after 5 more rounds of load\n", "  resident", ResidentMb());
+    std::printf("%-34s %.0f MB after 5 more rounds of load; %s\n", "  resident", ResidentMb(),
+                bench::HeapComposition().c_str());
     std::this_thread::sleep_for(3 * kIdlePeriod);
-    std::printf("%-34s %.0f MB once idle\n", "  resident", ResidentMb());
+    std::printf("%-34s %.0f MB once idle; %s\n", "  resident", ResidentMb(),
+                bench::HeapComposition().c_str());
   }
   server.Stop();
   loop.Stop();

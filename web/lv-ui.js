@@ -23,7 +23,7 @@
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const byId = (id) => document.getElementById(id);
-  const widgetOf = (el) => (el && el.closest ? el.closest('[data-w]') : null);
+  const widgetOf = (el) => (el && el.closest ? el.closest('.lv') : null);
   const has = (el, code) => (el.getAttribute('data-ev') || '').split(' ').includes(code);
   function handlerFor(el, code) {
     for (let w = widgetOf(el); w; w = widgetOf(w.parentElement)) if (has(w, code)) return w;
@@ -194,7 +194,7 @@
         el.innerHTML = op.html;
         if (el.tagName === 'SELECT') copyRows(el);
         if (el.tagName === 'SELECT' && known.has(el.id)) writeValue(el, known.get(el.id));
-        initEach([...el.querySelectorAll('[data-w]')]);
+        initEach([...el.querySelectorAll('.lv')]);
         disableInner(el);
       }
       if ('val' in op) {
@@ -241,7 +241,7 @@
     // Each showing of a dialog raises its Shown, then that of every control in it.
     if (wasHidden && el.style.display !== 'none') {
       el.dataset.shown = ++shownOrder;
-      shownEvents([el, ...el.querySelectorAll('[data-w]')]);
+      shownEvents([el, ...el.querySelectorAll('.lv')]);
     }
   }
 
@@ -317,7 +317,7 @@
 
   function init(root) {
     if (!root) return;
-    initEach(root.matches('[data-w]') ? [root, ...root.querySelectorAll('[data-w]')] : [...root.querySelectorAll('[data-w]')]);
+    initEach(root.matches('.lv') ? [root, ...root.querySelectorAll('.lv')] : [...root.querySelectorAll('.lv')]);
   }
   // Each element once: a nested widget must not raise its Shown twice.
   function initEach(all) {
@@ -333,7 +333,7 @@
   }
 
   function stopWidgets(root, inner) {
-    const all = [...root.querySelectorAll('[data-w]')];
+    const all = [...root.querySelectorAll('.lv')];
     if (!inner) all.push(root);
     for (const el of all) {
       const t = timers.get(el.id);
@@ -566,7 +566,7 @@
   });
 
   // --- start: the page, the commands of the session's opening, the heartbeat ---
-  const page = document.querySelector('body > [data-w]');
+  const page = document.querySelector('body > .lv');
   const boot = byId('lv-boot');
   init(page);
   if (boot) apply(JSON.parse(boot.textContent));

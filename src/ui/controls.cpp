@@ -180,7 +180,7 @@ void CheckBox::AddEventCodes(std::string& codes) const {
 }
 
 void CheckBox::RenderContent(std::string& out) const {
-  out += "<input type=\"checkbox\"";
+  out += "<input type='checkbox'";
   if (value_) out += " checked";
   if (!Enabled()) out += " disabled";
   out += "><span>";
@@ -454,7 +454,7 @@ void ListBox::AddEventCodes(std::string& codes) const {
 }
 
 void ListBox::RenderContent(std::string& out) const {
-  out += "<table class=\"lv-table\"><colgroup>";
+  out += "<table class='lv-table'><colgroup>";
   size_t pos = 0;
   for (int c = 0; c < columns_; ++c) {
     std::string w;
@@ -467,9 +467,9 @@ void ListBox::RenderContent(std::string& out) const {
     w.erase(std::remove(w.begin(), w.end(), ' '), w.end());
     int px;
     if (!w.empty() && w.back() == '%' && ParseInt(w.substr(0, w.size() - 1), px))
-      out += "<col style=\"width:" + std::to_string(px) + "%\">";
+      out += "<col style='width:" + std::to_string(px) + "%'>";
     else if (ParseInt(w, px))
-      out += "<col style=\"width:" + std::to_string(px) + "px\">";
+      out += "<col style='width:" + std::to_string(px) + "px'>";
     else
       out += "<col>";
   }
@@ -489,20 +489,20 @@ void ListBox::RenderContent(std::string& out) const {
 }
 
 void ListBox::RenderRow(std::string& out, int r) const {
-  out += "<tr data-row=\"" + std::to_string(r) + "\"";
+  out += "<tr data-row='" + std::to_string(r) + "'";
   std::string cls = r == index_ ? "lv-selected" : "";
   if (alternate_ && r % 2 == 1) cls += cls.empty() ? "lv-alt" : " lv-alt";
-  if (!cls.empty()) out += " class=\"" + cls + "\"";
-  if (min_row_height_ > 0) out += " style=\"height:" + std::to_string(min_row_height_) + "px\"";
+  if (!cls.empty()) out += " class='" + cls + "'";
+  if (min_row_height_ > 0) out += " style='height:" + std::to_string(min_row_height_) + "px'";
   out += ">";
   const Row& row = rows_[r];
   for (int c = 0; c < columns_; ++c) {
-    out += "<td data-col=\"" + std::to_string(c) + "\">";
+    out += "<td data-col='" + std::to_string(c) + "'>";
     if (c < static_cast<int>(row.pictures.size()) && !row.pictures[c].empty() &&
         IsSafeUrl(row.pictures[c])) {
-      out += "<img draggable=\"false\" alt=\"\" src=\"";
+      out += "<img draggable='false' alt src='";
       Put(out, row.pictures[c]);
-      out += "\">";
+      out += "'>";
     } else if (c < static_cast<int>(row.cells.size())) {
       Put(out, row.cells[c]);
     }
@@ -563,13 +563,13 @@ void Slider::AddEventCodes(std::string& codes) const {
 }
 
 void Slider::RenderContent(std::string& out) const {
-  out += "<input type=\"range\" step=\"1\" min=\"";
+  out += "<input type='range' min='";
   out += std::to_string(min_);
-  out += "\" max=\"";
+  out += "' max='";
   out += std::to_string(max_);
-  out += "\" value=\"";
+  out += "' value='";
   out += std::to_string(value_);
-  out += '"';
+  out += '\'';
   if (!Enabled()) out += " disabled";
   out += ">";
 }
@@ -615,7 +615,7 @@ void SegmentedControl::AddEventCodes(std::string& codes) const {
 
 void SegmentedControl::RenderContent(std::string& out) const {
   for (int i = 0; i < SegmentCount(); ++i) {
-    out += "<span class=\"lv-segment";
+    out += "<span class='lv-segment";
     if (segments_[i].selected) {
       out += " lv-selected";
       if (selected_style_) {
@@ -623,9 +623,9 @@ void SegmentedControl::RenderContent(std::string& out) const {
         AppendEscaped(out, selected_style_->Name());
       }
     }
-    out += "\" data-seg=\"";
+    out += "' data-seg='";
     out += std::to_string(i);
-    out += "\">";
+    out += "'>";
     Put(out, segments_[i].caption);
     out += "</span>";
   }
@@ -646,9 +646,9 @@ void ImageView::SetPicture(std::string url) {
 
 void ImageView::RenderContent(std::string& out) const {
   if (picture_.empty() || !IsSafeUrl(picture_)) return;
-  out += "<img draggable=\"false\" alt=\"\" src=\"";
+  out += "<img draggable='false' alt src='";
   Put(out, picture_);
-  out += "\">";
+  out += "'>";
 }
 
 // --- Link ---
@@ -706,7 +706,7 @@ void Separator::RenderContent(std::string& out) const {
 }
 
 void ProgressWheel::RenderContent(std::string& out) const {
-  out += "<span class=\"lv-spin\"></span>";
+  out += "<span class='lv-spin'></span>";
 }
 
 void HTMLViewer::LoadPage(std::string html) {
@@ -714,9 +714,9 @@ void HTMLViewer::LoadPage(std::string html) {
 }
 
 void HTMLViewer::RenderContent(std::string& out) const {
-  out += "<iframe sandbox=\"\" referrerpolicy=\"no-referrer\" srcdoc=\"";
+  out += "<iframe sandbox referrerpolicy='no-referrer' srcdoc='";
   Put(out, html_);
-  out += "\"></iframe>";
+  out += "'></iframe>";
 }
 
 // --- FileUploader ---
@@ -746,15 +746,15 @@ void FileUploader::AddEventCodes(std::string& codes) const {
 }
 
 void FileUploader::RenderContent(std::string& out) const {
-  out += "<input type=\"file\" multiple";
+  out += "<input type='file' multiple";
   if (!Enabled()) out += " disabled";
-  out += "><div class=\"lv-files\">";
+  out += "><div class='lv-files'>";
   for (int i = 0; i < FileCount(); ++i) {
-    out += "<div class=\"lv-file";
+    out += "<div class='lv-file";
     if (i % 2 == 1) out += " lv-alt";
-    out += "\" data-key=\"";
+    out += "' data-key='";
     Put(out, files_[i].key);
-    out += "\">";
+    out += "'>";
     Put(out, files_[i].name);
     out += "</div>";
   }

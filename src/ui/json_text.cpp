@@ -105,14 +105,22 @@ bool AppendWellFormedString(std::string& out, const std::string& text) {
 }
 
 // Appends `text` as a JSON string when it is ASCII without control characters, the form of
-// rendered markup; false (with `out` as it was) for any other text. Markup has a quote every few
-// bytes: the text is written eight bytes at a time into room made first (each byte may take two,
-// and a word is copied whole before the place of its first quote), a quote after its backslash.
+// rendered markup; false (with `out` as it was) for any other text. The text is written eight
+// bytes at a time into room made first (a word is copied whole before the place of its first
+// quote), a quote after its backslash. Markup quotes its attributes with ', so a quote or a
+// backslash is rare: the room is as long as the text until one comes, then the rest may double.
 bool AppendMarkupString(std::string& out, const std::string& text) {
   using namespace platform::word_scan;
   const std::size_t was = out.size();
-  out.resize(was + 2 * text.size() + 2 + 8);
+  out.resize(was + text.size() + 2 + 8);
   char* q = out.data() + was;
+  bool doubled = false;  // room for every byte left to take two
+  const auto make_room = [&](const char* from) {
+    const std::size_t at = q - out.data();
+    out.resize(at + 2 * static_cast<std::size_t>(text.data() + text.size() - from) + 2 + 8);
+    q = out.data() + at;
+    doubled = true;
+  };
   *q++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -133,6 +141,7 @@ bool AppendMarkupString(std::string& out, const std::string& text) {
     }
     q += at;
     p += at;
+    if (!doubled) make_room(p);
     *q++ = '\\';
     *q++ = *p++;
   }
@@ -142,7 +151,10 @@ bool AppendMarkupString(std::string& out, const std::string& text) {
       out.resize(was);
       return false;
     }
-    if (c == '"' || c == '\\') *q++ = '\\';
+    if (c == '"' || c == '\\') {
+      if (!doubled) make_room(p);
+      *q++ = '\\';
+    }
     *q++ = *p;
   }
   *q++ = '"';

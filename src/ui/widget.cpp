@@ -47,20 +47,21 @@ void AppendNumber(std::string& out, const char (&before)[B], int v, const char (
   out.append(text, end + A - 1);
 }
 
-const char* CursorCss(Cursor c) {
+// The style sheet's class of a cursor (lv-ui.css), nullptr for Inherit.
+const char* CursorClass(Cursor c) {
   switch (c) {
     case Cursor::Arrow:
-      return "default";
+      return "lv-ca";
     case Cursor::PointingHand:
-      return "pointer";
+      return "lv-cp";
     case Cursor::Text:
-      return "text";
+      return "lv-ct";
     case Cursor::Wait:
-      return "wait";
+      return "lv-cw";
     case Cursor::Move:
-      return "move";
+      return "lv-cm";
     case Cursor::NotAllowed:
-      return "not-allowed";
+      return "lv-cn";
     case Cursor::Inherit:
       break;
   }
@@ -168,7 +169,12 @@ std::string Widget::Css() const {
 }
 
 void Widget::AppendCss(std::string& css) const {
-  Put(css, "position:absolute;");
+  AddPlacement(css);
+  if (!visible_) Put(css, "display:none;");
+  AddCss(css);
+}
+
+void Widget::AddPlacement(std::string& css) const {
   if (parent_) {
     int pw, ph;
     ParentDesignSize(pw, ph);
@@ -197,36 +203,29 @@ void Widget::AppendCss(std::string& css) const {
       edge("height:", height_);
     }
   }
-  if (z_index_ != 0) {
-    char digits[16];
-    Put(css, "z-index:");
-    css.append(digits, std::to_chars(digits, digits + sizeof digits, z_index_).ptr);
-    css += ';';
-  }
-  if (const char* c = CursorCss(cursor_)) {
-    Put(css, "cursor:");
-    css += c;
-    css += ';';
-  }
-  if (!visible_) Put(css, "display:none;");
-  AddCss(css);
+  if (z_index_ != 0) AppendNumber(css, "z-index:", z_index_, ";");
 }
 
 std::string Widget::Classes() const {
   std::string cls = std::string("lv ") + Kind();
   if (style_) cls += " " + style_->Name();
   if (!enabled_) cls += " lv-disabled";
+  if (const char* c = CursorClass(cursor_)) cls += std::string(" ") + c;
   return cls;
+}
+
+void Widget::CollectEventCodes(std::string& codes) const {
+  if (MouseDown) Put(codes, " md");
+  if (MouseUp) Put(codes, " mu");
+  if (Shown) Put(codes, " sh");
+  if (GotFocus) Put(codes, " gf");
+  if (DropObject && accepts_drops_) Put(codes, " dr");
+  AddEventCodes(codes);
 }
 
 std::string Widget::EventCodes() const {
   std::string codes;
-  if (MouseDown) codes += " md";
-  if (MouseUp) codes += " mu";
-  if (Shown) codes += " sh";
-  if (GotFocus) codes += " gf";
-  if (DropObject && accepts_drops_) codes += " dr";
-  AddEventCodes(codes);
+  CollectEventCodes(codes);
   return codes.empty() ? codes : codes.substr(1);
 }
 
@@ -245,47 +244,52 @@ void Widget::CollectAttributes(std::vector<Attribute>& attrs) const {
 }
 
 void Widget::Render(std::string& out) const {
-  // One scratch buffer per thread for the style and the kind's own attributes: a page of rows
+  // Scratch space per thread for the event codes and the kind's own attributes: a page of rows
   // renders thousands of widgets, and each is done with them before its children render. The
   // common attributes go straight out, in the order CollectAttributes gives them.
-  thread_local std::string css;
+  thread_local std::string codes;
   thread_local std::vector<Attribute> attrs;
   out += '<';
   out += Tag();
-  Put(out, " id=\"");
+  Put(out, " id='");
   out += id_;
-  Put(out, "\" data-w class=\"lv ");
-  AppendEscaped(out, Kind());
+  Put(out, "' class='lv ");
+  out += Kind();
   if (style_) {
     out += ' ';
     AppendEscaped(out, style_->Name());
   }
   if (!enabled_) Put(out, " lv-disabled");
-  Put(out, "\" style=\"");
-  css.clear();
-  AppendCss(css);
-  AppendEscaped(out, css);
-  out += '"';
+  if (const char* c = CursorClass(cursor_)) {
+    out += ' ';
+    out += c;
+  }
+  Put(out, "' style='");
+  AppendCss(out);
+  out += '\'';
   if (!help_tag_.empty()) {
-    Put(out, " title=\"");
+    Put(out, " title='");
     AppendEscapedText(out, help_tag_);
-    out += '"';
+    out += '\'';
   }
-  if (const std::string codes = EventCodes(); !codes.empty()) {
-    Put(out, " data-ev=\"");
-    AppendEscapedText(out, codes);
-    out += '"';
+  codes.clear();
+  CollectEventCodes(codes);
+  if (!codes.empty()) {
+    Put(out, " data-ev='");
+    out.append(codes, 1);
+    out += '\'';
   }
-  if (drag_source_) Put(out, " draggable=\"true\"");
+  if (drag_source_) Put(out, " draggable='true'");
   attrs.clear();
   AddAttributes(attrs);
   for (const auto& a : attrs) {
     if (!a.value) continue;
     out += ' ';
     out += a.name;
-    Put(out, "=\"");
+    if (a.value->empty()) continue;  // the bare name: the same empty value, shorter
+    Put(out, "='");
     AppendEscapedText(out, *a.value);
-    out += '"';
+    out += '\'';
   }
   out += '>';
   if (IsVoidElement()) return;
@@ -487,15 +491,17 @@ void Dialog::Hide() {
   Dismissed();
 }
 
-void Dialog::AddCss(std::string& css) const {
+void Dialog::AddPlacement(std::string& css) const {
   // The element is the backdrop; the sheet inside takes the dialog's size.
-  css = "position:fixed;left:0;top:0;right:0;bottom:0;z-index:1000;";
-  if (!Visible()) css += "display:none;";
+  Put(css, "position:fixed;left:0;top:0;right:0;bottom:0;z-index:1000;");
+}
+
+void Dialog::AddCss(std::string& css) const {
   css += "--sheet-w:" + Px(Width()) + ";--sheet-h:" + Px(Height()) + ";";
 }
 
 void Dialog::RenderContent(std::string& out) const {
-  out += "<div class=\"lv-sheet\" data-kids>";
+  out += "<div class='lv-sheet' data-kids>";
   Container::RenderContent(out);
   out += "</div>";
 }

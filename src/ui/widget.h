@@ -45,8 +45,8 @@ struct RowUpdate {
 };
 
 struct Attribute {
-  std::string name;
-  std::optional<std::string> value;  // nullopt removes the attribute
+  const char* name;                  // a literal
+  std::optional<std::string> value;  // nullopt removes the attribute; "" renders the bare name
 };
 
 enum class Cursor {
@@ -146,6 +146,8 @@ class Widget {
   Event<Widget*> DropObject{this};  // the source control of this session, or nullptr
 
   // --- rendering, for the session ---
+  // Markup quotes its attributes with ' (none to escape inside the JSON of an answer). What every
+  // widget shares lives in the style sheet: `.lv` places it absolutely, a cursor is a class.
   void Render(std::string& out) const;
   std::string RenderHtml() const;
   std::string Css() const;
@@ -165,9 +167,14 @@ class Widget {
 
   virtual const char* Tag() const { return "div"; }
   virtual const char* Kind() const = 0;  // the CSS class of the kind, "lv-label"
+  // The position, size and stacking; a dialog covers the window instead.
+  virtual void AddPlacement(std::string& css) const;
+  // Declarations of numbers and keywords only: the style goes into the markup unescaped.
   virtual void AddCss(std::string&) const {}
   virtual void AddAttributes(std::vector<Attribute>&) const {}
   void CollectAttributes(std::vector<Attribute>& attrs) const;
+  // Appends " code" for each event the browser must report (literal codes, no escaping needed).
+  void CollectEventCodes(std::string& codes) const;
   virtual void AddEventCodes(std::string&) const {}
   virtual void RenderContent(std::string&) const {}
   virtual bool IsVoidElement() const { return false; }
@@ -304,6 +311,7 @@ class Dialog : public Container {
 
  protected:
   const char* Kind() const override { return "lv-dialog"; }
+  void AddPlacement(std::string& css) const override;
   void AddCss(std::string& css) const override;
   void RenderContent(std::string& out) const override;
 };

@@ -299,8 +299,9 @@ TEST_F(DispatchTest, HelpTagsCursorsAndStackingRender) {
   icon.SetZIndex(5);
   icon.SetPicture("javascript:alert(1)");
   std::string html = icon.RenderHtml();
-  EXPECT_NE(html.find("title=\"Delete Setting\""), std::string::npos);
-  EXPECT_NE(html.find("z-index:5;cursor:pointer;"), std::string::npos);
+  EXPECT_NE(html.find("class='lv lv-image lv-cp'"), std::string::npos);
+  EXPECT_NE(html.find("title='Delete Setting'"), std::string::npos);
+  EXPECT_NE(html.find("z-index:5;'"), std::string::npos);
   EXPECT_EQ(html.find("javascript"), std::string::npos);
 }
 

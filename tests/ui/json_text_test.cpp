@@ -32,6 +32,9 @@ TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem) {
       "\x80 lone continuation",
       "a\"b\xC3\xA9\"\\c",  // quotes around a two-byte form, close together
       "x\"\ty\"",           // a control character between quotes
+      // Quotes only after long plain markup, then nothing else: the room taken for the plain
+      // text must grow to twice the rest.
+      "<p title='x'>" + std::string(40, 'm') + std::string(64, '"') + std::string(9, '\\'),
   };
   for (const std::string& s : strings) {
     EXPECT_EQ(JsonText(s), LibraryText(s)) << s;

@@ -52,14 +52,14 @@ TEST_F(ListRowsTest, AClickSendsTheRowsItChangedOnly) {
   EXPECT_TRUE(OpsFor(first, list_->Id(), "html").empty());
   auto rows = Rows(first);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_NE(rows[500].find("class=\"lv-selected\""), std::string::npos);
+  EXPECT_NE(rows[500].find("class='lv-selected'"), std::string::npos);
   EXPECT_NE(rows[500].find(">seen<"), std::string::npos);
 
   nlohmann::json second = Click(501);
   rows = Rows(second);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[500].find("lv-selected"), std::string::npos);  // the old selection, cleared
-  EXPECT_NE(rows[501].find("class=\"lv-selected lv-alt\""), std::string::npos);
+  EXPECT_NE(rows[501].find("class='lv-selected lv-alt'"), std::string::npos);
   EXPECT_LT(second.dump().size(), 2048u);
 }
 
@@ -69,7 +69,7 @@ TEST_F(ListRowsTest, RowsAddedAfterRenderAreSentAsNewRows) {
     l.AddRow({"b"});
   }));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_NE(rows[1000].find("data-row=\"1000\""), std::string::npos);
+  EXPECT_NE(rows[1000].find("data-row='1000'"), std::string::npos);
   EXPECT_NE(rows[1001].find(">b<"), std::string::npos);
 }
 
@@ -98,7 +98,7 @@ TEST_F(ListRowsTest, ChangesOfTheTablesShapeSendTheTable) {
 TEST_F(ListRowsTest, ACellPictureSendsItsRow) {
   auto rows = Rows(Change([](ui::ListBox& l) { l.SetCellPicture(9, 2, "/ui/pictures/f1.png"); }));
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_NE(rows[9].find("src=\"/ui/pictures/f1.png\""), std::string::npos);
+  EXPECT_NE(rows[9].find("src='/ui/pictures/f1.png'"), std::string::npos);
 }
 
 }  // namespace

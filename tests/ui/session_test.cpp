@@ -181,13 +181,13 @@ TEST_F(SessionTest, EveryTextIsEscapedAndInvalidUtf8Replaced) {
       [&](ui::Page& p) {
         label = new ui::Label(&p);
         label->SetText("< Home & \"Lighting\" 'x' \xC3\xA5 \xFF");
-        label->SetHelpTag("\"><script>");
+        label->SetHelpTag("'\"><script>");
       },
       &page);
   EXPECT_NE(
       page.body.find("&lt; Home &amp; &quot;Lighting&quot; &#39;x&#39; \xC3\xA5 \xEF\xBF\xBD"),
       std::string::npos);
-  EXPECT_NE(page.body.find("title=\"&quot;&gt;&lt;script&gt;\""), std::string::npos);
+  EXPECT_NE(page.body.find("title='&#39;&quot;&gt;&lt;script&gt;'"), std::string::npos);
   ui::Session::Scope scope(s.get());
   delete label;
 }
@@ -214,7 +214,7 @@ TEST_F(SessionTest, LocksRenderAsAnchorsAgainstTheParentDesignSize) {
   label.SetBounds(20, 10, 100, 30);
   for (const auto& c : cases) {
     label.SetLocks(c.locks);
-    EXPECT_EQ(label.Css(), "position:absolute;" + c.css);
+    EXPECT_EQ(label.Css(), c.css);
   }
 }
 

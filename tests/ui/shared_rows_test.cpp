@@ -34,7 +34,7 @@ class SharedRowsTest : public UiTest {
   }
   // The element of `popup` in the page as rendered.
   std::string Element(const ui::PopupMenu& popup) {
-    const std::regex element("<select id=\"" + popup.Id() + "\"[^>]*>.*?</select>");
+    const std::regex element("<select id='" + popup.Id() + "'[^>]*>.*?</select>");
     std::smatch match;
     return std::regex_search(page_, match, element) ? match.str() : "";
   }
@@ -47,8 +47,8 @@ class SharedRowsTest : public UiTest {
 TEST_F(SharedRowsTest, EqualRowsAreNamedNotSent) {
   EXPECT_NE(Element(*source_).find("<option>Evening</option>"), std::string::npos);
   const std::string same = Element(*same_);
-  EXPECT_NE(same.find("data-rows-of=\"" + source_->Id() + "\""), std::string::npos) << same;
-  EXPECT_NE(same.find("data-sel=\"2\""), std::string::npos) << same;
+  EXPECT_NE(same.find("data-rows-of='" + source_->Id() + "'"), std::string::npos) << same;
+  EXPECT_NE(same.find("data-sel='2'"), std::string::npos) << same;
   EXPECT_EQ(same.find("<option"), std::string::npos) << same;
   const std::string other = Element(*other_);
   EXPECT_EQ(other.find("data-rows-of"), std::string::npos) << other;

@@ -141,8 +141,7 @@ TEST_F(ViewKitTest, TheFormOpensItsControlsInTableOrderAndLaysThemOutByTheirLock
   EXPECT_EQ(form.log, (Strings{"TimePopup_Open", "TimePopup_SelectionChanged", "SettingPopup_Open",
                                "hourFld_Open", "sunPopup_Open"}));
   EXPECT_EQ(form.SettingPopup.Text(), "Evening");
-  EXPECT_EQ(form.Button1.Css(),
-            "position:absolute;right:20px;width:128px;bottom:20px;height:22px;z-index:2;");
+  EXPECT_EQ(form.Button1.Css(), "right:20px;width:128px;bottom:20px;height:22px;z-index:2;");
   EXPECT_EQ(form.Label1.Style()->Name(), "MenuTxt");
   EXPECT_NE(form.Label1.Style(), form.Label2.Style());  // a new instance per control
   EXPECT_EQ(form.Width(), 660);

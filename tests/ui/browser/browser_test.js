@@ -74,6 +74,21 @@ async function main() {
     expect(await page.locator('.lv-textfield[type=password]').getAttribute('autocomplete') === 'new-password', 'password autocomplete');
   });
 
+  await check('controls sit at their bounds with the cursor they were given', async () => {
+    const seen = await page.evaluate(() => {
+      const at = (sel) => {
+        const el = document.querySelector(sel);
+        const box = el.getBoundingClientRect(), outer = el.parentElement.getBoundingClientRect();
+        return [box.left - outer.left, box.top - outer.top, box.width, box.height, getComputedStyle(el).cursor];
+      };
+      return { image: at('.lv-image'), button: at('.lv-button'), label: at('.lv-label') };
+    });
+    const top = (sel) => page.evaluate((s) => parseInt(document.querySelector(s).style.top, 10), sel);
+    const want = { image: [470, await top('.lv-image'), 30, 30, 'pointer'],
+      button: [10, await top('.lv-button'), 100, 24, 'pointer'], label: [10, 10, 400, 24, 'auto'] };
+    for (const k of Object.keys(want)) expect(JSON.stringify(seen[k]) === JSON.stringify(want[k]), k + ' ' + JSON.stringify(seen[k]));
+  });
+
   await check('button press and action arrive in order', async () => {
     const n = (await log()).length;
     await page.click('button:has-text("Button")');

@@ -10,10 +10,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -26,6 +32,7 @@
 #include "platform/event_loop.h"
 #include "platform/ignoring_case.h"
 #include "platform/multipart_body.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -42,6 +49,8 @@ constexpr std::size_t kMaxHeadBytes = 32 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr std::size_t kLingerBytes = 32 * 1024 * 1024;
 constexpr std::chrono::milliseconds kStopWait{10'000};
+// At most this many connections are taken in per accept completion.
+constexpr std::size_t kAcceptBatch = 16;
 
 std::string_view Std(beast::string_view text) {
   return {text.data(), text.size()};
@@ -163,11 +172,22 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     return router;
   }
 
+  // A listening port.
+  struct Listener {
+    Listener(net::io_context& context, bool secure) : acceptor(context), secure(secure) {}
+    // The acceptor is used from any loop thread, one at a time, and closed by Stop().
+    std::mutex mutex;
+    tcp::acceptor acceptor;
+    bool secure;
+  };
+
   bool Open(int port, bool secure);
-  void Accept(std::shared_ptr<tcp::acceptor> acceptor, bool secure);
+  // Waits for the listener's next connections and serves them. Under the listener's mutex.
+  void Accept(std::shared_ptr<Listener> listener);
+  void OnConnections(const std::shared_ptr<Listener>& listener);
   // Admits an accepted connection (in accept order, which decides which is oldest) and gives
   // what starts serving it; an empty function when it is not admitted.
-  std::function<void()> Admit(tcp::socket socket, bool secure);
+  std::function<void()> Admit(UniqueFd socket, const tcp::endpoint& peer, bool secure);
 
   net::io_context& context;
   ServerOptions options;
@@ -178,23 +198,100 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::optional<ConnectionRegistry> registry;
   std::optional<BodyBudget> budget;
   std::optional<net::ssl::context> tls;
-  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  std::vector<bool> secure_acceptor;
+  std::vector<std::shared_ptr<Listener>> listeners;
   bool https = false;
   bool started = false;
 };
 
 namespace {
 
+using Strand = net::strand<net::io_context::executor_type>;
+
+// A connection's socket for the reads and writes done at once: each call gives would_block
+// instead of waiting, whatever mode the descriptor is in.
+class SocketNow {
+ public:
+  explicit SocketNow(int fd) : fd_(fd) {}
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& ec) {
+    return Transfer(buffers, ec,
+                    [this](msghdr& message) { return ::recvmsg(fd_, &message, MSG_DONTWAIT); });
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, error_code& ec) {
+    return Transfer(buffers, ec, [this](msghdr& message) {
+      return ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    error_code ec;
+    const std::size_t done = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return done;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    error_code ec;
+    const std::size_t done = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return done;
+  }
+
+ private:
+  template <class Buffers, class Call>
+  static std::size_t Transfer(const Buffers& buffers, error_code& ec, const Call& call) {
+    std::array<iovec, 64> pieces;
+    std::size_t count = 0;
+    std::size_t total = 0;
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && count < pieces.size(); ++it) {
+      const auto buffer = *it;
+      if (buffer.size() == 0) continue;
+      pieces[count++] =
+          iovec{const_cast<void*>(static_cast<const void*>(buffer.data())), buffer.size()};
+      total += buffer.size();
+    }
+    ec = {};
+    if (total == 0) return 0;
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = count;
+    for (;;) {
+      const ssize_t done = call(message);
+      if (done > 0) return static_cast<std::size_t>(done);
+      if (done == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      ec = (errno == EAGAIN || errno == EWOULDBLOCK)
+               ? error_code(net::error::would_block)
+               : error_code(errno, boost::system::system_category());
+      return 0;
+    }
+  }
+
+  int fd_;
+};
+
 // One connection: reads one request within the limits, runs its handler and the steps of its
 // holds, sends the answer and closes. Everything it does runs on its own strand.
+//
+// A plain connection's socket stays a bare descriptor, outside the loop's polling, for as long
+// as every read and write is done at once; it joins the loop (as the stream) only when it must
+// wait. Most requests are read, answered and closed without that.
 template <class Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  Connection(std::shared_ptr<HttpServer::Impl> server, Stream stream, std::string address)
+  Connection(std::shared_ptr<HttpServer::Impl> server, Strand strand, UniqueFd socket, tcp protocol,
+             std::string address)
       : server_(std::move(server)),
-        stream_(std::move(stream)),
-        timer_(stream_.get_executor()),
+        strand_(std::move(strand)),
+        bare_(std::move(socket)),
+        protocol_(protocol),
+        timer_(strand_),
         address_(std::move(address)) {}
 
   ~Connection() {
@@ -204,32 +301,54 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void Start(ConnectionRegistry::Id id) {
     id_ = id;
-    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
+    net::dispatch(strand_, [self = this->shared_from_this()] { self->Begin(); });
   }
 
   // From any thread: ends the connection whatever it is doing.
   void Close() {
-    net::post(stream_.get_executor(), [self = this->shared_from_this()] {
+    net::post(strand_, [self = this->shared_from_this()] {
       self->closed_ = true;
       self->timer_.cancel();
-      error_code ignored;
-      beast::get_lowest_layer(self->stream_).socket().close(ignored);
+      self->CloseSocket();
     });
   }
 
  private:
   static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;
 
-  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+  // The stream, the socket joining the loop first if it has not.
+  Stream& Joined() {
+    if (!stream_) {
+      tcp::socket socket(strand_);
+      error_code ec;
+      socket.assign(protocol_, bare_.Get(), ec);
+      // Should the loop refuse it, the stream's steps fail on a closed socket and end.
+      if (!ec) bare_.Release();
+      bare_.Reset();
+      if constexpr (kSecure) {
+        stream_.emplace(std::move(socket), *server_->tls);
+      } else {
+        stream_.emplace(std::move(socket));
+      }
+    }
+    return *stream_;
+  }
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(Joined()); }
+  int Descriptor() { return stream_ ? Lowest().socket().native_handle() : bare_.Get(); }
+  void CloseSocket() {
+    error_code ignored;
+    if (stream_) Lowest().socket().close(ignored);
+    bare_.Reset();
+  }
   const HttpServerLimits& Limits() const { return server_->limits; }
 
   void Begin() {
     if constexpr (kSecure) {
       Lowest().expires_after(Limits().head_time);
-      stream_.async_handshake(net::ssl::stream_base::server,
-                              [self = this->shared_from_this()](const error_code& ec) {
-                                if (!ec) self->ReadHead();
-                              });
+      Joined().async_handshake(net::ssl::stream_base::server,
+                               [self = this->shared_from_this()](const error_code& ec) {
+                                 if (!ec) self->ReadHead();
+                               });
     } else {
       ReadHead();
     }
@@ -241,15 +360,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     parser_->body_limit(Limits().max_body);
     if constexpr (!kSecure) {
       // A head that is in already is read here, without a wait and its timer.
+      SocketNow now(Descriptor());
       error_code ec;
-      Lowest().socket().non_blocking(true, ec);
-      if (!ec) http::read_header(Lowest().socket(), buffer_, *parser_, ec);
+      http::read_header(now, buffer_, *parser_, ec);
       if (ec != net::error::would_block) return OnHead(ec);
     }
     // One limit for the whole head: a client trickling its lines cannot stretch it.
     Lowest().expires_after(Limits().head_time);
     http::async_read_header(
-        stream_, buffer_, *parser_,
+        Joined(), buffer_, *parser_,
         [self = this->shared_from_this()](const error_code& ec, std::size_t) { self->OnHead(ec); });
   }
 
@@ -276,7 +395,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       auto proceed = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
                                                                         head.version());
       return http::async_write(
-          stream_, *proceed,
+          Joined(), *proceed,
           [self = this->shared_from_this(), proceed](const error_code& ec, std::size_t) {
             if (!ec) self->ReadBody();
           });
@@ -297,7 +416,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void ReadBody() {
     if (Reading().is_done()) return Dispatch();
     Lowest().expires_after(Limits().body_step_time);
-    http::async_read_some(stream_, buffer_, Reading(),
+    http::async_read_some(Joined(), buffer_, Reading(),
                           [self = this->shared_from_this()](const error_code& ec, std::size_t) {
                             self->OnBodyStep(ec);
                           });
@@ -370,7 +489,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void Dispatch() {
     read_whole_ = true;
-    Lowest().expires_never();
+    if (stream_) Lowest().expires_never();
     server_->registry->SetIdle(*id_, false);
     try {
       request_ = MakeRequest();
@@ -405,7 +524,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     hold->waker->OnWake([weak = this->weak_from_this(), generation] {
       const auto self = weak.lock();
       if (!self) return;
-      net::post(self->stream_.get_executor(), [self, generation] {
+      net::post(self->strand_, [self, generation] {
         if (self->hold_generation_ == generation) self->timer_.cancel();
       });
     });
@@ -469,10 +588,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if constexpr (!kSecure) {
       // What the socket takes at once is written here, without a wait and its timer; most
       // answers end here.
+      SocketNow now(Descriptor());
       error_code ec;
-      tcp::socket& socket = Lowest().socket();
-      socket.non_blocking(true, ec);
-      while (!ec && !serializer->is_done()) http::write_some(socket, *serializer, ec);
+      while (!ec && !serializer->is_done()) http::write_some(now, *serializer, ec);
       if (!ec) return Finish();
       if (ec != net::error::would_block) return;
     }
@@ -483,7 +601,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void WriteStep(std::shared_ptr<Message> message, std::shared_ptr<Serializer> serializer) {
     Lowest().expires_after(Limits().body_step_time);
     http::async_write_some(
-        stream_, *serializer,
+        Joined(), *serializer,
         [self = this->shared_from_this(), message, serializer](const error_code& ec, std::size_t) {
           if (ec) return;
           if (serializer->is_done()) return self->Finish();
@@ -494,17 +612,18 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void Finish() {
     if constexpr (kSecure) {
       Lowest().expires_after(kLingerTime);
-      stream_.async_shutdown([self = this->shared_from_this()](const error_code&) {});
+      Joined().async_shutdown([self = this->shared_from_this()](const error_code&) {});
     } else {
+      // A request read to its end with nothing after it leaves nothing a close could reset: the
+      // client only closes now, and waiting for that costs a wake-up per request. The close sends
+      // what is left of the answer and then the end, as a shutdown would.
+      int waiting = 0;
+      if (read_whole_ && buffer_.size() == 0 && ::ioctl(Descriptor(), FIONREAD, &waiting) == 0 &&
+          waiting == 0) {
+        return CloseSocket();
+      }
       error_code ignored;
       Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-      // A request read to its end with nothing after it leaves nothing a close could reset: the
-      // client only closes now, and waiting for that costs a wake-up per request.
-      if (read_whole_ && buffer_.size() == 0 && Lowest().socket().available(ignored) == 0 &&
-          !ignored) {
-        Lowest().socket().close(ignored);
-        return;
-      }
       Lowest().expires_after(kLingerTime);
       Drain();
     }
@@ -522,7 +641,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   std::shared_ptr<HttpServer::Impl> server_;
-  Stream stream_;
+  Strand strand_;
+  UniqueFd bare_;  // the socket until it joins the loop as the stream
+  tcp protocol_;
+  std::optional<Stream> stream_;
   net::steady_timer timer_;
   std::string address_;
   std::optional<ConnectionRegistry::Id> id_;
@@ -542,9 +664,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 };
 
 template <class Stream>
-std::function<void()> Admit(const std::shared_ptr<HttpServer::Impl>& server, Stream stream,
-                            const std::string& address) {
-  auto connection = std::make_shared<Connection<Stream>>(server, std::move(stream), address);
+std::function<void()> Admit(const std::shared_ptr<HttpServer::Impl>& server, UniqueFd socket,
+                            tcp protocol, const std::string& address) {
+  auto connection = std::make_shared<Connection<Stream>>(server, net::make_strand(server->context),
+                                                         std::move(socket), protocol, address);
   const auto id =
       server->registry->Admit(address, [weak = std::weak_ptr<Connection<Stream>>(connection)] {
         if (const auto open = weak.lock()) open->Close();
@@ -564,56 +687,91 @@ bool HttpServer::Impl::Open(int port, bool secure) {
     return false;
   }
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  auto acceptor = std::make_shared<tcp::acceptor>(context);
-  acceptor->open(endpoint.protocol(), ec);
+  auto listener = std::make_shared<Listener>(context, secure);
+  tcp::acceptor& acceptor = listener->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
   // SO_REUSEADDR alone allows a quick restart; a second daemon on the port still fails.
-  if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec && endpoint.protocol() == tcp::v6()) acceptor->set_option(net::ip::v6_only(false), ec);
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec && endpoint.protocol() == tcp::v6()) acceptor.set_option(net::ip::v6_only(false), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  // Connections are taken in while some wait, without blocking.
+  if (!ec) acceptor.non_blocking(true, ec);
+  if (!ec) {
+    // A connection is handed over once its first bytes are in: its head is then mostly read at
+    // once, without a wait. One that sends nothing is handed over at the head time all the same.
+    const int seconds = static_cast<int>(std::max<std::chrono::seconds::rep>(
+        1, std::chrono::ceil<std::chrono::seconds>(limits.head_time).count()));
+    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+  }
   if (ec) {
     std::fprintf(stderr, "Could not open port %d\n", port);
     return false;
   }
-  acceptors.push_back(std::move(acceptor));
-  secure_acceptor.push_back(secure);
+  listeners.push_back(std::move(listener));
   return true;
 }
 
-void HttpServer::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor, bool secure) {
-  tcp::acceptor& listening = *acceptor;
-  listening.async_accept(
-      net::make_strand(context), [self = shared_from_this(), acceptor = std::move(acceptor),
-                                  secure](const error_code& ec, tcp::socket socket) mutable {
-        if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
-        if (!ec) {
-          const std::function<void()> serve = self->Admit(std::move(socket), secure);
-          // The next accept may run beside this connection's first steps.
-          self->Accept(acceptor, secure);
-          if (serve) serve();
-          return;
-        }
-        // Out of descriptors or a like fault: try again shortly instead of spinning.
-        auto pause =
-            std::make_shared<net::steady_timer>(self->context, std::chrono::milliseconds(100));
-        pause->async_wait([self, acceptor, secure, pause](const error_code&) {
-          if (acceptor->is_open()) self->Accept(acceptor, secure);
-        });
+void HttpServer::Impl::Accept(std::shared_ptr<Listener> listener) {
+  Listener& on = *listener;
+  on.acceptor.async_wait(
+      tcp::acceptor::wait_read,
+      [self = shared_from_this(), listener = std::move(listener)](const error_code& ec) {
+        if (ec != net::error::operation_aborted) self->OnConnections(listener);
       });
 }
 
-std::function<void()> HttpServer::Impl::Admit(tcp::socket socket, bool secure) {
-  error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
-  if (ec) return {};
-  const std::string address = NormaliseRemoteAddress(remote.address().to_string());
+void HttpServer::Impl::OnConnections(const std::shared_ptr<Listener>& listener) {
+  // The connections waiting are taken in together and served one after another on this thread:
+  // handing each to another thread costs more than serving it.
+  std::array<std::function<void()>, kAcceptBatch> serve;
+  {
+    const std::lock_guard lock(listener->mutex);
+    tcp::acceptor& acceptor = listener->acceptor;
+    if (!acceptor.is_open()) return;
+    std::size_t taken = 0;
+    bool fault = false;
+    for (std::size_t tries = 0; taken < serve.size() && tries < 2 * serve.size(); ++tries) {
+      tcp::endpoint peer;
+      socklen_t length = static_cast<socklen_t>(peer.capacity());
+      const int socket =
+          ::accept4(acceptor.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (socket < 0) {
+        // One that gave up while waiting is skipped.
+        if (errno == ECONNABORTED || errno == EINTR || errno == EPROTO) continue;
+        fault = errno != EAGAIN && errno != EWOULDBLOCK;
+        break;
+      }
+      peer.resize(length);
+      serve[taken++] = Admit(UniqueFd(socket), peer, listener->secure);
+    }
+    if (fault) {
+      // Out of descriptors or a like fault: try again shortly instead of spinning.
+      auto pause = std::make_shared<net::steady_timer>(context, std::chrono::milliseconds(100));
+      pause->async_wait([self = shared_from_this(), listener, pause](const error_code&) {
+        const std::lock_guard lock(listener->mutex);
+        if (listener->acceptor.is_open()) self->Accept(listener);
+      });
+    } else {
+      // Another thread may take the next connections in while these are served.
+      Accept(listener);
+    }
+  }
+  for (const auto& start : serve) {
+    if (start) start();
+  }
+}
+
+std::function<void()> HttpServer::Impl::Admit(UniqueFd socket, const tcp::endpoint& peer,
+                                              bool secure) {
+  const std::string address = NormaliseRemoteAddress(peer.address().to_string());
   // Connections keep the server's shared part alive while they finish.
   const std::shared_ptr<Impl> self = shared_from_this();
   if (secure) {
-    return platform::Admit(self, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls),
-                           address);
+    return platform::Admit<beast::ssl_stream<beast::tcp_stream>>(self, std::move(socket),
+                                                                 peer.protocol(), address);
   }
-  return platform::Admit(self, beast::tcp_stream(std::move(socket)), address);
+  return platform::Admit<beast::tcp_stream>(self, std::move(socket), peer.protocol(), address);
 }
 
 HttpServer::HttpServer(EventLoop& loop, ServerOptions options, HttpHandler router, std::string host)
@@ -669,16 +827,16 @@ bool HttpServer::Listen() {
     } else {
       server.tls.emplace(std::move(tls));
       if (!server.Open(server.options.secure_port, true)) {
-        server.acceptors.clear();
-        server.secure_acceptor.clear();
+        server.listeners.clear();
         server.started = false;
         return false;
       }
       server.https = true;
     }
   }
-  for (std::size_t i = 0; i < server.acceptors.size(); ++i) {
-    server.Accept(server.acceptors[i], server.secure_acceptor[i]);
+  for (const auto& listener : server.listeners) {
+    const std::lock_guard lock(listener->mutex);
+    server.Accept(listener);
   }
   if (own_loop_) own_loop_->Start();
   return true;
@@ -688,21 +846,14 @@ void HttpServer::Stop() {
   Impl& server = *impl_;
   if (!server.started) return;
   server.started = false;
-  // Closed on the loop, where their accepts run.
-  std::promise<void> closed;
-  net::post(server.context, [&server, &closed] {
-    for (const auto& acceptor : server.acceptors) {
-      error_code ignored;
-      acceptor->close(ignored);
-    }
-    closed.set_value();
-  });
-  if (closed.get_future().wait_for(kStopWait) == std::future_status::ready) {
-    server.registry->CloseAll(kStopWait);
+  for (const auto& listener : server.listeners) {
+    const std::lock_guard lock(listener->mutex);
+    error_code ignored;
+    listener->acceptor.close(ignored);
   }
+  server.registry->CloseAll(kStopWait);
   if (own_loop_) own_loop_->Stop();
-  server.acceptors.clear();
-  server.secure_acceptor.clear();
+  server.listeners.clear();
   server.https = false;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ignoring_case.h"
 #include "ui/html.h"
 #include "ui/session.h"
+#include "ui/short_text.h"
 
 namespace ui {
 
@@ -563,15 +564,11 @@ void Slider::AddEventCodes(std::string& codes) const {
 }
 
 void Slider::RenderContent(std::string& out) const {
-  out += "<input type='range' min='";
-  out += std::to_string(min_);
-  out += "' max='";
-  out += std::to_string(max_);
-  out += "' value='";
-  out += std::to_string(value_);
-  out += '\'';
-  if (!Enabled()) out += " disabled";
-  out += ">";
+  ShortText<96> text;
+  text << "<input type='range' min='" << min_ << "' max='" << max_ << "' value='" << value_ << "'";
+  if (!Enabled()) text << " disabled";
+  text << ">";
+  text.AppendTo(out);
 }
 
 // --- SegmentedControl ---

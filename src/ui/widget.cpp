@@ -36,17 +36,6 @@ void Put(std::string& out, const char (&literal)[N]) {
   out.append(literal, N - 1);
 }
 
-// Appends "<before><v><after>" in one piece: a list of rows renders thousands of these, and
-// each small append costs more than the characters it adds.
-template <std::size_t B, std::size_t A>
-void AppendNumber(std::string& out, const char (&before)[B], int v, const char (&after)[A]) {
-  char text[B + A + 16];
-  std::memcpy(text, before, B - 1);
-  char* end = std::to_chars(text + B - 1, text + B + 15, v).ptr;
-  std::memcpy(end, after, A - 1);
-  out.append(text, end + A - 1);
-}
-
 // The style sheet's class of a cursor (lv-ui.css), nullptr for Inherit.
 const char* CursorClass(Cursor c) {
   switch (c) {
@@ -169,41 +158,33 @@ std::string Widget::Css() const {
 }
 
 void Widget::AppendCss(std::string& css) const {
-  AddPlacement(css);
+  PlacementText placement;
+  AddPlacement(placement);
+  placement.AppendTo(css);
   if (!visible_) Put(css, "display:none;");
   AddCss(css);
 }
 
-void Widget::AddPlacement(std::string& css) const {
+void Widget::AddPlacement(PlacementText& text) const {
   if (parent_) {
     int pw, ph;
     ParentDesignSize(pw, ph);
-    auto edge = [&css](const auto& name, int v) { AppendNumber(css, name, v, "px;"); };
-    if (Has(locks_, Lock::Centred)) {
-      AppendNumber(css, "left:calc(50% + ", left_ - pw / 2, "px);");
-      edge("width:", width_);
-    } else if (Has(locks_, Lock::Left | Lock::Right)) {
-      edge("left:", left_);
-      edge("right:", pw - left_ - width_);
-    } else if (Has(locks_, Lock::Right)) {
-      edge("right:", pw - left_ - width_);
-      edge("width:", width_);
-    } else {
-      edge("left:", left_);
-      edge("width:", width_);
-    }
-    if (Has(locks_, Lock::Top | Lock::Bottom)) {
-      edge("top:", top_);
-      edge("bottom:", ph - top_ - height_);
-    } else if (Has(locks_, Lock::Bottom)) {
-      edge("bottom:", ph - top_ - height_);
-      edge("height:", height_);
-    } else {
-      edge("top:", top_);
-      edge("height:", height_);
-    }
+    if (Has(locks_, Lock::Centred))
+      text << "left:calc(50% + " << left_ - pw / 2 << "px);width:" << width_ << "px;";
+    else if (Has(locks_, Lock::Left | Lock::Right))
+      text << "left:" << left_ << "px;right:" << pw - left_ - width_ << "px;";
+    else if (Has(locks_, Lock::Right))
+      text << "right:" << pw - left_ - width_ << "px;width:" << width_ << "px;";
+    else
+      text << "left:" << left_ << "px;width:" << width_ << "px;";
+    if (Has(locks_, Lock::Top | Lock::Bottom))
+      text << "top:" << top_ << "px;bottom:" << ph - top_ - height_ << "px;";
+    else if (Has(locks_, Lock::Bottom))
+      text << "bottom:" << ph - top_ - height_ << "px;height:" << height_ << "px;";
+    else
+      text << "top:" << top_ << "px;height:" << height_ << "px;";
   }
-  if (z_index_ != 0) AppendNumber(css, "z-index:", z_index_, ";");
+  if (z_index_ != 0) text << "z-index:" << z_index_ << ";";
 }
 
 std::string Widget::Classes() const {
@@ -246,40 +227,36 @@ void Widget::CollectAttributes(std::vector<Attribute>& attrs) const {
 void Widget::Render(std::string& out) const {
   // Scratch space per thread for the event codes and the kind's own attributes: a page of rows
   // renders thousands of widgets, and each is done with them before its children render. The
-  // common attributes go straight out, in the order CollectAttributes gives them.
+  // start of the element goes in two pieces made on the stack, the rest straight out.
   thread_local std::string codes;
   thread_local std::vector<Attribute> attrs;
-  out += '<';
-  out += Tag();
-  Put(out, " id='");
-  out += id_;
-  Put(out, "' class='lv ");
-  out += Kind();
+  ShortText<64> head;  // tag, id and kind: 8, 21 and 13 at most
+  head << "<" << std::string_view(Tag()) << " id='" << id_ << "' class='lv "
+       << std::string_view(Kind());
+  head.AppendTo(out);
   if (style_) {
     out += ' ';
     AppendEscaped(out, style_->Name());
   }
-  if (!enabled_) Put(out, " lv-disabled");
-  if (const char* c = CursorClass(cursor_)) {
-    out += ' ';
-    out += c;
-  }
-  Put(out, "' style='");
+  ShortText<32> classes_end;
+  if (!enabled_) classes_end << " lv-disabled";
+  if (const char* c = CursorClass(cursor_)) classes_end << " " << std::string_view(c);
+  classes_end << "' style='";
+  classes_end.AppendTo(out);
   AppendCss(out);
+  codes.clear();
+  CollectEventCodes(codes);
+  if (!codes.empty()) {
+    Put(out, "' data-ev='");
+    out.append(codes, 1);
+  }
   out += '\'';
+  if (drag_source_) Put(out, " draggable='true'");
   if (!help_tag_.empty()) {
     Put(out, " title='");
     AppendEscapedText(out, help_tag_);
     out += '\'';
   }
-  codes.clear();
-  CollectEventCodes(codes);
-  if (!codes.empty()) {
-    Put(out, " data-ev='");
-    out.append(codes, 1);
-    out += '\'';
-  }
-  if (drag_source_) Put(out, " draggable='true'");
   attrs.clear();
   AddAttributes(attrs);
   for (const auto& a : attrs) {
@@ -491,9 +468,9 @@ void Dialog::Hide() {
   Dismissed();
 }
 
-void Dialog::AddPlacement(std::string& css) const {
+void Dialog::AddPlacement(PlacementText& css) const {
   // The element is the backdrop; the sheet inside takes the dialog's size.
-  Put(css, "position:fixed;left:0;top:0;right:0;bottom:0;z-index:1000;");
+  css << "position:fixed;left:0;top:0;right:0;bottom:0;z-index:1000;";
 }
 
 void Dialog::AddCss(std::string& css) const {

@@ -23,6 +23,7 @@
 
 #include "ui/event.h"
 #include "ui/named_style.h"
+#include "ui/short_text.h"
 
 namespace ui {
 
@@ -168,7 +169,8 @@ class Widget {
   virtual const char* Tag() const { return "div"; }
   virtual const char* Kind() const = 0;  // the CSS class of the kind, "lv-label"
   // The position, size and stacking; a dialog covers the window instead.
-  virtual void AddPlacement(std::string& css) const;
+  using PlacementText = ShortText<128>;  // the longest, a centred control's with a z-index: 113
+  virtual void AddPlacement(PlacementText& css) const;
   // Declarations of numbers and keywords only: the style goes into the markup unescaped.
   virtual void AddCss(std::string&) const {}
   virtual void AddAttributes(std::vector<Attribute>&) const {}
@@ -311,7 +313,7 @@ class Dialog : public Container {
 
  protected:
   const char* Kind() const override { return "lv-dialog"; }
-  void AddPlacement(std::string& css) const override;
+  void AddPlacement(PlacementText& css) const override;
   void AddCss(std::string& css) const override;
   void RenderContent(std::string& out) const override;
 };

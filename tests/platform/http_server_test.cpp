@@ -141,6 +141,32 @@ TEST_F(HttpServerTest, LargeAnswerArrivesWholeWhateverFollowsTheRequest) {
   }
 }
 
+// Most requests are in whole when their connection is taken; the others are read as they come,
+// whatever the pauses: before the first byte, inside the head, between head and body.
+TEST_F(HttpServerTest, RequestsArriveWholeHoweverTheyAreCutInTime) {
+  Echo();
+  Start();
+  const std::string whole = "POST /cut HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody";
+  const std::size_t body = whole.size() - 4;
+  const std::vector<std::vector<std::string>> cases = {
+      {whole},
+      {"", whole},
+      {whole.substr(0, 9), whole.substr(9)},
+      {whole.substr(0, body), "bo", "dy"},
+  };
+  for (const auto& pieces : cases) {
+    testsupport::RawConnection connection("127.0.0.1", kPort);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0 || pieces.size() == 1) std::this_thread::sleep_for(150ms);
+      ASSERT_TRUE(connection.Send(pieces[i]));
+    }
+    const std::string answer = connection.ReadUntilClosed(5s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << pieces.size() << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("POST cut http 127.0.0.1")) << pieces.size() << ": " << answer;
+    EXPECT_EQ(Seen().body, "body");
+  }
+}
+
 TEST_F(HttpServerTest, HttpsStaysOffWithoutAUsableCertificate) {
   testsupport::TempFolder dir;
   const fs::path garbage = dir.Path() / "garbage.pem";

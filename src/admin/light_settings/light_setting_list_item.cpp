@@ -63,7 +63,9 @@ LightSettingListItem::LightSettingListItem() {
   Slider1.SetMaximum(kFullLevel);
   Slider1.SetValue(0);
   Slider1.SetLiveScroll(true);
-  ImageView1.SetPicture(pictures::equalizer_32x32());
+  // Made once: a list of every setting builds a thousand rows.
+  static const std::string kEditorPicture = pictures::equalizer_32x32();
+  ImageView1.SetPicture(kEditorPicture);
   DeleteSet.SetHelpTag("Delete Setting");
 
   ID.Shown.Connect(this, &LightSettingListItem::ID_Shown);

@@ -181,8 +181,9 @@
         const parent = byId(op.add);
         if (!parent) continue;
         const holder = parent.querySelector(':scope > [data-kids]') || parent;
+        const last = holder.lastElementChild;  // the markup may hold several controls, in order
         holder.insertAdjacentHTML('beforeend', op.html);
-        init(holder.lastElementChild);
+        for (let el = last ? last.nextElementSibling : holder.firstElementChild; el; el = el.nextElementSibling) init(el);
         continue;
       }
       const el = byId(op.id);

@@ -183,10 +183,20 @@ nlohmann::json Session::TakeChanges() {
     const std::size_t slot = SlotOf(n);
     return slot == widgets_.size() ? nullptr : widgets_[slot].second;
   };
+  // Widgets added one after another to one container go as one piece of markup: a list of a
+  // thousand rows is one operation, not a thousand objects to build, write and free.
+  std::string* adding_to = nullptr;  // the markup of the last operation, when it is an add
+  const Container* adding_into = nullptr;
   for (auto n : added_) {
     Widget* w = find(n);
     if (!w || w->closed_ || w->rendered_ || !w->parent_ || !w->parent_->rendered_) continue;
-    ops.push_back(Op("add", w->parent_->id_, "html", w->RenderHtml()));
+    if (adding_to && adding_into == w->parent_) {
+      w->Render(*adding_to);
+    } else {
+      ops.push_back(Op("add", w->parent_->id_, "html", w->RenderHtml()));
+      adding_to = &ops.back()["html"].get_ref<std::string&>();
+      adding_into = w->parent_;
+    }
     MarkTreeRendered(w);
   }
   added_.clear();

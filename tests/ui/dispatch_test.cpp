@@ -131,6 +131,26 @@ TEST_F(DispatchTest, DropHandlersGetTheSourceControlOfTheSameSessionOnly) {
   EXPECT_EQ(got, (std::vector<std::string>{"L-20260101", "none", "none"}));
 }
 
+TEST_F(DispatchTest, ControlsAddedOneAfterAnotherToAContainerGoAsOnePiece) {
+  ui::Session::Scope scope(session_.get());
+  session_->TakeChanges();
+  ui::Page& page = session_->GetPage();
+  ui::Label a1(&page), a2(&page);
+  ui::Label b1(row_.get());
+  ui::Label a3(&page);
+  const nlohmann::json ops = session_->TakeChanges()["ops"];
+  ASSERT_EQ(ops.size(), 3u) << ops;
+  const auto html = [&](int i) { return ops[i]["html"].get<std::string>(); };
+  EXPECT_EQ(ops[0]["add"], page.Id());
+  EXPECT_EQ(html(0).find("<div id='" + a1.Id() + "'"), 0u);
+  EXPECT_NE(html(0).find("</div><div id='" + a2.Id() + "'"), std::string::npos);
+  EXPECT_EQ(ops[1]["add"], row_->Id());
+  EXPECT_EQ(html(1).find("<div id='" + b1.Id() + "'"), 0u);
+  EXPECT_EQ(ops[2]["add"], page.Id());
+  EXPECT_EQ(html(2).find("<div id='" + a3.Id() + "'"), 0u);
+  EXPECT_EQ(html(2).find(a1.Id() + "'"), std::string::npos);
+}
+
 TEST_F(DispatchTest, EventsForUnknownHiddenOrDisabledControlsAreIgnored) {
   int actions = 0;
   row_->Remove.Action = [&] { ++actions; };

@@ -132,6 +132,16 @@ long UdpCounter(const std::string& name, bool lan) {
   return -1;
 }
 
+// The SetLights frames the units received, waiting up to 3 s for `expected` of them. The records go
+// once counted: hundreds of thousands of them would count in the resident memory reported for the
+// server.
+std::size_t FramesReceived(testsupport::LightUnitSim& sim, std::size_t expected) {
+  const std::size_t received =
+      sim.WaitForCount(IsSetLights, expected, std::chrono::milliseconds(3000)).size();
+  sim.ClearRecords();
+  return received;
+}
+
 // One switch at a time: the time from sending the request to the last of its frames, as the units
 // read it and as it reached their sockets (the simulator plays every unit on one thread, so the
 // last unit reads its frame after the others are handled).
@@ -166,6 +176,7 @@ void RequestToLastFrame(testsupport::LightUnitSim& sim, const std::string& url,
     read.push_back(static_cast<double>(last_read - sent[i]) / 1000);
     arrived.push_back(static_cast<double>(last_arrived - sent[i]) / 1000);
   }
+  sim.ClearRecords();
   if (read.empty()) return;
   for (auto* latencies : {&read, &arrived}) std::sort(latencies->begin(), latencies->end());
   const auto at = [](const std::vector<double>& latencies, double q) {
@@ -280,7 +291,8 @@ int main(int argc, char** argv) {
                 shape.units, shape.settings, shape.zones,
                 state.LumivantaLightXML.ToString().size() / 1024, ResidentMb());
     std::this_thread::sleep_for(3 * kIdlePeriod);
-    std::printf("%-34s %.0f MB once idle\n", "  resident", ResidentMb());
+    std::printf("%-34s %.0f MB once idle; %s\n", "  resident", ResidentMb(),
+                bench::HeapComposition().c_str());
     WrkResult menu;
     if (!switch_only) {
       menu = RunWrk(menu_url, kAgent, cookie, seconds);
@@ -294,11 +306,9 @@ int main(int argc, char** argv) {
     Print("  switch URL", fire);
     // wrk counts only completed answers; a switch interrupted at the end may still have sent.
     const std::size_t expected = static_cast<std::size_t>(fire.requests) * kSimUnits;
-    const auto frames =
-        sim.WaitForCount(IsSetLights, expected + kSimUnits * 8, std::chrono::milliseconds(3000));
-    std::printf("%-34s %zu received by %d units, %zu expected (%.2f%%)\n", "  frames",
-                frames.size(), kSimUnits, expected,
-                expected ? 100.0 * frames.size() / expected : 0.0);
+    const std::size_t frames = FramesReceived(sim, expected + kSimUnits * 8);
+    std::printf("%-34s %zu received by %d units, %zu expected (%.2f%%)\n", "  frames", frames,
+                kSimUnits, expected, expected ? 100.0 * frames / expected : 0.0);
     // Nothing else sends UDP from here meanwhile; a unit busy on a shared machine drops what
     // overflows its socket's buffer, which is no fault of the server's.
     std::printf("%-34s %ld sent by the server, %ld dropped by the units' full receive buffers\n",
@@ -312,9 +322,13 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= 5; ++round) {
       RunWrk(round % 2 ? switch_url : menu_url, kAgent, cookie, std::max(1, seconds / 2));
     }
-    std::printf("%-34s %.0f MB after 5 more rounds of load\n", "  resident", ResidentMb());
+    // What the units received is the test's record, not the server's memory.
+    sim.ClearRecords();
+    std::printf("%-34s %.0f MB after 5 more rounds of load; %s\n", "  resident", ResidentMb(),
+                bench::HeapComposition().c_str());
     std::this_thread::sleep_for(3 * kIdlePeriod);
-    std::printf("%-34s %.0f MB once idle\n", "  resident", ResidentMb());
+    std::printf("%-34s %.0f MB once idle; %s\n", "  resident", ResidentMb(),
+                bench::HeapComposition().c_str());
   }
   server.Stop();
   loop.Stop();

@@ -1,6 +1,9 @@
 // The resident memory of this process, as the benchmarks report it.
 #pragma once
 
+#include <malloc.h>
+
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -14,6 +17,17 @@ inline double ResidentMb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
   }
   return 0;
+}
+
+// The allocator's share of it: the blocks in use (and of them those mapped alone), and the free
+// memory in its pools (resident, or given back to the system once idle).
+inline std::string HeapComposition() {
+  const struct mallinfo2 info = mallinfo2();
+  constexpr double kMb = 1024.0 * 1024.0;
+  char text[128];
+  std::snprintf(text, sizeof text, "heap: %.0f MB in use (%.0f mapped alone), %.0f MB free in its pools",
+                (info.uordblks + info.hblkhd) / kMb, info.hblkhd / kMb, info.fordblks / kMb);
+  return text;
 }
 
 }  // namespace bench

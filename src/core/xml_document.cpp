@@ -570,9 +570,12 @@ Document Document::Parse(std::string_view text) {
   InitLibrary();
   auto state = std::make_shared<detail::DocumentState>();
   // Blank text nodes are kept (no XML_PARSE_NOBLANKS) and entities are left unexpanded (no
-  // XML_PARSE_NOENT); nothing is fetched.
-  state->doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // XML_PARSE_NOENT); nothing is fetched. Texts under 16 bytes (most attribute values and
+  // channel names) are held inside their node instead of in a block of their own, which makes a
+  // large store's tree a few per cent smaller; libxml2's own changes of the tree handle them.
+  state->doc =
+      xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
   if (!state->doc) throw Error("not well-formed XML");
   std::string_view head = text;
   if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);

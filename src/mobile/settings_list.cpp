@@ -1,5 +1,7 @@
 #include "mobile/settings_list.h"
 
+#include <algorithm>
+
 #include "core/light_settings.h"
 #include "core/text_values.h"
 #include "mobile/page_frame.h"
@@ -10,9 +12,11 @@ namespace {
 
 // About the length of one setting's row (its eleven level links).
 constexpr std::size_t kRowSize = 1280;
-// Lists kept at once (login levels, zones, with or without the manual boxes): beyond it they are
-// all dropped, so a client naming zone after zone cannot grow the memory.
+// Bounds of what is kept across the views (login levels, zones, with or without the manual
+// boxes), so that a client naming zone after zone cannot grow the memory: a few lists of all the
+// settings of a large store fit.
 constexpr std::size_t kMaxLists = 16;
+constexpr std::size_t kMaxKeptBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -57,21 +61,47 @@ void SettingsList::AppendRow(const Row& row, std::size_t index, const Links& lin
   text += "</div></div>";
 }
 
-const SettingsList::Rows& SettingsList::Current(const xml::Document& lights,
-                                                const SettingsListView& view) {
-  if (!lights_ || !(*lights_ == lights) || changes_ != lights.ChangeCount() ||
-      lists_.size() >= kMaxLists) {
+std::shared_ptr<const SettingsList::Rows> SettingsList::Current(const xml::Document& lights,
+                                                                const SettingsListView& view) {
+  if (!lights_ || !(*lights_ == lights) || changes_ != lights.ChangeCount()) {
     lists_.clear();
     lights_ = lights;
     changes_ = lights.ChangeCount();
   }
-  if (const auto kept = lists_.find(view); kept != lists_.end()) return kept->second;
+  ++uses_;
+  if (const auto kept = lists_.find(view); kept != lists_.end()) {
+    kept->second.used = uses_;
+    return kept->second.rows;
+  }
+  std::shared_ptr<const Rows> made = Make(lights, view);
+  for (const auto& [other, kept] : lists_) {
+    // Same text, same rows: they come from the same store.
+    if (*kept.rows->text == *made->text) {
+      made = kept.rows;
+      break;
+    }
+  }
+  lists_[view] = Kept{made, uses_};
+  while (lists_.size() > kMaxLists || KeptBytes() > kMaxKeptBytes) {
+    auto oldest = lists_.end();
+    for (auto it = lists_.begin(); it != lists_.end(); ++it) {
+      if (it->first != view && (oldest == lists_.end() || it->second.used < oldest->second.used)) {
+        oldest = it;
+      }
+    }
+    if (oldest == lists_.end()) break;  // the new view alone is over the bound: it stays alone
+    lists_.erase(oldest);
+  }
+  return made;
+}
 
+std::shared_ptr<const SettingsList::Rows> SettingsList::Make(const xml::Document& lights,
+                                                             const SettingsListView& view) const {
   const std::vector<xml::Node> settings = view.zone.empty()
                                               ? lights.Elements("//mysettings/setting")
                                               : LumivantaModule::SettingsInZone(lights, view.zone);
   const Links links(view);
-  Rows made;
+  auto made = std::make_shared<Rows>();
   std::string text;
   // Grown step by step, a large store's list spends most of its time moving itself.
   text.reserve(settings.size() * kRowSize);
@@ -80,19 +110,33 @@ const SettingsList::Rows& SettingsList::Current(const xml::Document& lights,
     if (core::Val(setting.Attribute("access")) > view.level) continue;
     Row row{setting.Attribute("id"), setting.Attribute("name"), position,
             setting.Attribute("man") == "1"};
-    AppendRow(row, made.rows.size(), links, false, 0, text);
+    AppendRow(row, made->rows.size(), links, false, 0, text);
     row.end = text.size();
-    made.rows.push_back(std::move(row));
+    made->rows.push_back(std::move(row));
   }
   text.shrink_to_fit();
-  made.text = std::make_shared<const std::string>(std::move(text));
-  return lists_.emplace(view, std::move(made)).first->second;
+  made->rows.shrink_to_fit();
+  made->text = std::make_shared<const std::string>(std::move(text));
+  return made;
+}
+
+std::size_t SettingsList::KeptBytes() const {
+  std::size_t bytes = 0;
+  std::vector<const Rows*> counted;
+  for (const auto& [view, kept] : lists_) {
+    bytes += sizeof view + view.zone.size();
+    if (std::find(counted.begin(), counted.end(), kept.rows.get()) != counted.end()) continue;
+    counted.push_back(kept.rows.get());
+    bytes += kept.rows->text->size() + kept.rows->rows.size() * sizeof(Row);
+  }
+  return bytes;
 }
 
 void SettingsList::Write(const xml::Document& lights, const SettingsListView& view,
                          std::string_view marked, std::int64_t dim_level,
                          platform::HttpServerResponse& response) {
-  const Rows& list = Current(lights, view);
+  const std::shared_ptr<const Rows> kept = Current(lights, view);
+  const Rows& list = *kept;
   std::size_t written = 0;  // of the kept text
   if (!marked.empty()) {
     const Links links(view);

@@ -2,6 +2,8 @@
 // eleven level links. A large store lists a thousand settings, about a megabyte of text, and the
 // switch URL answers with that page every time; so the rows as they read with nothing marked are
 // made once per change of the lights store and kept, and a request renders only its marked rows.
+// What is kept is bounded by its size: views that read the same share one copy (login levels with
+// no setting between them), and beyond the bound the views used longest ago are dropped.
 #pragma once
 
 #include <compare>
@@ -35,6 +37,9 @@ class SettingsList {
   void Write(const xml::Document& lights, const SettingsListView& view, std::string_view marked,
              std::int64_t dim_level, platform::HttpServerResponse& response);
 
+  // The bytes the kept lists hold, each shared copy counted once.
+  std::size_t KeptBytes() const;
+
  private:
   struct Row {
     std::string id;
@@ -47,16 +52,22 @@ class SettingsList {
     std::shared_ptr<const std::string> text;
     std::vector<Row> rows;
   };
+  struct Kept {
+    std::shared_ptr<const Rows> rows;
+    std::uint64_t used = 0;  // the use count when last written
+  };
 
   struct Links;
   static void AppendRow(const Row& row, std::size_t index, const Links& links, bool marked,
                         std::int64_t dim_level, std::string& text);
-  const Rows& Current(const xml::Document& lights, const SettingsListView& view);
+  std::shared_ptr<const Rows> Current(const xml::Document& lights, const SettingsListView& view);
+  std::shared_ptr<const Rows> Make(const xml::Document& lights, const SettingsListView& view) const;
 
   // Made from this document at this change count; every list is dropped at the next change.
   std::optional<xml::Document> lights_;
   std::uint64_t changes_ = 0;
-  std::map<SettingsListView, Rows> lists_;
+  std::map<SettingsListView, Kept> lists_;
+  std::uint64_t uses_ = 0;
 };
 
 }  // namespace mobile

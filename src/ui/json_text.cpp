@@ -1,8 +1,13 @@
 #include "ui/json_text.h"
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/word_scan.h"
 
@@ -105,9 +110,9 @@ bool AppendWellFormedString(std::string& out, const std::string& text) {
 }
 
 // Appends `text` as a JSON string when it is ASCII without control characters, the form of
-// rendered markup; false (with `out` as it was) for any other text. The text is written eight
-// bytes at a time into room made first (a word is copied whole before the place of its first
-// quote), a quote after its backslash. Markup quotes its attributes with ', so a quote or a
+// rendered markup; false (with `out` as it was) for any other text. The text is written sixteen
+// or eight bytes at a time into room made first (a block is copied whole before the place of its
+// first quote), a quote after its backslash. Markup quotes its attributes with ', so a quote or a
 // backslash is rare: the room is as long as the text until one comes, then the rest may double.
 bool AppendMarkupString(std::string& out, const std::string& text) {
   using namespace platform::word_scan;
@@ -124,6 +129,34 @@ bool AppendMarkupString(std::string& out, const std::string& text) {
   *q++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has the instructions for it; as signed bytes,
+  // those above ASCII are below 0x20 too.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), block);
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
+    const auto others = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, space)));
+    if ((quotes | others) == 0) {
+      p += 16;
+      q += 16;
+      continue;
+    }
+    const int at = std::countr_zero(quotes | others);
+    if (others & (1u << at)) {
+      out.resize(was);
+      return false;
+    }
+    q += at;
+    p += at;
+    if (!doubled) make_room(p);
+    *q++ = '\\';
+    *q++ = *p++;
+  }
+#endif
   while (end - p >= 8) {
     const std::uint64_t word = Load(p);
     std::memcpy(q, p, 8);

@@ -285,6 +285,39 @@ TEST_F(PagesTest, SettingsPageFollowsEveryChangeOfTheStore) {
   }
 }
 
+// The kept rows stay within a bound however many views are asked for: views that read the same
+// share one copy, and a view dropped to make room reads right when asked for again.
+TEST_F(PagesTest, SettingsPageKeepsItsRowsWithinABound) {
+  constexpr int kSettings = 400;
+  constexpr int kZones = 30;  // each holding every setting: as many lists of all of them
+  std::string settings;
+  std::string zones;
+  for (int z = 0; z < kZones; ++z) zones += "<zone id=\"Z-" + std::to_string(z) + "\" name=\"Z\"/>";
+  for (int s = 0; s < kSettings; ++s) {
+    settings += "<setting id=\"L-" + std::to_string(s) + "\" name=\"Setting\"><zones>";
+    for (int z = 0; z < kZones; ++z) settings += "<zone zid=\"Z-" + std::to_string(z) + "\"/>";
+    settings += "</zones></setting>";
+  }
+  {
+    platform::ModuleLock lock;
+    state_.LumivantaLightXML = xml::Document::Parse(
+        "<LumivantaLight version=\"1\"><myunits><units/></myunits><mysettings>" + settings +
+        "</mysettings><myschedules/><myzones>" + zones +
+        "</myzones><myscenarios/></LumivantaLight>");
+  }
+  const mobile::SettingsList& kept = context_->settings_list;
+  Page("/moods", 10);
+  const std::size_t one_list = kept.KeptBytes();
+  Page("/moods", 20);
+  Page("/moods", 100);
+  EXPECT_LT(kept.KeptBytes(), one_list + one_list / 10)
+      << "three levels that see the same settings";
+  for (int z = 0; z < kZones; ++z) Page("/moods?zone=Z-" + std::to_string(z), 10);
+  EXPECT_LT(kept.KeptBytes(), kZones / 2 * one_list) << kZones + 1 << " lists asked for";
+  const std::string dropped = "/moods?zone=Z-0&setting=L-7";
+  EXPECT_EQ(Page(dropped, 10), FreshPage(dropped, 10));
+}
+
 TEST_F(PagesTest, StatusAsksEachUnitInTurnAndShowsTheTotals) {
   // Answers like the unit protocol: the reply handler adds each answering unit's wattage.
   struct FakeAsker : mobile::UnitStatusAsker {

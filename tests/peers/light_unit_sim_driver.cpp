@@ -201,8 +201,12 @@ std::vector<SimRecord> LightUnitSim::Received(const std::string& unit,
 void LightUnitSim::ClearRecords() {
   std::lock_guard lock(mutex_);
   ++clears_;
+  // Given back, not only emptied: a load run records hundreds of thousands of datagrams, which
+  // would otherwise count in the resident memory a benchmark reports for the server beside it.
   records_.clear();
+  records_.shrink_to_fit();
   notes_.clear();
+  notes_.shrink_to_fit();
 }
 
 std::vector<std::string> LightUnitSim::Notes() const {

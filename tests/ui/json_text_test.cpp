@@ -40,9 +40,9 @@ TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem) {
     EXPECT_EQ(JsonText(s), LibraryText(s)) << s;
     // Keys take the same escaping.
     EXPECT_EQ(JsonText(json{{s, 1}}), LibraryText(json{{s, 1}})) << s;
-    // Long text is scanned eight bytes at a time: each case at every place in such a block,
-    // plain text before and after it.
-    for (std::size_t lead = 0; lead <= 8; ++lead) {
+    // Long text is scanned sixteen or eight bytes at a time: each case at every place in such
+    // a block, plain text before and after it.
+    for (std::size_t lead = 0; lead <= 16; ++lead) {
       const std::string padded = std::string(lead, 'p') + s + std::string(17, 'q');
       EXPECT_EQ(JsonText(padded), LibraryText(padded)) << lead << " " << s;
     }

@@ -18,6 +18,7 @@
 #include "platform/event_loop.h"
 #include "platform/http_server.h"
 #include "platform/module_lock.h"
+#include "platform/ordered_write.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
 #include "units/unit_protocol.h"
@@ -132,8 +133,14 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
         out << r.method << " " << r.path << " " << r.body << "\n";
     } else {
       const bool lights = request.path.ends_with("lights");
-      platform::ModuleLock lock;
-      out << ReadFile(lights ? module.LumivantaLightXMLFile : module.AlarmXMLFile);
+      std::filesystem::path file;
+      {
+        // Taken once so that a handler running now has handed its save over.
+        platform::ModuleLock lock;
+        file = lights ? module.LumivantaLightXMLFile : module.AlarmXMLFile;
+      }
+      platform::WaitForOrderedWrites();
+      out << ReadFile(file);
     }
     response.SetBody(out.str(), "text/plain");
   });

@@ -67,6 +67,9 @@ struct SimRecord {
   std::string peer;             // sender (rx) or destination (tx), "ip:port"
   std::string data;             // the datagram's bytes
 
+  // When it reached the unit: its arrival where the kernel told it, else when it was read (a
+  // simulator short of time reads late, so gaps between reads can come out short).
+  std::int64_t ReachedUs() const { return arrival_us != 0 ? arrival_us : t_us; }
   std::string PeerIp() const { return peer.substr(0, peer.rfind(':')); }
   int PeerPort() const { return std::stoi(peer.substr(peer.rfind(':') + 1)); }
 };

@@ -246,7 +246,7 @@ TEST_F(LightOutputTest, ReportFormAsksEachLightUnitForItsLevelsThroughTheForward
     EXPECT_EQ(Hex(frames[1].data), Hex(Frame(Code::ReadChannelLevels)));
     EXPECT_EQ(frames[1].PeerPort(), units::kForwarderPort);
     // Recorded by another process under load: only roughly half a second apart.
-    EXPECT_GE(frames[1].t_us - frames[0].t_us, 250000) << unit;
+    EXPECT_GE(frames[1].ReachedUs() - frames[0].ReachedUs(), 250000) << unit;
   }
   EXPECT_EQ(hue_calls.size(), 1u);
 

@@ -295,7 +295,7 @@ TEST_F(LightUnitStatusTest, AChosenSettingReachesTheUnitAndTheStatusIsAskedAgain
     EXPECT_EQ(static_cast<unsigned char>(configure[4]), c.byte4);
     // The status is asked again a second later, and the popup shows what the unit took.
     EXPECT_EQ(frames[1].data[1], 51);
-    EXPECT_GE(frames[1].t_us - frames[0].t_us, 950'000);
+    EXPECT_GE(frames[1].ReachedUs() - frames[0].ReachedUs(), 950'000);
     EXPECT_GE(std::chrono::steady_clock::now() - chosen, 1s);
     EXPECT_EQ(popup.Text(), c.row);
   }

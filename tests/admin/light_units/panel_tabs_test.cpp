@@ -308,7 +308,7 @@ class LeavingAnEditedTabTest : public PanelTabsTest {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(static_cast<std::uint8_t>(frames[0].data[1]), units::UnitCommand::StoreDefaultLights);
     EXPECT_EQ(frames[1].data, units::ReadStoredLightsPacket(11).ToByteString());
-    EXPECT_GE(frames[1].t_us - frames[0].t_us, 600'000);
+    EXPECT_GE(frames[1].ReachedUs() - frames[0].ReachedUs(), 600'000);
     EXPECT_FALSE(editor->Changed);
     EXPECT_NE(LightsFile().find("value=\"80\""), std::string::npos);
   }

@@ -126,7 +126,8 @@ async function main() {
     await page.click('#' + panel.udp.id + ' input');
     await waitFrame((f) => f.startsWith(code(8)) && byteOf(f, 4) === 1 && byteOf(f, 8) === 1 &&
       byteOf(f, 9) === 1, 'SetInputEventBroadcast');
-    const file = await storeFile('lights');
+    // The frame leaves before the save is written.
+    const file = await waitStore((f) => /<btn3 [^>]*udp="1"/.test(f), 'udp 1 saved');
     const btn3 = await storedInput(page, file, 'btn3');
     expect(btn3.delay === '6' && btn3.nc === '1' && btn3.udp === '1', 'stored ' + JSON.stringify(btn3));
     await page.screenshot({ path: path.join(artifacts, 'input3.png') });

@@ -212,12 +212,17 @@ void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
                      const std::string& cookie, int seconds, const WrkResult& quiet) {
   std::atomic<bool> stop{false};
   std::vector<double> held_ms;
+  // Found once, as an admin's view holds its setting: a document-wide query under the lock at
+  // each edit would stall the menu page for the bench's own sake.
+  std::vector<xml::Node> settings;
+  {
+    platform::ModuleLock lock;
+    settings = state.LumivantaLightXML.Elements("//mysettings/setting");
+  }
   std::thread saver([&] {
     for (int edit = 0; !stop; ++edit) {
       {
         platform::ModuleLock lock;
-        const std::vector<xml::Node> settings =
-            state.LumivantaLightXML.Elements("//mysettings/setting");
         const auto start = Clock::now();
         settings[edit % settings.size()].SetAttribute("name", "Edited " + std::to_string(edit));
         LumivantaModule::SaveLumivantaLightXML(state);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "core/light_settings.h"
 #include "core/lumivanta_module.h"
@@ -12,6 +13,25 @@
 
 namespace LumivantaModule {
 namespace {
+
+// SetLights from the first twelve channels of `source`, none when they cannot be read.
+std::optional<units::UnitCommandPacket> SetLightsFrom(const xml::Node& source, double factor) {
+  const auto channels = units::TwelveChannels(source);
+  if (!channels) return std::nullopt;
+  return units::SetLightsPacket(*channels, factor);
+}
+
+// SetLights from the first twelve channels of `source` to the unit.
+void SendLights(const xml::Node& unit, const xml::Node& source, double factor) {
+  if (const auto packet = SetLightsFrom(source, factor)) SendToUnit(unit, *packet);
+}
+
+// A hue bridge goes to the hue code instead of a frame.
+bool HandedToHue(const xml::Node& unit, double factor) {
+  if (!units::IsHueUnit(unit)) return false;
+  if (const auto& hue = InstalledHueCalls().SetPhilipsHueLights) hue(unit, factor);
+  return true;
+}
 
 // What SendLightsToUnit sends each unit of the setting, made for keeping: a unit whose reading
 // fails gets nothing, as there.
@@ -25,11 +45,7 @@ std::vector<units::SettingFrame> MakeSettingFrames(const std::string& id, double
       if (frame.hue) continue;
       frame.address = unit.Attribute("ip");
       frame.port = PortNumber(unit.Attribute("port"));
-      const auto channels = units::TwelveChannels(unit);
-      if (!channels) continue;
-      if (const auto packet = units::SetLightsPacket(*channels, factor)) {
-        frame.bytes = packet->ToByteString();
-      }
+      if (const auto packet = SetLightsFrom(unit, factor)) frame.bytes = packet->ToByteString();
     } catch (...) {
     }
   }
@@ -59,25 +75,11 @@ void SendLightsToUnits(const std::string& id, double factor) {
     if (!frame.hue) continue;
     send_batch();
     try {
-      if (const auto& hue = InstalledHueCalls().SetPhilipsHueLights) hue(frame.unit, factor);
+      HandedToHue(frame.unit, factor);
     } catch (...) {
     }
   }
   send_batch();
-}
-
-// SetLights from the first twelve channels of `source` to the unit; a hue bridge goes to the
-// hue code.
-void SendLights(const xml::Node& unit, const xml::Node& source, double factor) {
-  const auto channels = units::TwelveChannels(source);
-  if (!channels) return;
-  if (const auto packet = units::SetLightsPacket(*channels, factor)) SendToUnit(unit, *packet);
-}
-
-bool HandedToHue(const xml::Node& unit, double factor) {
-  if (!units::IsHueUnit(unit)) return false;
-  if (const auto& hue = InstalledHueCalls().SetPhilipsHueLights) hue(unit, factor);
-  return true;
 }
 
 // How long the lights have to settle before the units are asked for their levels.

@@ -4,7 +4,8 @@
 // 50 zones). Reports requests per second, p50 and p99 latency, the CPU the server side spent per
 // request, the SetLights frames the units received against the number expected (and those the
 // server sent, and the units' sockets dropped), the time from a request to the last frame it
-// caused (as the units read it, and as it reached their sockets), the menu page while one light
+// caused (as the units read it, and as it reached their sockets; from a fresh HTTP client's start,
+// and from the request's write on a socket connected beforehand), the menu page while one light
 // setting after another is changed and the large store saved (how long each holds the module lock,
 // and whether the file is libxml2's save of the tree), the resident memory after the load, after
 // rounds of load and once idle, and the switch's unit lookup through the index beside the plain
@@ -12,11 +13,20 @@
 // tests/support/netns-run build/bench/bench_mobile [seconds] [menu|switch] ("menu": only the menu
 // page; "switch": only the small store's switch URL and its request to last frame; for profiling
 // and side-by-side runs).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -39,6 +49,7 @@
 #include "platform/module_lock.h"
 #include "platform/ordered_write.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "resident_memory.h"
 #include "support/lan.h"
 #include "support/smtp_server.h"
@@ -142,51 +153,173 @@ std::size_t FramesReceived(testsupport::LightUnitSim& sim, std::size_t expected)
   return received;
 }
 
-// One switch at a time: the time from sending the request to the last of its frames, as the units
-// read it and as it reached their sockets (the simulator plays every unit on one thread, so the
-// last unit reads its frame after the others are handled).
-void RequestToLastFrame(testsupport::LightUnitSim& sim, const std::string& url,
-                        const std::string& cookie) {
-  constexpr int kSwitches = 200;
-  sim.ClearRecords();
-  std::vector<std::int64_t> sent;
-  platform::HttpRequest request;
-  request.url = url;
-  request.headers = {{"User-Agent", kAgent}, {"Cookie", "lvn4=" + cookie}};
-  for (int i = 0; i < kSwitches; ++i) {
-    sent.push_back(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-            .count());
-    if (!platform::HttpFetch(request).ok) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the frames land
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// One request on a socket connected beforehand, read to the end of the answer: when the request's
+// bytes were handed to the kernel, and how long connecting took before that; nullopt when it
+// failed. The server takes a connection in only once its first bytes are in (deferred accept),
+// so none of its own work for the request happens before the write.
+struct ConnectedExchange {
+  std::int64_t written_us = 0;
+  std::int64_t connect_us = 0;
+};
+std::optional<ConnectedExchange> FetchOnConnectedSocket(const sockaddr_in& server,
+                                                        const std::string& request) {
+  const platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.Valid()) return std::nullopt;
+  ConnectedExchange exchange;
+  const std::int64_t connecting = NowUs();
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    return std::nullopt;
   }
-  const auto frames = sim.WaitForCount(IsSetLights, kSwitches * kSimUnits, std::chrono::seconds(3));
+  exchange.written_us = NowUs();
+  exchange.connect_us = exchange.written_us - connecting;
+  if (::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return std::nullopt;
+  }
+  std::string answer;
+  std::array<char, 16 * 1024> chunk;
+  for (ssize_t got; (got = ::recv(socket.Get(), chunk.data(), chunk.size(), 0)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    answer.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  if (!answer.starts_with("HTTP/1.1 200 ")) return std::nullopt;
+  return exchange;
+}
+
+// Gives every thread of process `pid` the scheduling `policy` (SCHED_OTHER or SCHED_BATCH); false
+// when one refused.
+bool SetProcessPolicy(pid_t pid, int policy) {
+  bool all = true;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const sched_param none{};
+    all &= ::sched_setscheduler(std::stoi(task.path().filename()), policy, &none) == 0;
+  }
+  return all && !ec;
+}
+
+// p50 and p99 of `values`, in ms.
+std::pair<double, double> Percentiles(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) {
+    return values[static_cast<std::size_t>(q * (values.size() - 1))];
+  };
+  return {at(0.5), at(0.99)};
+}
+
+constexpr int kSwitches = 200;
+
+// For each switch started at `starts[i]` that `counted(i)`, the time to its last frame in ms, as
+// the units read it and as it reached their sockets; switches without all frames left out.
+struct LastFrames {
   std::vector<double> read, arrived;
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    const std::int64_t end = i + 1 < sent.size() ? sent[i + 1] : INT64_MAX;
+};
+LastFrames LastFramesAfter(const std::vector<testsupport::SimRecord>& frames,
+                           const std::vector<std::int64_t>& starts,
+                           const std::function<bool(std::size_t)>& counted) {
+  LastFrames times;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (!counted(i)) continue;
+    const std::int64_t end = i + 1 < starts.size() ? starts[i + 1] : INT64_MAX;
     std::int64_t last_read = 0, last_arrived = 0;
     int count = 0;
     for (const auto& frame : frames) {
-      if (frame.t_us < sent[i] || frame.t_us >= end) continue;
+      if (frame.t_us < starts[i] || frame.t_us >= end) continue;
       last_read = std::max(last_read, frame.t_us);
-      last_arrived = std::max(last_arrived, frame.arrival_us ? frame.arrival_us : frame.t_us);
+      last_arrived = std::max(last_arrived, frame.ReachedUs());
       ++count;
     }
     if (count != kSimUnits) continue;
-    read.push_back(static_cast<double>(last_read - sent[i]) / 1000);
-    arrived.push_back(static_cast<double>(last_arrived - sent[i]) / 1000);
+    times.read.push_back(static_cast<double>(last_read - starts[i]) / 1000);
+    times.arrived.push_back(static_cast<double>(last_arrived - starts[i]) / 1000);
   }
+  return times;
+}
+
+void PrintLastFrames(const char* what, const LastFrames& times, int switches) {
+  if (times.read.empty()) return;
+  const auto [read50, read99] = Percentiles(times.read);
+  const auto [arrived50, arrived99] = Percentiles(times.arrived);
+  std::printf("%-34s p50 %.2f ms  p99 %.2f ms  (%zu of %d switches with all %d frames)\n", what,
+              read50, read99, times.read.size(), switches, kSimUnits);
+  std::printf("%-34s p50 %.2f ms  p99 %.2f ms\n", "    ... reaching the unit's socket", arrived50,
+              arrived99);
+}
+
+// One switch at a time, 2 ms apart: the time from a request to the last frame it caused, as the
+// units read it and as it reached their sockets (the simulator plays every unit on one thread, so
+// the last unit reads its frame after the others are handled).
+// - With a fresh HTTP client per request, timed from before it starts: its set-up and connecting
+//   are included.
+// - On sockets connected beforehand, timed from the request's write, where the server's work
+//   starts. Every other switch has the simulated units scheduled as batch work: a unit woken by
+//   a frame then waits for a free processor instead of taking the one the server is sending on, as
+//   a separate device would not take it. Both halves are printed; they run interleaved so that
+//   the machine's load falls on both alike.
+void RequestToLastFrame(testsupport::LightUnitSim& sim, const std::string& host, int port,
+                        const std::string& target, const std::string& cookie) {
   sim.ClearRecords();
-  if (read.empty()) return;
-  for (auto* latencies : {&read, &arrived}) std::sort(latencies->begin(), latencies->end());
-  const auto at = [](const std::vector<double>& latencies, double q) {
-    return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
-  };
-  std::printf("%-34s p50 %.2f ms  p99 %.2f ms  (%zu of %d switches with all %d frames)\n",
-              "  request to last frame", at(read, 0.5), at(read, 0.99), read.size(), kSwitches,
-              kSimUnits);
-  std::printf("%-34s p50 %.2f ms  p99 %.2f ms\n", "    ... reaching the unit's socket",
-              at(arrived, 0.5), at(arrived, 0.99));
+  std::vector<std::int64_t> starts;
+  platform::HttpRequest request;
+  request.url = "http://" + host + ":" + std::to_string(port) + target;
+  request.headers = {{"User-Agent", kAgent}, {"Cookie", "lvn4=" + cookie}};
+  for (int i = 0; i < kSwitches; ++i) {
+    starts.push_back(NowUs());
+    if (!platform::HttpFetch(request).ok) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the frames land
+  }
+  const auto all = [](std::size_t) { return true; };
+  PrintLastFrames("  request to last frame",
+                  LastFramesAfter(sim.WaitForCount(IsSetLights, starts.size() * kSimUnits,
+                                                   std::chrono::seconds(3)),
+                                  starts, all),
+                  kSwitches);
+  sim.ClearRecords();
+
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, host.c_str(), &server.sin_addr) != 1) return;
+  const std::string text = "GET " + target + " HTTP/1.1\r\nHost: " + host + ":" +
+                           std::to_string(port) + "\r\nUser-Agent: " + kAgent +
+                           "\r\nAccept: */*\r\nCookie: lvn4=" + cookie + "\r\n\r\n";
+  const auto batch = [](std::size_t i) { return i % 2 == 1; };
+  starts.clear();
+  std::vector<double> connecting;
+  bool policy_set = true;
+  for (std::size_t i = 0; i < 2 * kSwitches; ++i) {
+    policy_set &= SetProcessPolicy(sim.ProcessId(), batch(i) ? SCHED_BATCH : SCHED_OTHER);
+    const auto exchange = FetchOnConnectedSocket(server, text);
+    if (!exchange) break;
+    starts.push_back(exchange->written_us);
+    connecting.push_back(static_cast<double>(exchange->connect_us) / 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  policy_set &= SetProcessPolicy(sim.ProcessId(), SCHED_OTHER);
+  const auto frames =
+      sim.WaitForCount(IsSetLights, starts.size() * kSimUnits, std::chrono::seconds(3));
+  sim.ClearRecords();
+  if (starts.empty()) return;
+  PrintLastFrames("  written request to last frame",
+                  LastFramesAfter(frames, starts, [&](std::size_t i) { return !batch(i); }),
+                  kSwitches);
+  if (policy_set) {
+    PrintLastFrames("    units as batch work", LastFramesAfter(frames, starts, batch), kSwitches);
+  } else {
+    std::printf("    (the units' scheduling could not be set)\n");
+  }
+  const auto [connect50, connect99] = Percentiles(connecting);
+  std::printf("%-34s p50 %.2f ms  p99 %.2f ms (before the write, not in the lines above)\n",
+              "    connecting", connect50, connect99);
 }
 
 // The switch's unit lookup, through the index and as a plain XPath query over the whole store.
@@ -285,7 +418,8 @@ int main(int argc, char** argv) {
   const std::string cookie =
       mobile::LoginToken(testsupport::SelfIp(), kPassword, kAgent, mobile::LoginSalt());
   const std::string menu_url = base + "/Lumivanta";
-  const std::string switch_url = base + "/moods?setting=L-1&dim=50";
+  const std::string switch_target = "/moods?setting=L-1&dim=50";
+  const std::string switch_url = base + switch_target;
 
   for (const StoreShape& shape : {kSmall, kLarge}) {
     {
@@ -319,7 +453,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %ld sent by the server, %ld dropped by the units' full receive buffers\n",
                 "", UdpCounter("OutDatagrams", false) - sent_before,
                 UdpCounter("RcvbufErrors", true) - dropped_before);
-    RequestToLastFrame(sim, switch_url, cookie);
+    RequestToLastFrame(sim, testsupport::SelfIp(), options.port, switch_target, cookie);
     if (switch_only) break;
     LookupSideBySide(state.LumivantaLightXML);
     if (shape.settings != kLarge.settings) continue;

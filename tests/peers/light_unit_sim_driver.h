@@ -87,6 +87,9 @@ class LightUnitSim {
   std::string Command(const std::string& line);
   nlohmann::json State(const std::string& unit);
 
+  // The simulator's process (to set its scheduling, say).
+  pid_t ProcessId() const { return pid_; }
+
   // Datagrams recorded since the start or the last ClearRecords.
   std::vector<SimRecord> Records() const;
   std::vector<SimRecord> Received(const std::string& unit, const std::string& socket) const;

@@ -47,6 +47,16 @@ std::int64_t DimLevel(const std::string& dim) {
   return platform::SaturatedWholeNumber<std::int64_t>(core::Val(dim), 0, 100);
 }
 
+// The chosen setting switched on at `level`, when it exists and the login level may use it.
+void ApplyChosenSetting(MobileRequest& page, const std::string& setting_id, std::int64_t level) {
+  const MobileHooks& hooks = page.context.hooks;
+  if (setting_id.empty() || !hooks.SetLightSetting) return;
+  const xml::Node chosen = page.Lights().FirstElement("//mysettings/setting", "id", setting_id);
+  if (!chosen || core::Val(chosen.Attribute("access")) > page.level) return;
+  const bool report = page.context.module.MyReporterSock1 != nullptr;
+  hooks.SetLightSetting(setting_id, static_cast<double>(level) / 100.0, report);
+}
+
 }  // namespace
 
 void p_moods(MobileRequest& page) {
@@ -86,6 +96,11 @@ void p_moods(MobileRequest& page) {
     }
   }
 
+  // The setting goes to the units before the page is written: nothing the page shows depends on
+  // it, the answer leaves only once the handler is done, and the frames are not held up by the
+  // text. The manual-control frames above still go first.
+  ApplyChosenSetting(page, setting_id, level);
+
   SetPageHeaders(page.response);
   const std::int64_t language = page.AppLanguage();
   std::string text = FrameHead();
@@ -98,14 +113,6 @@ void p_moods(MobileRequest& page) {
   page.response.SetBody(std::move(text));
   page.context.settings_list.Write(page.Lights(), view, setting_id, level, page.response);
   page.response.Write(FrameEnd());
-
-  if (setting_id.empty()) return;
-  const xml::Node chosen = page.Lights().FirstElement("//mysettings/setting", "id", setting_id);
-  if (!chosen || core::Val(chosen.Attribute("access")) > page.level || !hooks.SetLightSetting) {
-    return;
-  }
-  const bool report = module.MyReporterSock1 != nullptr;
-  hooks.SetLightSetting(setting_id, static_cast<double>(level) / 100.0, report);
 }
 
 }  // namespace mobile

@@ -165,7 +165,7 @@ TEST_F(PagesTest, SettingsListTheLevelsSettingsWithAnchorsAndLevelLinks) {
   EXPECT_TRUE(calls_.empty());
 }
 
-TEST_F(PagesTest, ChosenSettingIsMarkedAndAppliedAfterThePage) {
+TEST_F(PagesTest, ChosenSettingIsMarkedAndApplied) {
   struct DimCase {
     const char* dim;
     std::size_t dim_links;
@@ -235,6 +235,18 @@ TEST_F(PagesTest, ManualControlTakesOverAndReleases) {
   EXPECT_EQ(calls_[0].what + calls_[0].id, "manual0L-C");
   EXPECT_EQ(calls_[1].what + calls_[1].id, "manual1L-A");
   EXPECT_EQ(CountOf(page, " checked>"), 1u);
+
+  // A box changed by the request that also switches a setting: the units hear of the takeovers
+  // before the levels, and the page shows the boxes as changed.
+  calls_.clear();
+  page = Page("/moods?setting=L-C&dim=40", 10, "set-man=L-C&man=1");
+  std::vector<std::string> order;
+  for (const auto& call : calls_) order.push_back(call.what + call.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"manual0L-A", "manual1L-C", "setL-C"}));
+  EXPECT_EQ(CountOf(page, " checked>"), 1u);
+  EXPECT_TRUE(Contains(page,
+                       "value=\"L-C\"><input type=\"checkbox\" name=\"man\" value=\"1\" "
+                       "onChange=\"this.form.submit()\" checked>"));
 }
 
 // The rows of the settings page are kept between requests: every change of the store, and the

@@ -132,13 +132,13 @@ long UdpCounter(const std::string& name, bool lan) {
   return -1;
 }
 
-// The SetLights frames the units received, waiting up to 3 s for `expected` of them. The records go
-// once counted: hundreds of thousands of them would count in the resident memory reported for the
-// server.
+// The SetLights frames the units received since the sim was asked to count them, waiting up to 3 s
+// for `expected` of them; then the sim keeps records again. Counted, not kept: hundreds of
+// thousands of records, even freed, would stay in the allocator's pools and count in the resident
+// memory reported for the server.
 std::size_t FramesReceived(testsupport::LightUnitSim& sim, std::size_t expected) {
-  const std::size_t received =
-      sim.WaitForCount(IsSetLights, expected, std::chrono::milliseconds(3000)).size();
-  sim.ClearRecords();
+  const std::size_t received = sim.WaitForCounted(expected, std::chrono::milliseconds(3000));
+  sim.CountInstead(nullptr);
   return received;
 }
 
@@ -305,6 +305,7 @@ int main(int argc, char** argv) {
     }
     if (menu_only) break;
     sim.ClearRecords();
+    sim.CountInstead(IsSetLights);
     const long sent_before = UdpCounter("OutDatagrams", false);
     const long dropped_before = UdpCounter("RcvbufErrors", true);
     const WrkResult fire = RunWrk(switch_url, kAgent, cookie, seconds);
@@ -324,11 +325,12 @@ int main(int argc, char** argv) {
     LookupSideBySide(state.LumivantaLightXML);
     if (shape.settings != kLarge.settings) continue;
     MenuWhileSaving(state, menu_url, cookie, seconds, menu);
+    // What the units receive is the test's record, not the server's memory.
+    sim.CountInstead(IsSetLights);
     for (int round = 1; round <= 5; ++round) {
       RunWrk(round % 2 ? switch_url : menu_url, kAgent, cookie, std::max(1, seconds / 2));
     }
-    // What the units received is the test's record, not the server's memory.
-    sim.ClearRecords();
+    sim.CountInstead(nullptr);
     std::printf("%-34s %.0f MB after 5 more rounds of load; %s\n", "  resident", ResidentMb(),
                 bench::HeapComposition().c_str());
     std::this_thread::sleep_for(3 * kIdlePeriod);

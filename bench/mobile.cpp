@@ -5,13 +5,13 @@
 // request, the SetLights frames the units received against the number expected (and those the
 // server sent, and the units' sockets dropped), the time from a request to the last frame it
 // caused (as the units read it, and as it reached their sockets), the menu page while one light
-// setting after another is changed and the large store saved (how long each holds the module lock,
-// and whether the file is libxml2's save of the tree), the resident memory after the load, after
-// rounds of load and once idle, and the switch's unit lookup through the index beside the plain
-// XPath lookup, so that a regression of either shows. Run inside the test namespace:
-// tests/support/netns-run build/bench/bench_mobile [seconds] [menu|switch] ("menu": only the menu
-// page; "switch": only the small store's switch URL and its request to last frame; for profiling
-// and side-by-side runs).
+// setting after another is changed and the large store saved, beside a run without saves just
+// before (how long each holds the module lock, and whether the file is libxml2's save of the tree),
+// the resident memory after the load, after rounds of load and once idle, and the switch's unit
+// lookup through the index beside the plain XPath lookup, so that a regression of either shows. Run
+// inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds]
+// [menu|switch] ("menu": only the menu page; "switch": only the small store's switch URL and its
+// request to last frame; for profiling and side-by-side runs).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -207,9 +207,12 @@ void LookupSideBySide(const xml::Document& lights) {
 }
 
 // The menu page while another thread saves the store every 50 ms, as an admin editing would:
-// each save follows a change of one light setting, a different one each time.
+// each save follows a change of one light setting, a different one each time. Its p99 is set
+// against a run without saves just before it, so that both see the machine in the same state.
 void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
-                     const std::string& cookie, int seconds, const WrkResult& quiet) {
+                     const std::string& cookie, int seconds) {
+  const WrkResult quiet = RunWrk(url, kAgent, cookie, seconds);
+  Print("  menu page, no saves", quiet);
   std::atomic<bool> stop{false};
   std::vector<double> held_ms;
   // Found once, as an admin's view holds its setting: a document-wide query under the lock at
@@ -298,11 +301,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(3 * kIdlePeriod);
     std::printf("%-34s %.0f MB once idle; %s\n", "  resident", ResidentMb(),
                 bench::HeapComposition().c_str());
-    WrkResult menu;
-    if (!switch_only) {
-      menu = RunWrk(menu_url, kAgent, cookie, seconds);
-      Print("  menu page", menu);
-    }
+    if (!switch_only) Print("  menu page", RunWrk(menu_url, kAgent, cookie, seconds));
     if (menu_only) break;
     sim.ClearRecords();
     sim.CountInstead(IsSetLights);
@@ -324,7 +323,7 @@ int main(int argc, char** argv) {
     if (switch_only) break;
     LookupSideBySide(state.LumivantaLightXML);
     if (shape.settings != kLarge.settings) continue;
-    MenuWhileSaving(state, menu_url, cookie, seconds, menu);
+    MenuWhileSaving(state, menu_url, cookie, seconds);
     // What the units receive is the test's record, not the server's memory.
     sim.CountInstead(IsSetLights);
     for (int round = 1; round <= 5; ++round) {

@@ -6,13 +6,13 @@
 // server sent, and the units' sockets dropped), the time from a request to the last frame it
 // caused (as the units read it, and as it reached their sockets; from a fresh HTTP client's start,
 // and from the request's write on a socket connected beforehand), the menu page while one light
-// setting after another is changed and the large store saved (how long each holds the module lock,
-// and whether the file is libxml2's save of the tree), the resident memory after the load, after
-// rounds of load and once idle, and the switch's unit lookup through the index beside the plain
-// XPath lookup, so that a regression of either shows. Run inside the test namespace:
-// tests/support/netns-run build/bench/bench_mobile [seconds] [menu|switch] ("menu": only the menu
-// page; "switch": only the small store's switch URL and its request to last frame; for profiling
-// and side-by-side runs).
+// setting after another is changed and the large store saved, beside a run without saves just
+// before (how long each holds the module lock, and whether the file is libxml2's save of the tree),
+// the resident memory after the load, after rounds of load and once idle, and the switch's unit
+// lookup through the index beside the plain XPath lookup, so that a regression of either shows. Run
+// inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds]
+// [menu|switch] ("menu": only the menu page; "switch": only the small store's switch URL and its
+// request to last frame; for profiling and side-by-side runs).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -143,13 +143,13 @@ long UdpCounter(const std::string& name, bool lan) {
   return -1;
 }
 
-// The SetLights frames the units received, waiting up to 3 s for `expected` of them. The records go
-// once counted: hundreds of thousands of them would count in the resident memory reported for the
-// server.
+// The SetLights frames the units received since the sim was asked to count them, waiting up to 3 s
+// for `expected` of them; then the sim keeps records again. Counted, not kept: hundreds of
+// thousands of records, even freed, would stay in the allocator's pools and count in the resident
+// memory reported for the server.
 std::size_t FramesReceived(testsupport::LightUnitSim& sim, std::size_t expected) {
-  const std::size_t received =
-      sim.WaitForCount(IsSetLights, expected, std::chrono::milliseconds(3000)).size();
-  sim.ClearRecords();
+  const std::size_t received = sim.WaitForCounted(expected, std::chrono::milliseconds(3000));
+  sim.CountInstead(nullptr);
   return received;
 }
 
@@ -340,9 +340,12 @@ void LookupSideBySide(const xml::Document& lights) {
 }
 
 // The menu page while another thread saves the store every 50 ms, as an admin editing would:
-// each save follows a change of one light setting, a different one each time.
+// each save follows a change of one light setting, a different one each time. Its p99 is set
+// against a run without saves just before it, so that both see the machine in the same state.
 void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
-                     const std::string& cookie, int seconds, const WrkResult& quiet) {
+                     const std::string& cookie, int seconds) {
+  const WrkResult quiet = RunWrk(url, kAgent, cookie, seconds);
+  Print("  menu page, no saves", quiet);
   std::atomic<bool> stop{false};
   std::vector<double> held_ms;
   // Found once, as an admin's view holds its setting: a document-wide query under the lock at
@@ -432,13 +435,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(3 * kIdlePeriod);
     std::printf("%-34s %.0f MB once idle; %s\n", "  resident", ResidentMb(),
                 bench::HeapComposition().c_str());
-    WrkResult menu;
-    if (!switch_only) {
-      menu = RunWrk(menu_url, kAgent, cookie, seconds);
-      Print("  menu page", menu);
-    }
+    if (!switch_only) Print("  menu page", RunWrk(menu_url, kAgent, cookie, seconds));
     if (menu_only) break;
     sim.ClearRecords();
+    sim.CountInstead(IsSetLights);
     const long sent_before = UdpCounter("OutDatagrams", false);
     const long dropped_before = UdpCounter("RcvbufErrors", true);
     const WrkResult fire = RunWrk(switch_url, kAgent, cookie, seconds);
@@ -457,12 +457,13 @@ int main(int argc, char** argv) {
     if (switch_only) break;
     LookupSideBySide(state.LumivantaLightXML);
     if (shape.settings != kLarge.settings) continue;
-    MenuWhileSaving(state, menu_url, cookie, seconds, menu);
+    MenuWhileSaving(state, menu_url, cookie, seconds);
+    // What the units receive is the test's record, not the server's memory.
+    sim.CountInstead(IsSetLights);
     for (int round = 1; round <= 5; ++round) {
       RunWrk(round % 2 ? switch_url : menu_url, kAgent, cookie, std::max(1, seconds / 2));
     }
-    // What the units received is the test's record, not the server's memory.
-    sim.ClearRecords();
+    sim.CountInstead(nullptr);
     std::printf("%-34s %.0f MB after 5 more rounds of load; %s\n", "  resident", ResidentMb(),
                 bench::HeapComposition().c_str());
     std::this_thread::sleep_for(3 * kIdlePeriod);

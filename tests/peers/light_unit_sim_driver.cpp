@@ -144,7 +144,11 @@ void LightUnitSim::ReadOutput() {
       if (line == "ready") {
         ready_ = true;
       } else if (line.starts_with("rx ") || line.starts_with("tx ")) {
-        if (auto record = ParseRecord(line)) records_.push_back(std::move(*record));
+        if (auto record = ParseRecord(line); record && count_instead_) {
+          counted_ += count_instead_(*record) ? 1 : 0;
+        } else if (record) {
+          records_.push_back(std::move(*record));
+        }
       } else if (line.starts_with("note ")) {
         notes_.emplace_back(line.substr(5));
       } else {
@@ -207,6 +211,18 @@ void LightUnitSim::ClearRecords() {
   records_.shrink_to_fit();
   notes_.clear();
   notes_.shrink_to_fit();
+}
+
+void LightUnitSim::CountInstead(std::function<bool(const SimRecord&)> match) {
+  std::lock_guard lock(mutex_);
+  count_instead_ = std::move(match);
+  counted_ = 0;
+}
+
+std::size_t LightUnitSim::WaitForCounted(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return counted_ >= count; });
+  return counted_;
 }
 
 std::vector<std::string> LightUnitSim::Notes() const {

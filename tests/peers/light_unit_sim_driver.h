@@ -107,6 +107,14 @@ class LightUnitSim {
   std::vector<SimRecord> WaitForCount(const std::function<bool(const SimRecord&)>& match,
                                       std::size_t count, std::chrono::milliseconds timeout);
 
+  // Under load a benchmark needs only how many datagrams matched: while `match` is set, records
+  // are counted by it and none is kept, since hundreds of thousands of them would fill the
+  // process's allocator pools, which it reports as the server's memory. An empty `match` keeps
+  // records again. Either way the count starts again at zero.
+  void CountInstead(std::function<bool(const SimRecord&)> match);
+  // Waits until `count` records were counted, or `timeout` passes; returns the count.
+  std::size_t WaitForCounted(std::size_t count, std::chrono::milliseconds timeout);
+
  private:
   void ReadOutput();
   void Stop();
@@ -122,6 +130,8 @@ class LightUnitSim {
   bool ended_ = false;
   std::deque<std::string> answers_;
   std::vector<SimRecord> records_;
+  std::function<bool(const SimRecord&)> count_instead_;
+  std::size_t counted_ = 0;
   std::uint64_t clears_ = 0;  // ClearRecords calls
   std::vector<std::string> notes_;
 };

@@ -255,6 +255,23 @@ TEST_F(LightUnitSimTest, KeepsTheStateItsCommandsSetAndRecordsEveryFrame) {
             testsupport::SimHex(Frame(Code::ReadStoredLights, preset)));
 }
 
+TEST_F(LightUnitSimTest, CountsInsteadOfKeepingWhileAskedTo) {
+  const auto is_cmd = [](const SimRecord& r) { return r.received && r.socket == "cmd"; };
+  const std::string lights = Frame(Code::SetLights, Join(Repeat(251, 12), {0, 5}));
+  sim.CountInstead(is_cmd);
+  for (int i = 0; i < 5; ++i) daemon.Send("10.77.0.2", 1000, lights);
+  daemon.Send("10.77.0.2", kStatusPort, Frame(Code::ReadChannelLevels));  // not counted
+  EXPECT_EQ(sim.WaitForCounted(5, 2s), 5u);
+  sim.Sync();
+  EXPECT_EQ(sim.WaitForCounted(6, 50ms), 5u);
+  EXPECT_TRUE(sim.Records().empty());
+
+  sim.CountInstead(nullptr);
+  daemon.Send("10.77.0.2", 1000, lights);
+  ASSERT_EQ(sim.WaitForCount(is_cmd, 1, 2s).size(), 1u);
+  EXPECT_EQ(sim.WaitForCounted(1, 0ms), 0u);
+}
+
 // Like a real unit it checks the markers and fixed bytes of every request, so that a sender that
 // gets one wrong sees no answer and no change.
 TEST_F(LightUnitSimTest, RequestWithAWrongFixedByteIsIgnored) {

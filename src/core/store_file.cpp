@@ -43,9 +43,9 @@ StoreFileRead ReadStoreFile(const fs::path& file, xml::Document& document) {
 
 bool WriteStoreFile(const fs::path& file, const xml::Document& document, bool blocked) {
   if (blocked || !document.Root()) return false;
-  // Only the text is taken here, under the module lock; the disk work follows its release.
-  platform::WriteFileInOrder(file, document.ToString(),
-                             fs::perms::owner_read | fs::perms::owner_write);
+  // Only the text is taken here, under the module lock, as shared pieces; joining them and the
+  // disk work follow its release.
+  platform::WriteFileInOrder(file, document.Text(), fs::perms::owner_read | fs::perms::owner_write);
   return true;
 }
 

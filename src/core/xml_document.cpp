@@ -51,7 +51,6 @@ struct DocumentState {
   // Guards the texts kept for ToString, which may also be called outside the module lock.
   std::mutex text_mutex;
   SubtreeTexts kept_texts;
-  std::size_t text_size = 0;  // of the last ToString, to size the next one
   std::atomic<std::uint64_t> changes{0};
 
   // What every change below `node` calls (before an unlink, so the old ancestors are reached):
@@ -588,17 +587,20 @@ std::uint64_t Document::ChangeCount() const {
 }
 
 std::string Document::ToString() const {
-  std::string out;
-  // Sized ahead from the last text: growing a string of megabytes step by step costs more than
-  // writing it, and this runs under the module lock.
+  return Text().Join();
+}
+
+platform::SharedText Document::Text() const {
+  std::string declaration;
+  AppendDeclaration(*state_, declaration);
+  platform::SharedText text(std::move(declaration));
   std::lock_guard guard(state_->text_mutex);
-  out.reserve(state_->text_size + 4096);
-  AppendDeclaration(*state_, out);
-  if (!detail::AppendDocumentText(state_->doc, out, &state_->kept_texts)) {
-    AppendLibraryText(state_->doc, out);
+  if (!detail::AppendDocumentText(state_->doc, text, &state_->kept_texts)) {
+    std::string nodes;
+    AppendLibraryText(state_->doc, nodes);
+    text.Append(std::move(nodes));
   }
-  state_->text_size = out.size();
-  return out;
+  return text;
 }
 
 std::string Document::LibraryText() const {

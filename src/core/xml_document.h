@@ -11,8 +11,9 @@
 // attribute, and the next lookup rebuilds what it needs. The tree stays the only source of
 // truth, and nothing of the index reaches the saved text.
 //
-// ToString keeps the text of each element two below the root (a store's records) for the next
-// call; every change through Node drops the kept texts of the changed node and its ancestors.
+// Text (and ToString) keeps the text of each element two below the root (a store's records) for
+// the next call; every change through Node drops the kept texts of the changed node and its
+// ancestors.
 //
 // Errors: an operation the XML model refuses (an invalid name, a malformed query, a node moved
 // into its own subtree) throws xml::Error; an operation on a none handle throws
@@ -27,6 +28,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/shared_text.h"
 
 namespace xml {
 
@@ -131,6 +134,9 @@ class Document {
   // between elements. An unchanged document reads back byte for byte as it was parsed when it
   // was written in this same form.
   std::string ToString() const;
+  // The same text in shared pieces: the kept texts of the records are handed out, not copied,
+  // so taking it under the module lock costs about the changed records; join it after.
+  platform::SharedText Text() const;
   // The same text with the nodes written by libxml2's own writer: what ToString is held to (it
   // writes them itself, several times faster, and hands libxml2 only what it does not write).
   std::string LibraryText() const;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace xml::detail {
@@ -34,19 +36,17 @@ constexpr Escapes AttributeEscapes() {
 constexpr Escapes kText = TextEscapes();
 constexpr Escapes kAttribute = AttributeEscapes();
 
-// The output, written byte by byte into a string sized ahead: most values are a few bytes, where
-// the calls of string appends would cost more than the copying.
+// The output, written byte by byte into a string sized ahead (most values are a few bytes, where
+// the calls of string appends would cost more than the copying), and handed on in pieces: what
+// was written, then each kept subtree text as it is, shared.
 class Output {
  public:
-  explicit Output(std::string& out) : out_(out), used_(out.size()) {
-    out_.resize(std::max(out_.capacity(), used_ + 4096));
-  }
+  explicit Output(platform::SharedText& pieces) : pieces_(pieces), out_(4096, '\0') {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
-  ~Output() { out_.resize(used_); }
 
   void Put(char c) {
-    if (used_ == out_.size()) out_.resize(out_.size() * 2);
+    if (used_ == out_.size()) out_.resize(std::max<std::size_t>(out_.size() * 2, 4096));
     out_[used_++] = c;
   }
   void Put(std::string_view text) {
@@ -67,19 +67,31 @@ class Output {
       }
     }
   }
-  void PutKept(const std::string& text) {
-    if (out_.size() - used_ < text.size())
-      out_.resize(std::max(out_.size() * 2, used_ + text.size()));
-    text.copy(out_.data() + used_, text.size());
-    used_ += text.size();
+  void PutKept(std::shared_ptr<const std::string> text) {
+    Flush();
+    pieces_.Append(std::move(text));
   }
   std::size_t Used() const { return used_; }
-  std::string Since(std::size_t start) const { return out_.substr(start, used_ - start); }
-  void Truncate(std::size_t size) { used_ = size; }
+  // What was written since `start`, to be kept: it leaves the buffer and goes on as a piece.
+  std::shared_ptr<const std::string> KeepSince(std::size_t start) {
+    auto text = std::make_shared<const std::string>(out_.data() + start, used_ - start);
+    used_ = start;
+    PutKept(text);
+    return text;
+  }
+  // Hands what is written so far on as a piece.
+  void Flush() {
+    if (used_ == 0) return;
+    out_.resize(used_);
+    pieces_.Append(std::move(out_));
+    out_.assign(4096, '\0');
+    used_ = 0;
+  }
 
  private:
-  std::string& out_;
-  std::size_t used_;
+  platform::SharedText& pieces_;
+  std::string out_;
+  std::size_t used_ = 0;
 };
 
 bool IsUtf8(const xmlChar* encoding) {
@@ -171,7 +183,7 @@ bool PutSubtree(Output& out, xmlNodePtr top, SubtreeTexts* kept) {
     // keeping the text of a subtree at the kept depth once it is whole.
     while (true) {
       if (kept && depth == kKeptDepth && node->type == XML_ELEMENT_NODE && !kept->contains(node)) {
-        kept->emplace(node, out.Since(kept_start));
+        kept->emplace(node, out.KeepSince(kept_start));
       }
       if (node == top || node->next) break;
       node = node->parent;
@@ -185,18 +197,19 @@ bool PutSubtree(Output& out, xmlNodePtr top, SubtreeTexts* kept) {
 
 }  // namespace
 
-bool AppendDocumentText(const _xmlDoc* doc, std::string& out, SubtreeTexts* kept) {
+bool AppendDocumentText(const _xmlDoc* doc, platform::SharedText& out, SubtreeTexts* kept) {
   if (!IsUtf8(doc->encoding)) return false;
-  Output output(out);
-  const std::size_t start = output.Used();
+  platform::SharedText text;
+  Output output(text);
   for (xmlNodePtr child = doc->children; child; child = child->next) {
     if ((child->type != XML_ELEMENT_NODE && child->type != XML_COMMENT_NODE) ||
         !PutSubtree(output, child, kept)) {
-      output.Truncate(start);
       return false;
     }
     output.Put('\n');
   }
+  output.Flush();
+  out.Append(text);
   return true;
 }
 

@@ -43,16 +43,16 @@ Pending& PendingWrites() {
 }
 
 void WriteIfNewest(FileOrder& order, std::uint64_t number, const std::filesystem::path& path,
-                   const std::string& data, std::filesystem::perms mode) {
+                   const SharedText& text, std::filesystem::perms mode) {
   std::lock_guard guard(order.mutex);
   if (number <= order.written) return;  // a later text is on disk already
-  WriteFileAtomic(path, data, mode);
+  WriteFileAtomic(path, text.Join(), mode);
   order.written = number;
 }
 
 }  // namespace
 
-void WriteFileInOrder(const std::filesystem::path& path, std::string data,
+void WriteFileInOrder(const std::filesystem::path& path, SharedText text,
                       std::filesystem::perms mode) {
   std::shared_ptr<FileOrder> order = OrderOf(path);
   std::uint64_t number = 0;
@@ -61,7 +61,7 @@ void WriteFileInOrder(const std::filesystem::path& path, std::string data,
     number = ++order->handed_over;
   }
   if (!ModuleLock::HeldByThisThread()) {
-    WriteIfNewest(*order, number, path, data, mode);
+    WriteIfNewest(*order, number, path, text, mode);
     return;
   }
   Pending& pending = PendingWrites();
@@ -69,9 +69,9 @@ void WriteFileInOrder(const std::filesystem::path& path, std::string data,
     std::lock_guard guard(pending.mutex);
     ++pending.count;
   }
-  RunAfterUnlock([order, number, path, data = std::move(data), mode, &pending] {
+  RunAfterUnlock([order, number, path, text = std::move(text), mode, &pending] {
     try {
-      WriteIfNewest(*order, number, path, data, mode);
+      WriteIfNewest(*order, number, path, text, mode);
     } catch (const std::exception& error) {
       syslog(LOG_ERR, "LumivantaDaemon could not save %s: %s", path.c_str(), error.what());
     }

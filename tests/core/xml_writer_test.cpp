@@ -1,7 +1,7 @@
 // The store text written by our own tree walk must be libxml2's whole-document save, byte for
 // byte: over every store fixture, hand-made documents covering what the writer writes and what it
 // leaves to libxml2, and documents changed through the Node API after a write (so that a kept
-// text that missed a change would show).
+// text that missed a change would show, or a text taken before the change that moved with it).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -169,10 +169,13 @@ TEST(XmlWriter, EveryChangeMadeThroughTheNodeApiIsWrittenAsLibxml2WritesIt) {
   Document all = Document::Parse(base);
   for (const Change& change : changes) {
     Document doc = Document::Parse(base);
-    (void)doc.ToString();
+    // Taken as a save takes it, then written after the change: its shared pieces must not move.
+    const platform::SharedText before = doc.Text();
+    const std::string before_bytes = doc.LibraryText();
     change.apply(doc);
     ExpectLibraryBytes(doc, change.what);
     ExpectLibraryBytes(doc, std::string(change.what) + ", written again");
+    EXPECT_EQ(before.Join(), before_bytes) << change.what << ", the text taken before it";
     try {
       (void)all.ToString();
       change.apply(all);

@@ -35,6 +35,9 @@ StoreFileRead ReadStoreFile(const fs::path& file, xml::Document& document) {
   if (status.type() == fs::file_type::not_found) return StoreFileRead::Missing;
   try {
     document = xml::Document::Parse(platform::ReadFile(file));
+    // Written once now: with the texts of its records kept, a save under the module lock costs
+    // about the records changed since, where the first would write them all (ms for a large store).
+    (void)document.Text();
     return StoreFileRead::Loaded;
   } catch (const std::exception&) {
     return MoveAside(file) ? StoreFileRead::MovedAside : StoreFileRead::Stuck;

@@ -425,13 +425,17 @@ int main(int argc, char** argv) {
   const std::string switch_url = base + switch_target;
 
   for (const StoreShape& shape : {kSmall, kLarge}) {
+    // Loaded from its file, as the daemon starts with it.
+    std::size_t store_size = 0;
     {
+      const std::string text = LightsStore(shape);
+      store_size = text.size();
+      platform::WriteFileAtomic(state.LumivantaLightXMLFile, text);
       platform::ModuleLock lock;
-      state.LumivantaLightXML = xml::Document::Parse(LightsStore(shape));
+      if (!LumivantaModule::LoadLumivantaLightXMLFile(state)) return 1;
     }
     std::printf("%s: %d units, %d settings, %d zones, %zu kB, resident %.0f MB\n", shape.name,
-                shape.units, shape.settings, shape.zones,
-                state.LumivantaLightXML.ToString().size() / 1024, ResidentMb());
+                shape.units, shape.settings, shape.zones, store_size / 1024, ResidentMb());
     std::this_thread::sleep_for(3 * kIdlePeriod);
     std::printf("%-34s %.0f MB once idle; %s\n", "  resident", ResidentMb(),
                 bench::HeapComposition().c_str());

@@ -79,12 +79,11 @@ class Output {
     PutKept(text);
     return text;
   }
-  // Hands what is written so far on as a piece.
+  // Hands what is written so far on as a piece of its own size (often a line break between
+  // records); the buffer stays for what follows.
   void Flush() {
     if (used_ == 0) return;
-    out_.resize(used_);
-    pieces_.Append(std::move(out_));
-    out_.assign(4096, '\0');
+    pieces_.Append(std::string(out_.data(), used_));
     used_ = 0;
   }
 
@@ -147,11 +146,13 @@ bool PutSubtree(Output& out, xmlNodePtr top, SubtreeTexts* kept) {
   std::size_t kept_start = 0;
   while (true) {
     bool descend = false;
+    bool from_kept = false;
     switch (node->type) {
       case XML_ELEMENT_NODE:
         if (kept && depth == kKeptDepth) {
           if (const auto found = kept->find(node); found != kept->end()) {
             out.PutKept(found->second);
+            from_kept = true;
             break;
           }
           kept_start = out.Used();
@@ -181,8 +182,8 @@ bool PutSubtree(Output& out, xmlNodePtr top, SubtreeTexts* kept) {
     }
     // Climb to the next node after this subtree, closing the elements left on the way and
     // keeping the text of a subtree at the kept depth once it is whole.
-    while (true) {
-      if (kept && depth == kKeptDepth && node->type == XML_ELEMENT_NODE && !kept->contains(node)) {
+    for (;; from_kept = false) {
+      if (kept && depth == kKeptDepth && node->type == XML_ELEMENT_NODE && !from_kept) {
         kept->emplace(node, out.KeepSince(kept_start));
       }
       if (node == top || node->next) break;

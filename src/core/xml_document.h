@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -142,7 +143,7 @@ class Document {
   std::string LibraryText() const;
 
   // Counts the changes made through Node: what was made from the document is current while
-  // the document (operator==) and this count are the same.
+  // the document (operator==) and this count are the same (DocumentVersion below).
   std::uint64_t ChangeCount() const;
 
   Node AsNode() const;  // the document node, parent of the root element
@@ -174,6 +175,23 @@ class Document {
   std::vector<Node> Lookup(std::string_view path, const std::string_view* attribute,
                            std::string_view value, std::size_t limit = SIZE_MAX) const;
   std::shared_ptr<detail::DocumentState> state_;
+};
+
+// The state of a document something was made from: the document (kept alive) and its change
+// count. What was made is current while Matches holds for the document now in use.
+class DocumentVersion {
+ public:
+  bool Matches(const Document& doc) const {
+    return doc_ && *doc_ == doc && changes_ == doc.ChangeCount();
+  }
+  void Take(const Document& doc) {
+    doc_ = doc;
+    changes_ = doc.ChangeCount();
+  }
+
+ private:
+  std::optional<Document> doc_;
+  std::uint64_t changes_ = 0;
 };
 
 // Compares two ASCII names ignoring letter case.

@@ -63,10 +63,9 @@ void SettingsList::AppendRow(const Row& row, std::size_t index, const Links& lin
 
 std::shared_ptr<const SettingsList::Rows> SettingsList::Current(const xml::Document& lights,
                                                                 const SettingsListView& view) {
-  if (!lights_ || !(*lights_ == lights) || changes_ != lights.ChangeCount()) {
+  if (!made_from_.Matches(lights)) {
     lists_.clear();
-    lights_ = lights;
-    changes_ = lights.ChangeCount();
+    made_from_.Take(lights);
   }
   ++uses_;
   if (const auto kept = lists_.find(view); kept != lists_.end()) {

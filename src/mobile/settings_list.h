@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +63,7 @@ class SettingsList {
   std::shared_ptr<const Rows> Make(const xml::Document& lights, const SettingsListView& view) const;
 
   // Made from this document at this change count; every list is dropped at the next change.
-  std::optional<xml::Document> lights_;
-  std::uint64_t changes_ = 0;
+  xml::DocumentVersion made_from_;
   std::map<SettingsListView, Kept> lists_;
   std::uint64_t uses_ = 0;
 };

@@ -8,11 +8,9 @@ SettingFrames::Frames SettingFrames::Get(const xml::Document& lights, std::strin
                                          double factor, const Make& make) {
   // NaN equals nothing, so as a key it would find any other factor's frames.
   if (std::isnan(factor)) return std::make_shared<const std::vector<SettingFrame>>(make());
-  if (!lights_ || !(*lights_ == lights) || changes_ != lights.ChangeCount() ||
-      kept_.size() >= kMaxKept) {
+  if (!made_from_.Matches(lights) || kept_.size() >= kMaxKept) {
     kept_.clear();
-    lights_ = lights;
-    changes_ = lights.ChangeCount();
+    made_from_.Take(lights);
   }
   auto key = std::make_pair(std::string(id), factor);
   if (const auto kept = kept_.find(key); kept != kept_.end()) return kept->second;

@@ -41,8 +41,7 @@ class SettingFrames {
   // A client dimming in ever other steps cannot grow memory: past this, all are dropped.
   static constexpr std::size_t kMaxKept = 64;
 
-  std::optional<xml::Document> lights_;
-  std::uint64_t changes_ = 0;
+  xml::DocumentVersion made_from_;
   std::map<std::pair<std::string, double>, Frames> kept_;
 };
 

@@ -116,4 +116,14 @@ WrkResult RunWrk(const std::string& url, const std::string& agent, const std::st
   return result;
 }
 
+double Milliseconds(const std::string& wrk_time) {
+  std::smatch match;
+  if (!std::regex_match(wrk_time, match, std::regex(R"(([\d.]+)(us|ms|s|m))"))) return 0;
+  const double value = std::stod(match[1]);
+  const std::string unit = match[2];
+  if (unit == "us") return value / 1000;
+  if (unit == "ms") return value;
+  return unit == "s" ? value * 1000 : value * 60000;
+}
+
 }  // namespace bench

@@ -50,4 +50,7 @@ struct WrkResult {
 WrkResult RunWrk(const std::string& url, const std::string& agent, const std::string& cookie,
                  int seconds);
 
+// A wrk time ("850.00us", "1.23ms", "1.02s") in milliseconds; 0 if it is none.
+double Milliseconds(const std::string& wrk_time);
+
 }  // namespace bench

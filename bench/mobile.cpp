@@ -6,13 +6,14 @@
 // server sent, and the units' sockets dropped), the time from a request to the last frame it
 // caused (as the units read it, and as it reached their sockets; from a fresh HTTP client's start,
 // and from the request's write on a socket connected beforehand), the menu page while one light
-// setting after another is changed and the large store saved, beside a run without saves just
-// before (how long each holds the module lock, and whether the file is libxml2's save of the tree),
-// the resident memory after the load, after rounds of load and once idle, and the switch's unit
-// lookup through the index beside the plain XPath lookup, so that a regression of either shows. Run
-// inside the test namespace: tests/support/netns-run build/bench/bench_mobile [seconds]
-// [menu|switch] ("menu": only the menu page; "switch": only the small store's switch URL and its
-// request to last frame; for profiling and side-by-side runs).
+// setting after another is changed and the large store saved, in windows alternating with windows
+// without saves (how long each save holds the module lock, and whether the file is libxml2's save
+// of the tree), the resident memory after the load, after rounds of load and once idle, and the
+// switch's unit lookup through the index beside the plain XPath lookup, so that a regression of
+// either shows. Run inside the test namespace: tests/support/netns-run build/bench/bench_mobile
+// [seconds] [menu|switch|saving] ("menu": only the menu page; "switch": only the small store's
+// switch URL and its request to last frame; "saving": only the large store's menu page while
+// saving; for profiling and side-by-side runs).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -340,12 +341,14 @@ void LookupSideBySide(const xml::Document& lights) {
 }
 
 // The menu page while another thread saves the store every 50 ms, as an admin editing would:
-// each save follows a change of one light setting, a different one each time. Its p99 is set
-// against a run without saves just before it, so that both see the machine in the same state.
+// each save follows a change of one light setting, a different one each time. Windows without
+// saves and with them alternate (ABBA, so that a drift of the machine falls on both alike), and
+// the median of each side's p99 is compared: a single pair moves with the machine's tail noise.
 void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
                      const std::string& cookie, int seconds) {
-  const WrkResult quiet = RunWrk(url, kAgent, cookie, seconds);
-  Print("  menu page, no saves", quiet);
+  constexpr int kPairs = 10;
+  const int window = std::max(1, seconds / 5);
+  std::atomic<bool> saving{false};
   std::atomic<bool> stop{false};
   std::vector<double> held_ms;
   // Found once, as an admin's view holds its setting: a document-wide query under the lock at
@@ -357,7 +360,7 @@ void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
   }
   std::thread saver([&] {
     for (int edit = 0; !stop; ++edit) {
-      {
+      if (saving) {
         platform::ModuleLock lock;
         const auto start = Clock::now();
         settings[edit % settings.size()].SetAttribute("name", "Edited " + std::to_string(edit));
@@ -367,11 +370,25 @@ void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  const WrkResult saving = RunWrk(url, kAgent, cookie, seconds);
+  std::vector<double> quiet_p99, saving_p99;
+  std::string quiet_list, saving_list;
+  for (int run = 0; run < 2 * kPairs; ++run) {
+    const bool with_saves = (run % 4 == 1) || (run % 4 == 2);
+    saving = with_saves;
+    const WrkResult r = RunWrk(url, kAgent, cookie, window);
+    saving = false;
+    platform::WaitForOrderedWrites();
+    (with_saves ? saving_p99 : quiet_p99).push_back(bench::Milliseconds(r.p99));
+    (with_saves ? saving_list : quiet_list) += " " + r.p99;
+  }
   stop = true;
   saver.join();
-  Print("  menu page while saving", saving);
-  platform::WaitForOrderedWrites();
+  const double quiet = Percentiles(quiet_p99).first;
+  const double with_saves = Percentiles(saving_p99).first;
+  std::printf("%-34s p99 median %.2f ms (%d s windows:%s)\n", "  menu page, no saves", quiet,
+              window, quiet_list.c_str());
+  std::printf("%-34s p99 median %.2f ms (%d s windows:%s), %.2fx\n", "  menu page while saving",
+              with_saves, window, saving_list.c_str(), quiet > 0 ? with_saves / quiet : 0.0);
   std::string library_text;
   {
     platform::ModuleLock lock;
@@ -381,9 +398,9 @@ void MenuWhileSaving(LumivantaModule::State& state, const std::string& url,
               platform::ReadFile(state.LumivantaLightXMLFile) == library_text ? "yes" : "NO");
   std::sort(held_ms.begin(), held_ms.end());
   if (!held_ms.empty()) {
-    std::printf("%-34s median %.2f ms, max %.2f ms (%zu saves; p99 quiet %s, saving %s)\n",
+    std::printf("%-34s median %.2f ms, max %.2f ms (%zu saves)\n",
                 "  module lock held per edit+save", held_ms[held_ms.size() / 2], held_ms.back(),
-                held_ms.size(), quiet.p99.c_str(), saving.p99.c_str());
+                held_ms.size());
   }
 }
 
@@ -394,6 +411,7 @@ int main(int argc, char** argv) {
   const std::string_view only = argc > 2 ? argv[2] : "";
   const bool menu_only = only == "menu";
   const bool switch_only = only == "switch";
+  const bool saving_only = only == "saving";
   if (!bench::PrepareLoadRun()) return 2;
   const bench::BenchHome home(kPassword);
   if (!bench::AddSimUnitAddresses(kSimUnits)) return 1;
@@ -425,6 +443,7 @@ int main(int argc, char** argv) {
   const std::string switch_url = base + switch_target;
 
   for (const StoreShape& shape : {kSmall, kLarge}) {
+    if (saving_only && shape.settings != kLarge.settings) continue;
     // Loaded from its file, as the daemon starts with it.
     std::size_t store_size = 0;
     {
@@ -439,6 +458,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(3 * kIdlePeriod);
     std::printf("%-34s %.0f MB once idle; %s\n", "  resident", ResidentMb(),
                 bench::HeapComposition().c_str());
+    if (saving_only) {
+      MenuWhileSaving(state, menu_url, cookie, seconds);
+      break;
+    }
     if (!switch_only) Print("  menu page", RunWrk(menu_url, kAgent, cookie, seconds));
     if (menu_only) break;
     sim.ClearRecords();

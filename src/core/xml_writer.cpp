@@ -3,7 +3,6 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -46,7 +45,7 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   void Put(char c) {
-    if (used_ == out_.size()) out_.resize(std::max<std::size_t>(out_.size() * 2, 4096));
+    if (used_ == out_.size()) out_.resize(out_.size() * 2);
     out_[used_++] = c;
   }
   void Put(std::string_view text) {
@@ -210,7 +209,7 @@ bool AppendDocumentText(const _xmlDoc* doc, platform::SharedText& out, SubtreeTe
     output.Put('\n');
   }
   output.Flush();
-  out.Append(text);
+  out.Append(std::move(text));
   return true;
 }
 

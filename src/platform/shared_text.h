@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -23,8 +24,8 @@ class SharedText {
   void Append(std::string piece) {
     if (!piece.empty()) Append(std::make_shared<const std::string>(std::move(piece)));
   }
-  void Append(const SharedText& text) {
-    for (const auto& piece : text.pieces_) Append(piece);
+  void Append(SharedText text) {
+    for (auto& piece : text.pieces_) Append(std::move(piece));
   }
 
   std::size_t size() const { return size_; }

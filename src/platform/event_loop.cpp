@@ -15,26 +15,38 @@ EventLoop::~EventLoop() {
 
 void EventLoop::Start() {
   if (!threads_.empty()) return;
-  context_.restart();
+  context_->restart();
   work_ =
       std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-          context_.get_executor());
+          context_->get_executor());
   for (int i = 0; i < thread_count_; ++i) {
-    threads_.emplace_back([this] { context_.run(); });
+    threads_.emplace_back([this] { context_->run(); });
   }
 }
 
 void EventLoop::Stop() {
   work_.reset();
-  context_.stop();
+  context_->stop();
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
   threads_.clear();
 }
 
+namespace {
+
+void PostTo(boost::asio::io_context& context, std::function<void()> action) {
+  boost::asio::post(context, [action = std::move(action)] { RunHandler(action); });
+}
+
+}  // namespace
+
 void EventLoop::Post(std::function<void()> action) {
-  boost::asio::post(context_, [action = std::move(action)] { RunHandler(action); });
+  PostTo(*context_, std::move(action));
+}
+
+void EventLoop::Poster::Post(std::function<void()> action) const {
+  PostTo(*context_, std::move(action));
 }
 
 void RunHandler(const std::function<void()>& action) noexcept {

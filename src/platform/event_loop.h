@@ -18,7 +18,7 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  boost::asio::io_context& Context() { return context_; }
+  boost::asio::io_context& Context() { return *context_; }
 
   // Starts the pool; the loop runs until Stop() or destruction.
   void Start();
@@ -27,9 +27,24 @@ class EventLoop {
   // Runs `action` on the loop under the module lock; an error it raises is swallowed.
   void Post(std::function<void()> action);
 
+  // Posts to a loop from work that may outlive it, such as a transfer still running when the
+  // daemon shuts down: the loop's queue is shared, so a post after the loop's end is dropped
+  // (never run) instead of touching a loop that is gone.
+  class Poster {
+   public:
+    void Post(std::function<void()> action) const;
+
+   private:
+    friend class EventLoop;
+    explicit Poster(std::shared_ptr<boost::asio::io_context> context)
+        : context_(std::move(context)) {}
+    std::shared_ptr<boost::asio::io_context> context_;
+  };
+  Poster MakePoster() const { return Poster(context_); }
+
  private:
   int thread_count_;
-  boost::asio::io_context context_;
+  std::shared_ptr<boost::asio::io_context> context_ = std::make_shared<boost::asio::io_context>();
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };

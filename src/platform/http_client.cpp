@@ -243,12 +243,13 @@ HttpResponse HttpFetchUnlocked(const HttpRequest& request) {
 
 void HttpFetchAsync(EventLoop& loop, HttpRequest request,
                     std::function<void(HttpResponse)> completion) {
-  RunInBackground([&loop, request = std::move(request), completion = std::move(completion)] {
-    HttpResponse response = HttpFetch(request);
-    loop.Post([completion, response = std::move(response)] {
-      if (completion) completion(response);
-    });
-  });
+  RunInBackground(
+      [loop = loop.MakePoster(), request = std::move(request), completion = std::move(completion)] {
+        HttpResponse response = HttpFetch(request);
+        loop.Post([completion, response = std::move(response)] {
+          if (completion) completion(response);
+        });
+      });
 }
 
 void HttpFetchDetached(HttpRequest request) {

@@ -63,7 +63,7 @@ HttpResponse HttpFetch(const HttpRequest& request);
 HttpResponse HttpFetchUnlocked(const HttpRequest& request);
 
 // Runs the request on a background worker and then calls `completion` on `loop`, under the
-// module lock. `loop` must outlive the request.
+// module lock. If the loop has ended by the time the answer is in, `completion` never runs.
 void HttpFetchAsync(EventLoop& loop, HttpRequest request,
                     std::function<void(HttpResponse)> completion);
 

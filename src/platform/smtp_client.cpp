@@ -175,8 +175,8 @@ MailResult SendMailUnlocked(const SmtpServer& server, const MailMessage& message
 
 void SendMailAsync(EventLoop& loop, SmtpServer server, MailMessage message,
                    std::function<void(MailResult)> completion) {
-  RunInBackground([&loop, server = std::move(server), message = std::move(message),
-                   completion = std::move(completion)] {
+  RunInBackground([loop = loop.MakePoster(), server = std::move(server),
+                   message = std::move(message), completion = std::move(completion)] {
     MailResult result = SendMail(server, message);
     loop.Post([completion, result = std::move(result)] {
       if (completion) completion(result);

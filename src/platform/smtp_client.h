@@ -60,7 +60,7 @@ MailResult SendMail(const SmtpServer& server, const MailMessage& message);
 MailResult SendMailUnlocked(const SmtpServer& server, const MailMessage& message);
 
 // Sends on a background worker and then calls `completion` on `loop`, under the module lock.
-// `loop` must outlive the sending.
+// If the loop has ended by the time the sending is done, `completion` never runs.
 void SendMailAsync(EventLoop& loop, SmtpServer server, MailMessage message,
                    std::function<void(MailResult)> completion);
 

@@ -86,6 +86,7 @@ class HttpClientTest : public ::testing::Test {
       res.set_content("no such picture", "text/plain");
     });
     server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      ++stalled_;
       std::unique_lock<std::mutex> lock(stall_mutex_);
       stall_released_.wait_for(lock, 10s, [this] { return released_; });
       res.set_content("late", "text/plain");
@@ -97,7 +98,9 @@ class HttpClientTest : public ::testing::Test {
     server_.Start();
   }
 
-  void TearDown() override {
+  void TearDown() override { ReleaseStalledAnswers(); }
+
+  void ReleaseStalledAnswers() {
     {
       std::lock_guard<std::mutex> guard(stall_mutex_);
       released_ = true;
@@ -116,6 +119,7 @@ class HttpClientTest : public ::testing::Test {
   std::mutex stall_mutex_;
   std::condition_variable stall_released_;
   bool released_ = false;
+  std::atomic<int> stalled_{0};
 };
 
 TEST_F(HttpClientTest, StalledAnswerEndsWithAnErrorWithinTheTimeLimit) {
@@ -299,6 +303,24 @@ TEST_F(HttpClientTest, StalledAsyncRequestsDoNotHoldUpOthers) {
   EXPECT_TRUE(WaitUntil([&] { return answered == 1; }, 2500ms));
   EXPECT_EQ(failed, 0);
   EXPECT_TRUE(WaitUntil([&] { return failed == 6; }, 10s));
+}
+
+// A transfer still running when its loop ends (the daemon shutting down) must not reach into the
+// loop that is gone: its answer is dropped with the completion.
+TEST_F(HttpClientTest, AnAnswerArrivingAfterItsLoopEndedIsDropped) {
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> completion_alive = token;
+  std::atomic<bool> ran{false};
+  {
+    EventLoop loop;
+    loop.Start();
+    HttpFetchAsync(loop, Get("/stall"),
+                   [&ran, token = std::move(token)](HttpResponse) { ran = true; });
+    ASSERT_TRUE(WaitUntil([&] { return stalled_ == 1; }, 5s));
+  }
+  ReleaseStalledAnswers();
+  EXPECT_TRUE(WaitUntil([&] { return completion_alive.expired(); }, 10s));
+  EXPECT_FALSE(ran);
 }
 
 TEST(HttpClientTls, CertificatesAreCheckedUnlessSwitchedOffForTheRequest) {

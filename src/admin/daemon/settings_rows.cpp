@@ -106,16 +106,16 @@ std::optional<std::string> MakeSelfSignedCertificate(const fs::path& folder,
 void MakeSelfSignedCertificateInBackground(
     const fs::path& folder, const std::string& subject,
     std::function<void(std::optional<std::string> failure)> done) {
-  platform::EventLoop* loop = &DaemonLoop();
-  platform::RunInBackground([loop, folder, subject, done = std::move(done)]() mutable {
-    std::optional<std::string> failure;
-    try {
-      failure = MakeSelfSignedCertificate(folder, subject);
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    loop->Post([failure = std::move(failure), done = std::move(done)] { done(failure); });
-  });
+  platform::RunInBackground(
+      [loop = DaemonLoop().MakePoster(), folder, subject, done = std::move(done)]() mutable {
+        std::optional<std::string> failure;
+        try {
+          failure = MakeSelfSignedCertificate(folder, subject);
+        } catch (const std::exception& error) {
+          failure = error.what();
+        }
+        loop.Post([failure = std::move(failure), done = std::move(done)] { done(failure); });
+      });
 }
 
 // --- the restore ---

@@ -96,14 +96,21 @@ async function main() {
     const before = (await unitLevels(base)).length;
     const slider = levelSlider(unitEditor(editors, 'Lounge'), 1);
     await drag(page, slider.id, 0.4, 0.9, 6);
-    const frames = await poll(() => unitLevels(base), (f) => f.length >= before + 3, 'too few live frames',
-      (f) => JSON.stringify(f.slice(before)));
-    const live = frames.slice(before).map((l) => l[1]);
+    // The frames trail the drag on a busy machine: wait for the unit to reach where the slider is.
+    const input = page.locator('#' + slider.id + ' input');
+    const state = async () => ({
+      shown: +(await input.inputValue()),
+      live: (await unitLevels(base)).slice(before).map((l) => l[1]),
+    });
+    const settled = await poll(state, (s) => s.live.length >= 3 && s.live[s.live.length - 1] === s.shown,
+      'the unit did not end where the slider is');
+    const live = settled.live;
     expect(live.every((v, k) => k === 0 || v >= live[k - 1]) && live[live.length - 1] > 200,
       'levels ' + JSON.stringify(live));
     await sleep(300);
-    const shown = await page.locator('#' + slider.id + ' input').inputValue();
-    expect(+shown === live[live.length - 1], 'the slider shows ' + shown + ', the unit got ' + live[live.length - 1]);
+    const later = await state();
+    expect(later.shown === settled.shown && later.live.length === live.length,
+      'after the drag: ' + JSON.stringify(later) + ', before ' + JSON.stringify(settled));
   });
 
   await check('a hue lamp switched on and coloured reaches the bridge', async () => {

@@ -247,6 +247,9 @@ TEST_F(StoreIndex, LeavesTheSavedBytesAsTheyWere) {
       DeleteLightSetting(document, "L-2");
       AddLumivantaZONE(document);
     }
+    // The new zone's id is made from the clock, which may have passed a second in between.
+    plain.SelectFirst("//myzones/zone[last()]")
+        .SetAttribute("id", Lights().SelectFirst("//myzones/zone[last()]").Attribute("id"));
   });
   ExpectIndexAgrees(Lights(), "changed");
   ASSERT_TRUE(SaveLumivantaLightXML(state_));

@@ -247,6 +247,49 @@ TEST_F(AnswerHoldTest, TheModuleLockIsFreeAndOtherSessionsAreAnsweredMeanwhile) 
   delete other_button;
 }
 
+TEST_F(AnswerHoldTest, DroppingTheLastReferenceReleasesTheAnswerThere) {
+  go_->Action = [&] {
+    status_->SetText("waiting");
+    held_ = ui::HoldAnswer(10min);
+  };
+  ui::HttpResponse r = browser_.Send(*session_, Message(Ev(*go_, "ac"), 1));
+  ASSERT_TRUE(r.held);
+  EXPECT_FALSE(r.held->Take());
+  {
+    platform::ModuleLock lock;
+    held_.reset();
+  }
+  // No wait: the answer is there as the reference goes, long before its limit.
+  const auto answer = r.held->Take();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(Says(*answer, "waiting"));
+}
+
+TEST_F(AnswerHoldTest, AHoldReleasedByHandIsNotReleasedAgainWhenItGoes) {
+  std::shared_ptr<ui::AnswerHold> second;
+  go_->Action = [&] {
+    held_ = ui::HoldAnswer(10min);
+    second = ui::HoldAnswer(10min);
+  };
+  ui::HttpResponse r = browser_.Send(*session_, Message(Ev(*go_, "ac"), 1));
+  ASSERT_TRUE(r.held);
+  {
+    platform::ModuleLock lock;
+    held_->Release();
+    held_.reset();
+  }
+  EXPECT_FALSE(r.held->Take()) << "the second hold still holds the answer";
+  {
+    platform::ModuleLock lock;
+    EXPECT_TRUE(second->Continue([&] { status_->SetText("second answered"); }));
+    second.reset();
+  }
+  const auto answer = r.held->Take();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(Says(*answer, "second answered"));
+}
+
 TEST_F(AnswerHoldTest, ThePlatformServerHoldsTheAnswerUntilItIsReady) {
   go_->Action = [&] {
     status_->SetText("waiting");

@@ -295,16 +295,21 @@ TEST_F(IPDialogTest, AStaticSaveNeedsThreeAddresses) {
   IPDialog& dialog = Show();
   AwaitAnswers(unit_ip);
   Tick(dialog);
-  for (const char* bad : {"", "10.77.0", "10.77.0.9|2009", "unit.example"}) {
-    SCOPED_TRACE(bad);
-    browser.Type(dialog.TextField2, bad);
-    const json answer = browser.Click(dialog.Button2);
-    EXPECT_EQ(Messages(answer),
-              std::vector<std::string>{"Please type in a valid IP number, gateway and subnet "
-                                       "mask (four numbers separated by dots, such as "
-                                       "192.168.1.20)."});
-    EXPECT_EQ(dialog.timeout, 0);
-    EXPECT_EQ(dialog.Timer1.GetMode(), ui::Timer::Mode::Off);
+  // Each field in turn holds the bad value while the other two hold the unit's good ones.
+  for (ui::TextField* field : {&dialog.TextField1, &dialog.TextField2, &dialog.TextField3}) {
+    const std::string good = field->Text();
+    for (const char* bad : {"", "10.77.0", "10.77.0.9|2009", "unit.example"}) {
+      SCOPED_TRACE(good + " -> " + bad);
+      browser.Type(*field, bad);
+      const json answer = browser.Click(dialog.Button2);
+      EXPECT_EQ(Messages(answer),
+                std::vector<std::string>{"Please type in a valid IP number, gateway and subnet "
+                                         "mask (four numbers separated by dots, such as "
+                                         "192.168.1.20)."});
+      EXPECT_EQ(dialog.timeout, 0);
+      EXPECT_EQ(dialog.Timer1.GetMode(), ui::Timer::Mode::Off);
+    }
+    browser.Type(*field, good);
   }
   EXPECT_EQ(Received(), kReadBack);
 }

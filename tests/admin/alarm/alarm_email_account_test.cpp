@@ -2,7 +2,6 @@
 // kept off the browser, and the test e-mail reaches a real mail server or says why it did not.
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "admin/alarm/alarm_view_fixture.h"
 #include "core/hex.h"
@@ -45,17 +44,22 @@ TEST_F(AlarmEmailAccountTest, EachFieldIsStoredAsTyped) {
       {view.SMTPemailfld, "from", "not an address"},
       {view.SMTPServerfld, "smtp", ""},
   };
+  // Each edit on its own marks the store for saving when the view closes.
+  const auto unmarked = [&] { InSession([&] { view.SaveAlarmOnClose = false; }); };
   for (const Case& c : cases) {
+    unmarked();
     browser.Type(c.field, c.text);
     EXPECT_TRUE(Alarm("//emails").HasAttribute(c.attribute));
     EXPECT_EQ(Alarm("//emails").Attribute(c.attribute), c.text) << c.attribute;
+    EXPECT_TRUE(view.SaveAlarmOnClose) << c.attribute;
   }
-  browser.Check(view.SMTPSSLCheckBox, true);
-  EXPECT_EQ(Alarm("//emails").Attribute("ssl"), "1");
-  browser.Check(view.SMTPSSLCheckBox, false);
-  EXPECT_EQ(Alarm("//emails").Attribute("ssl"), "0");
+  for (const bool ticked : {true, false}) {
+    unmarked();
+    browser.Check(view.SMTPSSLCheckBox, ticked);
+    EXPECT_EQ(Alarm("//emails").Attribute("ssl"), ticked ? "1" : "0");
+    EXPECT_TRUE(view.SaveAlarmOnClose);
+  }
   EXPECT_EQ(Alarm("//emails").Attribute("pw"), "legacy");
-  EXPECT_TRUE(view.SaveAlarmOnClose);
 }
 
 TEST_F(AlarmEmailAccountTest, ThePasswordIsStoredEncryptedAndNeverSentToTheBrowser) {
@@ -135,8 +139,8 @@ TEST_F(AlarmEmailAccountTest, TheTestEmailNeedsServerPortAndSender) {
               Strings{"You need to fill in 'SMTP server', 'Port' and 'From email addres'."});
     browser.Type(*field, text);
   }
+  // The timer runs while any test mail is under way: off, none was started to arrive later.
   EXPECT_EQ(view.TestMailTimer.GetMode(), ui::Timer::Mode::Off);
-  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(sink.Messages().empty());
 }
 

@@ -128,6 +128,9 @@ class LightUnitTest : public ViewTest {
     LightUnit& panel = OpenShown();
     SettleChain();
     browser.ClickSegment(panel.SegmentedControl1, input + 1);
+    // The tab reads the unit's stored lights: forget that read only once it has arrived.
+    EXPECT_TRUE(Sim().Frame(units::UnitCommand::ReadStoredLights));
+    Sim().SettledFrames();
     Sim().Clear();
     return panel;
   }

@@ -230,8 +230,14 @@ TEST_F(ScheduleTest, SaveRewritesTheLoadedScheduleAndKeepsItsFlag) {
 TEST_F(ScheduleTest, ClockFieldsThatAreNoTimeAreRefused) {
   admin::Schedule& view = OpenDayClass("• Weekends");
   const std::string before = module.LumivantaLightXML.ToString();
-  for (const auto& [hour, minute] : std::vector<std::pair<std::string, std::string>>{
-           {"24", "00"}, {"25", "00"}, {"abc", "10"}, {"", "10"}, {"7", "60"}, {"-1", "5"}, {"7.5", "5"}}) {
+  for (const auto& [hour, minute] :
+       std::vector<std::pair<std::string, std::string>>{{"24", "00"},
+                                                        {"25", "00"},
+                                                        {"abc", "10"},
+                                                        {"", "10"},
+                                                        {"7", "60"},
+                                                        {"-1", "5"},
+                                                        {"7.5", "5"}}) {
     SCOPED_TRACE(hour + ":" + minute);
     browser.Type(view.hourFld, hour);
     browser.Type(view.MinuteFld, minute);

@@ -107,6 +107,8 @@
   }
 
   function busy(on) {
+    // Marked at once, unlike the visible busy state: scripts that drive the page wait for it.
+    body.classList.toggle('lv-sending', on);
     clearTimeout(busyTimer);
     if (on) busyTimer = setTimeout(() => body.classList.add('lv-busy'), 300);
     else body.classList.remove('lv-busy');

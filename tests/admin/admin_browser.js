@@ -45,6 +45,11 @@ async function until(cond, what, ms = 10000) {
   }
 }
 
+// Waits until every event the page has posted is answered and its answer applied.
+function settled(page) {
+  return page.waitForFunction(() => !document.body.classList.contains('lv-sending'));
+}
+
 // Starts the test server; resolves with the process and its base URL once it serves.
 function startServer(serverBin, artifacts) {
   return new Promise((resolve, reject) => {
@@ -134,4 +139,4 @@ function adminPage(browser, base) {
   return { openPage, storeFile, waitMenu, row, visible, icon, clickRow, pressArrow };
 }
 
-module.exports = { sleep, expect, poll, until, drag, startServer, checks, readMenu, texts, adminPage };
+module.exports = { sleep, expect, poll, until, settled, drag, startServer, checks, readMenu, texts, adminPage };

@@ -9,7 +9,7 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, until, checks } = require('../../admin_browser.js');
+const { sleep, expect, until, settled, checks } = require('../../admin_browser.js');
 
 const [daemonBin, sinkScript, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -90,7 +90,7 @@ async function main() {
     await page.locator('.lv-label', { hasText: 'Alarm Config' }).first().waitFor();
     await page.locator('.lv-container.tb .lv-container', { hasText: 'Alarm Config' }).click();
     await page.locator(view + ' .lv-label.MenuTxt', { hasText: /^Alarm State$/ }).waitFor();
-    await sleep(300);  // the view's Shown event fills it
+    await settled(page);  // the view's Shown event fills it
   }
   async function closeView() {
     await page.locator('.lv-container.tb .lv-container', { hasText: 'Scenarios' }).click();
@@ -109,7 +109,7 @@ async function main() {
   }
   async function type(selector, text) {
     await page.fill(selector, text);
-    await sleep(150);
+    await settled(page);
   }
   const alarmStore = () => fs.readFileSync(alarmFile, 'utf8');
 
@@ -154,7 +154,7 @@ async function main() {
     const dialog = page.locator('.lv-dialog', { hasText: 'Enter email:' });
     await dialog.waitFor();
     await dialog.locator('.lv-textfield').fill(address);
-    await sleep(150);
+    await settled(page);
     await dialog.locator('button', { hasText: 'Add' }).click();
     await dialog.waitFor({ state: 'hidden' });
   }
@@ -185,7 +185,7 @@ async function main() {
     await box('Enable IP-Alarm').click();
     await until(async () => !(await page.locator(popup(266, 20)).isDisabled()), 'state popup enabled');
     await page.selectOption(popup(266, 20), { index: 2 });
-    await sleep(300);
+    await settled(page);
     await page.screenshot({ path: path.join(artifacts, 'alarm-config.png'), fullPage: true });
     await closeView();
     const store = alarmStore();

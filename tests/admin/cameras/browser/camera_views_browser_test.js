@@ -10,7 +10,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, poll, checks, adminPage } = require('../../admin_browser.js');
+const { expect, poll, settled, checks, adminPage } = require('../../admin_browser.js');
 
 const [daemonBin, cameraBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -91,7 +91,7 @@ async function main() {
   const button = (caption) => page.locator(`${view} button`, { hasText: caption });
   async function type(selector, text) {
     await page.fill(selector, text);
-    await sleep(150);
+    await settled(page);
   }
   async function messages(count) {
     const texts = [];

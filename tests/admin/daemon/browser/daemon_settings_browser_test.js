@@ -12,7 +12,7 @@ const https = require('https');
 const os = require('os');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, until, checks } = require('../../admin_browser.js');
+const { sleep, expect, until, settled, checks } = require('../../admin_browser.js');
 
 const [daemonBin, unitSimBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -155,7 +155,7 @@ async function messages(page, count) {
   return texts;
 }
 async function noMessages(page) {
-  await sleep(300);
+  await settled(page);  // a message box comes with the answer of the event that shows it
   expect(await page.locator('.lv-msgbox').count() === 0, 'unexpected message box');
 }
 // Logs in at the mobile pages with `password`; true when the menu (not the login form) follows.

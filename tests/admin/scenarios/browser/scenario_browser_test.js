@@ -11,7 +11,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, checks, adminPage } = require('../../admin_browser.js');
+const { sleep, expect, settled, checks, adminPage } = require('../../admin_browser.js');
 
 const [daemonBin, simBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -99,10 +99,10 @@ async function main() {
     await admin.clickRow(page, 'Scenarios');
     await page.waitForFunction(() => !document.querySelector('.lv-container.tbl > .lv-container.Bkgnd'));
   }
-  // The page posts each change at once; what the server answers shows a moment later.
+  // The page posts each change at once; what the server answers shows once it is applied.
   const select = async (option, label) => {
     await page.locator(editor + ' select', { has: page.locator(`option:text-is("${option}")`) }).selectOption({ label });
-    await sleep(300);
+    await settled(page);
   };
   async function addEvent(setting, offset, dim) {
     const before = (await eventRows()).length;

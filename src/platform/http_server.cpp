@@ -598,6 +598,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     for (const HttpCookie& cookie : response_.Cookies()) {
       out.insert(http::field::set_cookie, SetCookieHeaderValue(cookie));
     }
+    // No page may be shown in another site's frame, where a login form could be overlaid.
+    if (StartsWithIgnoringCase(response_.Header("Content-Type"), "text/html")) {
+      out.set(http::field::x_frame_options, "DENY");
+      out.insert("Content-Security-Policy", "frame-ancestors 'none'");
+    }
     out.keep_alive(false);
   }
 

@@ -10,6 +10,7 @@
 // (a file body), /big (a long body), /cookie?v=... (a cookie with the client's value).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -103,7 +104,19 @@ std::optional<std::string> Exchange(std::string_view bytes, std::chrono::seconds
   address.sin_family = AF_INET;
   address.sin_port = htons(kPort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!connected && errno == EINTR) {
+    // libFuzzer's timer signal cut the wait for the handshake short; it goes on without it.
+    pollfd writable{fd, POLLOUT, 0};
+    while (::poll(&writable, 1, 5000) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    connected = (writable.revents & POLLOUT) != 0 && error == 0;
+    errno = error;
+  }
+  if (!connected) {
     // The server no longer takes connections in: say what the process holds.
     const int error = errno;
     const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),

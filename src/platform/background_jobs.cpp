@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/contained.h"
+#include "platform/escaped_error.h"
 
 namespace platform {
 namespace {
@@ -45,7 +45,11 @@ class BackgroundJobs {
         jobs_.pop_front();
       }
       // A failed job takes nothing else down.
-      Contained(job);
+      try {
+        job();
+      } catch (...) {
+        LogEscapedError(HandlerName(job));
+      }
     }
   }
 

@@ -7,7 +7,7 @@
 namespace platform {
 
 // Queues `job` for one of a fixed number of worker threads. The workers live as long as the
-// process; a job's error is swallowed. A job reports to a loop through an EventLoop::Poster, since
+// process; a job's error is logged. A job reports to a loop through an EventLoop::Poster, since
 // it may outlive the loop.
 void RunInBackground(std::function<void()> job);
 

@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "platform/contained.h"
+#include "platform/escaped_error.h"
 #include "platform/module_lock.h"
 
 namespace platform {
@@ -19,8 +19,19 @@ void EventLoop::Start() {
   work_ =
       std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           context_->get_executor());
-  for (int i = 0; i < thread_count_; ++i) {
-    threads_.emplace_back([this] { context_->run(); });
+  for (int i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { Run(); });
+}
+
+void EventLoop::Run() {
+  // A completion handler's error leaves run(), which takes up the remaining work when called
+  // again: only that handler's step is lost.
+  for (;;) {
+    try {
+      context_->run();
+      return;
+    } catch (...) {
+      LogEscapedError("A handler on the event loop");
+    }
   }
 }
 
@@ -51,10 +62,12 @@ void EventLoop::Poster::Post(std::function<void()> action) const {
 
 void RunHandler(const std::function<void()>& action) noexcept {
   // A handler's error abandons its step; the daemon runs on.
-  Contained([&action] {
+  try {
     ModuleLock lock;
     action();
-  });
+  } catch (...) {
+    LogEscapedError(HandlerName(action));
+  }
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The daemon loop: an boost::asio::io_context run by a small pool of threads. Timers and sockets
-// fire here; every action runs under the module lock and no error escapes it.
+// fire here; every action runs under the module lock. An error escaping any handler run here is
+// logged and ends that handler only: the loop runs on.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -24,7 +25,7 @@ class EventLoop {
   void Start();
   void Stop();
 
-  // Runs `action` on the loop under the module lock; an error it raises is swallowed.
+  // Runs `action` on the loop under the module lock; an error it raises is logged.
   void Post(std::function<void()> action);
 
   // Posts to a loop from work that may outlive it, such as a transfer still running when the
@@ -43,14 +44,16 @@ class EventLoop {
   Poster MakePoster() const { return Poster(context_); }
 
  private:
+  void Run();
+
   int thread_count_;
   std::shared_ptr<boost::asio::io_context> context_ = std::make_shared<boost::asio::io_context>();
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };
 
-// Runs `action` under the module lock and swallows any error: the common body of every handler
-// that the loop, a socket or a thread calls.
+// Runs `action` under the module lock and logs any error it raises: the common body of every
+// handler that the loop, a socket or a thread calls.
 void RunHandler(const std::function<void()>& action) noexcept;
 
 }  // namespace platform

@@ -29,6 +29,7 @@
 
 #include "platform/body_budget.h"
 #include "platform/connection_registry.h"
+#include "platform/escaped_error.h"
 #include "platform/event_loop.h"
 #include "platform/ignoring_case.h"
 #include "platform/multipart_body.h"
@@ -43,7 +44,10 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
-constexpr std::size_t kMaxHeadBytes = 32 * 1024;
+// A connection is handed over once its first bytes are in, so that its head is mostly read at
+// once. One that sends nothing is handed over empty at the kernel's first SYN-ACK resend, about
+// this long after it was made; that time counts against its head time.
+constexpr std::chrono::seconds kDeferAccept{1};
 // After the answer, what the client still sends is read and dropped for a moment, so that closing
 // does not reset the connection before the client has read the answer (a refused body).
 constexpr std::chrono::milliseconds kLingerTime{2000};
@@ -195,6 +199,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::string host;
   std::vector<std::pair<std::string, HttpHandler>> prefix_handlers;
   HttpServerLimits limits;
+  bool deferred_accept = false;
   std::optional<ConnectionRegistry> registry;
   std::optional<BodyBudget> budget;
   std::optional<net::ssl::context> tls;
@@ -292,7 +297,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         bare_(std::move(socket)),
         protocol_(protocol),
         timer_(strand_),
-        address_(std::move(address)) {}
+        address_(std::move(address)),
+        // Past the head and the body, only the head, a chunk's size line or the trailer section
+        // is kept in it: its cap is the head limit, so none of these outgrows it.
+        buffer_(server_->limits.max_head) {}
 
   ~Connection() {
     if (charged_ > 0) server_->budget->Give(charged_);
@@ -301,7 +309,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void Start(ConnectionRegistry::Id id) {
     id_ = id;
-    net::dispatch(strand_, [self = this->shared_from_this()] { self->Begin(); });
+    net::dispatch(strand_, Completion("Serving an HTTP request", [](Connection& c) { c.Begin(); }));
   }
 
   // From any thread: ends the connection whatever it is doing.
@@ -342,13 +350,53 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
   const HttpServerLimits& Limits() const { return server_->limits; }
 
+  // A completion handler that runs `step(*this, what the operation gives)` as one step of the
+  // request, `doing` naming it in the log should it fail (see Contain).
+  template <class Step>
+  auto Completion(const char* doing, Step step) {
+    return [self = this->shared_from_this(), doing, step = std::move(step)](const auto&... args) {
+      self->Contain(doing, [&] { step(*self, args...); });
+    };
+  }
+
+  // Runs one step of the request. An error escaping it is logged and ends the request: answered
+  // with 500 when nothing of the answer has gone out yet, and closed.
+  template <class Step>
+  void Contain(const char* doing, const Step& step) noexcept {
+    try {
+      step();
+      return;
+    } catch (...) {
+      LogEscapedError(doing, address_);
+    }
+    if (!answering_ && !closed_) {
+      try {
+        // Nothing the failed step left in the answer is trusted.
+        response_ = HttpServerResponse();
+        return Answer(500);
+      } catch (...) {
+        LogEscapedError("Answering an HTTP request with 500", address_);
+      }
+    }
+    closed_ = true;
+    CloseSocket();
+  }
+
   void Begin() {
+    // The head time runs from the connection's start, a deferred hand-over included; a TLS
+    // handshake counts against it too.
+    int waiting = 0;
+    const bool handed_over_empty =
+        server_->deferred_accept && ::ioctl(Descriptor(), FIONREAD, &waiting) == 0 && waiting == 0;
+    head_deadline_ = std::chrono::steady_clock::now() + Limits().head_time -
+                     (handed_over_empty ? kDeferAccept : std::chrono::seconds(0));
     if constexpr (kSecure) {
-      Lowest().expires_after(Limits().head_time);
-      Joined().async_handshake(net::ssl::stream_base::server,
-                               [self = this->shared_from_this()](const error_code& ec) {
-                                 if (!ec) self->ReadHead();
-                               });
+      Lowest().expires_at(head_deadline_);
+      Joined().async_handshake(
+          net::ssl::stream_base::server,
+          Completion("The TLS handshake", [](Connection& c, const error_code& ec) {
+            if (!ec) c.ReadHead();
+          }));
     } else {
       ReadHead();
     }
@@ -356,7 +404,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void ReadHead() {
     parser_.emplace();
-    parser_->header_limit(kMaxHeadBytes);
+    parser_->header_limit(Limits().max_head);
     parser_->body_limit(Limits().max_body);
     if constexpr (!kSecure) {
       // A head that is in already is read here, without a wait and its timer.
@@ -366,10 +414,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       if (ec != net::error::would_block) return OnHead(ec);
     }
     // One limit for the whole head: a client trickling its lines cannot stretch it.
-    Lowest().expires_after(Limits().head_time);
+    Lowest().expires_at(head_deadline_);
     http::async_read_header(
         Joined(), buffer_, *parser_,
-        [self = this->shared_from_this()](const error_code& ec, std::size_t) { self->OnHead(ec); });
+        Completion("Reading an HTTP request's head",
+                   [](Connection& c, const error_code& ec, std::size_t) { c.OnHead(ec); }));
   }
 
   void OnHead(const error_code& ec) {
@@ -396,9 +445,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
                                                                         head.version());
       return http::async_write(
           Joined(), *proceed,
-          [self = this->shared_from_this(), proceed](const error_code& ec, std::size_t) {
-            if (!ec) self->ReadBody();
-          });
+          Completion("Reading an HTTP request's body",
+                     [proceed](Connection& c, const error_code& ec, std::size_t) {
+                       if (!ec) c.ReadBody();
+                     }));
     }
     ReadBody();
   }
@@ -416,10 +466,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void ReadBody() {
     if (Reading().is_done()) return Dispatch();
     Lowest().expires_after(Limits().body_step_time);
-    http::async_read_some(Joined(), buffer_, Reading(),
-                          [self = this->shared_from_this()](const error_code& ec, std::size_t) {
-                            self->OnBodyStep(ec);
-                          });
+    http::async_read_some(
+        Joined(), buffer_, Reading(),
+        Completion("Reading an HTTP request's body",
+                   [](Connection& c, const error_code& ec, std::size_t) { c.OnBodyStep(ec); }));
   }
 
   void OnBodyStep(const error_code& ec) {
@@ -439,7 +489,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // A request that could not be read: answered when it broke a rule, else just closed.
   void Refuse(const error_code& ec) {
     if (ec == http::error::body_limit) return Answer(413);
-    if (ec == http::error::header_limit) return Answer(431);
+    // The buffer overflows only with a head, a chunk's size line or a trailer section in it.
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return Answer(431);
     // A malformed request; a closed, timed-out or cut-off one just ends.
     if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message) {
@@ -507,20 +558,22 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     try {
       step();
     } catch (...) {
+      LogEscapedError("The HTTP handler of " + request_.method + " /" + request_.path, address_);
       response_.FailWithServerError();
     }
     auto hold = response_.TakeHold();
     if (!hold) return Send();
     const unsigned generation = ++hold_generation_;
     timer_.expires_at(hold->until);
-    timer_.async_wait(
-        [self = this->shared_from_this(), step = std::move(hold->step)](const error_code&) {
-          // Woken early or at its time alike; only a closed connection drops the step.
-          if (self->closed_) return;
-          self->RunStep([&] {
-            if (step) step(self->response_);
-          });
-        });
+    timer_.async_wait(Completion("A held HTTP answer's step",
+                                 [step = std::move(hold->step)](Connection& c, const error_code&) {
+                                   // Woken early or at its time alike; only a closed connection
+                                   // drops the step.
+                                   if (c.closed_) return;
+                                   c.RunStep([&] {
+                                     if (step) step(c.response_);
+                                   });
+                                 }));
     hold->waker->OnWake([weak = this->weak_from_this(), generation] {
       const auto self = weak.lock();
       if (!self) return;
@@ -544,6 +597,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     for (const HttpCookie& cookie : response_.Cookies()) {
       out.insert(http::field::set_cookie, SetCookieHeaderValue(cookie));
+    }
+    // No page may be shown in another site's frame, where a login form could be overlaid.
+    if (StartsWithIgnoringCase(response_.Header("Content-Type"), "text/html")) {
+      out.set(http::field::x_frame_options, "DENY");
+      out.insert("Content-Security-Policy", "frame-ancestors 'none'");
     }
     out.keep_alive(false);
   }
@@ -583,6 +641,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // Writes in steps, each within the body step time, so a client that stops reading is dropped.
   template <class Message>
   void Write(std::shared_ptr<Message> message) {
+    answering_ = true;
     using Serializer = http::serializer<false, typename Message::body_type>;
     auto serializer = std::make_shared<Serializer>(*message);
     if constexpr (!kSecure) {
@@ -602,11 +661,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     Lowest().expires_after(Limits().body_step_time);
     http::async_write_some(
         Joined(), *serializer,
-        [self = this->shared_from_this(), message, serializer](const error_code& ec, std::size_t) {
-          if (ec) return;
-          if (serializer->is_done()) return self->Finish();
-          self->WriteStep(message, serializer);
-        });
+        Completion("Writing an HTTP answer",
+                   [message, serializer](Connection& c, const error_code& ec, std::size_t) {
+                     if (ec) return;
+                     if (serializer->is_done()) return c.Finish();
+                     c.WriteStep(message, serializer);
+                   }));
   }
 
   void Finish() {
@@ -646,6 +706,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   tcp protocol_;
   std::optional<Stream> stream_;
   net::steady_timer timer_;
+  std::chrono::steady_clock::time_point head_deadline_;
   std::string address_;
   std::optional<ConnectionRegistry::Id> id_;
   beast::flat_buffer buffer_;
@@ -659,6 +720,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   bool head_only_ = false;
   unsigned version_ = 11;
   bool closed_ = false;
+  bool answering_ = false;   // some of the answer may have gone out
   bool read_whole_ = false;  // the request was read to its end
   std::size_t drained_ = 0;
 };
@@ -697,12 +759,12 @@ bool HttpServer::Impl::Open(int port, bool secure) {
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   // Connections are taken in while some wait, without blocking.
   if (!ec) acceptor.non_blocking(true, ec);
-  if (!ec) {
-    // A connection is handed over once its first bytes are in: its head is then mostly read at
-    // once, without a wait. One that sends nothing is handed over at the head time all the same.
-    const int seconds = static_cast<int>(std::max<std::chrono::seconds::rep>(
-        1, std::chrono::ceil<std::chrono::seconds>(limits.head_time).count()));
-    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+  // The kernel rounds the deferral up to its SYN-ACK schedule: the shortest (one resend) keeps
+  // the wait of a connection that sends nothing within the head time.
+  if (!ec && limits.head_time > kDeferAccept) {
+    const int seconds = static_cast<int>(kDeferAccept.count());
+    deferred_accept = ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT,
+                                   &seconds, sizeof seconds) == 0;
   }
   if (ec) {
     std::fprintf(stderr, "Could not open port %d\n", port);

@@ -25,9 +25,13 @@ using HttpHandler = std::function<void(const HttpServerRequest&, HttpServerRespo
 
 // What keeps one client from hurting another.
 struct HttpServerLimits {
-  // The whole request head must arrive within this; each read of the body within the step time.
+  // The whole request head must arrive within this, counted from the connection's start; each
+  // read of the body within the step time.
   std::chrono::milliseconds head_time{10'000};
   std::chrono::milliseconds body_step_time{10'000};
+  // A request's head, its trailer section and each chunk's size line (with its extensions) must
+  // each fit in this; past it the answer is 431.
+  std::size_t max_head = 32 * 1024;
   // Past either cap a new connection first closes the oldest idle connection (one still sending
   // its request) of the busiest address; when there is none, the new connection is closed.
   std::size_t connections_per_address = 128;

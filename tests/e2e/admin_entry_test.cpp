@@ -55,6 +55,17 @@ TEST(AdminEntryEndToEnd, TheAdminPasswordOpensTheAdministrationPage) {
   EXPECT_EQ(picture->status, 200);
   EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
 
+  // No page may be framed by another site's page: the login form, the administration page and
+  // the mobile pages alike.
+  auto mobile = client.Get("/");
+  ASSERT_TRUE(mobile);
+  for (const auto* answer : {&refused, &page, &mobile}) {
+    EXPECT_TRUE((*answer)->get_header_value("Content-Type").starts_with("text/html"));
+    EXPECT_EQ((*answer)->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ((*answer)->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+  }
+  EXPECT_FALSE(picture->has_header("X-Frame-Options"));
+
   // The page's files are kept by the browser: asked again with their validator, they move no
   // body.
   for (const char* path : {"/ui/pictures/adminlogoX1.png", "/ui/lv-ui.js"}) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +235,77 @@ TEST_F(HttpServerLimitsTest, ParallelUploadsAreStreamedToDiskWithinThePerFileCap
   const std::string refused = Open("127.0.0.2", upload(3'200'000))->ReadUntilClosed(10s);
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused.substr(0, 40);
   EXPECT_EQ(handled_, 8);
+}
+
+// Requests meant to break the server: each gets its answer, and the next client is served.
+TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
+  Start(HttpServerLimits{}, [](const HttpServerRequest& request, HttpServerResponse& response) {
+    if (request.path == "throws") throw std::runtime_error("handler fault");
+    if (request.path == "throws-int") throw 42;
+    // Answers the server cannot write: a header past what a field holds, a cookie that would add
+    // attributes.
+    if (request.path == "huge-header") response.SetHeader("X-Big", std::string(70'000, 'b'));
+    if (request.path == "bad-cookie") response.SetCookie({.name = "c", .value = "a;Domain=x"});
+    response.SetBody("ok " + request.path, "text/plain");
+  });
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const auto with_trailer = [&](std::size_t size) {
+    return chunked + "3\r\nabc\r\n0\r\nX-T: " + std::string(size, 't') + "\r\n\r\n";
+  };
+  const struct {
+    const char* what;
+    std::string request;
+    const char* answer;
+  } cases[] = {
+      {"a 1 kB trailer", with_trailer(1'000), "HTTP/1.1 200"},
+      {"a 40 kB trailer", with_trailer(40'000), "HTTP/1.1 431"},
+      {"a 70 kB trailer", with_trailer(70'000), "HTTP/1.1 431"},
+      {"a 1 MB trailer", with_trailer(1'000'000), "HTTP/1.1 431"},
+      {"many small trailer fields",
+       chunked + "0\r\n" +
+           [] {
+             std::string fields;
+             for (int i = 0; i < 4'000; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
+             return fields;
+           }() +
+           "\r\n",
+       "HTTP/1.1 431"},
+      {"a 1 MB chunk extension",
+       chunked + "3;x=" + std::string(1'000'000, 'e') + "\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 431"},
+      {"chunk size 2^64-1", chunked + "ffffffffffffffff\r\nabc", "HTTP/1.1 413"},
+      {"chunk size 2^64", chunked + "10000000000000000\r\nabc", "HTTP/1.1 400"},
+      {"chunked and Content-Length",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"a head that never ends", "GET / HTTP/1.1\r\nX-H: " + std::string(1'000'000, 'h'),
+       "HTTP/1.1 431"},
+      {"a handler that throws", Get("/throws"), "HTTP/1.1 500"},
+      {"a handler that throws a non-exception", Get("/throws-int"), "HTTP/1.1 500"},
+      {"a header no field can hold", Get("/huge-header"), "HTTP/1.1 500"},
+      {"a cookie that would add attributes", Get("/bad-cookie"), "HTTP/1.1 500"},
+  };
+  for (const auto& c : cases) {
+    auto connection = Open("127.0.0.2", "");
+    connection->Send(c.request);
+    const std::string answer = connection->ReadUntilClosed(10s);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << c.what << ": " << answer.substr(0, 60);
+    EXPECT_EQ(answer.find("fault"), std::string::npos) << c.what;
+    const auto [next, took] = Ask("127.0.0.3");
+    EXPECT_TRUE(next.starts_with("HTTP/1.1 200")) << "after " << c.what << ": " << next;
+  }
+}
+
+// A connection that sends nothing is handed over late by the kernel; the head time still holds
+// from its start.
+TEST_F(HttpServerLimitsTest, ASilentConnectionIsClosedAtTheHeadTime) {
+  HttpServerLimits limits;
+  limits.head_time = 2500ms;
+  Start(limits);
+  auto silent = Open("127.0.0.2", "");
+  EXPECT_FALSE(silent->ClosedWithin(1700ms));
+  EXPECT_TRUE(silent->ClosedWithin(1600ms));
+  EXPECT_TRUE(Ask("127.0.0.3").first.starts_with("HTTP/1.1 200"));
 }
 
 }  // namespace

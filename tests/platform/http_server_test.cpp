@@ -212,6 +212,46 @@ TEST_F(HttpServerTest, HeaderSetTwiceIsSentOnceAndEmptyRemovesIt) {
   EXPECT_EQ(answer->body, "<p>page</p>");
 }
 
+// No page may be framed by another site's page; other answers are left alone.
+TEST_F(HttpServerTest, EveryHtmlAnswerForbidsFraming) {
+  testsupport::TempFolder dir;
+  std::ofstream(dir.Path() / "page.html") << "<p>file</p>";
+  handler = [&](const HttpServerRequest& request, HttpServerResponse& response) {
+    if (request.path == "file") {
+      response.SendFile(dir.Path() / "page.html", "text/html");
+    } else {
+      response.SetBody("body", request.Query("type"));
+    }
+  };
+  Start();
+  const struct {
+    const char* method;
+    const char* target;
+    bool framing_forbidden;
+  } cases[] = {
+      {"GET", "/?type=text/html;%20charset=utf-8", true},
+      {"GET", "/?type=TEXT/HTML", true},
+      {"HEAD", "/?type=text/html", true},
+      {"GET", "/file", true},
+      {"GET", "/?type=text/plain", false},
+      {"GET", "/?type=image/png", false},
+      {"GET", "/?type=application/json", false},
+  };
+  for (const auto& c : cases) {
+    testsupport::RawConnection connection("127.0.0.1", kPort);
+    connection.Send(std::string(c.method) + " " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = connection.ReadUntilClosed(5s);
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << c.target << ": " << answer;
+    EXPECT_EQ(head.find("\r\nX-Frame-Options: DENY\r\n") != std::string::npos, c.framing_forbidden)
+        << c.method << " " << c.target << ": " << head;
+    EXPECT_EQ(
+        head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n") != std::string::npos,
+        c.framing_forbidden)
+        << c.method << " " << c.target << ": " << head;
+  }
+}
+
 TEST_F(HttpServerTest, QueryParametersAndPostedFieldsStayApart) {
   Echo();
   Start();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/event.h"
@@ -196,8 +197,9 @@ class Widget {
   // Events other than the common mouse, shown and drop events; true when handled.
   virtual bool Dispatch(const BrowserEvent&) { return false; }
 
-  // The parent's design size, against which this widget's locks are rendered.
-  void ParentDesignSize(int& w, int& h) const;
+  // The parent's size this widget's bounds are measured in, against which its locks are
+  // rendered: the parent's design size, or the size the parent had when this was embedded.
+  void ParentFrame(int& w, int& h) const;
 
   // Makes the handlers live and raises Open, once; a container first opens its own controls.
   virtual void OpenNow();
@@ -211,6 +213,7 @@ class Widget {
   std::uint64_t number_;
   std::string id_;
   int left_ = 0, top_ = 0, width_ = 100, height_ = 22;
+  std::optional<std::pair<int, int>> frame_;  // set by EmbedWithin: the parent's size then
   Lock locks_ = Lock::Left | Lock::Top;
   std::shared_ptr<const NamedStyle> style_;
   bool enabled_ = true, visible_ = true;
@@ -231,8 +234,9 @@ class Container : public Widget, public std::enable_shared_from_this<Container> 
   explicit Container(Container* parent = nullptr);
   ~Container() override;
 
-  // Shows this container inside `parent` at the given rectangle; its own controls keep their lock
-  // distances relative to its design size (its size before embedding). The parent holds it until
+  // Shows this container inside `parent` at the given rectangle, measured in the parent's present
+  // size (which may differ from its design size); its own controls keep their lock distances
+  // relative to its design size (its size before embedding). The parent holds it until
   // it is closed. The container must be held by a std::shared_ptr. Runs the open pass if the
   // constructor did not, then raises the container's own Open.
   void EmbedWithin(Container& parent, int left, int top, int width, int height);

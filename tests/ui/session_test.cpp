@@ -305,13 +305,23 @@ TEST_F(SessionTest, DownloadsAreBoundToTheirSessionAndForcedWithAnEscapedName) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(SafeUrl, OnlyRelativeAndWebSchemesPass) {
-  EXPECT_TRUE(ui::IsSafeUrl("/?admin=OK"));
-  EXPECT_TRUE(ui::IsSafeUrl("HTTPS://host/x"));
-  EXPECT_TRUE(ui::IsSafeUrl("a/b:c"));
-  EXPECT_FALSE(ui::IsSafeUrl("javascript:alert(1)"));
-  EXPECT_FALSE(ui::IsSafeUrl(" javascript:x"));
-  EXPECT_FALSE(ui::IsSafeUrl("data:text/html,x"));
+TEST(SafeUrl, RelativeWebAndStreamAddressesPassScriptAndContentDoNot) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/?admin=OK", true},
+      {"HTTPS://host/x", true},
+      {"a/b:c", true},
+      {"rtsp://user:p@ss@10.0.0.9/live.sdp", true},
+      {"RTSPS://10.0.0.9:322/axis-media/media.amp?videocodec=h264", true},
+      {"javascript:alert(1)", false},
+      {" javascript:x", false},
+      {"java\tscript:x", false},
+      {"JavaScript:x", false},
+      {"data:text/html,x", false},
+      {"vbscript:x", false},
+      {"file:///etc/passwd", false},
+      {"rtsp-x://host", false},
+  };
+  for (const auto& [url, safe] : cases) EXPECT_EQ(ui::IsSafeUrl(url), safe) << url;
 }
 
 }  // namespace

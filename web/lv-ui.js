@@ -22,6 +22,8 @@
   let leaflet = null;
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Reads an answer to its end: one left unread never finishes, and is later counted as aborted.
+  const drain = (r) => r.arrayBuffer().catch(() => {});
   const byId = (id) => document.getElementById(id);
   const widgetOf = (el) => (el && el.closest ? el.closest('.lv') : null);
   const has = (el, code) => (el.getAttribute('data-ev') || '').split(' ').includes(code);
@@ -134,12 +136,13 @@
     for (let attempt = 0; !gone; attempt++) {
       try {
         const r = await fetch('/ui/event', init);
-        if (r.status === 410 || r.status === 403 || r.status === 409) { contact(true); return { gone: true }; }
         if (r.ok) {
           const answer = await r.json();
           contact(true);
           return answer;
         }
+        await drain(r);
+        if (r.status === 410 || r.status === 403 || r.status === 409) { contact(true); return { gone: true }; }
       } catch (e) { /* lost on the way: sent again below */ }
       contact(false);
       await sleep(Math.min(5000, 200 * 2 ** attempt) + Math.random() * 100);
@@ -580,6 +583,7 @@
       const r = await fetch('/ui/ping', { method: 'POST', credentials: 'same-origin',
         headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
         body: 'token=' + encodeURIComponent(token) });
+      await drain(r);
       if (r.status === 410 || r.status === 403) showGone();
       contact(r.ok || r.status === 410 || r.status === 403);
     } catch (e) {

@@ -19,6 +19,7 @@
   const messages = [];
   let sending = null, gone = false, pressed = null, fileSeq = 0, seq = 0, editClock = 0;
   let failures = 0, busyTimer = 0, shownOrder = 0, modalTop = null, returnFocus = null;
+  let restoringFocus = false;
   let leaflet = null;
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -299,7 +300,12 @@
     if (top && !modalTop) returnFocus = document.activeElement;
     modalTop = top;
     if (top) { if (!top.contains(document.activeElement)) focusInto(top); return; }
-    if (returnFocus && returnFocus.isConnected && !returnFocus.closest('[inert]')) returnFocus.focus();
+    if (returnFocus && returnFocus.isConnected && !returnFocus.closest('[inert]')) {
+      // Focus handed back by a closing layer is no new focus: a focus handler that opens a box
+      // would otherwise open it again at each close.
+      restoringFocus = true;
+      try { returnFocus.focus(); } finally { restoringFocus = false; }
+    }
     returnFocus = null;
   }
 
@@ -511,6 +517,7 @@
     enqueue({ id: w.id, type: 'ch' });
   });
   document.addEventListener('focusin', (e) => {
+    if (restoringFocus) return;
     const w = widgetOf(e.target);
     // A control that takes presses is focused by each press too: only the keyboard's focus counts.
     if (w && has(w, 'gf') && e.target.matches(':focus-visible')) enqueue({ id: w.id, type: 'gf' });

@@ -113,7 +113,7 @@ void Widget::SetBounds(int left, int top, int width, int height) {
 void Widget::SetStyle(std::shared_ptr<const NamedStyle> style) {
   if (style_ == style) return;
   style_ = std::move(style);
-  Touch(kLook);
+  Touch(StylesElement() ? kLook : kLook | kContent);
 }
 
 void Widget::SetHelpTag(std::string text) {
@@ -194,7 +194,7 @@ void Widget::AddPlacement(PlacementText& text) const {
 
 std::string Widget::Classes() const {
   std::string cls = std::string("lv ") + Kind();
-  if (style_) cls += " " + style_->Name();
+  if (style_ && StylesElement()) cls += " " + style_->Name();
   if (!enabled_) cls += " lv-disabled";
   if (const char* c = CursorClass(cursor_)) cls += std::string(" ") + c;
   return cls;
@@ -239,7 +239,7 @@ void Widget::Render(std::string& out) const {
   head << "<" << std::string_view(Tag()) << " id='" << id_ << "' class='lv "
        << std::string_view(Kind());
   head.AppendTo(out);
-  if (style_) {
+  if (style_ && StylesElement()) {
     out += ' ';
     AppendEscaped(out, style_->Name());
   }
@@ -486,7 +486,12 @@ void Dialog::AddCss(std::string& css) const {
 }
 
 void Dialog::RenderContent(std::string& out) const {
-  out += "<div class='lv-sheet' data-kids>";
+  out += "<div class='lv-sheet";
+  if (Style()) {
+    out += ' ';
+    AppendEscaped(out, Style()->Name());
+  }
+  out += "' data-kids>";
   Container::RenderContent(out);
   out += "</div>";
 }

@@ -169,6 +169,8 @@ class Widget {
 
   virtual const char* Tag() const { return "div"; }
   virtual const char* Kind() const = 0;  // the CSS class of the kind, "lv-label"
+  // False when the named style belongs on an inner element the content renders (a dialog's sheet).
+  virtual bool StylesElement() const { return true; }
   // The position, size and stacking; a dialog covers the window instead.
   using PlacementText = ShortText<128>;  // the longest, a centred control's with a z-index: 113
   virtual void AddPlacement(PlacementText& css) const;
@@ -305,8 +307,8 @@ class Page : public Container {
   std::string title_;
 };
 
-// A modal sheet that drops from the top of the page; hidden until shown. Its Width and Height
-// are the sheet's size.
+// A modal sheet that drops from the top of the page, above everything on it, which it dims;
+// hidden until shown. Its Width, Height and named style are the sheet's.
 class Dialog : public Container {
  public:
   explicit Dialog(Container* parent = nullptr);
@@ -317,6 +319,7 @@ class Dialog : public Container {
 
  protected:
   const char* Kind() const override { return "lv-dialog"; }
+  bool StylesElement() const override { return false; }
   void AddPlacement(PlacementText& css) const override;
   void AddCss(std::string& css) const override;
   void RenderContent(std::string& out) const override;

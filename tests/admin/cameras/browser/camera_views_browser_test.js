@@ -196,6 +196,15 @@ async function main() {
     await button('Delete All Recordings').click();
     const confirm = page.locator('.lv-dialog button', { hasText: /^Delete All$/ });
     await confirm.waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('.lv-sheet')].every((s) => !s.getAnimations().length));
+    // Nothing of the page (its logo) is drawn over the question.
+    const covered = await page.evaluate(() => {
+      const sheet = [...document.querySelectorAll('.lv-sheet')].find((s) => s.textContent.includes('Delete every'));
+      const box = sheet.getBoundingClientRect();
+      return [0.25, 0.5, 0.75].some((f) => !sheet.contains(document.elementFromPoint(box.left + f * box.width, box.top + 10)));
+    });
+    expect(!covered, 'the confirmation is drawn over');
+    await page.screenshot({ path: path.join(artifacts, 'delete-all.png') });
     expect(fs.readdirSync(rec).length === 3, 'deleted before the confirmation');
     await confirm.click();
     await poll(listed, (r) => r.length === 1 && r[0][0] === 'kept', 'only the folder');

@@ -59,7 +59,7 @@ class TestDialog : public ui::Dialog {
     Shown = [] { Log("dialog shown"); };
     Text.Shown = [] { Log("dialog text shown"); };
     Entry.SetBounds(10, 44, 180, 24);
-    Entry.KeyPressed = [this](int key) { Log("dialog key " + std::to_string(key)); };
+    Entry.KeyPressed = [](int key) { Log("dialog key " + std::to_string(key)); };
     Cancel.SetBounds(110, 80, 80, 26);
     Cancel.SetCaption("Cancel");
     Cancel.SetCancel(true);

@@ -67,8 +67,8 @@ TEST(BridgeRest, AHostileBridgeIsHeardAsASilentOne) {
 
   const long resident = ResidentMemoryKb();
   ResetPeakMemory();
-  EXPECT_EQ(ask("/lights"), "");
-  EXPECT_EQ(ask("/groups"), "");
+  EXPECT_TRUE(ask("/lights").empty());  // no answer, as from a silent bridge
+  EXPECT_TRUE(ask("/groups").empty());
   // Under the size cap, but nested past any bridge's answer: no tree is built from it.
   const std::string config = ask("/config");
   EXPECT_FALSE(config.empty());

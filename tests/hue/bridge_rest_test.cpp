@@ -22,21 +22,13 @@ void ResetPeakMemory() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// The peak resident memory in kB since the last reset.
-long PeakMemoryKb() {
+// A memory figure of this process in kB: "VmRSS" (resident now), "VmHWM" (the peak since the
+// last reset).
+long StatusKb(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
-long ResidentMemoryKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return 0;
 }
@@ -65,7 +57,7 @@ TEST(BridgeRest, AHostileBridgeIsHeardAsASilentOne) {
     return answer.get_future().get();
   };
 
-  const long resident = ResidentMemoryKb();
+  const long resident = StatusKb("VmRSS");
   ResetPeakMemory();
   EXPECT_TRUE(ask("/lights").empty());  // no answer, as from a silent bridge
   EXPECT_TRUE(ask("/groups").empty());
@@ -73,7 +65,7 @@ TEST(BridgeRest, AHostileBridgeIsHeardAsASilentOne) {
   const std::string config = ask("/config");
   EXPECT_FALSE(config.empty());
   EXPECT_THROW(ReadHueJSON(config), std::exception);
-  EXPECT_LT(PeakMemoryKb() - resident, 32 * 1024);
+  EXPECT_LT(StatusKb("VmHWM") - resident, 32 * 1024);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "hue/hue_json.h"
 
-#include <sstream>
+#include "platform/outside_json.h"
 
 namespace LumivantaModule {
 namespace {
@@ -49,10 +49,7 @@ std::string Search(std::string_view name, const HueJSON& item, int depth) {
 
 HueJSON ReadHueJSON(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return HueJSON::object();
-  std::istringstream in{std::string(text)};
-  HueJSON value;
-  in >> value;  // stream extraction stops after the first value
-  return value;
+  return platform::ParseOutsideJson<HueJSON>(text, /*first_value_only=*/true);
 }
 
 std::string StripJSON(std::string_view text) {

@@ -12,7 +12,8 @@ namespace LumivantaModule {
 using HueJSON = nlohmann::ordered_json;
 
 // The first JSON value of `text`; whatever follows it is ignored, and an empty or blank text
-// reads as an empty object. Throws nlohmann::json::parse_error when no value can be read.
+// reads as an empty object. Throws nlohmann::json::parse_error when no value can be read, and
+// platform::JsonTooDeep for a value nested past any bridge's answer.
 HueJSON ReadHueJSON(std::string_view text);
 
 // A text starting with "[" loses its first and its last character (a whole UTF-8 character,

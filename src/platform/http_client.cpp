@@ -69,6 +69,7 @@ struct Transfer {
   AnswerFile* file;  // null: the answer goes into response->body
   std::size_t limit;
   std::size_t received = 0;
+  std::size_t head_received = 0;
   bool too_large = false;
   bool write_failed = false;
 };
@@ -77,7 +78,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
   transfer->received += bytes;
-  if (transfer->limit && transfer->received > transfer->limit) {
+  if (transfer->received > transfer->limit) {
     transfer->too_large = true;
     return 0;
   }
@@ -93,8 +94,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* response = static_cast<HttpResponse*>(user);
+  auto* transfer = static_cast<Transfer*>(user);
+  HttpResponse* response = transfer->response;
   const std::size_t bytes = size * count;
+  transfer->head_received += bytes;
+  if (transfer->head_received > kMaxAnswerHeadSize) {
+    transfer->too_large = true;
+    return 0;
+  }
   std::string line(data, bytes);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
@@ -210,20 +217,18 @@ HttpResponse HttpFetch(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
   }
   if (!request.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
-  if (request.max_answer_size) {
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(request.max_answer_size));
-  }
+  // An announced length past the cap fails before the body is read.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(request.max_answer_size));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
 
   const CURLcode code = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    response.error =
-        "the answer is larger than " + std::to_string(request.max_answer_size) + " bytes";
+    response.error = "the answer is larger than the request takes";
   } else if (transfer.write_failed) {
     response.error = "cannot write the answer to " + request.output_file.string();
   } else if (code != CURLE_OK) {

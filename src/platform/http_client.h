@@ -16,6 +16,12 @@ class EventLoop;
 
 using HttpFields = std::vector<std::pair<std::string, std::string>>;
 
+// The longest answer body a request takes unless it sets its own: ample for the short texts and
+// JSON that peers and services answer, small enough that no peer can grow the daemon with it.
+inline constexpr std::size_t kDefaultMaxAnswerSize = 256 * 1024;
+// The longest head (status lines and headers, interim answers included) any answer may have.
+inline constexpr std::size_t kMaxAnswerHeadSize = 64 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // http:// or https:// only
@@ -39,8 +45,9 @@ struct HttpRequest {
   // under its name only once the answer is complete; a file that cannot be written fails the
   // request after the exchange (the request still goes out).
   std::filesystem::path output_file;
-  // When not 0, an answer body longer than this fails the request.
-  std::size_t max_answer_size = 0;
+  // An answer body longer than this fails the request as a silent peer does (`ok` false, no
+  // body); the file of `output_file` is then never made.
+  std::size_t max_answer_size = kDefaultMaxAnswerSize;
 };
 
 struct HttpResponse {

@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/module_lock.h"
+#include "platform/outside_json.h"
 #include "platform/settings.h"
 #include "platform/whole_number.h"
 #include "ui/answer_compression.h"
@@ -303,9 +304,14 @@ bool SessionHost::Handle(const HttpRequest& request, HttpResponse& response) {
 
 HttpResponse SessionHost::HandleEvent(const HttpRequest& request,
                                       const std::shared_ptr<Session>& session) {
-  json message = json::parse(
-      request.files.empty() && request.Form("event").empty() ? request.body : request.Form("event"),
-      nullptr, false);
+  json message;
+  try {
+    message = platform::ParseOutsideJson<json>(
+        request.files.empty() && request.Form("event").empty() ? request.body
+                                                               : request.Form("event"));
+  } catch (const std::exception&) {
+    // Not JSON, or nested past any event's: refused below as a post without its token is.
+  }
   if (!message.is_object() || !message.contains("token") || !message["token"].is_string() ||
       message["token"].get<std::string>() != session->PageToken() || !OriginAllowed(request))
     return JsonAnswer(403, {{"error", "token"}});

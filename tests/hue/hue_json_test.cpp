@@ -64,17 +64,27 @@ TEST(HueJson, GetJSONnameSearchesDepthFirst) {
   EXPECT_EQ(GetJSONname("name", nullptr), "JSON Error");
 }
 
-// An answer nested past any bridge's is refused, not searched until the stack runs out.
+std::string Nested(int depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// An answer nested past any bridge's is refused, not searched until the stack runs out (a value
+// built by the daemon itself, as the reader refuses such text).
 TEST(HueJson, GetJSONnameRefusesDeepNesting) {
-  const auto nested = [](int depth, const std::string& inner) {
-    return std::string(depth, '[') + inner + std::string(depth, ']');
-  };
-  const HueJSON deep = ReadHueJSON(nested(100000, "{}"));
+  const HueJSON deep = HueJSON::parse(Nested(100000, "{}"));
   EXPECT_EQ(GetJSONname("name", &deep), "JSON Error");
-  const HueJSON deep_value = ReadHueJSON(R"({"name":)" + nested(100000, "1") + "}");
+  const HueJSON deep_value = HueJSON::parse(R"({"name":)" + Nested(100000, "1") + "}");
   EXPECT_EQ(GetJSONname("name", &deep_value), "JSON Error");
-  const HueJSON shallow = ReadHueJSON(nested(40, R"({"name":"lamp"})"));
+  const HueJSON shallow = ReadHueJSON(Nested(40, R"({"name":"lamp"})"));
   EXPECT_EQ(GetJSONname("name", &shallow), "lamp");
+}
+
+// The reader stops at the nesting limit instead of building the tree of a hostile answer; what
+// follows the first value still does not matter.
+TEST(HueJson, ReadHueJSONRefusesDeepNesting) {
+  EXPECT_THROW(ReadHueJSON(Nested(1000000, "")), std::exception);
+  EXPECT_THROW(ReadHueJSON(R"({"lights":)" + Nested(100, "{}") + "}"), std::exception);
+  EXPECT_EQ(ReadHueJSON(R"({"a":[]})" + Nested(1000, "")), HueJSON::parse(R"({"a":[]})"));
 }
 
 }  // namespace

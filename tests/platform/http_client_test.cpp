@@ -81,6 +81,18 @@ class HttpClientTest : public ::testing::Test {
     server.Get("/bytes", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(AllBytes(70000), "image/jpeg");
     });
+    // A peer that never stops answering: chunks until the client goes away.
+    server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      testsupport::AnswerEndlessly(res);
+    });
+    server.Get("/past-default-cap", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kDefaultMaxAnswerSize + 1, 'x'), "text/plain");
+    });
+    server.Get("/long-head", [](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i * 40 <= static_cast<int>(kMaxAnswerHeadSize); ++i)
+        res.set_header("X-Filler-" + std::to_string(i), std::string(24, 'h'));
+      res.set_content("short", "text/plain");
+    });
     server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("no such picture", "text/plain");
@@ -236,14 +248,38 @@ TEST_F(HttpClientTest, AnswerGoesIntoTheFileOnlyWhenItArrived) {
   EXPECT_NE(response.error.find("cannot write"), std::string::npos);
 }
 
+// Past its cap an answer fails as a silent peer's does: no body, no file, an error.
 TEST_F(HttpClientTest, AnswerLargerThanTheCapFails) {
-  HttpRequest request = Get("/bytes");
-  request.max_answer_size = 1000;
-  const HttpResponse response = HttpFetch(request);
-  EXPECT_FALSE(response.ok);
-  EXPECT_TRUE(response.body.empty());
-  request.max_answer_size = 70000;
-  EXPECT_TRUE(HttpFetch(request).ok);
+  const struct {
+    const char* path;
+    std::size_t cap;  // 0: the default
+    bool ok;
+  } cases[] = {
+      {"/bytes", 1000, false},  // the announced length is past the cap
+      {"/bytes", 70000, true},  {"/bytes", 0, true}, {"/past-default-cap", 0, false},
+      {"/endless", 0, false},  // no length announced: cut off once past the cap
+      {"/long-head", 0, false},
+  };
+  testsupport::TempFolder folder;
+  for (const auto& c : cases) {
+    for (const bool into_file : {false, true}) {
+      SCOPED_TRACE(std::string(c.path) + " cap " + std::to_string(c.cap) +
+                   (into_file ? " into a file" : ""));
+      HttpRequest request = Get(c.path);
+      if (c.cap) request.max_answer_size = c.cap;
+      const std::filesystem::path file = folder.Path() / "answer";
+      if (into_file) request.output_file = file;
+      const HttpResponse response = HttpFetch(request);
+      EXPECT_EQ(response.ok, c.ok);
+      EXPECT_EQ(std::filesystem::exists(file), into_file && c.ok);
+      if (!c.ok) {
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_FALSE(response.error.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));  // no part file left either
+      }
+      std::filesystem::remove(file);
+    }
+  }
 }
 
 TEST_F(HttpClientTest, RefusedConnectionAndOtherSchemesAreErrors) {

@@ -32,4 +32,12 @@ std::string HttpTestServer::BaseUrl() const {
   return scheme_ + "://127.0.0.1:" + std::to_string(port_);
 }
 
+void AnswerEndlessly(httplib::Response& response) {
+  response.set_chunked_content_provider("application/json",
+                                        [](std::size_t, httplib::DataSink& sink) {
+                                          const std::string chunk(16 * 1024, '[');
+                                          return sink.write(chunk.data(), chunk.size());
+                                        });
+}
+
 }  // namespace testsupport

@@ -33,4 +33,8 @@ class HttpTestServer {
   std::thread thread_;
 };
 
+// Makes `response` an answer of "[[[..." chunks with no length and no end, sent until the client
+// goes away: a peer that never stops answering.
+void AnswerEndlessly(httplib::Response& response);
+
 }  // namespace testsupport

@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "support/http_test_server.h"
+
 namespace testsupport {
 namespace {
 
@@ -125,7 +127,12 @@ ScriptedHueBridge::ScriptedHueBridge(std::string ip)
       server_(std::move(ip), 80,
               [this](const httplib::Request& request, httplib::Response& response) {
                 std::lock_guard<std::mutex> guard(mutex_);
-                const auto answer = answers_.find(request.method + " " + request.path);
+                const std::string key = request.method + " " + request.path;
+                if (endless_.count(key)) {
+                  AnswerEndlessly(response);
+                  return;
+                }
+                const auto answer = answers_.find(key);
                 if (answer == answers_.end()) {
                   response.status = 404;
                   return;
@@ -136,6 +143,11 @@ ScriptedHueBridge::ScriptedHueBridge(std::string ip)
 void ScriptedHueBridge::SetAnswer(const std::string& request, std::string body) {
   std::lock_guard<std::mutex> guard(mutex_);
   answers_[request] = std::move(body);
+}
+
+void ScriptedHueBridge::SetEndlessAnswer(const std::string& request) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  endless_.insert(request);
 }
 
 HueDiscoveryStub::HueDiscoveryStub(std::string ip, const TestCertificate* certificate)

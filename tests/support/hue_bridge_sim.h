@@ -72,7 +72,7 @@ class SimulatedHueBridge {
 
 // A bridge that answers each "<method> <path>" with the text set for it (status 200), and any
 // other request with 404 and no body: for answers no real bridge gives (HTML, "[]", malformed
-// lamp lists).
+// lamp lists, answers that never end).
 class ScriptedHueBridge {
  public:
   explicit ScriptedHueBridge(std::string ip);
@@ -80,12 +80,16 @@ class ScriptedHueBridge {
   const std::string& Ip() const { return ip_; }
   // SetAnswer("GET /api/user1/lights", R"({"1": {...}})")
   void SetAnswer(const std::string& request, std::string body);
+  // The request is answered with "[[[..." in chunks, with no length and no end, until the client
+  // goes away.
+  void SetEndlessAnswer(const std::string& request);
   std::vector<RecordedHttpRequest> Requests() const { return server_.Requests(); }
 
  private:
   std::string ip_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> answers_;
+  std::set<std::string> endless_;
   LanHttpServer server_;
 };
 

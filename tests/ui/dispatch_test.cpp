@@ -190,6 +190,22 @@ TEST_F(DispatchTest, RequestsNeedTheCookieThePageTokenAndAMatchingOrigin) {
   EXPECT_EQ(actions, 1);
 }
 
+// A post nested deeper than any event is refused before a tree is built from it, and the page
+// goes on.
+TEST_F(DispatchTest, APostNestedPastAnyEventIsRefused) {
+  int actions = 0;
+  row_->Remove.Action = [&] { ++actions; };
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 0; i < 100; ++i) deep = nlohmann::json::array({std::move(deep)});
+  const nlohmann::json ev = Ev(row_->Remove, "ac");
+  EXPECT_EQ(
+      PostRaw(*session_, {{"token", session_->PageToken()}, {"ev", ev}, {"pad", deep}}).status,
+      403);
+  EXPECT_EQ(actions, 0);
+  EXPECT_EQ(PostRaw(*session_, {{"token", session_->PageToken()}, {"ev", ev}}).status, 200);
+  EXPECT_EQ(actions, 1);
+}
+
 TEST_F(DispatchTest, AnErrorInAHandlerEndsThatSessionOnly) {
   auto other = Open();
   row_->Remove.Action = [] { throw std::runtime_error("boom"); };

@@ -174,7 +174,12 @@ struct PairingCase {
   bool saved;
 };
 
+// Stands for an answer that never ends.
+constexpr char kEndless[] = "(endless)";
+
 TEST_F(HueBridgePanelTest, OddAnswersToThePairing) {
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  const std::string nested_past_cap(4 * 1024 * 1024, '[');
   const PairingCase cases[] = {
       {"granted, then no lamp list", R"([{"success":{"username":"abc1"}}])", nullptr, "abc1", "-1",
        "0", true},
@@ -183,6 +188,13 @@ TEST_F(HueBridgePanelTest, OddAnswersToThePairing) {
        "no_user", "0", "", false},
       {"a lamp list that is not JSON", R"({"success":{"username":"abc1"}})", "<html>", "abc1", "0",
        "", false},
+      // A hostile bridge: what is past the caps is taken as no answer or as no JSON.
+      {"a lamp list that never ends", R"({"success":{"username":"abc1"}})", kEndless, "abc1", "-1",
+       "0", true},
+      {"a lamp list past the size cap", R"({"success":{"username":"abc1"}})",
+       nested_past_cap.c_str(), "abc1", "-1", "0", true},
+      {"a lamp list nested too deep", R"({"success":{"username":"abc1"}})", nested.c_str(), "abc1",
+       "0", "", false},
   };
   for (const PairingCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,7 +202,11 @@ TEST_F(HueBridgePanelTest, OddAnswersToThePairing) {
     bridge.SetAnswer("GET /api/no_user",
                      R"([{"error":{"type":1,"description":"unauthorized user"}}])");
     bridge.SetAnswer("POST /api/", c.pairing);
-    if (c.lights) bridge.SetAnswer("GET /api/abc1/lights", c.lights);
+    if (c.lights == kEndless) {
+      bridge.SetEndlessAnswer("GET /api/abc1/lights");
+    } else if (c.lights) {
+      bridge.SetAnswer("GET /api/abc1/lights", c.lights);
+    }
     auto& panel = PanelFor(bridge.Ip());
     ForgetSave();
     EXPECT_TRUE(Authorize(panel).empty());

@@ -1,19 +1,12 @@
-// The e-mail account of the alarm store's `emails` element, as the mobile interface sends with
-// it, and the client address its mails name.
+// What the login mails (failed login, password recovery) have in common: the client address they
+// name and the mailer they write.
 #pragma once
 
 #include <string>
 
-#include "core/xml_document.h"
 #include "platform/http_server_request.h"
-#include "platform/smtp_client.h"
 
 namespace mobile {
-
-// Server `smtp`, port `port` (a number, truncated; 25 when no port can have it), user `un`, the
-// deciphered `epw` ("" when it does not decipher). TLS from the first byte when `implicit_tls`,
-// else STARTTLS when offered.
-platform::SmtpServer MailAccount(const xml::Node& emails, bool implicit_tls);
 
 // The client a login mail names: the proxy's "X-Real-IP" when given, else the connection's
 // address. Only ever written into a mail body.

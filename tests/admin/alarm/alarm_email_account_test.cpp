@@ -123,6 +123,25 @@ TEST_F(AlarmEmailAccountTest, ALoginIsNeverSentToAServerWithoutEncryptionAndTheT
   EXPECT_TRUE(sink.Messages().empty());
 }
 
+TEST_F(AlarmEmailAccountTest, TheTlsBoxMeansWhatItMeansForEveryMail) {
+  testsupport::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+  admin::AlarmConfig& view = OpenView();
+  browser.Type(view.SMTPemailfld, "alarm@example.test");
+  testsupport::ExpectTlsBoxMeaning(
+      [&](const platform::SmtpAccount& account, const std::string& ca_file) {
+        services->SmtpCaFile = ca_file;
+        browser.Type(view.SMTPServerfld, account.host);
+        browser.Type(view.SMTPportfld, std::to_string(account.port));
+        browser.Check(view.SMTPSSLCheckBox, account.use_tls);
+        browser.Type(view.SMTPunfld, account.user);
+        browser.Type(view.SMTPpwfld, account.password);
+        browser.Click(view.Button1);
+        std::string failures;
+        for (const std::string& box : BoxesOfTimer(view.TestMailTimer)) failures += box;
+        return failures;
+      });
+}
+
 TEST_F(AlarmEmailAccountTest, TheTestEmailNeedsServerPortAndSender) {
   const auto server = PlainServer();
   SmtpTestServer& sink = *server;

@@ -204,5 +204,23 @@ TEST_F(DaemonSettingsTest, TheTestMailGoesFromAndToTheRecoveryAddressAsTheFields
   EXPECT_EQ(boxes[0].rfind("The test email could not be sent: ", 0), 0u);
 }
 
+TEST_F(DaemonSettingsTest, TheTestMailsTlsBoxMeansWhatItMeansForEveryMail) {
+  admin::MDSettings& panel = OpenPanel();
+  browser.Type(panel.SMTPemailfld, "owner@home.example");
+  testsupport::ExpectTlsBoxMeaning(
+      [&](const platform::SmtpAccount& account, const std::string& ca_file) {
+        services->SmtpCaFile = ca_file;
+        browser.Type(panel.SMTPServerfld, account.host);
+        browser.Type(panel.SMTPportfld, std::to_string(account.port));
+        browser.Check(panel.SMTPSSLCheckBox, account.use_tls);
+        browser.Type(panel.SMTPunfld, account.user);
+        browser.Type(panel.SMTPpwfld, account.password);
+        browser.Click(panel.Button5);
+        std::string failures;
+        for (const std::string& box : BoxesOfTimer(panel.TestMailTimer)) failures += box;
+        return failures;
+      });
+}
+
 }  // namespace
 }  // namespace admintest

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "admin/account_test_mail.h"
 #include "admin/alarm/alarm_view_fixture.h"
 #include "core/hex.h"
 #include "support/smtp_server.h"
@@ -130,12 +131,7 @@ TEST_F(AlarmEmailAccountTest, TheTlsBoxMeansWhatItMeansForEveryMail) {
   testsupport::ExpectTlsBoxMeaning(
       [&](const platform::SmtpAccount& account, const std::string& ca_file) {
         services->SmtpCaFile = ca_file;
-        browser.Type(view.SMTPServerfld, account.host);
-        browser.Type(view.SMTPportfld, std::to_string(account.port));
-        browser.Check(view.SMTPSSLCheckBox, account.use_tls);
-        browser.Type(view.SMTPunfld, account.user);
-        browser.Type(view.SMTPpwfld, account.password);
-        browser.Click(view.Button1);
+        SendTestMail(browser, view, view.Button1, account);
         std::string failures;
         for (const std::string& box : BoxesOfTimer(view.TestMailTimer)) failures += box;
         return failures;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/account_test_mail.h"
 #include "admin/daemon/daemon_settings_fixture.h"
 #include "core/krypt.h"
 #include "support/smtp_server.h"
@@ -210,12 +211,7 @@ TEST_F(DaemonSettingsTest, TheTestMailsTlsBoxMeansWhatItMeansForEveryMail) {
   testsupport::ExpectTlsBoxMeaning(
       [&](const platform::SmtpAccount& account, const std::string& ca_file) {
         services->SmtpCaFile = ca_file;
-        browser.Type(panel.SMTPServerfld, account.host);
-        browser.Type(panel.SMTPportfld, std::to_string(account.port));
-        browser.Check(panel.SMTPSSLCheckBox, account.use_tls);
-        browser.Type(panel.SMTPunfld, account.user);
-        browser.Type(panel.SMTPpwfld, account.password);
-        browser.Click(panel.Button5);
+        SendTestMail(browser, panel, panel.Button5, account);
         std::string failures;
         for (const std::string& box : BoxesOfTimer(panel.TestMailTimer)) failures += box;
         return failures;

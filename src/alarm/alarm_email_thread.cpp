@@ -70,7 +70,7 @@ void AlarmEmailThread::AlarmEmailThread_Run() {
   if (!notification.to.empty() && (alert == 1 || alert == 10) &&
       (!properties_.LastAlarmEmailTime || start.epoch > *properties_.LastAlarmEmailTime)) {
     properties_.LastAlarmEmailTime = start.epoch + 60;
-    if (SendAlarmMail(*account, notification, kNotificationChecks, mailcounter) && confirm) {
+    if (SendAlarmMail(*account, notification, kNotificationChecks, mailcounter).ok && confirm) {
       Say(speaker_, "Alarm notifications have been sent");
     }
   }
@@ -114,7 +114,7 @@ void AlarmEmailThread::AlarmEmailThread_Run() {
       // A picture that cannot be read is left out, as one that never arrived.
     }
   }
-  if (SendAlarmMail(*account, images, kImagesChecks, mailcounter) && confirm) {
+  if (SendAlarmMail(*account, images, kImagesChecks, mailcounter).ok && confirm) {
     Say(speaker_, "Camera images have been sent. The Police are on their way.");
   }
 }

@@ -4,8 +4,7 @@
 
 #include <chrono>
 
-#include "core/text_values.h"
-#include "platform/whole_number.h"
+#include "core/mail_account.h"
 
 namespace LumivantaModule {
 
@@ -13,18 +12,9 @@ std::optional<AlarmMailAccount> ReadAlarmMailAccount(const xml::Node& emails,
                                                      const AlarmServices& services) {
   AlarmMailAccount account;
   account.from = emails.Attribute("from");
-  const std::string smtp = emails.Attribute("smtp");
-  const std::string port = emails.Attribute("port");
-  if (smtp.empty() || port.empty() || account.from.empty()) return std::nullopt;
-  account.server.host = smtp;
-  account.server.port = platform::WholeNumber<int>(core::Val(port), 1, 65535).value_or(25);
-  account.server.user = emails.Attribute("un");
-  const std::string stored = emails.Attribute("epw");
-  if (!stored.empty() && services.DecryptStoredPassword) {
-    account.server.password = services.DecryptStoredPassword(stored);
-  }
-  account.server.security = emails.Attribute("ssl") == "1" ? platform::SmtpSecurity::kStartTls
-                                                           : platform::SmtpSecurity::kPlain;
+  if (emails.Attribute("smtp").empty() || emails.Attribute("port").empty() || account.from.empty())
+    return std::nullopt;
+  account.server = core::StoredMailServer(emails);
   account.server.ca_file = services.SmtpCaFile;
   return account;
 }
@@ -39,8 +29,9 @@ platform::MailMessage AlarmMailMessage(const AlarmMailAccount& account, const st
   return message;
 }
 
-bool SendAlarmMail(const AlarmMailAccount& account, const platform::MailMessage& message,
-                   std::int64_t checks, std::int64_t& mailcounter) {
+platform::MailResult SendAlarmMail(const AlarmMailAccount& account,
+                                   const platform::MailMessage& message, std::int64_t checks,
+                                   std::int64_t& mailcounter) {
   mailcounter = checks;
   platform::SmtpServer server = account.server;
   // The last of the checks comes checks - 1 seconds after sending started.
@@ -52,7 +43,7 @@ bool SendAlarmMail(const AlarmMailAccount& account, const platform::MailMessage&
     syslog(LOG_WARNING, "An alarm e-mail to %s could not be sent: %s", account.server.host.c_str(),
            result.error.c_str());
   }
-  return result.ok;
+  return result;
 }
 
 }  // namespace LumivantaModule

@@ -16,9 +16,8 @@ struct AlarmMailAccount {
   std::string from;
 };
 
-// The account of the `emails` element: server `smtp`, port `port` (0 or not a number: 25), login
-// `un` with the decrypted `epw`, STARTTLS required when `ssl` is "1" and used when offered
-// otherwise. nullopt when `smtp`, `port` or `from` is empty.
+// The daemon's mail account (core::StoredMailServer) and its sender `from`; nullopt when `smtp`,
+// `port` or `from` is empty.
 std::optional<AlarmMailAccount> ReadAlarmMailAccount(const xml::Node& emails,
                                                      const AlarmServices& services);
 
@@ -27,9 +26,10 @@ platform::MailMessage AlarmMailMessage(const AlarmMailAccount& account, const st
                                        const std::string& body, const std::string& version);
 
 // Sends the message within `checks` checks one second apart (the first at once), with the
-// module lock released while it waits. `mailcounter` ends at the checks left; true when the
-// server accepted the message.
-bool SendAlarmMail(const AlarmMailAccount& account, const platform::MailMessage& message,
-                   std::int64_t checks, std::int64_t& mailcounter);
+// module lock released while it waits. `mailcounter` ends at the checks left. A failure is also
+// logged.
+platform::MailResult SendAlarmMail(const AlarmMailAccount& account,
+                                   const platform::MailMessage& message, std::int64_t checks,
+                                   std::int64_t& mailcounter);
 
 }  // namespace LumivantaModule

@@ -25,9 +25,6 @@ struct AlarmServices {
   std::function<std::string(std::string_view key)> GetPrefsValue;
   // KTRModule.SetPrefsValue: stores the value and saves the preferences.
   std::function<void(std::string_view key, std::string_view value)> SetPrefsValue;
-  // The plain text of a stored password (the hexadecimal text of its encrypted bytes); "" when it
-  // does not decrypt.
-  std::function<std::string(std::string_view hex)> DecryptStoredPassword;
   // KTRModule.prefsFolder: where files go when the alarm store names no recording folder.
   std::filesystem::path prefsFolder;
   // The application's major, minor and patch version joined by ".".

@@ -7,7 +7,6 @@
 #include "alarm/alarm_engine.h"
 #include "alarm/ca_monitor_thread.h"
 #include "core/alarm_store.h"
-#include "core/krypt.h"
 #include "core/lights_store.h"
 #include "core/preference_folder.h"
 #include "core/preference_store.h"
@@ -39,9 +38,6 @@ AlarmServices DaemonAlarmServices() {
   services.GetPrefsValue = [](std::string_view key) { return KTRModule::GetPrefsValue(key); };
   services.SetPrefsValue = [](std::string_view key, std::string_view value) {
     KTRModule::SetPrefsValue(key, value);
-  };
-  services.DecryptStoredPassword = [](std::string_view hex) {
-    return Krypt::DecryptFromHex(hex).value_or("");
   };
   services.prefsFolder = PrefsFolder();
   return services;

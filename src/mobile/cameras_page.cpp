@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/mail_account.h"
 #include "core/preference_store.h"
 #include "core/text_table.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
 #include "mobile/app_version.h"
-#include "mobile/mail_account.h"
 #include "mobile/mobile_pages.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
@@ -44,7 +44,7 @@ void SendCameraAccessNotification(const MobileRequest& page, const xml::Node& em
   message.headers = {{"X-Mailer", std::string(kServerName)}};
   message.body = "Your Lumivanta Alarm camera images were viewed on " + TimeStamp() + " by " +
                  page.request.remote_address;
-  page.context.SendMail(MailAccount(emails, emails.Attribute("ssl") == "1"), std::move(message));
+  page.context.SendMail(core::StoredMailServer(emails), std::move(message));
 }
 
 std::string CamerasPage(const MobileRequest& page, const xml::Node& cams) {

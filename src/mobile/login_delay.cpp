@@ -2,11 +2,12 @@
 
 #include <utility>
 
+#include "core/mail_account.h"
 #include "core/preference_store.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
 #include "mobile/hold_until.h"
-#include "mobile/mail_account.h"
+#include "mobile/login_mail.h"
 #include "mobile/mobile_context.h"
 #include "platform/clock.h"
 #include "platform/whole_number.h"
@@ -28,8 +29,7 @@ void SendFailedLoginAlert(MobileRequest& page) {
   message.subject = "Lumivanta Alert! - Failed Login Attempt";
   message.body = "A failed login attempt was made from " + client + "\r\n";
   message.headers = {{"X-Mailer", kLoginMailer}};
-  page.context.SendMail(MailAccount(emails, core::Val(emails.Attribute("ssl")) != 0),
-                        std::move(message));
+  page.context.SendMail(core::StoredMailServer(emails), std::move(message));
 }
 
 DelayEntry ParseDelay(const std::string& text) {

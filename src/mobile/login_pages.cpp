@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "core/mail_account.h"
 #include "core/preference_store.h"
-#include "core/text_values.h"
 #include "core/xml_helper.h"
 #include "mobile/hold_until.h"
 #include "mobile/login_level.h"
-#include "mobile/mail_account.h"
+#include "mobile/login_mail.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
 #include "platform/clock.h"
@@ -53,8 +53,7 @@ void SendRecoveryMail(MobileRequest& page, const xml::Node& emails, const std::s
       "A valid request to recover your Lumivanta Daemon password has been received from " + client +
       ".\r\n\r\nYour Lumivanta password is \"" + KTRModule::GetPrefsValue("dpw") + "\"";
   message.headers = {{"X-Mailer", kLoginMailer}};
-  page.context.SendMail(MailAccount(emails, core::Val(emails.Attribute("ssl")) != 0),
-                        std::move(message));
+  page.context.SendMail(core::StoredMailServer(emails), std::move(message));
 }
 
 }  // namespace

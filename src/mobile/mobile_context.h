@@ -64,7 +64,8 @@ struct MobileHooks {
   // without the module lock. Default: a plain page saying it is not available.
   std::function<void(const HttpServerRequest&, HttpServerResponse&)> AdminEntry;
 
-  // Starts sending a mail and returns at once (default: a background worker runs SendMail).
+  // Starts sending a mail and returns at once (default: a background worker runs SendMail and
+  // logs a failure).
   std::function<void(platform::SmtpServer, platform::MailMessage)> SendMail;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "platform/background_jobs.h"
 #include "platform/clock.h"
@@ -89,6 +90,22 @@ long TlsUse(const SmtpServer& server) {
 }
 
 }  // namespace
+
+SmtpServer ServerForAccount(SmtpAccount account) {
+  SmtpServer server;
+  server.host = std::move(account.host);
+  server.port = account.port;
+  server.user = std::move(account.user);
+  server.password = std::move(account.password);
+  if (!account.use_tls) {
+    server.security = SmtpSecurity::kPlain;
+  } else if (account.port == kImplicitTlsPort) {
+    server.security = SmtpSecurity::kImplicitTls;
+  } else {
+    server.security = SmtpSecurity::kStartTls;
+  }
+  return server;
+}
 
 MailResult SendMail(const SmtpServer& server, const MailMessage& message) {
   MailResult result;

@@ -46,6 +46,23 @@ struct SmtpServer {
   std::chrono::milliseconds time_limit{60000};
 };
 
+// The daemon's mail account as the installer fills it in. Every mail is sent with the server
+// ServerForAccount makes of it, so that its "Use TLS (SSL)" box means the same for each.
+struct SmtpAccount {
+  std::string host;
+  int port = 25;
+  bool use_tls = false;  // the box
+  std::string user;      // empty: no login
+  std::string password;
+};
+
+// The port on which the box means TLS from the first byte; on any other, STARTTLS.
+inline constexpr int kImplicitTlsPort = 465;
+
+// Box on: TLS required, from the first byte on kImplicitTlsPort and by STARTTLS on any other.
+// Box off: STARTTLS when offered, plain otherwise, and a login only ever over TLS.
+SmtpServer ServerForAccount(SmtpAccount account);
+
 struct MailResult {
   bool ok = false;
   std::string error;

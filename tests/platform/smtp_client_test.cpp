@@ -176,6 +176,15 @@ TEST(SmtpClient, PlainServerTakesMailWithoutLoginButNeverAPasswordInClear) {
   EXPECT_EQ(mails[0].Header("Subject"), message.subject);
 }
 
+TEST(SmtpClient, TheAccountsTlsBoxMeansTlsFromTheFirstByteOn465AndStartTlsElsewhere) {
+  testsupport::ExpectTlsBoxMeaning([](const SmtpAccount& account, const std::string& ca_file) {
+    SmtpServer server = ServerForAccount(account);
+    server.ca_file = ca_file;
+    server.time_limit = 10s;
+    return SendMail(server, AlarmMessage()).error;
+  });
+}
+
 TEST(SmtpClient, AsyncCompletionRunsOnTheLoopUnderTheModuleLock) {
   SmtpTestServer sink(SmtpTestServer::Mode::kStartTls, kUser, kPassword);
   EventLoop loop;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -92,8 +93,9 @@ int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-SmtpTestServer::SmtpTestServer(Mode mode, std::string user, std::string password)
-    : certificate_(MakeTestCertificate(folder_.Path())), port_(FreeLoopbackPort()) {
+SmtpTestServer::SmtpTestServer(Mode mode, std::string user, std::string password, int port)
+    : certificate_(MakeTestCertificate(folder_.Path())),
+      port_(port != 0 ? port : FreeLoopbackPort()) {
   std::filesystem::create_directory(folder_.Path() / "mail");
   std::vector<std::string> argv = {"/usr/bin/python3",
                                    std::string(LV_SOURCE_DIR) + "/tests/support/smtp_sink.py",
@@ -173,6 +175,13 @@ std::vector<ReceivedMail> SmtpTestServer::Messages() const {
   return mails;
 }
 
+std::vector<std::string> SmtpTestServer::LoginsInClear() const {
+  std::istringstream lines(ReadFile(folder_.Path() / "mail" / "clear_logins"));
+  std::vector<std::string> logins;
+  for (std::string line; std::getline(lines, line);) logins.push_back(line);
+  return logins;
+}
+
 bool SmtpTestServer::WaitForMessages(std::size_t count, std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (Messages().size() < count) {
@@ -180,6 +189,54 @@ bool SmtpTestServer::WaitForMessages(std::size_t count, std::chrono::millisecond
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+TlsBoxServers::TlsBoxServers()
+    : implicit_tls_(SmtpTestServer::Mode::kImplicitTls, kTlsBoxUser, kTlsBoxPassword, 465),
+      start_tls_(SmtpTestServer::Mode::kStartTls, kTlsBoxUser, kTlsBoxPassword),
+      plain_(SmtpTestServer::Mode::kPlain, kTlsBoxUser, kTlsBoxPassword) {
+  std::ofstream(folder_ / "ca.pem")
+      << ReadFile(implicit_tls_.CaFile()) << ReadFile(start_tls_.CaFile());
+}
+
+SmtpTestServer& TlsBoxServers::For(SmtpTestServer::Mode mode) {
+  switch (mode) {
+    case SmtpTestServer::Mode::kImplicitTls:
+      return implicit_tls_;
+    case SmtpTestServer::Mode::kStartTls:
+      return start_tls_;
+    case SmtpTestServer::Mode::kPlain:
+      return plain_;
+  }
+  return plain_;
+}
+
+void ExpectTlsBoxMeaning(const std::function<std::string(const platform::SmtpAccount& account,
+                                                         const std::string& ca_file)>& send) {
+  TlsBoxServers servers;
+  for (const TlsBoxCase& c : kTlsBoxCases) {
+    SCOPED_TRACE(c.what);
+    SmtpTestServer& server = servers.For(c.server);
+    const std::size_t before = server.Messages().size();
+    const std::string failure = send({.host = "127.0.0.1",
+                                      .port = server.Port(),
+                                      .use_tls = c.use_tls,
+                                      .user = c.login ? kTlsBoxUser : "",
+                                      .password = c.login ? kTlsBoxPassword : ""},
+                                     servers.CaFile());
+    if (c.delivered) {
+      EXPECT_EQ(failure, "");
+      ASSERT_TRUE(server.WaitForMessages(before + 1, std::chrono::seconds(15)));
+      EXPECT_EQ(server.Messages().back().authenticated, c.login);
+    } else {
+      EXPECT_NE(failure.find(kNoEncryption), std::string::npos) << failure;
+      EXPECT_EQ(server.Messages().size(), before);
+    }
+  }
+  for (const auto mode : {SmtpTestServer::Mode::kImplicitTls, SmtpTestServer::Mode::kStartTls,
+                          SmtpTestServer::Mode::kPlain}) {
+    EXPECT_EQ(servers.For(mode).LoginsInClear(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace testsupport

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """A mail server for tests: accepts mail (with AUTH LOGIN/PLAIN for one account) and stores each
-message in a folder as <n>.eml (the raw bytes) and <n>.json (envelope and parsed MIME).
+message in a folder as <n>.eml (the raw bytes) and <n>.json (envelope and parsed MIME). Every AUTH
+that arrives over a connection without TLS is noted as a line of clear_logins in that folder. In
+plain mode the login is offered in clear but not required, as a careless server would.
 
 usage: smtp_sink.py --port P --mode plain|starttls|tls --folder DIR
                     [--cert PEM --key PEM] [--user U --password W]
@@ -18,7 +20,7 @@ import threading
 import warnings
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult
+from aiosmtpd.smtp import SMTP, AuthResult, syntax
 
 
 def parse(raw):
@@ -63,6 +65,29 @@ class Store:
         return "250 OK"
 
 
+class WatchedSMTP(SMTP):
+    def __init__(self, *args, clear_logins, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.clear_logins = clear_logins
+
+    @syntax("AUTH <mechanism>")
+    async def smtp_AUTH(self, arg):
+        # The command (and with it the password) is on the wire even if refused.
+        if self.transport.get_extra_info("ssl_object") is None:
+            with open(self.clear_logins, "a") as out:
+                out.write("AUTH %s\n" % arg)
+        return await super().smtp_AUTH(arg)
+
+
+class WatchedController(Controller):
+    def __init__(self, handler, clear_logins, **kwargs):
+        self.clear_logins = clear_logins
+        super().__init__(handler, **kwargs)
+
+    def factory(self):
+        return WatchedSMTP(self.handler, clear_logins=self.clear_logins, **self.SMTP_kwargs)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
@@ -88,7 +113,9 @@ def main():
         context.load_cert_chain(args.cert, args.key)
 
     options = {"hostname": "127.0.0.1", "port": args.port, "server_hostname": "localhost"}
-    if args.user:
+    if args.user and args.mode == "plain":
+        options.update(authenticator=authenticator, auth_require_tls=False)
+    elif args.user:
         options.update(authenticator=authenticator, auth_required=True)
     if args.mode == "starttls":
         options.update(tls_context=context, require_starttls=True)
@@ -96,7 +123,8 @@ def main():
         # The connection is TLS from the start, which aiosmtpd does not count as STARTTLS.
         options.update(ssl_context=context, auth_require_tls=False)
 
-    controller = Controller(Store(args.folder), **options)
+    controller = WatchedController(Store(args.folder),
+                                   os.path.join(args.folder, "clear_logins"), **options)
     controller.start()
     print("ready", flush=True)
     stop = threading.Event()

@@ -1,5 +1,4 @@
 // The e-mail account of every mail the daemon sends, and its test e-mail.
-#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -7,10 +6,8 @@
 #include "admin/page/test_mail.h"
 #include "core/krypt.h"
 #include "core/lumivanta_module.h"
-#include "core/text_values.h"
+#include "core/mail_account.h"
 #include "core/xml_helper.h"
-#include "platform/smtp_client.h"
-#include "platform/whole_number.h"
 
 namespace admin {
 
@@ -78,18 +75,13 @@ void AlarmConfig::Button1_Action() {
   }
   ui::MsgBox("An email will be sent to " + from);
 
-  platform::SmtpServer server;
-  server.host = host;
-  server.port = platform::WholeNumber<int>(core::Val(port), 1, 65535).value_or(25);
-  // As every mail of the daemon: STARTTLS required when asked for, else used when offered, and
-  // required all the same when there is a login.
-  server.security =
-      SMTPSSLCheckBox.Value() ? platform::SmtpSecurity::kStartTls : platform::SmtpSecurity::kPlain;
-  server.user = SMTPunfld.Text();
-  server.password = smtp_password_;
-  server.time_limit = std::chrono::seconds(30);
   test_mails_.Send(
-      std::move(server),
+      Session().Services(),
+      {.host = host,
+       .port = core::MailPort(port),
+       .use_tls = SMTPSSLCheckBox.Value(),
+       .user = SMTPunfld.Text(),
+       .password = smtp_password_},
       TestMailMessage(Session().Services(), from,
                       "This is a test email from Lumivanta Daemon. If you receive this "
                       "email it means that your Lumivanta SMTP settings are working :-)"),

@@ -1,6 +1,5 @@
 // The recovery mail account (the alarm store's `emails` element), its test mail and the
 // failed-login notice.
-#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -9,10 +8,9 @@
 #include "admin/daemon/settings_rows.h"
 #include "admin/page/admin_session.h"
 #include "core/krypt.h"
+#include "core/mail_account.h"
 #include "core/preference_store.h"
 #include "core/text_values.h"
-#include "platform/smtp_client.h"
-#include "platform/whole_number.h"
 
 namespace admin {
 
@@ -80,17 +78,14 @@ void MDSettings::Button5_Action() {
   }
   ui::MsgBox("An email will be sent to " + address);
 
-  platform::SmtpServer account;
-  account.host = server;
-  account.port = platform::WholeNumber<int>(core::Val(port), 0, 65535).value_or(0);
-  account.user = SMTPunfld.Text();
-  account.password = SMTPpwfld.Text();
-  account.security = SMTPSSLCheckBox.Value() ? platform::SmtpSecurity::kImplicitTls
-                                             : platform::SmtpSecurity::kPlain;
-  account.time_limit = std::chrono::seconds(30);
   // The installer is told why a test mail did not go, rather than waiting for one in vain.
   test_mails_.Send(
-      std::move(account),
+      Session().Services(),
+      {.host = server,
+       .port = core::MailPort(port),
+       .use_tls = SMTPSSLCheckBox.Value(),
+       .user = SMTPunfld.Text(),
+       .password = SMTPpwfld.Text()},
       TestMailMessage(Session().Services(), address,
                       "This is a test email from Lumivanta Daemon. If you receive this "
                       "email it means that your Lumivanta recovery SMTP settings are "

@@ -70,6 +70,9 @@ struct AdminServices {
   int SSLPort = 443;
   bool ServesHttps = false;
 
+  // A private CA that signs the mail server's certificate; empty: the system's CAs.
+  std::string SmtpCaFile;
+
   AdminViews Views;
 };
 

@@ -34,8 +34,11 @@ TestMails::TestMails(ui::Timer& timer) : timer_(timer) {
   timer_.Action.Connect(this, &TestMails::Poll);
 }
 
-void TestMails::Send(platform::SmtpServer server, platform::MailMessage message,
-                     std::string failure_text) {
+void TestMails::Send(const AdminServices& services, platform::SmtpAccount account,
+                     platform::MailMessage message, std::string failure_text) {
+  platform::SmtpServer server = platform::ServerForAccount(std::move(account));
+  server.ca_file = services.SmtpCaFile;
+  server.time_limit = std::chrono::seconds(30);
   auto mail = std::make_shared<Mail>();
   mail->failure_text = std::move(failure_text);
   mails_.push_back(mail);

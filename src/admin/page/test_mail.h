@@ -23,9 +23,10 @@ class TestMails {
   // outlives the mails' reports (a worker that finishes later reports to nobody).
   explicit TestMails(ui::Timer& timer);
 
-  // Sends `message` in the background; a failure is later shown as `failure_text` followed by
-  // the reason.
-  void Send(platform::SmtpServer server, platform::MailMessage message, std::string failure_text);
+  // Sends `message` with the account as the view shows it, in the background; a failure is
+  // later shown as `failure_text` followed by the reason.
+  void Send(const AdminServices& services, platform::SmtpAccount account,
+            platform::MailMessage message, std::string failure_text);
 
   // Shows the failures of the mails that have finished, and stops the timer when none is left.
   void Poll();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "admin/account_test_mail.h"
 #include "admin/alarm/alarm_view_fixture.h"
 #include "core/hex.h"
 #include "support/smtp_server.h"
@@ -125,6 +126,20 @@ TEST_F(AlarmEmailAccountTest, ALoginIsNeverSentToAServerWithoutEncryptionAndTheT
             Strings{"The test email to alarm@example.test could not be sent: the mail server "
                     "offers no encryption (STARTTLS)"});
   EXPECT_TRUE(sink.Messages().empty());
+}
+
+TEST_F(AlarmEmailAccountTest, TheTlsBoxMeansWhatItMeansForEveryMail) {
+  testsupport::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+  admin::AlarmConfig& view = OpenView();
+  browser.Type(view.SMTPemailfld, "alarm@example.test");
+  testsupport::ExpectTlsBoxMeaning(
+      [&](const platform::SmtpAccount& account, const std::string& ca_file) {
+        services->SmtpCaFile = ca_file;
+        SendTestMail(browser, view, view.Button1, account);
+        std::string failures;
+        for (const std::string& box : BoxesOfTimer(view.TestMailTimer)) failures += box;
+        return failures;
+      });
 }
 
 TEST_F(AlarmEmailAccountTest, TheTestEmailNeedsServerPortAndSender) {

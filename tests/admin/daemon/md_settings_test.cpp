@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/account_test_mail.h"
 #include "admin/daemon/daemon_settings_fixture.h"
 #include "core/krypt.h"
 #include "support/smtp_server.h"
@@ -202,6 +203,19 @@ TEST_F(DaemonSettingsTest, TheTestMailGoesFromAndToTheRecoveryAddressAsTheFields
   const Strings boxes = BoxesOfTimer(panel.TestMailTimer);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("The test email could not be sent: ", 0), 0u);
+}
+
+TEST_F(DaemonSettingsTest, TheTestMailsTlsBoxMeansWhatItMeansForEveryMail) {
+  admin::MDSettings& panel = OpenPanel();
+  browser.Type(panel.SMTPemailfld, "owner@home.example");
+  testsupport::ExpectTlsBoxMeaning(
+      [&](const platform::SmtpAccount& account, const std::string& ca_file) {
+        services->SmtpCaFile = ca_file;
+        SendTestMail(browser, panel, panel.Button5, account);
+        std::string failures;
+        for (const std::string& box : BoxesOfTimer(panel.TestMailTimer)) failures += box;
+        return failures;
+      });
 }
 
 }  // namespace

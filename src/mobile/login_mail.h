@@ -1,0 +1,18 @@
+// What the login mails (failed login, password recovery) have in common: the client address they
+// name and the mailer they write.
+#pragma once
+
+#include <string>
+
+#include "platform/http_server_request.h"
+
+namespace mobile {
+
+// The client a login mail names: the proxy's "X-Real-IP" when given, else the connection's
+// address. Only ever written into a mail body.
+std::string MailClientAddress(const platform::HttpServerRequest& request);
+
+// "X-Mailer" as the login mails write it: "Lumivanta Daemon" and the version with no blank.
+inline constexpr const char* kLoginMailer = "Lumivanta Daemon2.2.2";
+
+}  // namespace mobile

@@ -78,6 +78,7 @@ struct MobileTimings {
   std::chrono::microseconds recovery_refusal{12'000'000};
   std::chrono::milliseconds unit_answer{1'200};
   std::chrono::microseconds camera_picture{50'000'000};
+  std::chrono::microseconds recovery_mail_interval{600'000'000};  // one recovery mail at most
 };
 
 // Everything the mobile interface shares between requests; made once at start-up.
@@ -90,6 +91,8 @@ struct MobileContext {
   // The menu page by login level and language.
   KeptFromPrefs<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<const std::string>, 8> menus;
   SettingsList settings_list;  // the light-settings page's rows, kept between requests
+  // When the last recovery mail went (platform::Microseconds).
+  std::optional<std::int64_t> recovery_mail_sent_us;
 
   void SendMail(platform::SmtpServer server, platform::MailMessage message) const;
   // The logins, loaded from the preference folder at the first use; after a change of the

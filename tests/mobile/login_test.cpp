@@ -1,6 +1,7 @@
 // The login token and cookie, the failed-login hold with its alert, and password recovery.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mobile/login_delay.h"
@@ -287,6 +288,25 @@ TEST_F(LoginTest, TheStoreKeepsTheNewestLoginsAndDropsResealedOnesAtLoad) {
   EXPECT_EQ(restarted.Level(tokens.back(), "other", kNow), 0);
   seal = "new password";
   EXPECT_EQ(mobile::LoginStore(file, seal_of, kNow).Size(), 0u);
+}
+
+// The mail holds the admin password: offered again and again, the address brings one mail in
+// each interval, and the same page every time.
+TEST_F(LoginTest, RecoveryMailGoesAtMostOncePerInterval) {
+  context_->timings.recovery_mail_interval = std::chrono::seconds(1);
+  Options options;
+  options.body = "recoveryemail=owner%40example.org";
+  const auto recover = [&] {
+    EXPECT_TRUE(Contains(Request("/login?recover=password", options).Body(),
+                         "A recovery email has been sent!"));
+  };
+  recover();
+  const auto first_sent = steady_clock::now();
+  for (int i = 0; i < 9; ++i) recover();
+  EXPECT_EQ(mails_.size(), 1u);
+  std::this_thread::sleep_until(first_sent + std::chrono::seconds(1));
+  recover();
+  EXPECT_EQ(mails_.size(), 2u);
 }
 
 TEST_F(LoginTest, RecoveryMailsTheAdminPasswordOnlyToTheStoredAddress) {

@@ -341,8 +341,14 @@ int main(int argc, char** argv) {
   const int old_port = 18181;
   auto old_server = std::make_unique<ThreadPoolServer>(handler, old_port);
 
-  const std::string cookie = mobile::LoginToken(kUser, kPassword, kAgent, mobile::LoginSalt());
-  const std::string wrk_cookie = mobile::LoginToken(kHost, kPassword, kAgent, mobile::LoginSalt());
+  const auto login_of = [&context](const char* address) {
+    platform::HttpServerRequest login;
+    login.remote_address = address;
+    login.headers["User-Agent"] = kAgent;
+    return mobile::OpenLogin(context, login, mobile::PasswordLevel(kPassword));
+  };
+  const std::string cookie = login_of(kUser);
+  const std::string wrk_cookie = login_of(kHost);
   // Two wrong logins make the address's next ones wait (20 s each).
   for (int i = 0; i < 2; ++i) {
     RawConnection(kHost, 18180, "127.0.0.3").Send(Request("POST", "/", "", "pw=wrong"));

@@ -436,8 +436,10 @@ int main(int argc, char** argv) {
   if (!server.Listen()) return 1;
 
   const std::string base = "http://" + testsupport::SelfIp() + ":" + std::to_string(options.port);
-  const std::string cookie =
-      mobile::LoginToken(testsupport::SelfIp(), kPassword, kAgent, mobile::LoginSalt());
+  platform::HttpServerRequest login;
+  login.remote_address = testsupport::SelfIp();
+  login.headers["User-Agent"] = kAgent;
+  const std::string cookie = mobile::OpenLogin(context, login, mobile::PasswordLevel(kPassword));
   const std::string menu_url = base + "/Lumivanta";
   const std::string switch_target = "/moods?setting=L-1&dim=50";
   const std::string switch_url = base + switch_target;

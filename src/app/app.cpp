@@ -32,8 +32,6 @@ using ::KTRModule::GetPrefsValue;
 using ::KTRModule::SetPrefsValue;
 
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
-constexpr auto kWatchdogMode =
-    fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
 
 // A number stored as text, truncated toward zero; empty or malformed text gives 0.
 std::int64_t IntegerPref(const char* key) {
@@ -312,9 +310,15 @@ void App::ReadTakeoverInputs() {
 
 void App::WriteWatchdogScript() {
   const fs::path script = KTRModule::prefsFolder() / kWatchdogScriptFile;
-  if (fs::exists(script)) return;
+  if (fs::exists(script)) {
+    // A script an older version left readable by all becomes owner-only like its neighbours.
+    std::error_code ignored;
+    fs::permissions(script, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove,
+                    ignored);
+    return;
+  }
   try {
-    platform::WriteFileAtomic(script, kWatchdogScript, kWatchdogMode);
+    platform::WriteFileAtomic(script, kWatchdogScript, fs::perms::owner_all);
   } catch (const std::system_error&) {
     // The daemon never runs the script itself.
   }

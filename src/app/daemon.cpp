@@ -90,11 +90,13 @@ int RunDaemon(int argc, char** argv) {
   mobile::WireUnitProtocol(hooks);
   LumivantaModule::AddAlarmHooks(hooks, app.Module());
   hooks.AdminEntry = [&admin](const platform::HttpServerRequest& request,
-                              platform::HttpServerResponse& response) {
-    admin.Entry(request, response);
-  };
+                              platform::HttpServerResponse& response,
+                              const std::string& login) { admin.Entry(request, response, login); };
+  hooks.LoginEnded = [&admin](const std::string& login) { admin.LoginEnded(login); };
   mobile::MobileContext mobile_context(app.Module(), std::move(hooks));
   mobile::MobileRouter router(mobile_context);
+  // Looking at the logins ends those whose password changed.
+  admin_services->PasswordChanged = [&mobile_context] { mobile_context.Logins(); };
   platform::HttpServer server(app.Loop(), app.ServerOptions(), std::ref(router));
   admin.Mount(server);
   if (!server.Listen()) {

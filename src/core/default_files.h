@@ -9,7 +9,7 @@
 namespace core {
 
 extern const std::string_view kDefaultStyleSheet;  // www/css.css
-extern const std::string_view kWatchdogScript;     // CheckLumivantaDaemon.sh, mode 0744
+extern const std::string_view kWatchdogScript;     // CheckLumivantaDaemon.sh, mode 0700
 
 // The folder Resources beside the executable.
 std::filesystem::path ResourcesFolder();

@@ -4,17 +4,14 @@
 
 #include <array>
 #include <ctime>
-#include <initializer_list>
 #include <utility>
 
-#include "core/hex.h"
 #include "core/preference_store.h"
 #include "mobile/login_delay.h"
 #include "mobile/login_pages.h"
 #include "mobile/page_frame.h"
 #include "mobile/text_format.h"
 #include "platform/clock.h"
-#include "platform/md5.h"
 
 namespace mobile {
 namespace {
@@ -26,28 +23,16 @@ constexpr std::array<std::pair<const char*, std::int64_t>, 3> kPasswordLevels{{
     {"pw", 10},
 }};
 
-bool SameToken(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+// Compared as digests, in time that tells nothing of where they differ or of their lengths.
+bool SamePassword(std::string_view a, std::string_view b) {
+  const std::string digest_a = PartsDigest({a});
+  const std::string digest_b = PartsDigest({b});
+  return CRYPTO_memcmp(digest_a.data(), digest_b.data(), digest_a.size()) == 0;
 }
 
-// The level the cookie value proves; an empty stored password proves nothing.
-std::int64_t CookieLevel(MobileRequest& page, std::string_view cookie) {
-  if (cookie.empty()) return 0;
-  const HttpServerRequest& request = page.request;
-  const std::string& agent = request.Header("User-Agent");
-  const auto& tokens = page.context.login_tokens.Get({ClientKey(request), agent}, [&] {
-    std::array<std::string, kPasswordLevels.size()> made;
-    const std::string salt = LoginSalt();
-    for (std::size_t i = 0; i < kPasswordLevels.size(); ++i) {
-      const std::string password = KTRModule::GetPrefsValue(kPasswordLevels[i].first);
-      if (!password.empty()) made[i] = LoginToken(ClientKey(request), password, agent, salt);
-    }
-    return made;
-  });
-  for (std::size_t i = 0; i < kPasswordLevels.size(); ++i) {
-    if (!tokens[i].empty() && SameToken(tokens[i], cookie)) return kPasswordLevels[i].second;
-  }
-  return 0;
+// What a login is bound to: the client's address (with its proxy header) and its browser.
+std::string Binding(const HttpServerRequest& request) {
+  return PartsDigest({ClientKey(request), request.Header("User-Agent")});
 }
 
 // One calendar month ahead of the local time now.
@@ -81,23 +66,30 @@ std::string ClientKey(const HttpServerRequest& request) {
   return request.remote_address + " " + real_ip;
 }
 
-// Each part goes in with its length before it, so no part can take bytes from its neighbour.
-std::string LoginToken(std::string_view client_key, std::string_view password,
-                       std::string_view user_agent, std::string_view salt) {
-  std::string input;
-  for (std::string_view part : {client_key, password, user_agent, salt}) {
-    input.append(std::to_string(part.size())).append(":").append(part);
-  }
-  return core::HexEncode(platform::Md5(input));
-}
-
 std::string LoginSalt() {
   std::string salt = KTRModule::GetPrefsValue(kLoginSaltKey);
   return salt.empty() ? kDefaultLoginSalt : salt;
 }
 
-std::string passwd(std::string_view key, std::string_view client_key, std::string_view user_agent) {
-  return LoginToken(client_key, KTRModule::GetPrefsValue(key), user_agent, LoginSalt());
+std::string LoginSeal(std::int64_t level) {
+  for (const auto& [key, password_level] : kPasswordLevels) {
+    if (password_level == level) return PartsDigest({KTRModule::GetPrefsValue(key), LoginSalt()});
+  }
+  return {};
+}
+
+std::int64_t PasswordLevel(std::string_view password) {
+  for (const auto& [key, level] : kPasswordLevels) {
+    const std::string stored = KTRModule::GetPrefsValue(key);
+    if (!stored.empty() && SamePassword(stored, password)) return level;
+  }
+  return 0;
+}
+
+std::string OpenLogin(MobileContext& context, const HttpServerRequest& request,
+                      std::int64_t level) {
+  return context.Logins().Open(level, Binding(request),
+                               std::chrono::system_clock::to_time_t(OneMonthAhead()));
 }
 
 EqualsFields SplitAtEquals(std::string_view body) {
@@ -117,30 +109,38 @@ std::string EqualsFields::Field1() const {
 
 std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts) {
   const HttpServerRequest& request = page.request;
-  if (const std::int64_t level = CookieLevel(page, request.Cookie(kLoginCookie))) return level;
+  if (const std::string& cookie = request.Cookie(kLoginCookie); !cookie.empty()) {
+    const std::int64_t level =
+        page.context.Logins().Level(cookie, Binding(request), platform::LocalNow().epoch);
+    if (level != 0) {
+      page.login = cookie;
+      return level;
+    }
+  }
   if (camera_address_counts &&
       page.Alarm().FirstElement("//cams/cam", "ip", request.remote_address)) {
     return 20;
   }
   const EqualsFields fields = SplitAtEquals(request.body);
   if (!EqualsIgnoringCase(fields.field0, "pw")) return 0;
-  const std::string token =
-      LoginToken(ClientKey(request), fields.Field1(), request.Header("User-Agent"), LoginSalt());
+  const std::int64_t level = PasswordLevel(fields.Field1());
+  if (level == 0) {
+    // A wrong password opens no login, so it gets no cookie either.
+    FailedLogin(page);
+    return 0;
+  }
+  page.login = OpenLogin(page.context, request, level);
   platform::HttpCookie cookie;
   cookie.name = kLoginCookie;
-  cookie.value = token;
+  cookie.value = page.login;
   cookie.expires = OneMonthAhead();
   cookie.path = "/";
   cookie.secure = request.secure;
   cookie.http_only = true;
   cookie.same_site = "Strict";
   page.response.SetCookie(std::move(cookie));
-  if (const std::int64_t level = CookieLevel(page, token)) {
-    page.context.module.WrongPWDelay.erase(DelayKey(page));
-    return level;
-  }
-  FailedLogin(page);
-  return 0;
+  page.context.module.WrongPWDelay.erase(DelayKey(page));
+  return level;
 }
 
 void ClearLoginCookie(HttpServerResponse& response) {
@@ -149,6 +149,10 @@ void ClearLoginCookie(HttpServerResponse& response) {
 
 void p_logout(MobileRequest& page) {
   page.response.SetHeader("Cache-Control", kNoCache);
+  if (!page.login.empty()) {
+    page.context.Logins().Revoke(page.login);
+    if (page.context.hooks.LoginEnded) page.context.hooks.LoginEnded(page.login);
+  }
   ClearLoginCookie(page.response);
   p_login(page);
 }

@@ -1,5 +1,5 @@
-// The LoginLevel of a request: from its login cookie, a camera's address on the trigger path, or
-// a posted password, which sets the login cookie.
+// The LoginLevel of a request: from the login its cookie holds, a camera's address on the trigger
+// path, or a posted password, which opens a login and sets the login cookie.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +11,23 @@
 namespace mobile {
 
 inline constexpr const char* kLoginCookie = "lvn4";
-// The preference holding the token's salt, and the salt it has until one is stored.
+// The preference holding the logins' salt, and the salt it has until one is stored.
 inline constexpr const char* kLoginSaltKey = "LoginSalt";
 inline constexpr const char* kDefaultLoginSalt = "Lv4nK";
 
 // The remote address, followed by a blank and the "X-Real-IP" value when there is one.
 std::string ClientKey(const HttpServerRequest& request);
-// 32 upper-case hex digits of the MD5 of client key, password, user agent and salt, each part
-// preceded by its length in bytes and ":".
-std::string LoginToken(std::string_view client_key, std::string_view password,
-                       std::string_view user_agent, std::string_view salt);
 // The salt preference, or the default while it is empty.
 std::string LoginSalt();
-// LumivantaModule.passwd: the token of the stored password `key` for this client and browser.
-std::string passwd(std::string_view key, std::string_view client_key, std::string_view user_agent);
+// What the logins of `level` depend on: its stored password and the salt. A new password, or a
+// new salt, ends them.
+std::string LoginSeal(std::int64_t level);
+// The level a posted password gives: the stored passwords are tried admin first; an empty
+// stored password matches nothing. 0 when none matches.
+std::int64_t PasswordLevel(std::string_view password);
+// A new login of `level` for the client and browser of `request`, as a right password makes it;
+// its token, for the login cookie.
+std::string OpenLogin(MobileContext& context, const HttpServerRequest& request, std::int64_t level);
 
 // LumivantaModule.CheckLogin. `camera_address_counts` only on the trigger path: there a request
 // from a stored camera's address is level 20; elsewhere the address earns nothing.
@@ -33,7 +36,7 @@ std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts);
 // Tells the browser to drop the login cookie.
 void ClearLoginCookie(HttpServerResponse& response);
 
-// LumivantaModule.p_logout.
+// LumivantaModule.p_logout: ends the login of the request, and the admin sessions it opened.
 void p_logout(MobileRequest& page);
 
 // The posted form's fields split at every "=" as the login forms read them; "n0" stands in for

@@ -1,5 +1,6 @@
 #include "mobile/login_pages.h"
 
+#include <optional>
 #include <utility>
 
 #include "core/mail_account.h"
@@ -56,6 +57,16 @@ void SendRecoveryMail(MobileRequest& page, const xml::Node& emails, const std::s
   page.context.SendMail(core::StoredMailServer(emails), std::move(message));
 }
 
+// The mail holds the admin password: however often the address is offered, it goes at most once
+// in the interval. True when it may go now, which starts the next interval.
+bool RecoveryMailDue(MobileContext& context) {
+  const std::int64_t now = platform::Microseconds();
+  std::optional<std::int64_t>& sent = context.recovery_mail_sent_us;
+  if (sent && now - *sent < context.timings.recovery_mail_interval.count()) return false;
+  sent = now;
+  return true;
+}
+
 }  // namespace
 
 void p_login(MobileRequest& page) {
@@ -70,7 +81,7 @@ void p_login(MobileRequest& page) {
   const xml::Node emails = XMLHelper::FindNodeNameInXMLDocument(page.Alarm(), "emails");
   const std::string recovery = emails ? emails.Attribute("recovery") : std::string();
   if (!recovery.empty() && EqualsIgnoringCase(fields.Field1(), recovery)) {
-    SendRecoveryMail(page, emails, recovery);
+    if (RecoveryMailDue(page.context)) SendRecoveryMail(page, emails, recovery);
     return WritePage(page, kRecoverySent, false);
   }
   // Guessing the address costs time; other requests run meanwhile.

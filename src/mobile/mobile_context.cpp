@@ -2,7 +2,10 @@
 
 #include <syslog.h>
 
+#include "core/preference_store.h"
+#include "mobile/login_level.h"
 #include "platform/background_jobs.h"
+#include "platform/clock.h"
 
 namespace mobile {
 
@@ -19,6 +22,19 @@ void MobileContext::SendMail(platform::SmtpServer server, platform::MailMessage 
              result.error.c_str());
     }
   });
+}
+
+LoginStore& MobileContext::Logins() {
+  const std::time_t now = platform::LocalNow().epoch;
+  if (!logins_) {
+    if (KTRModule::prefsFolder().empty()) KTRModule::InnitiatePrefs();
+    logins_changes_ = KTRModule::PrefsChangeCount();
+    logins_.emplace(KTRModule::prefsFolder() / kLoginsFileName, LoginSeal, now);
+  } else if (KTRModule::PrefsChangeCount() != logins_changes_) {
+    logins_changes_ = KTRModule::PrefsChangeCount();
+    logins_->DropEnded(now);
+  }
+  return *logins_;
 }
 
 }  // namespace mobile

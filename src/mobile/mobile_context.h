@@ -5,7 +5,6 @@
 // wires. An empty hook acts as the idle default named beside it.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
 #include "mobile/kept_from_prefs.h"
+#include "mobile/login_store.h"
 #include "mobile/settings_list.h"
 #include "platform/http_server_request.h"
 #include "platform/http_server_response.h"
@@ -60,9 +60,13 @@ struct MobileHooks {
   std::function<void(const HttpServerRequest&, HttpServerResponse&)> p_alarm;
   std::function<void(const HttpServerRequest&, HttpServerResponse&)> p_TRIGGER;
 
-  // The administration interface, for the one request the router does not answer. Called
-  // without the module lock. Default: a plain page saying it is not available.
-  std::function<void(const HttpServerRequest&, HttpServerResponse&)> AdminEntry;
+  // The administration interface, for the one request the router does not answer; `login` is
+  // the token of the login that let it in. Called without the module lock. Default: a plain page
+  // saying it is not available.
+  std::function<void(const HttpServerRequest&, HttpServerResponse&, const std::string& login)>
+      AdminEntry;
+  // A login was ended by its logout: the admin sessions it opened end too (default: none).
+  std::function<void(const std::string& login)> LoginEnded;
 
   // Starts sending a mail and returns at once (default: a background worker runs SendMail and
   // logs a failure).
@@ -75,6 +79,7 @@ struct MobileTimings {
   std::chrono::microseconds recovery_refusal{12'000'000};
   std::chrono::milliseconds unit_answer{1'200};
   std::chrono::microseconds camera_picture{50'000'000};
+  std::chrono::microseconds recovery_mail_interval{600'000'000};  // one recovery mail at most
 };
 
 // Everything the mobile interface shares between requests; made once at start-up.
@@ -86,12 +91,18 @@ struct MobileContext {
   MobileTimings timings;
   // The menu page by login level and language.
   KeptFromPrefs<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<const std::string>, 8> menus;
-  // The tokens a browser's login cookie may hold, one per stored password, by client key and
-  // user agent.
-  KeptFromPrefs<std::pair<std::string, std::string>, std::array<std::string, 3>, 16> login_tokens;
   SettingsList settings_list;  // the light-settings page's rows, kept between requests
+  // When the last recovery mail went (platform::Microseconds).
+  std::optional<std::int64_t> recovery_mail_sent_us;
 
   void SendMail(platform::SmtpServer server, platform::MailMessage message) const;
+  // The logins, loaded from the preference folder at the first use; after a change of the
+  // preference store, without those whose password changed.
+  LoginStore& Logins();
+
+ private:
+  std::optional<LoginStore> logins_;
+  std::uint64_t logins_changes_ = 0;  // the preference store's change count they were checked at
 };
 
 // One request on its way through the mobile interface.
@@ -100,6 +111,7 @@ struct MobileRequest {
   HttpServerResponse& response;
   MobileContext& context;
   std::int64_t level = 0;  // LoginLevel: 0, 10, 20 or 100
+  std::string login = {};  // the token of the login that gave the level, if one did
 
   const std::string& Query(std::string_view name) const { return request.Query(name); }
   std::int64_t AppLanguage() const { return context.module.AppLanguage; }

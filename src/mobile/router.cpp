@@ -1,6 +1,7 @@
 #include "mobile/router.h"
 
 #include <array>
+#include <utility>
 
 #include "mobile/app_version.h"
 #include "mobile/login_level.h"
@@ -90,7 +91,8 @@ const MobileRouter::Route* MobileRouter::FindRoute(std::string_view path) const 
   return nullptr;
 }
 
-bool MobileRouter::Event_HandleURL(const HttpServerRequest& request, HttpServerResponse& response) {
+bool MobileRouter::Event_HandleURL(const HttpServerRequest& request, HttpServerResponse& response,
+                                   std::string& login) {
   response.SetHeader("Server", kServerName);
   response.SetHeader("Connection", "close");
   MobileRequest page{request, response, context_};
@@ -111,7 +113,9 @@ bool MobileRouter::Event_HandleURL(const HttpServerRequest& request, HttpServerR
       p_login(page);
       return true;
     }
-    return route->answer(page);
+    if (route->answer(page)) return true;
+    login = std::move(page.login);
+    return false;
   }
   ServeStaticFile(response, ServedFolder(), request.path);
   return true;
@@ -119,12 +123,13 @@ bool MobileRouter::Event_HandleURL(const HttpServerRequest& request, HttpServerR
 
 void MobileRouter::operator()(const HttpServerRequest& request, HttpServerResponse& response) {
   bool answered = false;
+  std::string login;
   {
     platform::ModuleLock lock;
-    answered = Event_HandleURL(request, response);
+    answered = Event_HandleURL(request, response, login);
   }
   if (answered) return;
-  if (context_.hooks.AdminEntry) return context_.hooks.AdminEntry(request, response);
+  if (context_.hooks.AdminEntry) return context_.hooks.AdminEntry(request, response, login);
   AdminUnavailable(request, response);
 }
 

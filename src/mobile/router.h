@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +21,10 @@ class MobileRouter {
   explicit MobileRouter(MobileContext& context);
 
   // App.Event_HandleURL, run with the module lock held. True: answered. False: the admin
-  // entry, for the administration interface to answer.
-  bool Event_HandleURL(const HttpServerRequest& request, HttpServerResponse& response);
+  // entry, for the administration interface to answer; `login` is then the token of the login
+  // that let it in.
+  bool Event_HandleURL(const HttpServerRequest& request, HttpServerResponse& response,
+                       std::string& login);
 
   // The HTTP server's router: takes the module lock for Event_HandleURL and hands the admin entry
   // to the administration interface without it.

@@ -143,6 +143,7 @@ class Session {
   std::shared_ptr<int> life_ =
       std::make_shared<int>(0);  // widgets outliving the session see it gone
   std::string identifier_, page_token_;
+  std::string login_;  // the login that opened the session, set by the host
   std::shared_ptr<Page> page_;
   std::atomic<std::chrono::seconds::rep> timeout_seconds_{360};
   std::atomic<bool> ended_{false};  // read by the host outside the session's locks

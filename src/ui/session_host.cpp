@@ -179,8 +179,10 @@ bool SessionHost::OriginAllowed(const HttpRequest& request) const {
   return false;
 }
 
-HttpResponse SessionHost::OpenSession(const HttpRequest& request, const Factory& factory) {
+HttpResponse SessionHost::OpenSession(const HttpRequest& request, const Factory& factory,
+                                      std::string login) {
   std::shared_ptr<Session> session = factory();
+  session->login_ = std::move(login);
   std::string page_html;
   json boot;
   std::string title;
@@ -480,14 +482,23 @@ void SessionHost::Sweep() {
   for (auto& entry : expired) Release(entry.first);
 }
 
-void SessionHost::EndAll() {
-  std::vector<std::shared_ptr<Session>> open;
+void SessionHost::EndSessionsWhere(const std::function<bool(const Session&)>& which) {
+  std::vector<std::shared_ptr<Session>> chosen;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, s] : sessions_) open.push_back(s);
+    for (const auto& [id, s] : sessions_)
+      if (which(*s)) chosen.push_back(s);
   }
-  for (const auto& s : open) EndSession(s, false);
-  for (auto& s : open) Release(s);
+  for (const auto& s : chosen) EndSession(s, false);
+  for (auto& s : chosen) Release(s);
+}
+
+void SessionHost::EndSessionsOf(std::string_view login) {
+  if (!login.empty()) EndSessionsWhere([login](const Session& s) { return s.login_ == login; });
+}
+
+void SessionHost::EndAll() {
+  EndSessionsWhere([](const Session&) { return true; });
 }
 
 void SessionHost::StartSweeper(std::chrono::milliseconds period) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,8 +57,10 @@ class SessionHost {
   void SetStyles(std::vector<std::shared_ptr<const NamedStyle>> styles);
 
   // The admin entry, after its password check: a new session (every page load makes one) and
-  // the answer that shows its page and sets the session cookie.
-  HttpResponse OpenSession(const HttpRequest& request, const Factory& factory);
+  // the answer that shows its page and sets the session cookie. `login` names the login that
+  // passed the check, so that its end can end the session too.
+  HttpResponse OpenSession(const HttpRequest& request, const Factory& factory,
+                           std::string login = {});
 
   // Answers the toolkit's requests (paths under /ui/); false leaves the request to others.
   bool Handle(const HttpRequest& request, HttpResponse& response);
@@ -65,6 +68,9 @@ class SessionHost {
   // Ends the sessions whose browser is silent past the contact limit or whose user is idle past
   // the session's Timeout. Call without the module lock held.
   void Sweep();
+  // Ends the sessions opened with `login` (none for ""): their views close and save, and their
+  // browsers find them gone. Under the module lock or without it.
+  void EndSessionsOf(std::string_view login);
   // Ends every open session as an idle end would, so that its views close and save; for the
   // daemon's shutdown.
   void EndAll();
@@ -85,6 +91,7 @@ class SessionHost {
   std::shared_ptr<Session> SessionOf(const HttpRequest& request) const;
   bool OriginAllowed(const HttpRequest& request) const;
   void EndSession(const std::shared_ptr<Session>& session, bool timed_out);
+  void EndSessionsWhere(const std::function<bool(const Session&)>& which);
   void Forget(const std::shared_ptr<Session>& session);
   // The answer of a post whose events have run (stored for a repeat of `seq`), or "gone" for a
   // session that has ended or is no more. Under the module lock.

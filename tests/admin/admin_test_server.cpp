@@ -99,9 +99,9 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
   admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services, options);
   mobile::MobileHooks hooks;
   hooks.AdminEntry = [&admin](const platform::HttpServerRequest& request,
-                              platform::HttpServerResponse& response) {
-    admin.Entry(request, response);
-  };
+                              platform::HttpServerResponse& response,
+                              const std::string& login) { admin.Entry(request, response, login); };
+  hooks.LoginEnded = [&admin](const std::string& login) { admin.LoginEnded(login); };
   mobile::MobileContext context(module, std::move(hooks));
   mobile::MobileRouter router(context);
 

@@ -179,7 +179,7 @@ class AlarmEngineFixture : public ::testing::Test {
     request.remote_address = remote;
     if (!password.empty()) {
       request.cookies[mobile::kLoginCookie] =
-          mobile::LoginToken(remote, password, kBrowser, mobile::LoginSalt());
+          mobile::OpenLogin(*context_, request, mobile::PasswordLevel(password));
     }
     platform::HttpServerResponse response;
     (*router_)(request, response);

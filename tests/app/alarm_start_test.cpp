@@ -76,7 +76,7 @@ TEST_F(AlarmStartTest, ArmingThroughTheRouterStartsTheStoredScenarioAndStoresThe
   request.query = platform::ParseUrlEncoded("arm=1");
   request.remote_address = "10.77.0.5";
   request.cookies[mobile::kLoginCookie] =
-      mobile::LoginToken(request.remote_address, "alarm", "", mobile::LoginSalt());
+      mobile::OpenLogin(context, request, mobile::PasswordLevel("alarm"));
   platform::HttpServerResponse response;
   router(request, response);
   EXPECT_EQ(response.status, 200);

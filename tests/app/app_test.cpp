@@ -356,6 +356,22 @@ TEST_F(AppTest, AnUnreadableAlarmFileLeavesTheLaterStepsRunning) {
   EXPECT_EQ(KTRModule::GetPrefsValue("menutitlehook"), "<p>Lumivanta Daemon</p>");
 }
 
+// The script is owner-only like every file beside it; one an older start left readable by all
+// is closed, and keeps what its owner wrote into it.
+TEST_F(AppTest, TheWatchdogScriptIsOwnerOnly) {
+  const fs::path script = PrefsFolder() / core::kWatchdogScriptFile;
+  const auto mode = [&] { return fs::status(script).permissions() & fs::perms::mask; };
+  WritePrefs({});
+  Open();
+  EXPECT_EQ(mode(), fs::perms::owner_all);
+
+  platform::WriteFileAtomic(script, "#!/bin/sh\n# edited\n",
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  Open();
+  EXPECT_EQ(mode(), fs::perms::owner_all);
+  EXPECT_EQ(platform::ReadFile(script), "#!/bin/sh\n# edited\n");
+}
+
 TEST_F(AppTest, AForwardingPortInUseLeavesForwardingOffAndTheStartGoesOn) {
   // Held without SO_REUSEADDR, so no other socket can share it.
   const int holder = socket(AF_INET, SOCK_DGRAM, 0);

@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "e2e/daemon_process.h"
 #include "support/temp_folder.h"
@@ -15,14 +16,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const std::vector<std::string> kArguments = {"--Port=" + std::to_string(kPort),
+                                             "--SecurePort=" + std::to_string(kSecurePort)};
+
+std::string InitialPassword(const DaemonProcess& daemon) {
+  std::smatch match;
+  const std::string& printed = daemon.Stdout();
+  if (!std::regex_search(printed, match, std::regex("Initial admin password: ([A-Za-z0-9]{16})\n")))
+    return "";
+  return match[1].str();
+}
+
+// "name=value" of the cookie `name` the answer sets, "" when it sets none.
+std::string SetCookie(const httplib::Result& answer, const std::string& name) {
+  for (const auto& [header, value] : answer->headers)
+    if (header == "Set-Cookie" && value.starts_with(name + "="))
+      return value.substr(0, value.find(';'));
+  return "";
+}
+
+std::string AdminLogin(httplib::Client& client, const std::string& password) {
+  auto login =
+      client.Post("/?admin=redirect", "pw=" + password, "application/x-www-form-urlencoded");
+  return login ? SetCookie(login, "lvn4") : "";
+}
+
 TEST(AdminEntryEndToEnd, TheAdminPasswordOpensTheAdministrationPage) {
   testsupport::TempFolder home;
-  DaemonProcess daemon(home.Path(), {"--Port=" + std::to_string(kPort),
-                                     "--SecurePort=" + std::to_string(kSecurePort)});
-  std::smatch match;
-  const std::string printed = daemon.Stdout();
-  ASSERT_TRUE(
-      std::regex_search(printed, match, std::regex("Initial admin password: ([A-Za-z0-9]{16})\n")));
+  DaemonProcess daemon(home.Path(), kArguments);
+  const std::string password = InitialPassword(daemon);
+  ASSERT_FALSE(password.empty());
   ASSERT_TRUE(HttpGet("/"));
 
   httplib::Client client("127.0.0.1", kPort);
@@ -31,13 +54,7 @@ TEST(AdminEntryEndToEnd, TheAdminPasswordOpensTheAdministrationPage) {
   EXPECT_EQ(refused->body.find("Lumivanta Daemon Admin"), std::string::npos);
   EXPECT_EQ(refused->get_header_value("Set-Cookie").find("lvsid"), std::string::npos);
 
-  auto login =
-      client.Post("/?admin=redirect", "pw=" + match[1].str(), "application/x-www-form-urlencoded");
-  ASSERT_TRUE(login);
-  std::string cookie;
-  for (const auto& [name, value] : login->headers)
-    if (name == "Set-Cookie" && value.starts_with("lvn4="))
-      cookie = value.substr(0, value.find(';'));
+  const std::string cookie = AdminLogin(client, password);
   ASSERT_FALSE(cookie.empty());
 
   auto page = client.Get("/?admin=Lumivanta", {{"Cookie", cookie}});
@@ -79,6 +96,53 @@ TEST(AdminEntryEndToEnd, TheAdminPasswordOpensTheAdministrationPage) {
     EXPECT_EQ(again->status, 304) << path;
     EXPECT_TRUE(again->body.empty()) << path;
   }
+
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.WaitForExit(10s), 0);
+}
+
+// A login outlives a restart of the daemon; its logout ends it, and the admin page it opened,
+// while a copy of its cookie is still about.
+TEST(AdminEntryEndToEnd, ALoginOutlivesARestartAndEndsAtItsLogout) {
+  testsupport::TempFolder home;
+  std::string password;
+  std::string cookie;
+  {
+    DaemonProcess first(home.Path(), kArguments);
+    password = InitialPassword(first);
+    ASSERT_FALSE(password.empty());
+    ASSERT_TRUE(HttpGet("/"));
+    httplib::Client client("127.0.0.1", kPort);
+    cookie = AdminLogin(client, password);
+    ASSERT_FALSE(cookie.empty());
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.WaitForExit(10s), 0);
+  }
+  DaemonProcess daemon(home.Path(), kArguments);
+  ASSERT_TRUE(HttpGet("/"));
+  httplib::Client client("127.0.0.1", kPort);
+  auto page = client.Get("/?admin=Lumivanta", {{"Cookie", cookie}});
+  ASSERT_TRUE(page);
+  ASSERT_NE(page->body.find("<title>Lumivanta Daemon Admin</title>"), std::string::npos);
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(page->body, token, std::regex("data-token=\"([^\"]+)\"")));
+  const std::string session = SetCookie(page, "lvsid");
+  const auto ping = [&] {
+    auto answer = client.Post("/ui/ping", {{"Cookie", session}}, "token=" + token[1].str(),
+                              "application/x-www-form-urlencoded");
+    return answer ? answer->status : 0;
+  };
+  EXPECT_EQ(ping(), 200);
+
+  auto logout = client.Get("/logout", {{"Cookie", cookie}});
+  ASSERT_TRUE(logout);
+  EXPECT_EQ(ping(), 410);
+  auto again = client.Get("/?admin=Lumivanta", {{"Cookie", cookie}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body.find("Lumivanta Daemon Admin"), std::string::npos);
+  auto prefs = client.Get("/dlxml?doc=prefs", {{"Cookie", cookie}});
+  ASSERT_TRUE(prefs);
+  EXPECT_EQ(prefs->body.find(password), std::string::npos);
 
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitForExit(10s), 0);

@@ -74,8 +74,7 @@ TEST_F(DaemonStartTest, FirstStartWritesItsFilesOwnerOnlyAndPrintsTheAdminPasswo
                            "www/apple-touch-icon.png", "www/css.css", "www/favicon.ico"}) {
     EXPECT_EQ(Mode(Prefs() / file), owner_only) << file;
   }
-  EXPECT_EQ(Mode(Prefs() / "CheckLumivantaDaemon.sh"),
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(Mode(Prefs() / "CheckLumivantaDaemon.sh"), fs::perms::owner_all);
   EXPECT_EQ(platform::ReadFile(Prefs() / "CheckLumivantaDaemon.sh"), core::kWatchdogScript);
   EXPECT_EQ(platform::ReadFile(Prefs() / "www/css.css"), core::kDefaultStyleSheet);
   const fs::path resources = fs::path(LV_DAEMON_PATH).parent_path() / "Resources";

@@ -54,7 +54,8 @@ struct Mobile {
     hooks.SendMail = [](platform::SmtpServer, platform::MailMessage) {};
     hooks.SetLightSetting = [](const std::string&, double, bool) {};
     hooks.set_auto_manual = [](const xml::Node&, const std::string&) {};
-    hooks.AdminEntry = [](const platform::HttpServerRequest&, platform::HttpServerResponse&) {};
+    hooks.AdminEntry = [](const platform::HttpServerRequest&, platform::HttpServerResponse&,
+                          const std::string&) {};
     return hooks;
   }
 };

@@ -1,10 +1,14 @@
 // The login token and cookie, the failed-login hold with its alert, and password recovery.
 #include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "mobile/login_delay.h"
 #include "mobile/login_level.h"
 #include "mobile_fixture.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace mobiletest {
 namespace {
@@ -29,20 +33,20 @@ class LoginTest : public MobileFixture {
   platform::HttpCookie cookie_;
 };
 
-TEST_F(LoginTest, SameClientPasswordBrowserAndSaltGiveTheSameCookie) {
+TEST_F(LoginTest, EveryLoginIsANewRandomTokenAndAWrongPasswordGetsNone) {
   const std::string first = LoginCookie(kAlarmPw);
+  const std::string second = LoginCookie(kAlarmPw);
   EXPECT_EQ(first.size(), 32u);
   EXPECT_EQ(first.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-  EXPECT_EQ(LoginCookie(kAlarmPw), first);
-  EXPECT_NE(LoginCookie(kAdminPw), first);
-  EXPECT_EQ(first, mobile::LoginToken(kClient, kAlarmPw, kBrowser, mobile::kDefaultLoginSalt));
-  // The parts are joined in order, each after its length: MD5("1:a1:b1:c1:d").
-  EXPECT_EQ(mobile::LoginToken("a", "b", "c", "d"), "8AE4A95AB1E9580D2041CF6E11BC1130");
-  Options options;
-  options.cookie = first;
-  EXPECT_TRUE(LoggedIn(options));
-  EXPECT_TRUE(Contains(Request("/Lumivanta", options).Body(), "id=\"status\""));
-  EXPECT_FALSE(Contains(Request("/Lumivanta", options).Body(), "id=\"admin\""));
+  EXPECT_NE(first, second);
+  for (const std::string& cookie : {first, second}) {
+    Options options;
+    options.cookie = cookie;
+    const std::string menu = Request("/Lumivanta", options).Body();
+    EXPECT_TRUE(Contains(menu, "id=\"status\""));
+    EXPECT_FALSE(Contains(menu, "id=\"admin\""));
+  }
+  EXPECT_EQ(LoginCookie("wrong"), "");
 }
 
 TEST_F(LoginTest, AnyChangeRefusesTheCookie) {
@@ -62,17 +66,31 @@ TEST_F(LoginTest, AnyChangeRefusesTheCookie) {
   for (const Options* changed : {&other_address, &other_proxy_value, &other_browser, &other_case}) {
     EXPECT_FALSE(LoggedIn(*changed));
   }
+  ASSERT_TRUE(LoggedIn(base));
+}
 
-  KTRModule::SetPrefsValue(mobile::kLoginSaltKey, "Salt2");
-  EXPECT_FALSE(LoggedIn(base));
-  KTRModule::SetPrefsValue(mobile::kLoginSaltKey, "");
-  EXPECT_TRUE(LoggedIn(base));
+// A new password ends the logins of its level and no other; a new salt ends them all, and the
+// old salt brings none back.
+TEST_F(LoginTest, ANewPasswordEndsTheLoginsOfItsLevel) {
+  Options user;
+  user.cookie = LoginCookie(kUserPw);
+  Options alarm;
+  alarm.cookie = LoginCookie(kAlarmPw);
   KTRModule::SetPrefsValue("pw", "changed");
-  EXPECT_FALSE(LoggedIn(base));
+  EXPECT_FALSE(LoggedIn(user));
+  EXPECT_TRUE(LoggedIn(alarm));
+  KTRModule::SetPrefsValue("pw", kUserPw);
+  EXPECT_FALSE(LoggedIn(user));
+
+  user.cookie = LoginCookie(kUserPw);
+  KTRModule::SetPrefsValue(mobile::kLoginSaltKey, "Salt2");
+  EXPECT_FALSE(LoggedIn(user));
+  KTRModule::SetPrefsValue(mobile::kLoginSaltKey, "");
+  EXPECT_FALSE(LoggedIn(alarm));
 }
 
 // The proxy header is anyone's to write: no value of it may shift a cookie to another address,
-// nor may any part of the token take characters from its neighbour.
+// nor may any part of a login's binding take characters from its neighbour.
 TEST_F(LoginTest, NoChosenHeaderTurnsOneClientsCookieIntoAnothers) {
   Options issued;
   issued.remote = "10.77.0.12";
@@ -87,9 +105,8 @@ TEST_F(LoginTest, NoChosenHeaderTurnsOneClientsCookieIntoAnothers) {
     replayed.headers["X-Real-IP"] = real_ip;
     EXPECT_FALSE(LoggedIn(replayed)) << real_ip;
   }
-  EXPECT_NE(mobile::LoginToken("10.77.0.1", "2pw", "b", "s"),
-            mobile::LoginToken("10.77.0.12", "pw", "b", "s"));
-  EXPECT_NE(mobile::LoginToken("c", "pwx", "b", "s"), mobile::LoginToken("c", "pw", "xb", "s"));
+  EXPECT_NE(mobile::PartsDigest({"10.77.0.1", "2b"}), mobile::PartsDigest({"10.77.0.12", "b"}));
+  EXPECT_NE(mobile::PartsDigest({"c", "pwx"}), mobile::PartsDigest({"c", "pw", "x"}));
 }
 
 TEST_F(LoginTest, CookieIsHttpOnlyStrictHostOnlyAndSecureOverHttps) {
@@ -203,13 +220,93 @@ TEST_F(LoginTest, DelayTableStartsCountingAfterFiftyClientsAndForgetsOldHolds) {
   EXPECT_EQ(table.at("recent"), std::to_string(now - 60 * 1'000'000LL) + ":3");
 }
 
-TEST_F(LoginTest, LogoutClearsTheCookieAndLeavesTheHoldTable) {
+// Logout ends the login itself, not only the browser's copy of its cookie; the client's other
+// logins stay, and the administration interface hears which login ended.
+TEST_F(LoginTest, LogoutEndsTheLogin) {
+  std::vector<std::string> ended;
+  MakeRouter([&](mobile::MobileHooks& hooks) {
+    hooks.LoginEnded = [&](const std::string& login) { ended.push_back(login); };
+  });
   Options options;
-  options.cookie = CookieFor(10);
+  options.cookie = CookieFor(100);
+  Options other;
+  other.cookie = CookieFor(100);
   const auto response = Request("/logout", options);
   ASSERT_EQ(response.Cookies().size(), 1u);
   EXPECT_EQ(response.Cookies()[0].value, "");
   EXPECT_TRUE(Contains(response.Body(), "- Forgot your password -"));
+  EXPECT_EQ(ended, std::vector<std::string>{options.cookie});
+
+  EXPECT_FALSE(LoggedIn(options));
+  EXPECT_TRUE(Contains(Request("/dlxml?doc=prefs", options).Body(), "name=\"pw\""));
+  EXPECT_TRUE(LoggedIn(other));
+}
+
+// The logins are kept in the preference folder, owner-only and without their tokens, so a new
+// start finds them; each lasts a month.
+TEST_F(LoginTest, LoginsOutliveARestartButNotTheirMonth) {
+  Options options;
+  options.cookie = CookieFor(10);
+  MakeRouter();
+  EXPECT_TRUE(LoggedIn(options));
+  const fs::path file = KTRModule::prefsFolder() / mobile::kLoginsFileName;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(Contains(platform::ReadFile(file), options.cookie));
+
+  const platform::LocalDateTime now = platform::LocalNow();
+  const auto days_ahead = [&](int days) {
+    return platform::ScopedWallClock(
+        [&now, days] { return platform::ToLocal(now.epoch + days * 86400); });
+  };
+  {
+    const auto clock = days_ahead(27);
+    EXPECT_TRUE(LoggedIn(options));
+  }
+  const auto clock = days_ahead(32);
+  EXPECT_FALSE(LoggedIn(options));
+}
+
+// Full, the store lets its oldest login go. A new start keeps the logins, less those whose
+// password changed meanwhile (a restored or edited preference file).
+TEST_F(LoginTest, TheStoreKeepsTheNewestLoginsAndDropsResealedOnesAtLoad) {
+  const fs::path file = folder_.Path() / "logins.txt";
+  std::string seal = "password";
+  const auto seal_of = [&seal](std::int64_t) { return seal; };
+  constexpr std::time_t kNow = 1'000'000;
+  mobile::LoginStore store(file, seal_of, kNow);
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i <= mobile::LoginStore::kMaxLogins; ++i)
+    tokens.push_back(store.Open(20, "client", kNow + 100));
+  EXPECT_EQ(store.Size(), mobile::LoginStore::kMaxLogins);
+  EXPECT_EQ(store.Level(tokens.front(), "client", kNow), 0);
+  EXPECT_EQ(store.Level(tokens[1], "client", kNow), 20);
+
+  const mobile::LoginStore restarted(file, seal_of, kNow);
+  EXPECT_EQ(restarted.Level(tokens[1], "client", kNow), 20);
+  EXPECT_EQ(restarted.Level(tokens.back(), "client", kNow), 20);
+  EXPECT_EQ(restarted.Level(tokens.back(), "other", kNow), 0);
+  seal = "new password";
+  EXPECT_EQ(mobile::LoginStore(file, seal_of, kNow).Size(), 0u);
+}
+
+// The mail holds the admin password: offered again and again, the address brings one mail in
+// each interval, and the same page every time.
+TEST_F(LoginTest, RecoveryMailGoesAtMostOncePerInterval) {
+  context_->timings.recovery_mail_interval = std::chrono::seconds(1);
+  Options options;
+  options.body = "recoveryemail=owner%40example.org";
+  const auto recover = [&] {
+    EXPECT_TRUE(Contains(Request("/login?recover=password", options).Body(),
+                         "A recovery email has been sent!"));
+  };
+  recover();
+  const auto first_sent = steady_clock::now();
+  for (int i = 0; i < 9; ++i) recover();
+  EXPECT_EQ(mails_.size(), 1u);
+  std::this_thread::sleep_until(first_sent + std::chrono::seconds(1));
+  recover();
+  EXPECT_EQ(mails_.size(), 2u);
 }
 
 TEST_F(LoginTest, RecoveryMailsTheAdminPasswordOnlyToTheStoredAddress) {

@@ -157,6 +157,8 @@ TEST_F(RouterTest, EveryPathAtEveryLevel) {
       Options options;
       options.cookie = cookies[i];
       ExpectAnswer(Request(route.target, options), route.by_level[i]);
+      // A logout ends the login: the rows after it need a new one.
+      if (route.by_level[i] == A::kLogout) cookies[i] = CookieFor(kLevels[i]);
     }
   }
 }
@@ -171,11 +173,15 @@ TEST_F(RouterTest, AdminLoginPostAnswersTheRedirectWithTheCookie) {
   EXPECT_TRUE(Contains(Request("/?admin=redirect", options).Body(), "?admin=redirect"));
 }
 
+// The entry learns which login let it in, whether the cookie held it or the request opened it.
 TEST_F(RouterTest, AdminEntryGoesToTheAdministrationInterfaceWithoutTheModuleLock) {
   bool locked = true;
+  std::string login;
   MakeRouter([&](mobile::MobileHooks& hooks) {
-    hooks.AdminEntry = [&](const platform::HttpServerRequest&, platform::HttpServerResponse& r) {
+    hooks.AdminEntry = [&](const platform::HttpServerRequest&, platform::HttpServerResponse& r,
+                           const std::string& opened_by) {
       locked = platform::ModuleLock::HeldByThisThread();
+      login = opened_by;
       r.SetBody("admin page");
     };
   });
@@ -183,6 +189,14 @@ TEST_F(RouterTest, AdminEntryGoesToTheAdministrationInterfaceWithoutTheModuleLoc
   options.cookie = CookieFor(100);
   EXPECT_EQ(Request("/?admin=Lumivanta", options).Body(), "admin page");
   EXPECT_FALSE(locked);
+  EXPECT_EQ(login, options.cookie);
+
+  Options posting;
+  posting.body = std::string("pw=") + kAdminPw;
+  const auto answer = Request("/?admin=Lumivanta", posting);
+  EXPECT_EQ(answer.Body(), "admin page");
+  EXPECT_EQ(login, CookieOf(answer));
+  EXPECT_NE(login, options.cookie);
 }
 
 TEST_F(RouterTest, RootServesIndexHtmlForADayAndByNameForAnHour) {

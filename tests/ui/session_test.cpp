@@ -103,6 +103,39 @@ TEST_F(SessionTest, ShutdownEndsEverySessionSoThatItsViewsSave) {
   EXPECT_EQ(host_.SessionCount(), 0u);
 }
 
+// The end of a login ends the sessions it opened, and only those: called from a request that
+// holds the module lock, as the logout does.
+TEST_F(SessionTest, TheEndOfALoginEndsTheSessionsItOpened) {
+  std::vector<std::string> saved;
+  const auto open_by = [&](const std::string& login) {
+    std::shared_ptr<TestSession> made;
+    host_.OpenSession(
+        ui::HttpRequest{},
+        [&] {
+          made = std::make_shared<TestSession>();
+          made->on_ending = [&saved, login] { saved.push_back(login); };
+          return made;
+        },
+        login);
+    return made;
+  };
+  auto first = open_by("login-a");
+  auto second = open_by("login-a");
+  auto other = open_by("login-b");
+  auto without = open_by("");
+  {
+    platform::ModuleLock lock;
+    host_.EndSessionsOf("login-a");
+    host_.EndSessionsOf("");
+  }
+  EXPECT_EQ(saved, (std::vector<std::string>{"login-a", "login-a"}));
+  EXPECT_EQ(Ping(*first).status, 410);
+  EXPECT_EQ(Ping(*second).status, 410);
+  EXPECT_EQ(Ping(*other).status, 200);
+  EXPECT_EQ(Ping(*without).status, 200);
+  EXPECT_EQ(host_.SessionCount(), 2u);
+}
+
 // A view that notes whether the module lock was held when it was taken apart, and can quit its
 // session from a handler.
 class LockProbe : public ui::Container {

@@ -5,6 +5,7 @@
 
 #include "admin/alarm/alarm_config.h"
 #include "admin/alarm/light_rows.h"
+#include "admin/page/admin_session.h"
 #include "alarm/speech.h"
 #include "core/lumivanta_module.h"
 #include "core/preference_store.h"
@@ -96,6 +97,7 @@ void AlarmConfig::UseAlarmCheckbox_ValueChanged() {
 void AlarmConfig::IPAlarmPWfld_TextChanged() {
   if (!DoneSetup) return;
   KTRModule::SetPrefsValue(keys::apw, IPAlarmPWfld.Text());
+  Session().Services().PasswordStored();
   ui::MsgBox("TextChenged");
 }
 

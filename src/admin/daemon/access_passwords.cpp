@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "admin/daemon/md_settings.h"
+#include "admin/page/admin_session.h"
 #include "core/preference_store.h"
 
 namespace admin {
@@ -24,6 +25,7 @@ void MDSettings::Button1_Action() {
   KTRModule::SetPrefsValue(keys::pw, pw.Text());
   KTRModule::SetPrefsValue(keys::apw, apw.Text());
   KTRModule::SetPrefsValue(keys::dpw, dpw.Text());
+  Session().Services().PasswordStored();
   if (admin_changed) {
     std::error_code ignored;
     std::filesystem::remove(KTRModule::prefsFolder() / KTRModule::kInitialAdminPasswordFile,

@@ -28,9 +28,10 @@ void UseAdminStyles(ui::SessionHost& host) {
 }
 
 ui::HttpResponse OpenAdminSession(ui::SessionHost& host, const ui::HttpRequest& request,
-                                  std::shared_ptr<const AdminServices> services) {
-  return host.OpenSession(request,
-                          [&services] { return std::make_shared<AdminSession>(services); });
+                                  std::shared_ptr<const AdminServices> services,
+                                  std::string login) {
+  return host.OpenSession(
+      request, [&services] { return std::make_shared<AdminSession>(services); }, std::move(login));
 }
 
 AdminInterface::AdminInterface(const std::filesystem::path& resources,
@@ -46,8 +47,12 @@ void AdminInterface::Mount(platform::HttpServer& server) {
 }
 
 void AdminInterface::Entry(const platform::HttpServerRequest& request,
-                           platform::HttpServerResponse& response) {
-  ui::ToPlatform(OpenAdminSession(host_, ui::FromPlatform(request), services_), response);
+                           platform::HttpServerResponse& response, const std::string& login) {
+  ui::ToPlatform(OpenAdminSession(host_, ui::FromPlatform(request), services_, login), response);
+}
+
+void AdminInterface::LoginEnded(const std::string& login) {
+  host_.EndSessionsOf(login);
 }
 
 }  // namespace admin

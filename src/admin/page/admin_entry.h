@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "admin/page/admin_services.h"
 #include "platform/http_server.h"
@@ -18,10 +19,11 @@ ui::SessionHostOptions AdminHostOptions(const std::filesystem::path& resources);
 // Gives `host` the named styles of the administration interface.
 void UseAdminStyles(ui::SessionHost& host);
 
-// A new admin session on LumivantaAdminPage; the answer shows the page and sets the session
-// cookie. Call without the module lock held.
+// A new admin session on LumivantaAdminPage, opened by `login`; the answer shows the page and
+// sets the session cookie. Call without the module lock held.
 ui::HttpResponse OpenAdminSession(ui::SessionHost& host, const ui::HttpRequest& request,
-                                  std::shared_ptr<const AdminServices> services);
+                                  std::shared_ptr<const AdminServices> services,
+                                  std::string login = {});
 
 class AdminInterface {
  public:
@@ -34,8 +36,12 @@ class AdminInterface {
   // sessions. Before the server listens.
   void Mount(platform::HttpServer& server);
 
-  // The admin entry: the request router's hook, called without the module lock.
-  void Entry(const platform::HttpServerRequest& request, platform::HttpServerResponse& response);
+  // The admin entry: the request router's hook, called without the module lock; `login` is the
+  // login that passed the router's admin password check.
+  void Entry(const platform::HttpServerRequest& request, platform::HttpServerResponse& response,
+             const std::string& login);
+  // The end of a login ends the sessions it opened.
+  void LoginEnded(const std::string& login);
 
   ui::SessionHost& Host() { return host_; }
 

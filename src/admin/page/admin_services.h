@@ -74,6 +74,13 @@ struct AdminServices {
   std::string SmtpCaFile;
 
   AdminViews Views;
+
+  // Told when a stored password (admin, alarm or user) has been given a new value, so that the
+  // logins it granted end at once. Unset, they end at the next request that checks a login.
+  std::function<void()> PasswordChanged;
+  void PasswordStored() const {
+    if (PasswordChanged) PasswordChanged();
+  }
 };
 
 }  // namespace admin

@@ -108,6 +108,8 @@ TEST_F(DaemonSettingsTest, PasswordsAreSavedTogetherOnlyWhenTheAdminRepeatMatche
   SetPref("pw", "old-user");
   SetPref("dpw", "old-admin");
   std::ofstream(KTRModule::prefsFolder() / KTRModule::kInitialAdminPasswordFile) << "old-admin\n";
+  int logins_told = 0;
+  services->PasswordChanged = [&logins_told] { ++logins_told; };
   admin::MDSettings& panel = OpenPanel();
   browser.Type(panel.pw, "new user");
   browser.Type(panel.apw, " alarm ");
@@ -117,6 +119,7 @@ TEST_F(DaemonSettingsTest, PasswordsAreSavedTogetherOnlyWhenTheAdminRepeatMatche
             Strings{"The Admin Passwords do not match!\n\nThe new paswords were not saved."});
   EXPECT_EQ(Pref("pw"), "old-user");
   EXPECT_EQ(Pref("dpw"), "old-admin");
+  EXPECT_EQ(logins_told, 0);
 
   browser.Type(panel.dpw1, "New-Admin");
   EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)),
@@ -127,6 +130,7 @@ TEST_F(DaemonSettingsTest, PasswordsAreSavedTogetherOnlyWhenTheAdminRepeatMatche
   EXPECT_EQ(Pref("apw"), " alarm ");
   EXPECT_EQ(Pref("dpw"), "New-Admin");
   EXPECT_FALSE(fs::exists(KTRModule::prefsFolder() / KTRModule::kInitialAdminPasswordFile));
+  EXPECT_EQ(logins_told, 1);
 }
 
 TEST_F(DaemonSettingsTest, AnEmptyAdminPasswordIsRefused) {

@@ -16,7 +16,7 @@ TEST_F(AdminPageTest, TheAdminEntryOpensASessionOnTheAdminPage) {
   platform::HttpServer server(
       options,
       [&admin](const platform::HttpServerRequest& request, platform::HttpServerResponse& response) {
-        admin.Entry(request, response);
+        admin.Entry(request, response, "login-1");
       },
       "127.0.0.1");
   admin.Mount(server);
@@ -36,6 +36,12 @@ TEST_F(AdminPageTest, TheAdminEntryOpensASessionOnTheAdminPage) {
   EXPECT_EQ(picture->status, 200);
   EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
   EXPECT_EQ(picture->body.substr(1, 3), "PNG");
+
+  // The session ends with the login that opened it.
+  admin.LoginEnded("login-2");
+  EXPECT_EQ(admin.Host().SessionCount(), 1u);
+  admin.LoginEnded("login-1");
+  EXPECT_EQ(admin.Host().SessionCount(), 0u);
   server.Stop();
 }
 

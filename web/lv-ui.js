@@ -17,11 +17,15 @@
   const chosen = new Map();  // uploader id -> Map(key -> File)
   const throttled = new Map();
   const messages = [];
+  const dialogHolders = new Map();  // dialog element lifted to the body -> the element that held it
   let sending = null, gone = false, pressed = null, fileSeq = 0, seq = 0, editClock = 0;
   let failures = 0, busyTimer = 0, shownOrder = 0, modalTop = null, returnFocus = null;
+  let restoringFocus = false;
   let leaflet = null;
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Reads an answer to its end: one left unread never finishes, and is later counted as aborted.
+  const drain = (r) => r.arrayBuffer().catch(() => {});
   const byId = (id) => document.getElementById(id);
   const widgetOf = (el) => (el && el.closest ? el.closest('.lv') : null);
   const has = (el, code) => (el.getAttribute('data-ev') || '').split(' ').includes(code);
@@ -134,12 +138,13 @@
     for (let attempt = 0; !gone; attempt++) {
       try {
         const r = await fetch('/ui/event', init);
-        if (r.status === 410 || r.status === 403 || r.status === 409) { contact(true); return { gone: true }; }
         if (r.ok) {
           const answer = await r.json();
           contact(true);
           return answer;
         }
+        await drain(r);
+        if (r.status === 410 || r.status === 403 || r.status === 409) { contact(true); return { gone: true }; }
       } catch (e) { /* lost on the way: sent again below */ }
       contact(false);
       await sleep(Math.min(5000, 200 * 2 ** attempt) + Math.random() * 100);
@@ -176,14 +181,16 @@
   // person edited after that is stale: the person's text stays and goes with the next event.
   function apply(answer, clock) {
     for (const op of answer.ops || []) {
-      if (op.rm) { const el = byId(op.rm); if (el) { stopWidgets(el); el.remove(); } continue; }
+      if (op.rm) { const el = byId(op.rm); if (el) { stopWidgets(el); el.remove(); dropDialogs(); } continue; }
       if (op.add) {
         const parent = byId(op.add);
         if (!parent) continue;
         const holder = parent.querySelector(':scope > [data-kids]') || parent;
         const last = holder.lastElementChild;  // the markup may hold several controls, in order
         holder.insertAdjacentHTML('beforeend', op.html);
-        for (let el = last ? last.nextElementSibling : holder.firstElementChild; el; el = el.nextElementSibling) init(el);
+        const added = [];  // taken first: a dialog among them leaves the holder as it starts
+        for (let el = last ? last.nextElementSibling : holder.firstElementChild; el; el = el.nextElementSibling) added.push(el);
+        added.forEach(init);
         continue;
       }
       const el = byId(op.id);
@@ -192,6 +199,7 @@
       if ('rows' in op) setRows(el, op.rows);
       if ('html' in op) {
         stopWidgets(el, true);
+        dropDialogs(el);
         el.innerHTML = op.html;
         if (el.tagName === 'SELECT') copyRows(el);
         if (el.tagName === 'SELECT' && known.has(el.id)) writeValue(el, known.get(el.id));
@@ -241,6 +249,7 @@
     tabStop(el);
     // Each showing of a dialog raises its Shown, then that of every control in it.
     if (wasHidden && el.style.display !== 'none') {
+      body.appendChild(el);  // over the dialogs shown before
       el.dataset.shown = ++shownOrder;
       shownEvents([el, ...el.querySelectorAll('.lv')]);
     }
@@ -252,6 +261,28 @@
     if (el.matches(focusable) || el.classList.contains('lv-page')) return;
     if (has(el, 'md') || has(el, 'mu')) el.tabIndex = 0;
     else if (el.hasAttribute('tabindex') && !el.classList.contains('lv-dialog')) el.removeAttribute('tabindex');
+  }
+
+  // --- dialogs: lifted out of their containers ---
+  // A dialog is drawn above everything on the page, which no z-index can promise inside a
+  // container that has its own stacking order (a logo above the content pane). So each dialog
+  // lives at the end of the body, and goes when the element that held it goes.
+  function lift(el) {
+    if (el.parentElement === body) return;
+    dialogHolders.set(el, el.parentElement);
+    body.appendChild(el);
+  }
+  // Removes lifted dialogs whose holder is gone, or is `within` or inside it.
+  function dropDialogs(within) {
+    for (let again = true; again;) {
+      again = false;
+      for (const [dialog, holder] of dialogHolders) {
+        if (dialog.isConnected && holder.isConnected && !(within && within.contains(holder))) continue;
+        dialogHolders.delete(dialog);
+        if (dialog.isConnected) { stopWidgets(dialog); dialog.remove(); }
+        again = true;  // dialogs held inside this one go too
+      }
+    }
   }
 
   // --- modal layers: a message box, else the dialog shown last ---
@@ -296,7 +327,12 @@
     if (top && !modalTop) returnFocus = document.activeElement;
     modalTop = top;
     if (top) { if (!top.contains(document.activeElement)) focusInto(top); return; }
-    if (returnFocus && returnFocus.isConnected && !returnFocus.closest('[inert]')) returnFocus.focus();
+    if (returnFocus && returnFocus.isConnected && !returnFocus.closest('[inert]')) {
+      // Focus handed back by a closing layer is no new focus: a focus handler that opens a box
+      // would otherwise open it again at each close.
+      restoringFocus = true;
+      try { returnFocus.focus(); } finally { restoringFocus = false; }
+    }
     returnFocus = null;
   }
 
@@ -323,6 +359,7 @@
   // Each element once: a nested widget must not raise its Shown twice.
   function initEach(all) {
     for (const el of all) {
+      if (el.classList.contains('lv-dialog')) lift(el);
       if (el.tagName === 'SELECT') copyRows(el);
       if (el.tagName === 'SELECT' && !el.querySelector('option[selected]')) el.selectedIndex = -1;
       if (el.hasAttribute('data-v')) known.set(el.id, readValue(el));
@@ -508,6 +545,7 @@
     enqueue({ id: w.id, type: 'ch' });
   });
   document.addEventListener('focusin', (e) => {
+    if (restoringFocus) return;
     const w = widgetOf(e.target);
     // A control that takes presses is focused by each press too: only the keyboard's focus counts.
     if (w && has(w, 'gf') && e.target.matches(':focus-visible')) enqueue({ id: w.id, type: 'gf' });
@@ -580,6 +618,7 @@
       const r = await fetch('/ui/ping', { method: 'POST', credentials: 'same-origin',
         headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
         body: 'token=' + encodeURIComponent(token) });
+      await drain(r);
       if (r.status === 410 || r.status === 403) showGone();
       contact(r.ok || r.status === 410 || r.status === 403);
     } catch (e) {

@@ -344,7 +344,7 @@ class Link : public Widget {
   explicit Link(Container* parent) : Widget(parent) {}
   void SetText(std::string text);
   const std::string& Text() const { return text_; }
-  // Only relative, http and https addresses are linked.
+  // Only addresses IsSafeUrl passes are linked.
   void SetURL(std::string url);
   const std::string& URL() const { return url_; }
   void SetNewWindow(bool v);

@@ -65,6 +65,8 @@ std::string RandomToken(int bytes) {
 }
 
 bool IsSafeUrl(std::string_view url) {
+  // Web pages, and the camera streams a link may open in the person's player.
+  static constexpr std::string_view kSchemes[] = {"http", "https", "rtsp", "rtsps"};
   auto colon = url.find(':');
   auto delim = url.find_first_of("/?#");
   if (colon == std::string_view::npos || (delim != std::string_view::npos && delim < colon))
@@ -72,7 +74,7 @@ bool IsSafeUrl(std::string_view url) {
   std::string scheme(url.substr(0, colon));
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return std::tolower(c); });
-  return scheme == "http" || scheme == "https";
+  return std::find(std::begin(kSchemes), std::end(kSchemes), scheme) != std::end(kSchemes);
 }
 
 }  // namespace ui

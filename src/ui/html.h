@@ -18,7 +18,8 @@ void AppendEscapedText(std::string& out, std::string_view text);
 // A fresh random token of `bytes` random bytes as lower-case hex.
 std::string RandomToken(int bytes = 16);
 
-// True for a URL the browser may be sent to: relative, or http/https.
+// True for a URL the browser may be sent to: relative, web (http, https) or stream (rtsp,
+// rtsps); never one that runs script or carries its own content.
 bool IsSafeUrl(std::string_view url);
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 
 #include "ui/html.h"
 #include "ui/session.h"
@@ -112,7 +113,7 @@ void Widget::SetBounds(int left, int top, int width, int height) {
 void Widget::SetStyle(std::shared_ptr<const NamedStyle> style) {
   if (style_ == style) return;
   style_ = std::move(style);
-  Touch(kLook);
+  Touch(StylesElement() ? kLook : kLook | kContent);
 }
 
 void Widget::SetHelpTag(std::string text) {
@@ -146,7 +147,11 @@ void Widget::MarkClosed() {
   dirty_ = 0;
 }
 
-void Widget::ParentDesignSize(int& w, int& h) const {
+void Widget::ParentFrame(int& w, int& h) const {
+  if (frame_) {
+    std::tie(w, h) = *frame_;
+    return;
+  }
   w = parent_ ? parent_->design_w_ : 0;
   h = parent_ ? parent_->design_h_ : 0;
 }
@@ -168,7 +173,7 @@ void Widget::AppendCss(std::string& css) const {
 void Widget::AddPlacement(PlacementText& text) const {
   if (parent_) {
     int pw, ph;
-    ParentDesignSize(pw, ph);
+    ParentFrame(pw, ph);
     if (Has(locks_, Lock::Centred))
       text << "left:calc(50% + " << left_ - pw / 2 << "px);width:" << width_ << "px;";
     else if (Has(locks_, Lock::Left | Lock::Right))
@@ -189,7 +194,7 @@ void Widget::AddPlacement(PlacementText& text) const {
 
 std::string Widget::Classes() const {
   std::string cls = std::string("lv ") + Kind();
-  if (style_) cls += " " + style_->Name();
+  if (style_ && StylesElement()) cls += " " + style_->Name();
   if (!enabled_) cls += " lv-disabled";
   if (const char* c = CursorClass(cursor_)) cls += std::string(" ") + c;
   return cls;
@@ -234,7 +239,7 @@ void Widget::Render(std::string& out) const {
   head << "<" << std::string_view(Tag()) << " id='" << id_ << "' class='lv "
        << std::string_view(Kind());
   head.AppendTo(out);
-  if (style_) {
+  if (style_ && StylesElement()) {
     out += ' ';
     AppendEscaped(out, style_->Name());
   }
@@ -354,6 +359,9 @@ void Container::EmbedWithin(Container& parent, int left, int top, int width, int
   auto self = shared_from_this();  // throws when not held by a shared_ptr
   RunOpenPass();
   SetBounds(left, top, width, height);
+  // The caller measured the rectangle in the parent's present size: a parent embedded larger
+  // than it was designed would otherwise push this one's right and bottom edges outside it.
+  frame_.emplace(parent.Width(), parent.Height());
   parent_ = &parent;
   parent.embedded_.push_back(self);
   parent.AddChild(this);
@@ -478,7 +486,12 @@ void Dialog::AddCss(std::string& css) const {
 }
 
 void Dialog::RenderContent(std::string& out) const {
-  out += "<div class='lv-sheet' data-kids>";
+  out += "<div class='lv-sheet";
+  if (Style()) {
+    out += ' ';
+    AppendEscaped(out, Style()->Name());
+  }
+  out += "' data-kids>";
   Container::RenderContent(out);
   out += "</div>";
 }

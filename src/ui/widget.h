@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/event.h"
@@ -168,6 +169,8 @@ class Widget {
 
   virtual const char* Tag() const { return "div"; }
   virtual const char* Kind() const = 0;  // the CSS class of the kind, "lv-label"
+  // False when the named style belongs on an inner element the content renders (a dialog's sheet).
+  virtual bool StylesElement() const { return true; }
   // The position, size and stacking; a dialog covers the window instead.
   using PlacementText = ShortText<128>;  // the longest, a centred control's with a z-index: 113
   virtual void AddPlacement(PlacementText& css) const;
@@ -196,8 +199,9 @@ class Widget {
   // Events other than the common mouse, shown and drop events; true when handled.
   virtual bool Dispatch(const BrowserEvent&) { return false; }
 
-  // The parent's design size, against which this widget's locks are rendered.
-  void ParentDesignSize(int& w, int& h) const;
+  // The parent's size this widget's bounds are measured in, against which its locks are
+  // rendered: the parent's design size, or the size the parent had when this was embedded.
+  void ParentFrame(int& w, int& h) const;
 
   // Makes the handlers live and raises Open, once; a container first opens its own controls.
   virtual void OpenNow();
@@ -211,6 +215,7 @@ class Widget {
   std::uint64_t number_;
   std::string id_;
   int left_ = 0, top_ = 0, width_ = 100, height_ = 22;
+  std::optional<std::pair<int, int>> frame_;  // set by EmbedWithin: the parent's size then
   Lock locks_ = Lock::Left | Lock::Top;
   std::shared_ptr<const NamedStyle> style_;
   bool enabled_ = true, visible_ = true;
@@ -231,8 +236,9 @@ class Container : public Widget, public std::enable_shared_from_this<Container> 
   explicit Container(Container* parent = nullptr);
   ~Container() override;
 
-  // Shows this container inside `parent` at the given rectangle; its own controls keep their lock
-  // distances relative to its design size (its size before embedding). The parent holds it until
+  // Shows this container inside `parent` at the given rectangle, measured in the parent's present
+  // size (which may differ from its design size); its own controls keep their lock distances
+  // relative to its design size (its size before embedding). The parent holds it until
   // it is closed. The container must be held by a std::shared_ptr. Runs the open pass if the
   // constructor did not, then raises the container's own Open.
   void EmbedWithin(Container& parent, int left, int top, int width, int height);
@@ -301,8 +307,8 @@ class Page : public Container {
   std::string title_;
 };
 
-// A modal sheet that drops from the top of the page; hidden until shown. Its Width and Height
-// are the sheet's size.
+// A modal sheet that drops from the top of the page, above everything on it, which it dims;
+// hidden until shown. Its Width, Height and named style are the sheet's.
 class Dialog : public Container {
  public:
   explicit Dialog(Container* parent = nullptr);
@@ -313,6 +319,7 @@ class Dialog : public Container {
 
  protected:
   const char* Kind() const override { return "lv-dialog"; }
+  bool StylesElement() const override { return false; }
   void AddPlacement(PlacementText& css) const override;
   void AddCss(std::string& css) const override;
   void RenderContent(std::string& out) const override;

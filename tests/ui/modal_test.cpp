@@ -85,6 +85,30 @@ TEST_F(ModalTest, ThePagesOwnEventsGoOnBehindADialog) {
   EXPECT_EQ(ticks_, 1);
 }
 
+// The backdrop only dims the page: a dialog's style (an opaque background, light text) goes on
+// its sheet, when drawn first and when changed later.
+TEST_F(ModalTest, ADialogsStyleDressesItsSheetNotTheBackdrop) {
+  struct Dark : ui::NamedStyle {
+    Dark() : NamedStyle("Dark") {}
+  };
+  {
+    ui::Session::Scope scope(session_.get());
+    inner_->SetStyle(std::make_shared<Dark>());
+    const std::string html = inner_->RenderHtml();
+    EXPECT_TRUE(html.starts_with("<div id='" + inner_->Id() + "' class='lv lv-dialog' style="))
+        << html;
+    EXPECT_NE(html.find("<div class='lv-sheet Dark' data-kids>"), std::string::npos) << html;
+    outer_->SetStyle(std::make_shared<Dark>());
+  }
+  const nlohmann::json answer = Post(*session_, Ev(*timer_, "tick"));
+  const auto looks = OpsFor(answer, outer_->Id(), "cls");
+  const auto contents = OpsFor(answer, outer_->Id(), "html");
+  ASSERT_EQ(looks.size(), 1u);
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_EQ(looks[0]["cls"], "lv lv-dialog");
+  EXPECT_TRUE(contents[0]["html"].get<std::string>().starts_with("<div class='lv-sheet Dark'"));
+}
+
 TEST_F(ModalTest, AClosedDialogNoLongerHoldsThePage) {
   Show(*outer_);
   {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/module_lock.h"
 #include "ui/html.h"
@@ -218,6 +219,59 @@ TEST_F(SessionTest, LocksRenderAsAnchorsAgainstTheParentDesignSize) {
   }
 }
 
+// A view embedded at a size other than its design size: a container embedded in it is measured in
+// the size it has now, its own design controls in the size they were laid out in.
+TEST_F(SessionTest, LocksOfAnEmbeddedViewRenderAgainstTheParentSizeAtEmbedding) {
+  using enum ui::Lock;
+  struct Case {
+    const char* what;
+    int design_w, design_h, shown_w, shown_h;  // the parent's
+    bool embedded;  // the child is a container embedded now, else a control of the design
+    ui::Bounds child;
+    ui::Lock locks;
+    std::string css;
+  };
+  const ui::Bounds tab_view{20, 100, 620, 486}, inner{20, 100, 524, 440};
+  const std::vector<Case> cases = {
+      {"tab view, panel shown larger", 564, 580, 660, 627, true, tab_view,
+       Left | Top | Right | Bottom, "left:20px;right:20px;top:100px;bottom:41px;"},
+      {"kept to the far edges", 564, 580, 660, 627, true, tab_view, Right | Bottom,
+       "right:20px;width:620px;bottom:41px;height:486px;"},
+      {"centred", 564, 580, 660, 627, true, tab_view, Top | Centred,
+       "left:calc(50% + -310px);width:620px;top:100px;height:486px;"},
+      {"panel shown smaller", 660, 627, 564, 580, true, inner, Left | Top | Right | Bottom,
+       "left:20px;right:20px;top:100px;bottom:40px;"},
+      {"design control, panel shown larger", 564, 580, 660, 627, false, inner,
+       Left | Top | Right | Bottom, "left:20px;right:20px;top:100px;bottom:40px;"},
+  };
+  auto s = Open();
+  ui::Session::Scope scope(s.get());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto panel = std::make_shared<ui::Container>();
+    panel->SetDesignSize(c.design_w, c.design_h);
+    std::shared_ptr<ui::Container> view;
+    std::optional<ui::Label> control;
+    if (c.embedded) {
+      view = std::make_shared<ui::Container>();
+      view->SetLocks(c.locks);
+    } else {
+      control.emplace(panel.get());
+      control->SetBounds(c.child.left, c.child.top, c.child.width, c.child.height);
+      control->SetLocks(c.locks);
+    }
+    panel->EmbedWithin(s->GetPage(), 0, 0, c.shown_w, c.shown_h);
+    if (view) {
+      view->EmbedWithin(*panel, c.child.left, c.child.top, c.child.width, c.child.height);
+      EXPECT_EQ(view->Css(), c.css);
+    } else {
+      EXPECT_EQ(control->Css(), c.css);
+    }
+    control.reset();
+    panel->Close();
+  }
+}
+
 TEST_F(SessionTest, DownloadsAreBoundToTheirSessionAndForcedWithAnEscapedName) {
   auto dir = std::filesystem::temp_directory_path() / ("lv-ui-" + ui::RandomToken(4));
   std::filesystem::create_directories(dir);
@@ -251,13 +305,23 @@ TEST_F(SessionTest, DownloadsAreBoundToTheirSessionAndForcedWithAnEscapedName) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(SafeUrl, OnlyRelativeAndWebSchemesPass) {
-  EXPECT_TRUE(ui::IsSafeUrl("/?admin=OK"));
-  EXPECT_TRUE(ui::IsSafeUrl("HTTPS://host/x"));
-  EXPECT_TRUE(ui::IsSafeUrl("a/b:c"));
-  EXPECT_FALSE(ui::IsSafeUrl("javascript:alert(1)"));
-  EXPECT_FALSE(ui::IsSafeUrl(" javascript:x"));
-  EXPECT_FALSE(ui::IsSafeUrl("data:text/html,x"));
+TEST(SafeUrl, RelativeWebAndStreamAddressesPassScriptAndContentDoNot) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/?admin=OK", true},
+      {"HTTPS://host/x", true},
+      {"a/b:c", true},
+      {"rtsp://user:p@ss@10.0.0.9/live.sdp", true},
+      {"RTSPS://10.0.0.9:322/axis-media/media.amp?videocodec=h264", true},
+      {"javascript:alert(1)", false},
+      {" javascript:x", false},
+      {"java\tscript:x", false},
+      {"JavaScript:x", false},
+      {"data:text/html,x", false},
+      {"vbscript:x", false},
+      {"file:///etc/passwd", false},
+      {"rtsp-x://host", false},
+  };
+  for (const auto& [url, safe] : cases) EXPECT_EQ(ui::IsSafeUrl(url), safe) << url;
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ async function main() {
   });
 
   await check('check box, popup, list cell and segment events', async () => {
-    await page.click('.lv-checkbox input');
+    await page.click('.lv-checkbox:has-text("Check me") input');
     await waitLog('check 1');
     await page.selectOption('.lv-popup', { label: 'green' });
     await waitLog('popup 2 G');
@@ -220,11 +220,11 @@ async function main() {
     for (let i = 0; i < 2; i++) {
       const n = (await log()).length;
       await page.click('button:has-text("Dialog")');
-      await page.locator('.lv-dialog').waitFor({ state: 'visible' });
+      await page.locator('.lv-dialog', { hasText: 'A dialog' }).waitFor({ state: 'visible' });
       await waitLog('dialog text shown');
       await page.click('button:has-text("Done")');
       await waitLog('dialog dismissed');
-      await page.locator('.lv-dialog').waitFor({ state: 'hidden' });
+      await page.locator('.lv-dialog', { hasText: 'A dialog' }).waitFor({ state: 'hidden' });
       const l = await since(n);
       expect(JSON.stringify(l) === JSON.stringify(['dialog shown', 'dialog text shown', 'dialog dismissed']), JSON.stringify(l));
     }
@@ -311,7 +311,7 @@ async function main() {
         return route.abort('connectionreset');
       });
       await page.click('button:has-text("Button")');
-      await page.locator('.lv-checkbox input').click();
+      await page.locator('.lv-checkbox:has-text("Check me") input').click();
       await waitSince(n, 'check ' + (when === 'before' ? '0' : '1'));
       await page.unroute('**/ui/event');
       const l = await since(n);
@@ -340,7 +340,7 @@ async function main() {
 
   await check('a shown dialog keeps Tab and Enter, Escape presses its cancel button', async () => {
     await page.click('button:has-text("Dialog")');
-    await page.locator('.lv-dialog').waitFor({ state: 'visible' });
+    await page.locator('.lv-dialog', { hasText: 'A dialog' }).waitFor({ state: 'visible' });
     await waitLog('dialog text shown');
     const inDialog = () => page.evaluate(() => !!document.activeElement.closest('.lv-dialog'));
     expect(await inDialog(), 'focus did not move into the dialog');
@@ -349,7 +349,7 @@ async function main() {
       expect(await inDialog(), 'Tab left the dialog: ' + await page.evaluate(() => document.activeElement.outerHTML.slice(0, 80)));
     }
     const n = (await log()).length;
-    await page.locator('.lv-dialog input').focus();
+    await page.locator('.lv-dialog', { hasText: 'A dialog' }).locator('input').focus();
     await page.keyboard.press('Enter');
     await waitSince(n, 'dialog key 13');
     // Clicks and key presses behind the sheet reach nothing.
@@ -363,7 +363,7 @@ async function main() {
     expect(status === 200, 'forged post: ' + status);
     await page.keyboard.press('Escape');
     await waitSince(n, 'dialog dismissed');
-    await page.locator('.lv-dialog').waitFor({ state: 'hidden' });
+    await page.locator('.lv-dialog', { hasText: 'A dialog' }).waitFor({ state: 'hidden' });
     // The Tab presses above may still be arriving; only what follows them matters here.
     const l = (await since(n)).filter((s) => s !== 'dialog key 9');
     expect(JSON.stringify(l) === JSON.stringify(['dialog key 13', 'dialog cancel', 'dialog dismissed']), JSON.stringify(l));
@@ -410,6 +410,77 @@ async function main() {
     await sleep(300);
     const l = await since(n);
     expect(JSON.stringify(l) === JSON.stringify(['slow start']), JSON.stringify(l));
+  });
+
+  await check('every heartbeat is read to its end', async () => {
+    const failedPings = [];
+    const onFail = (r) => { if (r.url().endsWith('/ui/ping')) failedPings.push(r.failure()); };
+    page.on('requestfailed', onFail);
+    for (let i = 0; i < 3; i++) {
+      await page.waitForEvent('requestfinished', { predicate: (r) => r.url().endsWith('/ui/ping'), timeout: 5000 });
+    }
+    page.off('requestfailed', onFail);
+    expect(!failedPings.length, 'pings failed: ' + JSON.stringify(failedPings));
+  });
+
+  const scrollToTop = () => page.evaluate(() => { document.querySelector('.lv-page').scrollTop = 0; });
+
+  await check('focus handed back by a closing message box raises no new focus event', async () => {
+    await scrollToTop();
+    const box = page.locator('.lv-msgbox');
+    for (const close of ['Enter', 'Escape', 'click']) {
+      const n = (await log()).length;
+      await page.locator('button:has-text("Slow")').focus();
+      await page.keyboard.press('Tab');
+      await box.waitFor();
+      if (close === 'click') await box.locator('button').click();
+      else await page.keyboard.press(close);
+      await box.waitFor({ state: 'detached' });
+      expect(await page.evaluate(() => document.activeElement.placeholder) === 'greeter', close + ': focus not handed back');
+      // Events go in order: a focus event raised by the hand-back would come before this press.
+      await page.click('button:has-text("Button")');
+      await waitSince(n, 'btn action');
+      const l = await since(n);
+      expect(JSON.stringify(l) === JSON.stringify(['got focus', 'btn down', 'btn action']), close + ': ' + JSON.stringify(l));
+      expect(await box.count() === 0, close + ': another box');
+    }
+  });
+
+  await check("a dialog in a pane is drawn above the page's logo, dims the page and wears its style", async () => {
+    await scrollToTop();
+    await page.click('button:has-text("Confirm")');
+    const sheet = page.locator('.lv-sheet:has-text("Delete everything?")');
+    await sheet.waitFor({ state: 'visible' });
+    await page.waitForFunction(() => [...document.querySelectorAll('.lv-sheet')].every((s) => !s.getAnimations().length));
+    const seen = await page.evaluate(() => {
+      const s = [...document.querySelectorAll('.lv-sheet')].find((e) => e.textContent.includes('Delete everything?'));
+      const box = s.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + 10);
+      return { onTop: s.contains(hit), hit: hit.className, backdrop: getComputedStyle(s.parentElement).backgroundColor,
+        sheet: getComputedStyle(s).backgroundColor, text: getComputedStyle(s.querySelector('.lv-label')).color };
+    });
+    expect(seen.onTop, 'drawn over the sheet: ' + seen.hit);
+    expect(seen.backdrop === 'rgba(0, 0, 0, 0.35)', 'backdrop ' + seen.backdrop);
+    expect(seen.sheet === 'rgb(40, 40, 40)' && seen.text === 'rgb(180, 180, 180)', 'sheet ' + seen.sheet + ', text ' + seen.text);
+    await page.screenshot({ path: path.join(artifacts, 'dialog-over-logo.png') });
+    await page.keyboard.press('Escape');
+    await sheet.waitFor({ state: 'hidden' });
+  });
+
+  await check('a check box caption longer than its box wraps within it', async () => {
+    const seen = await page.evaluate(() => {
+      const boxes = [...document.querySelectorAll('.lv-checkbox')];
+      const long = boxes.find((b) => b.textContent.startsWith('Monitor')), short = boxes.find((b) => b.textContent === 'Check me');
+      const b = long.getBoundingClientRect(), t = long.querySelector('span').getBoundingClientRect();
+      return { inside: t.right <= b.right + 0.5 && t.bottom <= b.bottom + 0.5,
+        lines: Math.round(t.height / short.querySelector('span').getBoundingClientRect().height) };
+    });
+    expect(seen.inside && seen.lines === 2, JSON.stringify(seen));
+    await page.locator('.lv-checkbox:has-text("Monitor")').screenshot({ path: path.join(artifacts, 'wrapped-caption.png') });
+  });
+
+  await check('a link to a camera stream keeps its address', async () => {
+    expect(await page.locator('a.lv-link:has-text("stream")').getAttribute('href') === 'rtsp://cam.local:554/live.sdp', 'no address');
   });
 
   await check('session time-out shows the logged-out notice', async () => {

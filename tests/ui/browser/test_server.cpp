@@ -74,6 +74,35 @@ class TestDialog : public ui::Dialog {
   ui::Button Cancel{this};
 };
 
+// A dark sheet with light text, as the application's own dialogs wear.
+class DarkSheet : public ui::NamedStyle {
+ public:
+  DarkSheet() : NamedStyle("DarkSheet") {}
+
+ protected:
+  void SetNormal(ui::StyleTable& table) const override {
+    table.emplace_back("misc-background", "solid 282828FF");
+    table.emplace_back("text-color", "B4B4B4FF");
+  }
+};
+
+// A confirmation in a pane that the page's logo stacks above.
+class Confirmation : public ui::Dialog {
+ public:
+  explicit Confirmation(ui::Container* parent) : ui::Dialog(parent) {
+    SetDesignSize(360, 100);
+    SetStyle(std::make_shared<DarkSheet>());
+    Question.SetBounds(20, 20, 320, 34);
+    Question.SetText("Delete everything?");
+    Keep.SetBounds(230, 66, 110, 22);
+    Keep.SetCaption("Keep");
+    Keep.SetCancel(true);
+    Keep.Action = [this] { Hide(); };
+  }
+  ui::Label Question{this};
+  ui::Button Keep{this};
+};
+
 class TestPage : public ui::Page {
  public:
   explicit TestPage(const std::filesystem::path& download) : download_(download) {
@@ -288,7 +317,21 @@ class TestPage : public ui::Page {
       Log("slow start");
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     };
+    row(Greeter, 330, 100);
+    Greeter.SetHint("greeter");
+    Greeter.GotFocus = [this] {
+      Log("got focus");
+      GetSession().MsgBox("got focus");
+    };
+    row(Confirm, 440, 100);
+    Confirm.SetCaption("Confirm");
+    Confirm.Action = [this] { Confirmation1.Show(); };
+    row(Stream, 550, 100);
+    Stream.SetText("stream");
+    Stream.SetURL("rtsp://cam.local:554/live.sdp");
     y += 30;
+    row(Wrapped, 520, 233, 44);
+    Wrapped.SetCaption("Monitor IP-cameras and send sabotage notification emails to:");
     row(Big, 10, 500, 200);
     Big.SetColumnCount(3);
     Big.SetAlternateRows(true);
@@ -296,6 +339,13 @@ class TestPage : public ui::Page {
       Big.AddRow({"2026-12-14 12:" + std::to_string(i % 60), "Camera " + std::to_string(i % 7),
                   "recording-" + std::to_string(i) + ".mp4"});
     Big.CellClick = [](int r, int) { Log("big " + std::to_string(r)); };
+    // The logo over the pane's top, where a dialog's sheet drops in.
+    Pane.SetDesignSize(100, 30);
+    Pane.SetBounds(760, 720, 100, 30);
+    Pane.SetZIndex(2);
+    Logo.SetBounds(430, 0, 240, 38);
+    Logo.SetFillColor("C04040");
+    Logo.SetZIndex(8);
     Shown = [] { Log("page shown"); };
   }
 
@@ -328,7 +378,14 @@ class TestPage : public ui::Page {
   TestDialog Dlg{this};
   ui::TextField Upper{this};
   ui::Button Slow{this};
+  ui::TextField Greeter{this};
+  ui::Button Confirm{this};
+  ui::Link Stream{this};
+  ui::CheckBox Wrapped{this};
   ui::ListBox Big{this};
+  ui::Container Pane{this};
+  Confirmation Confirmation1{&Pane};
+  ui::Rectangle Logo{this};
 
  private:
   std::filesystem::path download_;
@@ -367,6 +424,7 @@ int main(int argc, char** argv) {
   options.heartbeat = std::chrono::milliseconds(300);
   options.contact_limit = std::chrono::milliseconds(60000);
   ui::SessionHost host(options);
+  host.SetStyles({std::make_shared<DarkSheet>()});
   host.StartSweeper(std::chrono::milliseconds(200));
 
   httplib::Server server;

@@ -170,6 +170,30 @@ async function main() {
     await waitStore((f) => /<btn1 [^>]*>(<ch\d+ [^>]*>[^<]*<\/ch\d+>)?<ch2 [^>]*state="1"/.test(f), 'the saved preset');
   });
 
+  await check('each tab view ends 20 px inside the panel at any window width; the content pane does not scroll sideways', async () => {
+    // The shown view under the tabs: its right edge's distance to the panel's, and how far the
+    // content pane can scroll sideways.
+    const fit = () => page.evaluate((id) => {
+      const panel = document.getElementById(id);
+      const view = [...panel.querySelectorAll(':scope > .lv-container')].find((v) => v.style.display !== 'none');
+      if (!view) return null;
+      const p = panel.getBoundingClientRect(), v = view.getBoundingClientRect();
+      const pane = panel.parentElement;
+      return { view: view.id, right: Math.round(p.right - v.right), below: v.bottom <= p.bottom + 0.5,
+        sideways: pane.scrollWidth - pane.clientWidth };
+    }, panel.id);
+    for (const width of [1000, 1400]) {
+      await page.setViewportSize({ width, height: 900 });
+      for (const tab of [2, 0]) {  // the Status tab is selected: a press on it changes nothing
+        const before = await fit();
+        await page.click('#' + panel.id + ` [data-seg="${tab}"]`);
+        const seen = await poll(fit, (f) => f && (!before || f.view !== before.view), 'the view of tab ' + tab);
+        expect(seen.right === 20 && seen.below && seen.sideways === 0, width + ' px, tab ' + tab + ': ' + JSON.stringify(seen));
+        await page.screenshot({ path: path.join(artifacts, `tab${tab}-${width}.png`) });
+      }
+    }
+  });
+
   await browser.close();
   proc.kill();
 }

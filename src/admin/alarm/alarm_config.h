@@ -137,6 +137,9 @@ class AlarmConfig : public ui::Container {
   void PopupMenu11_SelectionChanged();
   // The state popups can be used only while the alarm is enabled.
   void EnableStatePopups();
+  // Shows the stored AlarmState, its caption and its entry action and enables the state popups as
+  // the check box asks, acting on nothing.
+  void ShowAlarmState();
 
   // Per-state reactions (the nine popups of the grid, bound from one table).
   void ConnectReactions();

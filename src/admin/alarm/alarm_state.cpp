@@ -65,6 +65,22 @@ void AlarmConfig::EnableStatePopups() {
   PopupMenu11.SetEnabled(UseAlarmCheckbox.Value());
 }
 
+void AlarmConfig::ShowAlarmState() {
+  // Only shown: the state is already stored, and the popups' handlers would act on it again
+  // (speech, lights) or store the entry action under another state.
+  DoneSetup = false;
+  const std::int64_t alarm_state = LumivantaModule::Module().AlarmState;
+  PopupMenu10.SetListIndex(static_cast<int>(alarm_state));
+  const AlarmStateRow* state = RowOf(alarm_state);
+  // A disabled alarm shows the caption a view opened over it starts with.
+  Label17.SetText(state ? state->caption : kAlarmStates[0].caption);
+  const std::string action = state ? AlarmRoot().Attribute(state->entry_action) : "";
+  PopupMenu11.SetListIndex(
+      action.empty() ? 0 : PopupMenu11.FindRowTag(action, {.ignoring_case = true, .last = true}));
+  DoneSetup = true;
+  EnableStatePopups();
+}
+
 void AlarmConfig::UseAlarmCheckbox_ValueChanged() {
   if (!DoneSetup) return;
   SaveAlarmOnClose = true;
@@ -72,7 +88,7 @@ void AlarmConfig::UseAlarmCheckbox_ValueChanged() {
   if (!UseAlarmCheckbox.Value()) {
     KTRModule::SetPrefsValue(keys::ipalarm, "-1");
     module.AlarmState = -1;
-    EnableStatePopups();
+    ShowAlarmState();
     return;
   }
   const xml::Node root = AlarmRoot();
@@ -91,7 +107,7 @@ void AlarmConfig::UseAlarmCheckbox_ValueChanged() {
   module.AlarmState = 0;
   // Stored too, so that a restart does not bring back the state the alarm had before it was off.
   KTRModule::SetPrefsValue(keys::alarmstate, "0");
-  EnableStatePopups();
+  ShowAlarmState();
 }
 
 void AlarmConfig::IPAlarmPWfld_TextChanged() {

@@ -199,11 +199,14 @@ void LightUnitControl::WattFld_KeyPressed(int row) {
   Handling handling(*this);
   UserEdit(handling);
   ui::TextField& field = WattFlds[row];
-  field.SetText(
-      std::to_string(platform::SaturatedWholeNumber<std::int64_t>(core::Val(field.Text()))));
+  const std::string watts =
+      std::to_string(platform::SaturatedWholeNumber<std::int64_t>(core::Val(field.Text())));
+  // The handler sees the text with the key in it: a decimal point just typed stays, so that
+  // "12.7" typed key by key ends as 12 and not as 127.
+  if (field.Text() != watts + ".") field.SetText(watts);
   const xml::Node channel = UnitNode.ElementAt(static_cast<std::size_t>(row));
   if (!channel) throw std::out_of_range("the unit lacks channel " + std::to_string(row + 1));
-  channel.SetAttribute("watt", field.Text());
+  channel.SetAttribute("watt", watts);
   SaveOnClose = true;
 }
 

@@ -40,9 +40,11 @@ std::string ChannelName(const xml::Node& channel) {
   return first && first.IsText() ? first.Text() : "";
 }
 
+// The rows shown and the divisor of the master row: a unit has at most twelve channels, whatever
+// its copy claims.
 std::int64_t ChannelCount(const xml::Node& unit) {
   const std::int64_t n = WholeOf(unit.Attribute("channels"));
-  if (n != 0) return n;
+  if (n != 0) return std::min<std::int64_t>(n, LightSettingUnit::kRows);
   const std::string type = unit.Attribute("type");
   for (const char* kind : kFourChannelKinds)
     if (platform::StartsWithIgnoringCase(type, kind)) return 4;

@@ -70,6 +70,52 @@ TEST_F(AlarmStateTest, EnablingPreparesTheRecordingFolderAndStoresTheDisarmedSta
   EXPECT_EQ(Alarm("/LumivantaAlarm").Attribute("recloc"), "/srv/rec");
 }
 
+TEST_F(AlarmStateTest, TheViewFollowsTheStateThatClearingAndTickingStore) {
+  KTRModule::SetPrefsValue("ipalarm", "1");
+  module.Speak = true;
+  const xml::Node root = Alarm("/LumivantaAlarm");
+  root.SetAttribute("Asetting", "L-20250101120000");
+  root.SetAttribute("DAsetting", "s-20250101120000");
+  admin::AlarmConfig& view = OpenView();
+  browser.Select(view.PopupMenu10, 2);
+  ASSERT_EQ(view.Label17.Text(), R"(On "Armed" activate:)");
+  ASSERT_EQ(view.PopupMenu11.Text(), "Evening");
+  const std::size_t spoken = Spoken(1).size();
+  lamps.clear();
+
+  browser.Check(view.UseAlarmCheckbox, false);
+  EXPECT_EQ(view.PopupMenu10.ListIndex(), -1);
+  EXPECT_EQ(view.Label17.Text(), R"(On "Disarm" activate:)");
+  EXPECT_EQ(view.PopupMenu11.Text(), "No lights");
+
+  browser.Check(view.UseAlarmCheckbox, true);
+  EXPECT_EQ(view.PopupMenu10.Text(), "Dissarmed");
+  EXPECT_EQ(view.Label17.Text(), R"(On "Disarm" activate:)");
+  EXPECT_EQ(view.PopupMenu11.Text(), "Party");
+  // Shown, not acted on: no speech, no lights, no scenario, no entry action rewritten.
+  EXPECT_EQ(Spoken().size(), spoken);
+  EXPECT_TRUE(lamps.empty());
+  {
+    platform::ModuleLock lock;
+    EXPECT_FALSE(Playing("S-20250101120000"));
+  }
+  EXPECT_EQ(root.Attribute("DAsetting"), "s-20250101120000");
+  EXPECT_EQ(root.Attribute("Asetting"), "L-20250101120000");
+
+  // An entry action chosen now is the disarmed state's; choosing "Armed" again switches to it.
+  browser.Select(view.PopupMenu11, 2);
+  EXPECT_EQ(root.Attribute("DAsetting"), "L-20250101120001");
+  EXPECT_EQ(root.Attribute("Asetting"), "L-20250101120000");
+  browser.Select(view.PopupMenu10, 2);
+  EXPECT_EQ(module.AlarmState, 2);
+  EXPECT_EQ(Pref("alarmstate"), "2");
+  EXPECT_EQ(view.Label17.Text(), R"(On "Armed" activate:)");
+  EXPECT_EQ(view.PopupMenu11.Text(), "Evening");
+  const Strings said = Spoken(spoken + 1);
+  EXPECT_EQ(Strings(said.begin() + static_cast<std::ptrdiff_t>(spoken), said.end()),
+            Strings{"Lumivanta is Armed"});
+}
+
 TEST_F(AlarmStateTest, TheMediaPlayerIsLookedForOnlyWhenNoneIsStored) {
   const fs::path present = home.Path() / "my player";
   const fs::path candidate = home.Path() / "VLC";

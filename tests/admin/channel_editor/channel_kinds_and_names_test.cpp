@@ -175,6 +175,19 @@ TEST_F(ChannelEditorTest, WattagesGoToTheRegistrysUnitOnly) {
     EXPECT_EQ(editor.WattFld(1)->Text(), c.watt) << c.typed;
     EXPECT_EQ(Ch(2).Attribute("watt"), c.watt) << c.typed;
   }
+
+  // Key by key the handler sees the text with the key in it: a decimal point just typed stays in
+  // the field, so the next digit does not join the whole number.
+  struct Key {
+    std::string text, field, watt;
+  };
+  for (const Key& k : {Key{"1", "1", "1"}, Key{"12", "12", "12"}, Key{"12.", "12.", "12"},
+                       Key{"12.7", "12", "12"}}) {
+    browser.Type(*editor.WattFld(1), k.text);
+    browser.Event(*editor.WattFld(1), "key", {{"key", static_cast<int>(k.text.back())}});
+    EXPECT_EQ(editor.WattFld(1)->Text(), k.field) << k.text;
+    EXPECT_EQ(Ch(2).Attribute("watt"), k.watt) << k.text;
+  }
 }
 
 TEST_F(ChannelEditorTest, ClosingStoresTheEditedLightsInTheUnitThenSaves) {

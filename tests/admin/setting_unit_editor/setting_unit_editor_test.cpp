@@ -187,20 +187,24 @@ TEST_F(SettingUnitEditorTest, FillingShowsTheStoredChannelsAndWritesOnlyRelayCor
 
 TEST_F(SettingUnitEditorTest, MasterOfTheFillTruncatesAndCountsOffChannelsAtTheirLevel) {
   struct Case {
+    std::string attributes;
     std::vector<std::string> channels;
     int master;
     std::string text;
   };
+  const std::vector<std::string> twelve_full(12, "1,250,0,w");
   const Case cases[] = {
-      {{"1,250,0,w", "1,0,0,w", "1,125,0,w", "1,50,0,w"}, 106, "42.4%"},
-      {{"1,100,0,w", "0,251,0,w", "0,251,0,w", "0,251,0,w"}, 212, "84.8%"},
-      {{"1,0,0,w", "1,0,0,w", "1,0,0,w", "1,0,0,w"}, 0, "0%"},
+      {R"(channels="4")", {"1,250,0,w", "1,0,0,w", "1,125,0,w", "1,50,0,w"}, 106, "42.4%"},
+      {R"(channels="4")", {"1,100,0,w", "0,251,0,w", "0,251,0,w", "0,251,0,w"}, 212, "84.8%"},
+      {R"(channels="4")", {"1,0,0,w", "1,0,0,w", "1,0,0,w", "1,0,0,w"}, 0, "0%"},
+      // A copy claiming more channels than a unit has: the twelve rows shown are the divisor.
+      {R"(channels="16")", twelve_full, 250, "100%"},
   };
   for (const Case& c : cases) {
-    UseCopy(R"(channels="4")", Twelve(c.channels));
+    UseCopy(c.attributes, Twelve(c.channels));
     LightSettingUnit& editor = Editor();
-    EXPECT_EQ(editor.AllChannelSlider.Value(), c.master);
-    EXPECT_EQ(editor.AllChannelSliderVal.Text(), c.text);
+    EXPECT_EQ(editor.AllChannelSlider.Value(), c.master) << c.attributes;
+    EXPECT_EQ(editor.AllChannelSliderVal.Text(), c.text) << c.attributes;
   }
 }
 

@@ -1,6 +1,7 @@
 // Drives the alarm settings of the running daemon in headless Chromium, with a real mail server
 // (aiosmtpd) and a notification receiver: the account with its test mail, the recipients, the
-// reaction of the armed state, arming from the view, and an alarm set off from the mobile page.
+// reaction of the armed state, arming from the view, re-enabling it, and an alarm set off from the
+// mobile page.
 // Usage: node alarm_config_browser_test.js <lumivantad> <smtp_sink.py> <artifacts folder>
 'use strict';
 const { spawn } = require('child_process');
@@ -192,6 +193,32 @@ async function main() {
     expect(/<armed[^>]*setting="L-20261214120001"/.test(store), store);
     expect(/<armed[^>]*recdur="0"/.test(store) && /<armed[^>]*alert="1"/.test(store), store);
     expect(/<email adr="boss@example\.test" mode="1"\/>/.test(store), store);
+  });
+
+  await check('re-enabling shows the disarmed state it stored, and edits that state\'s entry action', async () => {
+    await openView();
+    const chosen = (selector) => page.$eval(selector, (s) => (s.selectedIndex < 0 ? '' : s.options[s.selectedIndex].text));
+    const caption = () => page.locator(at('lv-label', 20, 54)).textContent();
+    const states = popup(266, 20), entries = popup(265, 54);
+    expect(await chosen(states) === 'Armed', 'state ' + await chosen(states));
+    await page.dispatchEvent(entries, 'mousedown');
+    await page.selectOption(entries, { label: 'Evening' });
+    await box('Enable IP-Alarm').click();
+    await until(() => page.locator(states).isDisabled(), 'state popup disabled');
+    await box('Enable IP-Alarm').click();
+    await until(async () => !(await page.locator(states).isDisabled()), 'state popup enabled');
+    await until(async () => await chosen(states) === 'Dissarmed', 'the disarmed state shown');
+    expect(await caption() === 'On "Disarm" activate:', 'caption ' + await caption());
+    expect(await chosen(entries) === 'No lights', 'entry action ' + await chosen(entries));
+    await page.selectOption(entries, { label: 'Morning' });
+    await sleep(300);
+    await page.selectOption(states, { label: 'Armed' });
+    await until(async () => await caption() === 'On "Armed" activate:', 'the armed caption');
+    expect(await chosen(entries) === 'Evening', 'armed entry action ' + await chosen(entries));
+    await closeView();
+    const store = alarmStore();
+    expect(/<LumivantaAlarm[^>]* DAsetting="L-20261214120001"/.test(store) &&
+      /<LumivantaAlarm[^>]* Asetting="L-20261214120000"/.test(store), store.slice(0, 400));
   });
 
   await check('an alarm set off from the mobile page uses what the view stored', async () => {

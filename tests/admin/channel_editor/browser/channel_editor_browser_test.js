@@ -1,6 +1,7 @@
 // Drives a light unit's channel editor in headless Chromium against its test server: under the
 // Default tab a channel is renamed with its pencil and Return, and a kind and a wattage are chosen
-// from their popups as a person chooses them, a custom wattage is typed; the next tab closes the editor, and the saved store
+// from their popups as a person chooses them, custom wattages are typed key by key; the next tab
+// closes the editor, and the saved store
 // holds the name in every copy of the unit, the kind in the copies and the input presets, and the
 // wattage in the registry's unit only. (The levels stored in the unit at close are the unit
 // view's browser test's.)
@@ -80,16 +81,19 @@ async function main() {
     await page.screenshot({ path: path.join(artifacts, 'channel-editor.png') });
   });
 
-  await check('a custom wattage typed key by key is stored whole', async () => {
-    await choose(await control('lv-popup', 249, 114), 'Custom');
-    const field = page.locator('#' + editor + ' > .lv-textfield:visible').first();
-    await field.waitFor();
-    await field.click();
-    await page.keyboard.press('Control+A');
-    await page.keyboard.type('150', { delay: 40 });
-    await page.waitForFunction((id) => document.getElementById(id).value === '150',
-      await field.getAttribute('id'));
-  });
+  // Rows 1 and 4, whose fields lie where their popups lie; slowly and at once.
+  for (const [top, delay] of [[114, 150], [216, 0]]) {
+    await check(`a custom wattage typed key by key ${delay} ms apart keeps its whole number`, async () => {
+      await choose(await control('lv-popup', 249, top), 'Custom');
+      const id = await poll(() => control('lv-textfield', 249, top), Boolean, 'the wattage field');
+      const field = page.locator('#' + id);
+      await field.waitFor();
+      await field.click();
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('12.7', { delay });
+      await poll(() => field.inputValue(), (v) => v === '12', 'the field', String, 5000);
+    });
+  }
 
   await check('the next tab saves the name, kind and wattage where each belongs', async () => {
     await page.locator('.lv-segment', { hasText: 'Status' }).click();
@@ -104,7 +108,8 @@ async function main() {
       'relay levels ' + JSON.stringify([unit.own[2], unit.copy[2]]));
     expect(unit.own[3].watt === '12' && unit.copy[3].watt === '0', 'wattages ' +
       JSON.stringify([unit.own[3], unit.copy[3]]));
-    expect(unit.own[1].watt === '150', 'custom wattage ' + JSON.stringify(unit.own[1]));
+    expect(unit.own[1].watt === '12' && unit.own[4].watt === '12', 'custom wattages ' +
+      JSON.stringify([unit.own[1], unit.own[4]]));
   });
 
   await browser.close();

@@ -55,12 +55,11 @@ void AlarmConfig::SMTPSSLCheckBox_ValueChanged() {
 }
 
 void AlarmConfig::SMTPpwfld_TextChanged() {
-  if (!DoneSetup) return;
+  if (!DoneSetup || !smtp_password_.TextChanged()) return;
   SaveAlarmOnClose = true;
-  smtp_password_ = SMTPpwfld.Text();
   const xml::Node account = Account();
   // A password that cannot be encrypted is not stored at all, rather than stored as "".
-  const std::optional<std::string> encrypted = Krypt::EncryptToHex(smtp_password_);
+  const std::optional<std::string> encrypted = Krypt::EncryptToHex(SMTPpwfld.Text());
   if (!encrypted) {
     ui::MsgBox("The password could not be encrypted, so it was not stored.");
     return;
@@ -86,7 +85,7 @@ void AlarmConfig::Button1_Action() {
   server.security =
       SMTPSSLCheckBox.Value() ? platform::SmtpSecurity::kStartTls : platform::SmtpSecurity::kPlain;
   server.user = SMTPunfld.Text();
-  server.password = smtp_password_;
+  server.password = smtp_password_.Password();
   server.time_limit = std::chrono::seconds(30);
   test_mails_.Send(
       std::move(server),

@@ -174,6 +174,9 @@ void MDSettings::LayOut() {
 
 void MDSettings::Connect() {
   Button1.Action.Connect(this, &MDSettings::Button1_Action);
+  for (auto [field, stored] :
+       {std::pair{&pw, &user_password_}, {&apw, &alarm_password_}, {&dpw, &admin_password_}})
+    field->TextChanged = [password = stored] { password->TextChanged(); };
   SMTPServerfld.TextChanged.Connect(this, &MDSettings::SMTPServerfld_TextChanged);
   SMTPportfld.TextChanged.Connect(this, &MDSettings::SMTPportfld_TextChanged);
   SMTPunfld.TextChanged.Connect(this, &MDSettings::SMTPunfld_TextChanged);
@@ -218,10 +221,7 @@ void MDSettings::Connect() {
 
 void MDSettings::Event_Open() {
   using KTRModule::GetPrefsValue;
-  pw.SetText(GetPrefsValue(keys::pw));
-  apw.SetText(GetPrefsValue(keys::apw));
-  dpw.SetText(GetPrefsValue(keys::dpw));
-  dpw1.SetText(GetPrefsValue(keys::dpw));
+  LoadPasswords();
   MenuTitleHook.SetText(GetPrefsValue(keys::menutitlehook));
   PreMenuHook.SetText(GetPrefsValue(keys::premenuhook));
   PostMenuHook.SetText(GetPrefsValue(keys::postmenuhook));

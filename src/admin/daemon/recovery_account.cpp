@@ -21,7 +21,7 @@ void MDSettings::LoadRecoveryAccount() {
     SMTPServerfld.SetText(emails.Attribute("smtp"));
     SMTPportfld.SetText(emails.Attribute("port"));
     SMTPunfld.SetText(emails.Attribute("un"));
-    SMTPpwfld.SetText(Krypt::DecryptFromHex(emails.Attribute("epw")).value_or(""));
+    mail_password_.Load(Krypt::DecryptFromHex(emails.Attribute("epw")).value_or(""));
     SMTPemailfld.SetText(emails.Attribute("recovery"));
     SMTPSSLCheckBox.SetValue(core::Val(emails.Attribute("ssl")) != 0);
   }
@@ -56,7 +56,7 @@ void MDSettings::SMTPunfld_TextChanged() {
 }
 
 void MDSettings::SMTPpwfld_TextChanged() {
-  if (!SMTPpwfld.Enabled()) return;
+  if (!SMTPpwfld.Enabled() || !mail_password_.TextChanged()) return;
   // A password that cannot be encrypted is never stored as an empty one.
   const auto encrypted = Krypt::EncryptToHex(SMTPpwfld.Text());
   if (!encrypted) {
@@ -84,7 +84,7 @@ void MDSettings::Button5_Action() {
   account.host = server;
   account.port = platform::WholeNumber<int>(core::Val(port), 0, 65535).value_or(0);
   account.user = SMTPunfld.Text();
-  account.password = SMTPpwfld.Text();
+  account.password = mail_password_.Password();
   account.security = SMTPSSLCheckBox.Value() ? platform::SmtpSecurity::kImplicitTls
                                              : platform::SmtpSecurity::kPlain;
   account.time_limit = std::chrono::seconds(30);

@@ -192,6 +192,7 @@ void MDSettings::Connect() {
   Button3.Action.Connect(this, &MDSettings::Button3_Action);
   FileUploader1.UploadComplete.Connect(this, &MDSettings::FileUploader1_UploadComplete);
   FileUploader1.FileAdded.Connect(this, &MDSettings::FileUploader1_FileAdded);
+  FileUploader1.FileTooLarge.Connect(this, &MDSettings::FileUploader1_FileTooLarge);
   UpdateBtn2.Action.Connect(this, &MDSettings::UpdateBtn2_Action);
   UpdateBtn2.Open.Connect(this, &MDSettings::UpdateBtn2_Open);
   Label7.Open.Connect(this, &MDSettings::Label7_Open);

@@ -109,6 +109,7 @@ class MDSettings : public ui::Container {
   void Button8_Action();
   void Button3_Action();
   void FileUploader1_FileAdded(const std::string& name);
+  void FileUploader1_FileTooLarge();
   void FileUploader1_UploadComplete(const std::vector<ui::UploadedFile>& files);
 
   // HTTPS (https_rows.cpp).

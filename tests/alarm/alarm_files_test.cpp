@@ -10,13 +10,8 @@ namespace {
 using namespace LumivantaModule;
 
 TEST(AlarmFilesTest, TheNamesTheAlarmWritesAreItsOwnAndNoOthers) {
-  platform::LocalDateTime moment;
-  moment.year = 2024;
-  moment.month = 3;
-  moment.day = 3;
-  moment.hour = 9;
-  moment.minute = 5;
-  moment.second = 7;
+  const platform::LocalDateTime moment{
+      .year = 2024, .month = 3, .day = 3, .hour = 9, .minute = 5, .second = 7};
   EXPECT_EQ(RecordingFileName(moment, 12), "20240303090507-12.mp4");
   EXPECT_EQ(PictureFileName(moment, 1), "20240303090507-1.jpg");
   EXPECT_EQ(NotificationFileName(moment), "20240303090507_notification.txt");

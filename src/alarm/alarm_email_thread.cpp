@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "alarm/alarm_files.h"
 #include "alarm/alarm_mail.h"
 #include "alarm/get_pic_sock.h"
 #include "alarm/time_stamps.h"
@@ -40,7 +41,6 @@ AlarmEmailThread::AlarmEmailThread(State& state, AlarmProperties& properties, Sp
 
 void AlarmEmailThread::AlarmEmailThread_Run() {
   const platform::LocalDateTime start = platform::LocalNow();
-  const std::string file_stamp = FileStamp(start);
   const std::string text_stamp = TextStamp(start);
   // The state and silent flag handed over, not the live ones: a silent alarm's state is
   // already back to normal when this runs.
@@ -95,7 +95,7 @@ void AlarmEmailThread::AlarmEmailThread_Run() {
     client->verify_certificates = false;
     client->un = cam.Attribute("un");
     client->pw = cam.Attribute("pw");
-    pictures.push_back(folder / (file_stamp + "-" + std::to_string(i + 1) + ".jpg"));
+    pictures.push_back(folder / PictureFileName(start, i + 1));
     client->Send("GET", url, pictures.back());
     clients.push_back(std::move(client));
   }

@@ -4,9 +4,9 @@
 
 #include "alarm/alarm_email_thread.h"
 #include "alarm/alarm_engine.h"
+#include "alarm/alarm_files.h"
 #include "alarm/recordings.h"
 #include "alarm/speech.h"
-#include "alarm/time_stamps.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
 #include "platform/clock.h"
@@ -122,7 +122,7 @@ void AlarmEngine::SendNotification(const platform::LocalDateTime& stamp) {
 
   platform::HttpRequest request;
   request.url = url;
-  request.output_file = folder / (FileStamp(stamp) + "_notification.txt");
+  request.output_file = folder / NotificationFileName(stamp);
   request.verify_certificates = true;
   request.ca_file = services_.NotificationCaFile;
   // The answer is written into the reply file and read by no one here.

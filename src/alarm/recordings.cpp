@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "alarm/alarm_files.h"
 #include "alarm/alarm_properties.h"
-#include "alarm/time_stamps.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
 #include "platform/files.h"
@@ -88,7 +88,6 @@ RecordingOutcome StartRecordings(AlarmRecorder& recorder, const xml::Document& a
   const std::optional<std::vector<std::string>> prefix =
       RecordingUserPrefix(root.Attribute("recusr"), run.euid);
   const fs::path folder = AlarmFilesFolder(root.Attribute("recloc"), run.prefsFolder);
-  const std::string stamp = FileStamp(run.now);
   const std::string key = AlarmStateKey(run.AlarmState);
   for (std::size_t i = 0; prefix && i < cams.ElementCount(); ++i) {
     const xml::Node cam = cams.ElementAt(i);
@@ -96,7 +95,7 @@ RecordingOutcome StartRecordings(AlarmRecorder& recorder, const xml::Document& a
     const bool active = !key.empty() && core::Val(cam.Attribute(key)) == 1;
     if (url.size() <= 10 || !(active || run.AlarmState > 0) || !IsStreamAddress(url)) continue;
     std::vector<std::string> argv = *prefix;
-    const fs::path file = folder / (stamp + "-" + std::to_string(i + 1) + ".mp4");
+    const fs::path file = folder / RecordingFileName(run.now, i + 1);
     for (std::string& part : RecordingCommand(*player, seconds, file, url)) {
       argv.push_back(std::move(part));
     }

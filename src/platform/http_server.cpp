@@ -624,7 +624,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       auto out = std::make_shared<http::response<http::file_body>>();
       Fill(*out);
       error_code ec;
-      out->body().open(file->path.c_str(), beast::file_mode::scan, ec);
+      beast::file opened;
+      opened.native_handle(file->fd.Release());
+      out->body().reset(std::move(opened), ec);
       if (!ec) {
         out->prepare_payload();
         return Write(std::move(out));

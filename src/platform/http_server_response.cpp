@@ -1,5 +1,8 @@
 #include "platform/http_server_response.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -127,14 +130,16 @@ std::vector<HttpServerResponse::BodyPiece> HttpServerResponse::TakeBody() {
 
 bool HttpServerResponse::SendFile(const std::filesystem::path& file,
                                   std::string_view content_type) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return false;
+  // Not blocked by a FIFO in the folder: it is refused as not regular.
+  return SendFile(UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), content_type);
+}
+
+bool HttpServerResponse::SendFile(UniqueFd file, std::string_view content_type) {
+  struct stat status;
+  if (!file.Valid() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   auto opened = std::make_shared<File>();
-  opened->stream.open(file, std::ios::binary);
-  if (!opened->stream) return false;
-  opened->size = size;
-  opened->path = file;
+  opened->size = static_cast<std::uintmax_t>(status.st_size);
+  opened->fd = std::move(file);
   file_ = std::move(opened);
   pieces_.clear();
   body_.clear();

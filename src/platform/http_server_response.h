@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/http_server_request.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -81,9 +81,12 @@ class HttpServerResponse {
   // The body in order, handed over to the server; the answer is left without one.
   std::vector<BodyPiece> TakeBody();
 
-  // Streams the file from disk as the body, replacing any text. False when it cannot be opened,
-  // and then the answer is unchanged.
+  // Streams the file from disk as the body, replacing any text: the file is opened here and that
+  // descriptor is what is sent. False when it cannot be opened, and then the answer is unchanged.
   bool SendFile(const std::filesystem::path& file, std::string_view content_type = {});
+  // The same for a file the caller opened and has not read from; false when it is not a regular
+  // file.
+  bool SendFile(UniqueFd file, std::string_view content_type = {});
   bool HasFile() const { return file_ != nullptr; }
 
   // Cookies are kept apart from the other headers, one "Set-Cookie" line each; setting a cookie
@@ -114,9 +117,8 @@ class HttpServerResponse {
   void FailWithServerError();
 
   struct File {
-    std::filesystem::path path;
-    std::ifstream stream;
-    std::uintmax_t size = 0;
+    UniqueFd fd;
+    std::uintmax_t size = 0;  // at the moment it was handed to the answer
   };
   // The open file of SendFile, handed over to the server.
   std::shared_ptr<File> TakeFile() { return std::move(file_); }

@@ -762,6 +762,7 @@ bool FileUploader::Dispatch(const BrowserEvent& ev) {
   if (ev.type == "file") {
     if (ev.file_key.empty() || ev.size < 0 || ev.size > max_size_) {
       Touch(kContent);  // the browser drops what is not listed
+      if (ev.size > max_size_) FileTooLarge(ev.text, ev.size);
       return true;
     }
     files_.push_back({ev.file_key, ev.text, ev.size});
@@ -771,17 +772,21 @@ bool FileUploader::Dispatch(const BrowserEvent& ev) {
   }
   if (ev.type != "upload" || !ev.files) return false;
   std::vector<UploadedFile> done;
+  std::vector<File> too_large;
   for (const auto& f : files_) {
     for (const auto& part : *ev.files) {
       if (part.field != f.key) continue;
       const auto size = static_cast<std::int64_t>(part.Size());
-      if (size > max_size_) break;
-      done.push_back({f.name, size, part.Bytes()});
+      if (size > max_size_)
+        too_large.push_back({f.key, f.name, size});
+      else
+        done.push_back({f.name, size, part.Bytes()});
       break;
     }
   }
   files_.clear();
   Touch(kContent);
+  for (const File& f : too_large) FileTooLarge(f.name, f.size);
   UploadComplete(done);
   return true;
 }

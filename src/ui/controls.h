@@ -430,6 +430,8 @@ class FileUploader : public Widget {
   void SetMaximumFileSize(std::int64_t bytes) { max_size_ = bytes; }
 
   Event<const std::string&, std::int64_t> FileAdded{this};  // name, size
+  // A file over the maximum size was not taken, when chosen or at the upload: name, size.
+  Event<const std::string&, std::int64_t> FileTooLarge{this};
   Event<const std::vector<UploadedFile>&> UploadComplete{this};
 
  protected:

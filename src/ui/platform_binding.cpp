@@ -1,5 +1,7 @@
 #include "ui/platform_binding.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -45,9 +47,9 @@ void ToPlatform(const HttpResponse& answer, platform::HttpServerResponse& res) {
     cookie.same_site = c.same_site;
     res.SetCookie(cookie);
   }
-  if (answer.file_path.empty()) {
+  if (!answer.file) {
     res.SetBody(answer.body, answer.content_type);
-  } else if (!res.SendFile(answer.file_path, answer.content_type)) {
+  } else if (!res.SendFile(platform::UniqueFd(::dup(answer.file->Get())), answer.content_type)) {
     res.status = 404;
     res.SetBody("Not found", "text/plain");
   }

@@ -103,9 +103,9 @@ std::string Session::FileURL(const std::shared_ptr<WebFile>& file) {
   return "/ui/file/" + token;
 }
 
-std::shared_ptr<WebFile> Session::FindFile(const std::string& token) {
-  auto it = files_.find(token);
-  return it == files_.end() ? nullptr : it->second.lock();
+std::shared_ptr<WebFile> Session::TakeFile(const std::string& token) {
+  auto node = files_.extract(token);
+  return node ? node.mapped().lock() : nullptr;
 }
 
 void Session::Register(Widget* widget) {

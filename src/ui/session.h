@@ -115,7 +115,8 @@ class Session {
   nlohmann::json TakeChanges();
   // Runs one browser event with its carried input values; errors end the session.
   void HandleEvent(const std::map<std::string, std::string>& values, const BrowserEvent& event);
-  std::shared_ptr<WebFile> FindFile(const std::string& token);
+  // The file of a download URL, once: the token is forgotten.
+  std::shared_ptr<WebFile> TakeFile(const std::string& token);
 
  protected:
   // The page the session shows.

@@ -13,6 +13,7 @@
 #include "platform/module_lock.h"
 #include "platform/outside_json.h"
 #include "platform/settings.h"
+#include "platform/unique_fd.h"
 #include "platform/whole_number.h"
 #include "ui/answer_compression.h"
 #include "ui/held_post.h"
@@ -373,11 +374,11 @@ HttpResponse SessionHost::HandleFile(const std::string& token,
   {
     std::optional<platform::ModuleLock> lock;
     if (!platform::ModuleLock::HeldByThisThread()) lock.emplace();
-    file = session->FindFile(token);
+    file = session->TakeFile(token);
   }
   HttpResponse r;
-  std::error_code ec;
-  if (!file || !std::filesystem::is_regular_file(file->Path, ec)) {
+  platform::UniqueFd descriptor = file ? file->TakeDescriptor() : platform::UniqueFd();
+  if (!descriptor.Valid()) {
     r.status = 404;
     r.body = "Not found";
     return r;
@@ -386,7 +387,7 @@ HttpResponse SessionHost::HandleFile(const std::string& token,
     std::lock_guard lock(mutex_);
     session->last_contact_ = Now();
   }
-  r.file_path = file->Path.string();
+  r.file = std::make_shared<platform::UniqueFd>(std::move(descriptor));
   r.content_type = file->MIMEType;
   r.SetHeader("Content-Disposition", ContentDisposition(file->Filename, file->ForceDownload));
   r.SetHeader("Cache-Control", "no-store");

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace ui {
 
 class PendingAnswer;
@@ -59,7 +61,8 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
-  std::string file_path;  // when set, the body is streamed from this file
+  // When set, the body is streamed from this open file (not yet read from).
+  std::shared_ptr<platform::UniqueFd> file;
   std::vector<ResponseCookie> cookies;
   // Set when the answer is held (see answer_hold.h): the server sends it once it is ready.
   std::shared_ptr<PendingAnswer> held;

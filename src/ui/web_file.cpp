@@ -1,5 +1,8 @@
 #include "ui/web_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 #include "ui/session.h"
@@ -8,9 +11,13 @@
 namespace ui {
 
 std::shared_ptr<WebFile> WebFile::Open(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
-  std::shared_ptr<WebFile> file(new WebFile());
+  // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
+  platform::UniqueFd descriptor(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat status;
+  if (!descriptor.Valid() || ::fstat(descriptor.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    return nullptr;
+  std::shared_ptr<WebFile> file(new WebFile(std::move(descriptor)));
   file->Path = path;
   file->Filename = path.filename().string();
   return file;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "support/gunzip.h"
@@ -77,7 +78,7 @@ TEST(CompressForClient, LeavesFilesEncodedBodiesAndValidatedAnswersAlone) {
   const std::string body(5000, 'y');
   ui::HttpResponse file;
   file.body = body;
-  file.file_path = "/some/file";
+  file.file = std::make_shared<platform::UniqueFd>();
   ui::HttpResponse validated;
   validated.body = body;
   validated.SetHeader("ETag", "\"abc\"");

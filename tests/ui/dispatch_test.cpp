@@ -293,9 +293,12 @@ TEST_F(DispatchTest, UploadsTakeOnlyListedFilesWithinTheSizeLimit) {
   uploader.FileAdded = [&](const std::string& name, std::int64_t) {
     if (name == "veto.txt") uploader.RemoveRow(uploader.FileCount() - 1);
   };
-  std::vector<std::string> got;
+  std::vector<std::string> got, too_large;
   uploader.UploadComplete = [&](const std::vector<ui::UploadedFile>& files) {
     for (const auto& f : files) got.push_back(f.Name + "=" + f.Data);
+  };
+  uploader.FileTooLarge = [&](const std::string& name, std::int64_t size) {
+    too_large.push_back(name + "=" + std::to_string(size));
   };
   auto add = [&](const char* key, const char* name, int size) {
     Post(*session_,
@@ -304,7 +307,9 @@ TEST_F(DispatchTest, UploadsTakeOnlyListedFilesWithinTheSizeLimit) {
   add("f1", "a.txt", 3);
   add("f2", "veto.txt", 3);
   add("f3", "big.bin", 11);
-  EXPECT_EQ(uploader.FileCount(), 1);
+  add("f4", "grown.txt", 3);
+  EXPECT_EQ(uploader.FileCount(), 2);
+  EXPECT_EQ(too_large, std::vector<std::string>{"big.bin=11"});
   ui::HttpRequest r;
   r.method = "POST";
   r.path = "/ui/event";
@@ -312,11 +317,15 @@ TEST_F(DispatchTest, UploadsTakeOnlyListedFilesWithinTheSizeLimit) {
   r.form.emplace("event", nlohmann::json({{"token", session_->PageToken()},
                                           {"ev", {{"id", uploader.Id()}, {"type", "upload"}}}})
                               .dump());
-  r.files = {{"f1", "a.txt", "abc"}, {"f2", "veto.txt", "xyz"}, {"f9", "other", "zzz"}};
+  r.files = {{"f1", "a.txt", "abc"},
+             {"f2", "veto.txt", "xyz"},
+             {"f4", "grown.txt", "grown to 14"},
+             {"f9", "other", "zzz"}};
   ui::HttpResponse answer;
   host_.Handle(r, answer);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(got, std::vector<std::string>{"a.txt=abc"});
+  EXPECT_EQ(too_large, (std::vector<std::string>{"big.bin=11", "grown.txt=11"}));
   EXPECT_EQ(uploader.FileCount(), 0);
 }
 

@@ -45,7 +45,7 @@ TEST_F(PlatformBindingTest, AnEventRequestTravelsThroughTheDaemonServerTypes) {
   EXPECT_EQ(actions, 1);
   EXPECT_NE(res.Header("Content-Type").find("application/json"), std::string::npos);
 
-  answer.file_path = "/nonexistent/file";
+  answer.file = std::make_shared<platform::UniqueFd>();  // a file that could not be opened
   platform::HttpServerResponse missing;
   ui::ToPlatform(answer, missing);
   EXPECT_EQ(missing.status, 404);

@@ -2,6 +2,9 @@
 // rendering and escaping.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <fstream>
@@ -305,6 +308,16 @@ TEST_F(SessionTest, LocksOfAnEmbeddedViewRenderAgainstTheParentSizeAtEmbedding) 
   }
 }
 
+// What an answer streams from its open file.
+std::string Streamed(const ui::HttpResponse& answer) {
+  std::string content;
+  if (!answer.file) return content;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(answer.file->Get(), buffer, sizeof buffer)) > 0;)
+    content.append(buffer, static_cast<std::size_t>(got));
+  return content;
+}
+
 TEST_F(SessionTest, DownloadsAreBoundToTheirSessionAndForcedWithAnEscapedName) {
   auto dir = std::filesystem::temp_directory_path() / ("lv-ui-" + ui::RandomToken(4));
   std::filesystem::create_directories(dir);
@@ -327,14 +340,54 @@ TEST_F(SessionTest, DownloadsAreBoundToTheirSessionAndForcedWithAnEscapedName) {
     host_.Handle(r, answer);
     return answer;
   };
+  EXPECT_EQ(get(*b).status, 404);
   auto ok = get(*a);
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.file_path, path.string());
+  EXPECT_EQ(Streamed(ok), "movie");
   EXPECT_EQ(ok.GetHeader("Content-Disposition"),
             "attachment; filename=\"cam__ra _1_.mp4\"; filename*=UTF-8''cam%C3%A9ra%20%221%22.mp4");
-  EXPECT_EQ(get(*b).status, 404);
-  file.reset();  // the URL lives only as long as the file object
-  EXPECT_EQ(get(*a).status, 404);
+  EXPECT_EQ(get(*a).status, 404);  // one fetch per URL
+  {
+    ui::Session::Scope scope(a.get());
+    url = file->URL();
+  }
+  EXPECT_EQ(get(*a).status, 404);  // the file object's descriptor went with the first fetch
+
+  {
+    ui::Session::Scope scope(a.get());
+    url = ui::WebFile::Open(path)->URL();
+  }
+  EXPECT_EQ(get(*a).status, 404);  // the URL lives only as long as the file object
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SessionTest, ADownloadSendsTheFileOpenedWhenItWasMadeAndNeverALink) {
+  auto dir = std::filesystem::temp_directory_path() / ("lv-ui-" + ui::RandomToken(4));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "secret") << "secret";
+  std::ofstream(dir / "rec.mp4") << "movie";
+  std::filesystem::create_symlink(dir / "secret", dir / "link.mp4");
+  EXPECT_FALSE(ui::WebFile::Open(dir / "link.mp4"));
+  EXPECT_FALSE(ui::WebFile::Open(dir));
+  ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
+  EXPECT_FALSE(ui::WebFile::Open(dir / "fifo.mp4"));  // refused, without waiting for a writer
+
+  auto s = Open();
+  std::shared_ptr<ui::WebFile> file = ui::WebFile::Open(dir / "rec.mp4");
+  ASSERT_TRUE(file);
+  ui::HttpRequest r;
+  {
+    ui::Session::Scope scope(s.get());
+    r.path = file->URL();
+  }
+  r.cookies["lvsid"] = s->Identifier();
+  // Swapped for a link after the press.
+  std::filesystem::remove(dir / "rec.mp4");
+  std::filesystem::create_symlink(dir / "secret", dir / "rec.mp4");
+  ui::HttpResponse answer;
+  host_.Handle(r, answer);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(Streamed(answer), "movie");
   std::filesystem::remove_all(dir);
 }
 

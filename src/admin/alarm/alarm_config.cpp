@@ -205,8 +205,7 @@ void AlarmConfig::Event_Shown() {
   SMTPServerfld.SetText(emails.Attribute("smtp"));
   SMTPportfld.SetText(emails.Attribute("port"));
   SMTPunfld.SetText(emails.Attribute("un"));
-  // The password stays on the server: the field shows what the person types, never the stored one.
-  smtp_password_ = Krypt::DecryptFromHex(emails.Attribute("epw")).value_or("");
+  smtp_password_.Load(Krypt::DecryptFromHex(emails.Attribute("epw")).value_or(""));
   SMTPemailfld.SetText(emails.Attribute("from"));
   SMTPSSLCheckBox.SetValue(core::Val(emails.Attribute("ssl")) != 0);
 

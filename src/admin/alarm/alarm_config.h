@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "admin/page/admin_views.h"
+#include "admin/page/stored_password.h"
 #include "admin/page/test_mail.h"
 
 namespace admin {
@@ -173,9 +174,8 @@ class AlarmConfig : public ui::Container {
   void Button3_Action();
   void SpeechCheckbox_ValueChanged();
 
-  // The stored e-mail password as decrypted when the view was shown, or as typed since; it is
-  // kept here rather than in SMTPpwfld so that it never reaches the browser.
-  std::string smtp_password_;
+  // The stored e-mail password stays on the server; SMTPpwfld carries only what is typed.
+  StoredPassword smtp_password_{SMTPpwfld};
   TestMails test_mails_{TestMailTimer};
 };
 

@@ -52,12 +52,11 @@ void AlarmConfig::SMTPSSLCheckBox_ValueChanged() {
 }
 
 void AlarmConfig::SMTPpwfld_TextChanged() {
-  if (!DoneSetup) return;
+  if (!DoneSetup || !smtp_password_.TextChanged()) return;
   SaveAlarmOnClose = true;
-  smtp_password_ = SMTPpwfld.Text();
   const xml::Node account = Account();
   // A password that cannot be encrypted is not stored at all, rather than stored as "".
-  const std::optional<std::string> encrypted = Krypt::EncryptToHex(smtp_password_);
+  const std::optional<std::string> encrypted = Krypt::EncryptToHex(SMTPpwfld.Text());
   if (!encrypted) {
     ui::MsgBox("The password could not be encrypted, so it was not stored.");
     return;
@@ -81,7 +80,7 @@ void AlarmConfig::Button1_Action() {
        .port = core::MailPort(port),
        .use_tls = SMTPSSLCheckBox.Value(),
        .user = SMTPunfld.Text(),
-       .password = smtp_password_},
+       .password = smtp_password_.Password()},
       TestMailMessage(Session().Services(), from,
                       "This is a test email from Lumivanta Daemon. If you receive this "
                       "email it means that your Lumivanta SMTP settings are working :-)"),

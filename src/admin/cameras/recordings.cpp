@@ -1,12 +1,15 @@
 #include "admin/cameras/recordings.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <memory>
 #include <system_error>
-#include <utility>
 #include <vector>
 
+#include "alarm/alarm_files.h"
 #include "core/lumivanta_module.h"
 #include "core/xml_helper.h"
 #include "mobile/static_files.h"
@@ -19,18 +22,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The entry of a row, looked at without following a link.
-fs::file_status EntryStatus(const std::string& path) {
+// The folder may hold anything; only the alarm's own files, as regular files (not links), are
+// the view's to list, send and delete.
+bool IsRecording(const fs::directory_entry& entry) {
   std::error_code ec;
-  return fs::symlink_status(path, ec);
+  return LumivantaModule::IsAlarmFileName(entry.path().filename().native()) &&
+         fs::is_regular_file(entry.symlink_status(ec));
 }
 
-// Removes a file or a link; a folder, or an entry that is gone, is left alone.
-void DeleteFile(const std::string& path) {
-  const fs::file_status status = EntryStatus(path);
-  if (!fs::exists(status) || fs::is_directory(status)) return;
+// Unlinks the file of a row if it still is a recording; unlink never takes a folder.
+void DeleteRecording(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  if (IsRecording(fs::directory_entry(path, ec))) ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -50,7 +53,7 @@ DeleteAllDialog::DeleteAllDialog(ui::Container* parent) : ui::Dialog(parent) {
   SetDesignSize(360, 100);
   SetStyle(styles::Bkgnd::New());
   Lay(Label1, {20, 20, 320, 34}, Left | Top, styles::MenuTxt::New(),
-      "Delete every listed recording? Folders are kept.");
+      "Delete every listed recording?");
   Lay(CancelBtn, {108, 66, 110, 22}, Left | Top, styles::BtnsFlds::New(), "Cancel");
   Lay(DeleteBtn, {230, 66, 110, 22}, Left | Top, styles::BtnsFlds::New(), "Delete All");
   CancelBtn.SetCancel(true);
@@ -102,15 +105,23 @@ void Recordings::ListRecordings() {
   std::error_code ec;
   fs::directory_iterator folder(platform::FromShellPath(recloc), ec);
   if (ec) return;
-  std::vector<std::pair<std::string, fs::path>> entries;
-  for (const fs::directory_entry& entry : folder)
-    entries.emplace_back(entry.path().filename().string(), entry.path());
-  std::sort(entries.begin(), entries.end());
-  for (const auto& [name, path] : entries) {
-    std::uintmax_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
+  struct Entry {
+    std::string name;
+    fs::path path;
+    std::uintmax_t size;
+  };
+  std::vector<Entry> entries;
+  for (const fs::directory_entry& entry : folder) {
+    if (!IsRecording(entry)) continue;
+    std::uintmax_t size = entry.file_size(ec);
     if (ec) size = 0;
-    RecListBox.AddRow({name, SizeText(size)});
-    RecListBox.SetRowTag(RecListBox.RowCount() - 1, path.string());
+    entries.push_back({entry.path().filename().string(), entry.path(), size});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  for (const Entry& entry : entries) {
+    RecListBox.AddRow({entry.name, SizeText(entry.size)});
+    RecListBox.SetRowTag(RecListBox.RowCount() - 1, entry.path.string());
   }
 }
 
@@ -123,12 +134,7 @@ void Recordings::RecListBox_SelectionChanged() {
 void Recordings::DeleteRecordingBtn_Action() {
   const int row = RecListBox.ListIndex();
   if (row < 0) return;
-  const std::string path = RecListBox.RowTag(row);
-  if (fs::is_directory(EntryStatus(path))) {
-    ui::MsgBox("A folder is not deleted here.");
-    return;
-  }
-  DeleteFile(path);
+  DeleteRecording(RecListBox.RowTag(row));
   ListRecordings();
 }
 
@@ -142,17 +148,17 @@ void Recordings::DeleteRecordingBtn1_Action() {
 
 void Recordings::DeleteAllDialog1_DeleteBtn_Action() {
   DeleteAllDialog1.Hide();
-  for (int row = 0; row < RecListBox.RowCount(); ++row) DeleteFile(RecListBox.RowTag(row));
+  for (int row = 0; row < RecListBox.RowCount(); ++row) DeleteRecording(RecListBox.RowTag(row));
   ListRecordings();
 }
 
 void Recordings::DownloadRecordingBtn_Action() {
   const int row = RecListBox.ListIndex();
   if (row < 0) return;
-  const std::string path = RecListBox.RowTag(row);
-  // Only a file of the folder itself: a folder has no download, and a link could lead out.
+  const fs::path path = RecListBox.RowTag(row);
+  // Opened now, without following a link: the link serves this file, whatever the name becomes.
   std::shared_ptr<ui::WebFile> file;
-  if (fs::is_regular_file(EntryStatus(path))) file = ui::WebFile::Open(path);
+  if (LumivantaModule::IsAlarmFileName(path.filename().native())) file = ui::WebFile::Open(path);
   if (!file) {
     ui::MsgBox("This recording cannot be downloaded.");
     ListRecordings();

@@ -1,6 +1,7 @@
-// The list of the alarm's recording folder: every entry in ascending order of name with its size,
-// downloaded through a link of the session or deleted. Deleting takes files only, never folders;
-// deleting every listed file asks first.
+// The list of the alarm's recording folder: the alarm's own files there (recordings, pictures,
+// notification replies) in ascending order of name with their sizes, downloaded through a link of
+// the session or deleted; deleting every listed file asks first. Other entries of the folder are
+// neither listed, sent nor deleted.
 #pragma once
 
 #include <cstdint>

@@ -174,6 +174,9 @@ void MDSettings::LayOut() {
 
 void MDSettings::Connect() {
   Button1.Action.Connect(this, &MDSettings::Button1_Action);
+  for (auto [field, stored] :
+       {std::pair{&pw, &user_password_}, {&apw, &alarm_password_}, {&dpw, &admin_password_}})
+    field->TextChanged = [password = stored] { password->TextChanged(); };
   SMTPServerfld.TextChanged.Connect(this, &MDSettings::SMTPServerfld_TextChanged);
   SMTPportfld.TextChanged.Connect(this, &MDSettings::SMTPportfld_TextChanged);
   SMTPunfld.TextChanged.Connect(this, &MDSettings::SMTPunfld_TextChanged);
@@ -189,6 +192,7 @@ void MDSettings::Connect() {
   Button3.Action.Connect(this, &MDSettings::Button3_Action);
   FileUploader1.UploadComplete.Connect(this, &MDSettings::FileUploader1_UploadComplete);
   FileUploader1.FileAdded.Connect(this, &MDSettings::FileUploader1_FileAdded);
+  FileUploader1.FileTooLarge.Connect(this, &MDSettings::FileUploader1_FileTooLarge);
   UpdateBtn2.Action.Connect(this, &MDSettings::UpdateBtn2_Action);
   UpdateBtn2.Open.Connect(this, &MDSettings::UpdateBtn2_Open);
   Label7.Open.Connect(this, &MDSettings::Label7_Open);
@@ -218,10 +222,7 @@ void MDSettings::Connect() {
 
 void MDSettings::Event_Open() {
   using KTRModule::GetPrefsValue;
-  pw.SetText(GetPrefsValue(keys::pw));
-  apw.SetText(GetPrefsValue(keys::apw));
-  dpw.SetText(GetPrefsValue(keys::dpw));
-  dpw1.SetText(GetPrefsValue(keys::dpw));
+  LoadPasswords();
   MenuTitleHook.SetText(GetPrefsValue(keys::menutitlehook));
   PreMenuHook.SetText(GetPrefsValue(keys::premenuhook));
   PostMenuHook.SetText(GetPrefsValue(keys::postmenuhook));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/page/stored_password.h"
 #include "admin/page/test_mail.h"
 #include "ui/ui.h"
 
@@ -87,6 +88,7 @@ class MDSettings : public ui::Container {
   void ServerButton_Action() {}
 
   // Access passwords (access_passwords.cpp).
+  void LoadPasswords();
   void Button1_Action();
 
   // Recovery mail account and failed-login notice (recovery_account.cpp).
@@ -107,6 +109,7 @@ class MDSettings : public ui::Container {
   void Button8_Action();
   void Button3_Action();
   void FileUploader1_FileAdded(const std::string& name);
+  void FileUploader1_FileTooLarge();
   void FileUploader1_UploadComplete(const std::vector<ui::UploadedFile>& files);
 
   // HTTPS (https_rows.cpp).
@@ -137,6 +140,9 @@ class MDSettings : public ui::Container {
   void Button6_Action();
 
   TestMails test_mails_{TestMailTimer};
+  // The stored passwords stay on the server; the fields carry only what the person types.
+  StoredPassword user_password_{pw}, alarm_password_{apw}, admin_password_{dpw};
+  StoredPassword mail_password_{SMTPpwfld};
 };
 
 }  // namespace admin

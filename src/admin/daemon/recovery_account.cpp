@@ -19,7 +19,7 @@ void MDSettings::LoadRecoveryAccount() {
     SMTPServerfld.SetText(emails.Attribute("smtp"));
     SMTPportfld.SetText(emails.Attribute("port"));
     SMTPunfld.SetText(emails.Attribute("un"));
-    SMTPpwfld.SetText(Krypt::DecryptFromHex(emails.Attribute("epw")).value_or(""));
+    mail_password_.Load(Krypt::DecryptFromHex(emails.Attribute("epw")).value_or(""));
     SMTPemailfld.SetText(emails.Attribute("recovery"));
     SMTPSSLCheckBox.SetValue(core::Val(emails.Attribute("ssl")) != 0);
   }
@@ -54,7 +54,7 @@ void MDSettings::SMTPunfld_TextChanged() {
 }
 
 void MDSettings::SMTPpwfld_TextChanged() {
-  if (!SMTPpwfld.Enabled()) return;
+  if (!SMTPpwfld.Enabled() || !mail_password_.TextChanged()) return;
   // A password that cannot be encrypted is never stored as an empty one.
   const auto encrypted = Krypt::EncryptToHex(SMTPpwfld.Text());
   if (!encrypted) {
@@ -85,7 +85,7 @@ void MDSettings::Button5_Action() {
        .port = core::MailPort(port),
        .use_tls = SMTPSSLCheckBox.Value(),
        .user = SMTPunfld.Text(),
-       .password = SMTPpwfld.Text()},
+       .password = mail_password_.Password()},
       TestMailMessage(Session().Services(), address,
                       "This is a test email from Lumivanta Daemon. If you receive this "
                       "email it means that your Lumivanta recovery SMTP settings are "

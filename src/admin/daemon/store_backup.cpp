@@ -31,6 +31,11 @@ void MDSettings::FileUploader1_FileAdded(const std::string& name) {
       "are allowed.");
 }
 
+// The uploader takes no file over its cap; without a word the file would just not appear.
+void MDSettings::FileUploader1_FileTooLarge() {
+  ui::MsgBox("The file is larger than 10 MB and was not taken.");
+}
+
 void MDSettings::Button3_Action() {
   FileUploader1.Upload();
 }

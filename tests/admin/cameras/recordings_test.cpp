@@ -2,6 +2,8 @@
 // of fixture files: listing, selection, download through the session's link, and deleting.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,8 +37,14 @@ class RecordingsTest : public ViewTest {
     Write("20240101120000-1.mp4", 500000);
     Write("20231231235959-1.jpg", 10);
     Write("20240101120000_notification.txt", 0);
+    // What the alarm did not write is none of the view's business.
     fs::create_directories(rec / "sub folder");
-    Write("sub folder/inside.mp4", 1);
+    Write("sub folder/20240101120000-3.mp4", 1);
+    Write("notes.txt", 3);
+    Write("20240101120000-1.mp4.part", 3);
+    Write("20240101120000-0.jpg", 3);
+    std::ofstream(folder / "secret.txt") << "secret";
+    fs::create_symlink(folder / "secret.txt", rec / "20240101130000-1.mp4");
     // The store keeps the folder in shell notation.
     module.AlarmXML = xml::Document::Parse(
         "<LumivantaAlarm recloc=\"" + platform::ToShellPath(rec) + "\"><cams/></LumivantaAlarm>");
@@ -83,14 +91,31 @@ class RecordingsTest : public ViewTest {
     return answer;
   }
 
+  // What the answer streams from its open file.
+  static std::string Streamed(const ui::HttpResponse& answer) {
+    std::string content;
+    char buffer[65536];
+    for (ssize_t got; answer.file && (got = ::read(answer.file->Get(), buffer, sizeof buffer)) > 0;)
+      content.append(buffer, static_cast<std::size_t>(got));
+    return content;
+  }
+
+  // Every entry of the folder that the view must leave alone.
+  void ExpectOthersKept() {
+    for (const char* name : {"sub folder/20240101120000-3.mp4", "notes.txt",
+                             "20240101120000-1.mp4.part", "20240101120000-0.jpg"})
+      EXPECT_TRUE(fs::exists(rec / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(rec / "20240101130000-1.mp4"));
+    EXPECT_EQ(platform::ReadFile(folder / "secret.txt"), "secret");
+  }
+
   fs::path rec = folder / "my recordings";
 };
 
-TEST_F(RecordingsTest, EveryEntryIsListedInOrderOfNameWithItsSize) {
+TEST_F(RecordingsTest, TheAlarmsOwnFilesAreListedInOrderOfNameWithTheirSizes) {
   admin::Recordings& view = OpenView();
-  EXPECT_EQ(Names(view),
-            (Strings{"20231231235959-1.jpg", "20240101120000-1.mp4", "20240101120000-2.mp4",
-                     "20240101120000_notification.txt", "sub folder"}));
+  EXPECT_EQ(Names(view), (Strings{"20231231235959-1.jpg", "20240101120000-1.mp4",
+                                  "20240101120000-2.mp4", "20240101120000_notification.txt"}));
   EXPECT_EQ(view.RecListBox.Cell(1, 1), ".500 MB");
   EXPECT_EQ(view.RecListBox.Cell(2, 1), "2.500 MB");
   EXPECT_EQ(view.RecListBox.Cell(3, 1), ".000 MB");
@@ -120,7 +145,7 @@ TEST_F(RecordingsTest, DeletingTheSelectedFileRelistsWithoutItAndDisablesTheButt
   browser.Click(view.DeleteRecordingBtn);
   EXPECT_FALSE(fs::exists(rec / "20240101120000-1.mp4"));
   EXPECT_EQ(Row(view, "20240101120000-1.mp4"), -1);
-  EXPECT_EQ(view.RecListBox.RowCount(), 4);
+  EXPECT_EQ(view.RecListBox.RowCount(), 3);
   EXPECT_FALSE(view.DeleteRecordingBtn.Enabled());
   EXPECT_FALSE(view.DownloadRecordingBtn.Enabled());
 
@@ -131,14 +156,18 @@ TEST_F(RecordingsTest, DeletingTheSelectedFileRelistsWithoutItAndDisablesTheButt
   EXPECT_EQ(Row(view, "20231231235959-1.jpg"), -1);
 }
 
-TEST_F(RecordingsTest, AFolderIsNeverDeleted) {
+TEST_F(RecordingsTest, ARecordingSwappedForAFolderOrALinkAfterTheListingIsNotDeleted) {
   admin::Recordings& view = OpenView();
-  fs::create_directories(rec / "empty");
-  view.ListRecordings();
-  browser.ClickCell(view.RecListBox, Row(view, "empty"), 0);
-  const auto answer = browser.Click(view.DeleteRecordingBtn);
-  EXPECT_EQ(MessageBoxes(answer).size(), 1u);
-  EXPECT_TRUE(fs::is_directory(rec / "empty"));
+  fs::remove(rec / "20240101120000-2.mp4");
+  fs::create_directories(rec / "20240101120000-2.mp4");
+  fs::remove(rec / "20231231235959-1.jpg");
+  fs::create_symlink(folder / "secret.txt", rec / "20231231235959-1.jpg");
+  browser.Click(view.DeleteRecordingBtn1);
+  browser.Click(view.DeleteAllDialog1.DeleteBtn);
+  EXPECT_FALSE(fs::exists(rec / "20240101120000-1.mp4"));
+  EXPECT_TRUE(fs::is_directory(rec / "20240101120000-2.mp4"));
+  EXPECT_TRUE(fs::is_symlink(rec / "20231231235959-1.jpg"));
+  EXPECT_EQ(platform::ReadFile(folder / "secret.txt"), "secret");
 }
 
 TEST_F(RecordingsTest, DeleteAllAsksAndThenDeletesExactlyTheListedFiles) {
@@ -147,15 +176,15 @@ TEST_F(RecordingsTest, DeleteAllAsksAndThenDeletesExactlyTheListedFiles) {
   EXPECT_TRUE(view.DeleteAllDialog1.Visible());
   browser.Click(view.DeleteAllDialog1.CancelBtn);
   EXPECT_FALSE(view.DeleteAllDialog1.Visible());
-  EXPECT_EQ(view.RecListBox.RowCount(), 5);
+  EXPECT_EQ(view.RecListBox.RowCount(), 4);
   EXPECT_TRUE(fs::exists(rec / "20240101120000-2.mp4"));
 
   Write("20240102000000-1.mp4", 5);  // appears after the listing
   browser.Click(view.DeleteRecordingBtn1);
   browser.Click(view.DeleteAllDialog1.DeleteBtn);
   EXPECT_FALSE(view.DeleteAllDialog1.Visible());
-  EXPECT_EQ(Names(view), (Strings{"20240102000000-1.mp4", "sub folder"}));
-  EXPECT_TRUE(fs::exists(rec / "sub folder" / "inside.mp4"));
+  EXPECT_EQ(Names(view), (Strings{"20240102000000-1.mp4"}));
+  ExpectOthersKept();
 }
 
 TEST_F(RecordingsTest, ADownloadIsOfferedUnderASessionLinkWithItsTypeAndReplacesTheLastOne) {
@@ -166,7 +195,7 @@ TEST_F(RecordingsTest, ADownloadIsOfferedUnderASessionLinkWithItsTypeAndReplaces
   const ui::HttpResponse file = Fetch(urls[0]);
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.content_type, "video/mp4");
-  EXPECT_EQ(file.file_path, (rec / "20240101120000-1.mp4").string());
+  EXPECT_EQ(Streamed(file).size(), 500000u);
   EXPECT_EQ(file.GetHeader("Content-Disposition").rfind("attachment;", 0), 0u);
 
   browser.ClickCell(view.RecListBox, Row(view, "20240101120000_notification.txt"), 0);
@@ -176,21 +205,28 @@ TEST_F(RecordingsTest, ADownloadIsOfferedUnderASessionLinkWithItsTypeAndReplaces
   EXPECT_EQ(CurrentSession().MyWebFile->MIMEType, "");
   // The link is bound to its session and to the file object it names.
   EXPECT_EQ(Fetch(urls[0]).status, 404);
-  EXPECT_EQ(Fetch(second[0], true).status, 200);
   EXPECT_EQ(Fetch(second[0], false).status, 404);
+  EXPECT_EQ(Fetch(second[0], true).status, 200);
+  EXPECT_EQ(Fetch(second[0], true).status, 404);  // one fetch per press
 }
 
-TEST_F(RecordingsTest, AFolderOrALinkIsNotDownloaded) {
-  fs::create_symlink(folder / "secret.txt", rec / "link.txt");
-  std::ofstream(folder / "secret.txt") << "secret";
+TEST_F(RecordingsTest, ARecordingSwappedForALinkIsNotDownloaded) {
   admin::Recordings& view = OpenView();
-  for (const char* name : {"sub folder", "link.txt"}) {
-    SCOPED_TRACE(name);
-    browser.ClickCell(view.RecListBox, Row(view, name), 0);
-    const auto answer = browser.Click(view.DownloadRecordingBtn);
-    EXPECT_TRUE(Commands(answer, "url").empty());
-    EXPECT_EQ(MessageBoxes(answer).size(), 1u);
-  }
+  // Swapped before the press: refused.
+  browser.ClickCell(view.RecListBox, Row(view, "20240101120000-2.mp4"), 0);
+  fs::remove(rec / "20240101120000-2.mp4");
+  fs::create_symlink(folder / "secret.txt", rec / "20240101120000-2.mp4");
+  const auto refused = browser.Click(view.DownloadRecordingBtn);
+  EXPECT_TRUE(Commands(refused, "url").empty());
+  EXPECT_EQ(MessageBoxes(refused), Strings{"This recording cannot be downloaded."});
+
+  // Swapped after the press: the recording opened at the press is what the link sends.
+  browser.ClickCell(view.RecListBox, Row(view, "20240101120000-1.mp4"), 0);
+  const auto urls = Commands(browser.Click(view.DownloadRecordingBtn), "url");
+  ASSERT_EQ(urls.size(), 1u);
+  fs::remove(rec / "20240101120000-1.mp4");
+  fs::create_symlink(folder / "secret.txt", rec / "20240101120000-1.mp4");
+  EXPECT_EQ(Streamed(Fetch(urls[0])), std::string(500000, 'x'));
 }
 
 }  // namespace

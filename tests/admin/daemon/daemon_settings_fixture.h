@@ -29,18 +29,20 @@ class DaemonSettingsTest : public ViewTest {
     admin::InstallDaemonSettingsViews(services->Views);
   }
 
-  // Clicks the settings icon and posts the Shown events the browser sends for the panel.
+  // Clicks the settings icon and posts the Shown events the browser sends for the panel; their
+  // answers are kept in `opening_answers`.
   admin::MDSettings& OpenPanel() {
-    Click(CurrentSession(), CurrentPage().ImageView2);
+    opening_answers = Click(CurrentSession(), CurrentPage().ImageView2).dump();
     admin::MDSettings& panel = *CurrentSession().MyMDSettings;
     for (const ui::Widget* shown :
          {static_cast<ui::Widget*>(&panel.PopupMenu1), static_cast<ui::Widget*>(&panel.PopupMenu2),
           static_cast<ui::Widget*>(&panel.PopupMenu3),
           static_cast<ui::Widget*>(&panel.ConflictCheckbox),
           static_cast<ui::Widget*>(&panel.ConflictCheckbox1)})
-      browser.Event(*shown, "sh");
+      opening_answers += browser.Event(*shown, "sh").dump();
     return panel;
   }
+  std::string opening_answers;
 
   // Leaves the panel as a change of view does.
   void ClosePanel() {

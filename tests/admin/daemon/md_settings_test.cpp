@@ -34,17 +34,12 @@ TEST_F(DaemonSettingsTest, OpeningFillsEveryRowFromTheStoresAndStoresNothing) {
   const std::string prefs_before = PrefsFile();
 
   admin::MDSettings& panel = OpenPanel();
-  EXPECT_EQ(panel.pw.Text(), "user-pw");
-  EXPECT_EQ(panel.apw.Text(), "alarm-pw");
-  EXPECT_EQ(panel.dpw.Text(), "Admin-pw");
-  EXPECT_EQ(panel.dpw1.Text(), "Admin-pw");
   EXPECT_EQ(panel.MenuTitleHook.Text(), "<p>T</p>");
   EXPECT_EQ(panel.EventFWURLfld.Text(), "http://sink/");
   EXPECT_EQ(panel.CNFld.Text(), "/CN=10.77.0.1");
   EXPECT_EQ(panel.SMTPServerfld.Text(), "mail.home");
   EXPECT_EQ(panel.SMTPportfld.Text(), "587");
   EXPECT_EQ(panel.SMTPunfld.Text(), "me");
-  EXPECT_EQ(panel.SMTPpwfld.Text(), "mail-secret");
   EXPECT_EQ(panel.SMTPemailfld.Text(), "me@home");
   EXPECT_EQ(panel.PopupMenu2.Text(), "Enhanced");
   EXPECT_EQ(panel.PopupMenu3.Text(), "Svenska");
@@ -104,44 +99,94 @@ TEST_F(DaemonSettingsTest, EachClickOnTheIconOpensAFreshPanelAndSavesAnEditedOne
 
 // --- passwords ---
 
-TEST_F(DaemonSettingsTest, PasswordsAreSavedTogetherOnlyWhenTheAdminRepeatMatchesExactly) {
+TEST_F(DaemonSettingsTest, NoStoredPasswordReachesTheBrowser) {
+  SetPref("pw", "user-pw");
+  SetPref("apw", "alarm-pw");
+  SetPref("dpw", "Admin-pw");
+  Account().SetAttribute("epw", *Krypt::EncryptToHex("mail-secret"));
+  admin::MDSettings& panel = OpenPanel();
+  std::string seen = opening_answers;
+  seen += browser.Type(panel.SMTPunfld, "other").dump();
+  seen += browser.Click(panel.Button1).dump();  // nothing typed: every password is kept
+  seen += CurrentSession().RenderPage();
+  for (const char* secret : {"user-pw", "alarm-pw", "Admin-pw", "mail-secret"})
+    EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+  for (const ui::TextField* field : {&panel.pw, &panel.apw, &panel.dpw, &panel.SMTPpwfld}) {
+    EXPECT_EQ(field->Text(), "");
+    EXPECT_EQ(field->Hint(), "Password stored, type to change");
+    EXPECT_EQ(field->FieldType(), ui::TextField::Type::Password);
+  }
+  EXPECT_EQ(Pref("pw"), "user-pw");
+  EXPECT_EQ(Pref("apw"), "alarm-pw");
+  EXPECT_EQ(Pref("dpw"), "Admin-pw");
+  EXPECT_EQ(Krypt::DecryptFromHex(Account().Attribute("epw")), "mail-secret");
+}
+
+TEST_F(DaemonSettingsTest, AnEmptyStoredPasswordHasNoHint) {
+  SetPref("dpw", "admin");
+  admin::MDSettings& panel = OpenPanel();
+  EXPECT_EQ(panel.pw.Hint(), "");
+  EXPECT_EQ(panel.SMTPpwfld.Hint(), "");
+  EXPECT_EQ(panel.dpw.Hint(), "Password stored, type to change");
+}
+
+TEST_F(DaemonSettingsTest, TypedPasswordsReplaceTheStoredOnesOnlyWhenTheTypedRepeatMatchesExactly) {
   SetPref("pw", "old-user");
+  SetPref("apw", "old-alarm");
   SetPref("dpw", "old-admin");
   std::ofstream(KTRModule::prefsFolder() / KTRModule::kInitialAdminPasswordFile) << "old-admin\n";
   int logins_told = 0;
   services->PasswordChanged = [&logins_told] { ++logins_told; };
   admin::MDSettings& panel = OpenPanel();
+  const Strings refused{"The Admin Passwords do not match!\n\nThe new paswords were not saved."};
+  // The repeat is compared with what was typed, never with the stored password.
+  browser.Type(panel.dpw1, "old-admin");
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)), refused);
   browser.Type(panel.pw, "new user");
-  browser.Type(panel.apw, " alarm ");
   browser.Type(panel.dpw, "New-Admin");
   browser.Type(panel.dpw1, "new-admin");
-  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)),
-            Strings{"The Admin Passwords do not match!\n\nThe new paswords were not saved."});
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)), refused);
   EXPECT_EQ(Pref("pw"), "old-user");
   EXPECT_EQ(Pref("dpw"), "old-admin");
   EXPECT_EQ(logins_told, 0);
 
   browser.Type(panel.dpw1, "New-Admin");
-  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)),
-            (Strings{"Your passords have been saved!\n\nDo not forget the Admin Password, you "
-                     "will not be able to access this page without it.",
-                     "Your pdmin password is: New-Admin"}));
+  const nlohmann::json saved = browser.Click(panel.Button1);
+  EXPECT_EQ(MessageBoxes(saved),
+            Strings{"Your passords have been saved!\n\nDo not forget the Admin Password, you "
+                    "will not be able to access this page without it."});
+  EXPECT_EQ(saved.dump().find("New-Admin"), std::string::npos);
   EXPECT_EQ(Pref("pw"), "new user");
-  EXPECT_EQ(Pref("apw"), " alarm ");
+  EXPECT_EQ(Pref("apw"), "old-alarm");  // left untouched
   EXPECT_EQ(Pref("dpw"), "New-Admin");
   EXPECT_FALSE(fs::exists(KTRModule::prefsFolder() / KTRModule::kInitialAdminPasswordFile));
   EXPECT_EQ(logins_told, 1);
+  // The fields forget what was typed: a second save keeps what the first stored.
+  for (const ui::TextField* field : {&panel.pw, &panel.dpw, &panel.dpw1})
+    EXPECT_EQ(field->Text(), "");
+  browser.Click(panel.Button1);
+  EXPECT_EQ(Pref("pw"), "new user");
+  EXPECT_EQ(Pref("dpw"), "New-Admin");
 }
 
-TEST_F(DaemonSettingsTest, AnEmptyAdminPasswordIsRefused) {
+TEST_F(DaemonSettingsTest, ClearingWhatWasTypedStoresAnEmptyPasswordButNeverAnEmptyAdminOne) {
+  SetPref("pw", "user");
   SetPref("dpw", "admin");
   admin::MDSettings& panel = OpenPanel();
-  browser.Type(panel.pw, "changed");
+  browser.Type(panel.pw, "x");
+  browser.Type(panel.pw, "");
+  browser.Type(panel.dpw, "x");
   browser.Type(panel.dpw, "");
-  browser.Type(panel.dpw1, "");
-  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)).size(), 1u);
+  EXPECT_EQ(MessageBoxes(browser.Click(panel.Button1)),
+            Strings{"The Admin Password must not be empty!\n\nThe new paswords were not saved."});
   EXPECT_EQ(Pref("dpw"), "admin");
+  EXPECT_EQ(Pref("pw"), "user");
+
+  browser.Type(panel.dpw, "admin2");
+  browser.Type(panel.dpw1, "admin2");
+  browser.Click(panel.Button1);
   EXPECT_EQ(Pref("pw"), "");
+  EXPECT_EQ(Pref("dpw"), "admin2");
 }
 
 // --- the recovery mail account ---

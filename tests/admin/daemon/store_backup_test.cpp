@@ -1,6 +1,7 @@
 // Backup downloads and the restore of the stored files for the next start.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,9 +25,10 @@ constexpr const char* kNothingMessage =
 class StoreBackupTest : public DaemonSettingsTest {
  protected:
   // The browser adds a file to the uploader's list.
-  nlohmann::json Add(admin::MDSettings& panel, const std::string& name) {
-    return browser.Event(panel.FileUploader1, "file",
-                         {{"fkey", "k" + std::to_string(++files_)}, {"text", name}, {"size", 10}});
+  nlohmann::json Add(admin::MDSettings& panel, const std::string& name, std::int64_t size = 10) {
+    return browser.Event(
+        panel.FileUploader1, "file",
+        {{"fkey", "k" + std::to_string(++files_)}, {"text", name}, {"size", size}});
   }
   // The upload arrives with these files.
   Strings Restore(admin::MDSettings& panel, const std::vector<ui::UploadedFile>& files) {
@@ -56,6 +58,17 @@ TEST_F(StoreBackupTest, OnlyTheStoreFileNamesAreListedAndTheyEnableUpload) {
   EXPECT_TRUE(MessageBoxes(Add(panel, "LUMIVANTA_ALARM.XML")).empty());
   EXPECT_EQ(panel.FileUploader1.FileCount(), 1);
   EXPECT_TRUE(panel.Button3.Enabled());
+}
+
+TEST_F(StoreBackupTest, AFileOverTenMegabytesIsNotTakenAndTheMessageSaysSo) {
+  admin::MDSettings& panel = OpenPanel();
+  constexpr std::int64_t kCap = 10 * 1024 * 1024;
+  EXPECT_EQ(MessageBoxes(Add(panel, "Lumivanta_alarm.xml", kCap + 1)),
+            Strings{"The file is larger than 10 MB and was not taken."});
+  EXPECT_EQ(panel.FileUploader1.FileCount(), 0);
+  EXPECT_FALSE(panel.Button3.Enabled());
+  EXPECT_TRUE(MessageBoxes(Add(panel, "Lumivanta_alarm.xml", kCap)).empty());
+  EXPECT_EQ(panel.FileUploader1.FileCount(), 1);
 }
 
 TEST_F(StoreBackupTest, ARestoredStoreIsWrittenForTheNextStartAndNoSaveOverwritesIt) {

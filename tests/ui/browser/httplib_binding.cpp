@@ -1,8 +1,10 @@
 #include "httplib_binding.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <memory>
 
 #include "ui/answer_hold.h"
@@ -39,19 +41,17 @@ void ToHttplib(const HttpResponse& answer, httplib::Response& res) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
   for (const auto& cookie : answer.cookies) res.set_header("Set-Cookie", SetCookieLine(cookie));
-  if (answer.file_path.empty()) {
+  struct stat status;
+  if (!answer.file || ::fstat(answer.file->Get(), &status) != 0) {
     res.set_content(answer.body, answer.content_type);
     return;
   }
-  auto in = std::make_shared<std::ifstream>(answer.file_path, std::ios::binary);
-  in->seekg(0, std::ios::end);
-  auto size = static_cast<size_t>(std::max<std::streamoff>(0, in->tellg()));
   res.set_content_provider(
-      size, answer.content_type, [in](size_t offset, size_t length, httplib::DataSink& sink) {
+      static_cast<size_t>(status.st_size), answer.content_type,
+      [in = answer.file](size_t offset, size_t length, httplib::DataSink& sink) {
         char buffer[64 * 1024];
-        in->seekg(static_cast<std::streamoff>(offset));
-        in->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-        auto got = in->gcount();
+        const ssize_t got =
+            ::pread(in->Get(), buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
         if (got <= 0) return false;
         sink.write(buffer, static_cast<size_t>(got));
         return true;

@@ -177,8 +177,11 @@ async function main() {
   await startDaemon();
   browser = await chromium.launch({ ...launchOptions });
 
-  await check('each password is saved with the exact repeat check and logs in', async () => {
+  await check('the password fields open empty, each typed password is saved with the exact repeat check and logs in', async () => {
     const page = await openSettings();
+    for (const top of [271, 305, 339, 373]) expect(await (await input(page, top)).inputValue() === '', 'field at ' + top);
+    expect(await (await input(page, 339)).getAttribute('placeholder') === 'Password stored, type to change', 'admin placeholder');
+    expect(await (await input(page, 271)).getAttribute('placeholder') === null, 'no user password is stored');
     await (await input(page, 271)).fill('user-secret');
     await (await input(page, 305)).fill('alarm-secret');
     await (await input(page, 339)).fill('New-Admin');
@@ -188,16 +191,26 @@ async function main() {
     expect(refused[0] === 'The Admin Passwords do not match!\n\nThe new paswords were not saved.', refused[0]);
     await (await input(page, 373)).fill('New-Admin');
     await button(page, 'Save All Passwords').click();
-    const saved = await messages(page, 2);
-    expect(saved[1] === 'Your pdmin password is: New-Admin', saved[1]);
+    const saved = await messages(page, 1);
+    expect(!saved[0].includes('New-Admin'), saved[0]);
     await page.screenshot({ path: path.join(artifacts, 'settings-panel.png') });
     await page.context().close();
     expect(await mobileLogin('user-secret'), 'user password');
     expect(await mobileLogin('alarm-secret'), 'alarm password');
     expect(!(await mobileLogin('admin-pw')), 'the old admin password still logs in');
-    const admin = await openSettings('New-Admin');
-    expect(await (await input(admin, 339)).inputValue() === 'New-Admin', 'admin field');
+    // Opened again: no stored password reaches the browser, and saving untouched fields keeps them.
+    const answers = [];
+    const admin = await newPage();
+    admin.on('response', async (r) => { if (r.url().includes('/ui/')) answers.push(await r.text().catch(() => '')); });
+    await openSettings('New-Admin', admin);
+    expect(await (await input(admin, 339)).inputValue() === '', 'admin field');
+    expect(await (await input(admin, 271)).getAttribute('placeholder') === 'Password stored, type to change', 'user placeholder');
+    await button(admin, 'Save All Passwords').click();
+    await messages(admin, 1);
+    const seen = answers.join('') + await admin.content();
+    for (const secret of ['user-secret', 'alarm-secret', 'New-Admin']) expect(!seen.includes(secret), secret + ' reached the browser');
     await admin.context().close();
+    expect(await mobileLogin('user-secret'), 'user password kept');
   });
 
   await check('the stores are backed up, a wrong file is refused, and the restore holds until and after a restart', async () => {
@@ -227,6 +240,12 @@ async function main() {
     await chooser.setInputFiles(path.join(upload, 'notes.txt'));
     const notAllowed = await messages(page, 1);
     expect(notAllowed[0].startsWith('Only valid Lumivanta_lights.xml'), notAllowed[0]);
+    fs.mkdirSync(path.join(upload, 'big'), { recursive: true });
+    fs.writeFileSync(path.join(upload, 'big', 'Lumivanta_alarm.xml'), Buffer.alloc(10 * 1024 * 1024 + 1, 32));
+    await chooser.setInputFiles(path.join(upload, 'big', 'Lumivanta_alarm.xml'));
+    const tooLarge = await messages(page, 1);
+    expect(tooLarge[0] === 'The file is larger than 10 MB and was not taken.', tooLarge[0]);
+    expect(!(await button(page, 'Upload').isEnabled()), 'Upload enabled by a file that was not taken');
     await chooser.setInputFiles(['lumivanta_lights.xml', 'LumivantaDaemon_prefs.xml', 'Lumivanta_alarm.xml'].map((n) => path.join(upload, n)));
     await until(async () => (await button(page, 'Upload').isEnabled()), 'the Upload button');
     await button(page, 'Upload').click();

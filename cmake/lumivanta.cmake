@@ -10,6 +10,15 @@ function(lv_library name)
   add_library(lv_${name} STATIC ${sources})
   target_include_directories(lv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(lv_${name} PUBLIC ${ARG_DEPS})
+  lv_fuzz_coverage(lv_${name})
+endfunction()
+
+# lv_fuzz_coverage(<target>): the fuzzer's coverage in <target>'s code, in the fuzz build. Only the
+# daemon's libraries and the harnesses are fuzzed, so the tests and their peers go without it.
+function(lv_fuzz_coverage target)
+  if(LV_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # lv_tests(<name> [DEPS <targets>...]): the test executable <name>_tests from the *_test.cpp files

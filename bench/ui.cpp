@@ -53,6 +53,7 @@
 #include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
+#include "support/source_tree.h"
 #include "support/temp_folder.h"
 #include "ui/controls.h"
 #include "ui/session_host.h"
@@ -198,7 +199,7 @@ struct AdminStores {
 class ShownAdminSession {
  public:
   explicit ShownAdminSession(std::shared_ptr<admin::AdminServices> services)
-      : admin_(LV_SOURCE_DIR "/Resources", services) {
+      : admin_(testsupport::SourceDir() / "Resources", services) {
     const ui::HttpResponse opened = admin::OpenAdminSession(admin_.Host(), {}, services);
     session = std::dynamic_pointer_cast<admin::AdminSession>(
         admin_.Host().FindSession(opened.cookies.at(0).value));
@@ -228,7 +229,7 @@ class ShownAdminSession {
 void BM_AdminPageLoad(benchmark::State& state) {
   AdminStores stores(admintest::kLightsFixture);
   auto services = std::make_shared<admin::AdminServices>();
-  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  admin::AdminInterface admin(testsupport::SourceDir() / "Resources", services);
   ui::SessionHost& host = admin.Host();
 
   std::map<std::string, std::string> held;  // URL -> the validator the browser holds

@@ -21,6 +21,7 @@
 #include "platform/ordered_write.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
+#include "support/source_tree.h"
 #include "units/unit_protocol.h"
 #include "units/unit_sockets.h"
 
@@ -94,9 +95,9 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
   KTRModule::SetPrefsValue("dpw", "admin-pw");
 
   ui::SessionHostOptions options;
-  options.web_dir = LV_SOURCE_DIR "/web";
+  options.web_dir = (testsupport::SourceDir() / "web").string();
   options.heartbeat = std::chrono::milliseconds(1000);
-  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services, options);
+  admin::AdminInterface admin(testsupport::SourceDir() / "Resources", services, options);
   mobile::MobileHooks hooks;
   hooks.AdminEntry = [&admin](const platform::HttpServerRequest& request,
                               platform::HttpServerResponse& response,

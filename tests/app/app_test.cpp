@@ -24,6 +24,7 @@
 #include "scheduler/scenario_timer.h"
 #include "scheduler/schedule_timer.h"
 #include "scheduler/sun_times.h"
+#include "support/source_tree.h"
 #include "support/temp_folder.h"
 #include "units/unit_sockets.h"
 
@@ -294,7 +295,7 @@ TEST_F(AppTest, TheModuleStartOpensADiscoveryWindowWithOnePlayerPerStoredScenari
 TEST_F(AppTest, AnOldLightsStoreIsMigratedInMemoryOnly) {
   WritePrefs({});
   const std::string old =
-      platform::ReadFile(fs::path(LV_SOURCE_DIR) / "tests/core/fixtures/lights_v0.xml");
+      platform::ReadFile(testsupport::SourceDir() / "tests/core/fixtures/lights_v0.xml");
   platform::WriteFileAtomic(LightsFile(), old);
   const auto app = Open();
   EXPECT_EQ(app->Module().LumivantaLightXML.Root().Attribute("version"), "1");

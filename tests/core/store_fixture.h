@@ -14,6 +14,7 @@
 #include "core/xml_document.h"
 #include "platform/clock.h"
 #include "platform/module_lock.h"
+#include "support/source_tree.h"
 #include "support/temp_folder.h"
 
 namespace storetest {
@@ -34,7 +35,7 @@ inline void WriteBytes(const fs::path& file, const std::string& bytes) {
 }
 
 inline fs::path Fixture(const std::string& name) {
-  return fs::path(LV_SOURCE_DIR) / "tests/core/fixtures" / name;
+  return testsupport::SourceDir() / "tests/core/fixtures" / name;
 }
 
 inline unsigned Mode(const fs::path& file) {

@@ -11,6 +11,7 @@
 #include "core/xml_document.h"
 #include "e2e/daemon_process.h"
 #include "platform/files.h"
+#include "support/source_tree.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
 
@@ -102,7 +103,7 @@ TEST_F(DaemonStartTest, LaterStartsKeepTheFilesAndAHandEditedSheetUntilTheThemeI
   const std::string alarm = platform::ReadFile(Prefs() / "Lumivanta_alarm.xml");
   // A stored lights store is loaded, not written, by the start.
   const std::string lights =
-      platform::ReadFile(fs::path(LV_SOURCE_DIR) / "tests/core/fixtures/lights_v1.xml");
+      platform::ReadFile(testsupport::SourceDir() / "tests/core/fixtures/lights_v1.xml");
   platform::WriteFileAtomic(Prefs() / "Lumivanta_lights.xml", lights);
   const std::string password = Pref(Prefs(), "dpw");
 

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "support/lan.h"
 #include "support/smtp_server.h"
+#include "support/source_tree.h"
 #include "support/temp_folder.h"
 #include "units/unit_command_packet.h"
 #include "units/unit_protocol.h"
@@ -58,7 +59,7 @@ std::string LightsStore() {
 }
 
 TEST(MobileBrowserTest, LogInSwitchASettingAndReadTheStatusOnAPhone) {
-  const fs::path source = LV_SOURCE_DIR;
+  const fs::path source = testsupport::SourceDir();
   // A browser test that cannot run has not passed: scripts/setup installs both.
   ASSERT_TRUE(fs::exists(source / "web/node_modules/playwright-core")) << "run scripts/setup";
   ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "run scripts/setup";
@@ -94,7 +95,7 @@ TEST(MobileBrowserTest, LogInSwitchASettingAndReadTheStatusOnAPhone) {
   platform::HttpServer server(options, std::ref(router), testsupport::SelfIp());
   ASSERT_TRUE(server.Listen());
 
-  const fs::path artifacts = fs::path(LV_BINARY_DIR) / "tests/mobile/browser-artifacts";
+  const fs::path artifacts = testsupport::BinaryDir() / "tests/mobile/browser-artifacts";
   const platform::ProcessResult browser =
       platform::RunProcess({"node", (source / "tests/mobile/browser/mobile_pages.js").string(),
                             "http://" + testsupport::SelfIp() + ":" + std::to_string(options.port),

@@ -1,4 +1,5 @@
 #include "support/smtp_server.h"
+#include "support/source_tree.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -97,18 +98,19 @@ SmtpTestServer::SmtpTestServer(Mode mode, std::string user, std::string password
     : certificate_(MakeTestCertificate(folder_.Path())),
       port_(port != 0 ? port : FreeLoopbackPort()) {
   std::filesystem::create_directory(folder_.Path() / "mail");
-  std::vector<std::string> argv = {"/usr/bin/python3",
-                                   std::string(LV_SOURCE_DIR) + "/tests/support/smtp_sink.py",
-                                   "--port",
-                                   std::to_string(port_),
-                                   "--mode",
-                                   ModeName(mode),
-                                   "--folder",
-                                   (folder_.Path() / "mail").string(),
-                                   "--cert",
-                                   certificate_.certificate.string(),
-                                   "--key",
-                                   certificate_.key.string()};
+  std::vector<std::string> argv = {
+      "/usr/bin/python3",
+      (testsupport::SourceDir() / "tests/support/smtp_sink.py").string(),
+      "--port",
+      std::to_string(port_),
+      "--mode",
+      ModeName(mode),
+      "--folder",
+      (folder_.Path() / "mail").string(),
+      "--cert",
+      certificate_.certificate.string(),
+      "--key",
+      certificate_.key.string()};
   if (!user.empty()) argv.insert(argv.end(), {"--user", user, "--password", password});
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(arg.data());

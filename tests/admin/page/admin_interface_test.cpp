@@ -5,12 +5,13 @@
 #include "admin/page/admin_page_fixture.h"
 #include "admin/page/stand_in_views.h"
 #include "platform/http_server.h"
+#include "support/source_tree.h"
 
 namespace admintest {
 namespace {
 
 TEST_F(AdminPageTest, TheAdminEntryOpensASessionOnTheAdminPage) {
-  admin::AdminInterface admin(LV_SOURCE_DIR "/Resources", services);
+  admin::AdminInterface admin(testsupport::SourceDir() / "Resources", services);
   platform::ServerOptions options;
   options.port = 8080;
   platform::HttpServer server(

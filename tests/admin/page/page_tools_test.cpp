@@ -4,6 +4,7 @@
 
 #include "admin/page/admin_page_fixture.h"
 #include "admin/page/stand_in_views.h"
+#include "support/source_tree.h"
 #include "ui/web_file.h"
 
 namespace admintest {
@@ -187,7 +188,7 @@ TEST_F(AdminPageTest, ClearListClosesEveryViewInOrderAndKeepsTheRest) {
     s->MyHueBridge = std::make_shared<admin::HueBridge>();
     page.EmbedInContentPane(*s->MyHueBridge);
     page.EmbedInContentPane(*s->MyListTitle);
-    s->MyWebFile = ui::WebFile::Open(LV_SOURCE_DIR "/README.md");
+    s->MyWebFile = ui::WebFile::Open(testsupport::SourceDir() / "README.md");
   }
   // The daemon-settings icon clears the pane first.
   Click(*s, page.ImageView2);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "admin/page/pictures.h"
+#include "support/source_tree.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ TEST(AdminPictures, EachNamedPictureIsAPngOfItsSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     ASSERT_EQ(c.url.rfind(prefix, 0), 0u);
-    std::ifstream in(LV_SOURCE_DIR "/Resources/" + c.url.substr(prefix.size()), std::ios::binary);
+    std::ifstream in(testsupport::SourceDir() / "Resources" / c.url.substr(prefix.size()),
+                     std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 33u);
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");

@@ -86,6 +86,30 @@ class DarkSheet : public ui::NamedStyle {
   }
 };
 
+// A tab bar's styles as the application's: dark small text on the bar, light text on a blue-grey
+// gradient for the selected tab.
+class TabText : public ui::NamedStyle {
+ public:
+  TabText() : NamedStyle("TabText") {}
+
+ protected:
+  void SetNormal(ui::StyleTable& table) const override {
+    table.emplace_back("text-size", "10px");
+    table.emplace_back("text-color", "3C3C3CFF");
+  }
+};
+
+class TabSelected : public ui::NamedStyle {
+ public:
+  TabSelected() : NamedStyle("TabSelected") {}
+
+ protected:
+  void SetNormal(ui::StyleTable& table) const override {
+    table.emplace_back("text-color", "E6E6E6FF");
+    table.emplace_back("misc-background", "gradient vertical 0 7F99B2FF 1 667F99FF");
+  }
+};
+
 // A confirmation in a pane that the page's logo stacks above.
 class Confirmation : public ui::Dialog {
  public:
@@ -340,6 +364,18 @@ class TestPage : public ui::Page {
                   "recording-" + std::to_string(i) + ".mp4"});
     Big.CellClick = [](int r, int) { Log("big " + std::to_string(r)); };
     // The logo over the pane's top, where a dialog's sheet drops in.
+    // A tab bar on a dark pane, as the application's panels show it.
+    DarkPane.SetDesignSize(300, 44);
+    DarkPane.SetBounds(680, 10, 300, 44);
+    DarkPane.SetStyle(std::make_shared<DarkSheet>());
+    Tabs.SetBounds(10, 11, 280, 22);
+    Tabs.SetStyle(std::make_shared<TabText>());
+    Tabs.SetSelectedStyle(std::make_shared<TabSelected>());
+    for (auto* s : {"Lights", "Doors", "Cameras"}) Tabs.AddSegment(s);
+    Tabs.SetSelected(1, true);
+    SmallPopup.SetBounds(680, 64, 120, 22);
+    SmallPopup.SetStyle(std::make_shared<TabText>());
+    SmallPopup.AddRow("small");
     Pane.SetDesignSize(100, 30);
     Pane.SetBounds(760, 720, 100, 30);
     Pane.SetZIndex(2);
@@ -386,6 +422,9 @@ class TestPage : public ui::Page {
   ui::Container Pane{this};
   Confirmation Confirmation1{&Pane};
   ui::Rectangle Logo{this};
+  ui::Container DarkPane{this};
+  ui::SegmentedControl Tabs{&DarkPane};
+  ui::PopupMenu SmallPopup{this};
 
  private:
   std::filesystem::path download_;
@@ -424,7 +463,8 @@ int main(int argc, char** argv) {
   options.heartbeat = std::chrono::milliseconds(300);
   options.contact_limit = std::chrono::milliseconds(60000);
   ui::SessionHost host(options);
-  host.SetStyles({std::make_shared<DarkSheet>()});
+  host.SetStyles({std::make_shared<DarkSheet>(), std::make_shared<TabText>(),
+                  std::make_shared<TabSelected>()});
   host.StartSweeper(std::chrono::milliseconds(200));
 
   httplib::Server server;

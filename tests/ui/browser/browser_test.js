@@ -483,9 +483,10 @@ async function main() {
     const seen = await page.evaluate(() => {
       const font = (sel) => { const s = getComputedStyle(document.querySelector(sel)); return s.fontSize + ' ' + s.fontFamily; };
       return { label: font('.lv-label'), popup: font('.lv-popup:not(.TabText)'), field: font('.lv-textfield'),
-        area: font('.lv-textarea'), styled: getComputedStyle(document.querySelector('.lv-popup.TabText')).fontSize };
+        area: font('.lv-textarea'), chooser: font('.lv-uploader input'),
+        styled: getComputedStyle(document.querySelector('.lv-popup.TabText')).fontSize };
     });
-    expect(seen.popup === seen.label && seen.field === seen.label && seen.area === seen.label, JSON.stringify(seen));
+    expect(['popup', 'field', 'area', 'chooser'].every((k) => seen[k] === seen.label), JSON.stringify(seen));
     expect(seen.styled === '10px', 'named style size ' + seen.styled);
   });
 

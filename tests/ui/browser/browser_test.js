@@ -479,6 +479,48 @@ async function main() {
     await page.locator('.lv-checkbox:has-text("Monitor")').screenshot({ path: path.join(artifacts, 'wrapped-caption.png') });
   });
 
+  await check("form controls take the labels' font unless their named style sets one", async () => {
+    const seen = await page.evaluate(() => {
+      const font = (sel) => { const s = getComputedStyle(document.querySelector(sel)); return s.fontSize + ' ' + s.fontFamily; };
+      return { label: font('.lv-label'), popup: font('.lv-popup:not(.TabText)'), field: font('.lv-textfield'),
+        area: font('.lv-textarea'), chooser: font('.lv-uploader input'),
+        styled: getComputedStyle(document.querySelector('.lv-popup.TabText')).fontSize };
+    });
+    expect(['popup', 'field', 'area', 'chooser'].every((k) => seen[k] === seen.label), JSON.stringify(seen));
+    expect(seen.styled === '10px', 'named style size ' + seen.styled);
+  });
+
+  await check('a tab bar on a dark pane wears its named styles and every tab is readable', async () => {
+    const tabs = await page.evaluate(() => {
+      const colours = (t) => (t.match(/rgba?\([^)]*\)/g) || []).map((c) => c.match(/[\d.]+/g).map(Number));
+      const lum = (c) => c.slice(0, 3).map((v) => (v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+        .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const contrast = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+      // The colours text is drawn on: the nearest gradient or opaque colour of the element or its ancestors.
+      const backdrop = (el) => {
+        for (let e = el; e; e = e.parentElement) {
+          const s = getComputedStyle(e), stops = colours(s.backgroundImage), fill = colours(s.backgroundColor)[0];
+          if (stops.length) return stops;
+          if (fill && (fill.length < 4 || fill[3] > 0)) return [fill];
+        }
+        return [[255, 255, 255]];
+      };
+      return [...document.querySelectorAll('.lv-segmented.TabText .lv-segment')].map((t) => {
+        const s = getComputedStyle(t), text = colours(s.color)[0];
+        return { tab: t.textContent, selected: t.classList.contains('lv-selected'), color: s.color,
+          background: s.backgroundImage, contrast: Math.min(...backdrop(t).map((b) => contrast(text, b))).toFixed(1) };
+      });
+    });
+    const selected = tabs.filter((t) => t.selected), others = tabs.filter((t) => !t.selected);
+    expect(selected.length === 1 && selected[0].color === 'rgb(230, 230, 230)' &&
+      /rgb\(127, 153, 178\).*rgb\(102, 127, 153\)/.test(selected[0].background), 'selected ' + JSON.stringify(selected));
+    // The selected style's own colours are dimmer than body text, yet far from light on light grey (1.3).
+    expect(selected[0].contrast >= 2, 'selected contrast ' + selected[0].contrast);
+    expect(others.length === 2 && others.every((t) => t.color === 'rgb(60, 60, 60)' && t.contrast >= 4.5),
+      'unselected ' + JSON.stringify(others));
+    await page.locator('.lv-segmented.TabText').screenshot({ path: path.join(artifacts, 'tab-bar.png') });
+  });
+
   await check('a link to a camera stream keeps its address', async () => {
     expect(await page.locator('a.lv-link:has-text("stream")').getAttribute('href') === 'rtsp://cam.local:554/live.sdp', 'no address');
   });

@@ -74,24 +74,45 @@ class TestDialog : public ui::Dialog {
   ui::Button Cancel{this};
 };
 
-// A dark sheet with light text, as the application's own dialogs wear.
-class DarkSheet : public ui::NamedStyle {
+// A named style whose normal state is the given table.
+class FixedStyle : public ui::NamedStyle {
  public:
-  DarkSheet() : NamedStyle("DarkSheet") {}
+  FixedStyle(std::string name, ui::StyleTable normal)
+      : NamedStyle(std::move(name)), normal_(std::move(normal)) {}
 
  protected:
-  void SetNormal(ui::StyleTable& table) const override {
-    table.emplace_back("misc-background", "solid 282828FF");
-    table.emplace_back("text-color", "B4B4B4FF");
-  }
+  void SetNormal(ui::StyleTable& table) const override { table = normal_; }
+
+ private:
+  ui::StyleTable normal_;
 };
+
+// A dark sheet with light text, as the application's own dialogs wear.
+std::shared_ptr<const ui::NamedStyle> DarkSheet() {
+  return std::make_shared<FixedStyle>(
+      "DarkSheet",
+      ui::StyleTable{{"misc-background", "solid 282828FF"}, {"text-color", "B4B4B4FF"}});
+}
+
+// A tab bar's styles as the application's: dark small text on the bar, light text on a blue-grey
+// gradient for the selected tab.
+std::shared_ptr<const ui::NamedStyle> TabText() {
+  return std::make_shared<FixedStyle>(
+      "TabText", ui::StyleTable{{"text-size", "10px"}, {"text-color", "3C3C3CFF"}});
+}
+std::shared_ptr<const ui::NamedStyle> TabSelected() {
+  return std::make_shared<FixedStyle>(
+      "TabSelected",
+      ui::StyleTable{{"text-color", "E6E6E6FF"},
+                     {"misc-background", "gradient vertical 0 7F99B2FF 1 667F99FF"}});
+}
 
 // A confirmation in a pane that the page's logo stacks above.
 class Confirmation : public ui::Dialog {
  public:
   explicit Confirmation(ui::Container* parent) : ui::Dialog(parent) {
     SetDesignSize(360, 100);
-    SetStyle(std::make_shared<DarkSheet>());
+    SetStyle(DarkSheet());
     Question.SetBounds(20, 20, 320, 34);
     Question.SetText("Delete everything?");
     Keep.SetBounds(230, 66, 110, 22);
@@ -340,6 +361,18 @@ class TestPage : public ui::Page {
                   "recording-" + std::to_string(i) + ".mp4"});
     Big.CellClick = [](int r, int) { Log("big " + std::to_string(r)); };
     // The logo over the pane's top, where a dialog's sheet drops in.
+    // A tab bar on a dark pane, as the application's panels show it.
+    DarkPane.SetDesignSize(300, 44);
+    DarkPane.SetBounds(680, 10, 300, 44);
+    DarkPane.SetStyle(DarkSheet());
+    Tabs.SetBounds(10, 11, 280, 22);
+    Tabs.SetStyle(TabText());
+    Tabs.SetSelectedStyle(TabSelected());
+    for (auto* s : {"Lights", "Doors", "Cameras"}) Tabs.AddSegment(s);
+    Tabs.SetSelected(1, true);
+    SmallPopup.SetBounds(680, 64, 120, 22);
+    SmallPopup.SetStyle(TabText());
+    SmallPopup.AddRow("small");
     Pane.SetDesignSize(100, 30);
     Pane.SetBounds(760, 720, 100, 30);
     Pane.SetZIndex(2);
@@ -386,6 +419,9 @@ class TestPage : public ui::Page {
   ui::Container Pane{this};
   Confirmation Confirmation1{&Pane};
   ui::Rectangle Logo{this};
+  ui::Container DarkPane{this};
+  ui::SegmentedControl Tabs{&DarkPane};
+  ui::PopupMenu SmallPopup{this};
 
  private:
   std::filesystem::path download_;
@@ -424,7 +460,7 @@ int main(int argc, char** argv) {
   options.heartbeat = std::chrono::milliseconds(300);
   options.contact_limit = std::chrono::milliseconds(60000);
   ui::SessionHost host(options);
-  host.SetStyles({std::make_shared<DarkSheet>()});
+  host.SetStyles({DarkSheet(), TabText(), TabSelected()});
   host.StartSweeper(std::chrono::milliseconds(200));
 
   httplib::Server server;

@@ -51,6 +51,8 @@ TEST_F(AccountMailsTest, FailedLoginNotice) {
 }
 
 TEST_F(AccountMailsTest, PasswordRecovery) {
+  // One recovery mail per case: each case is a request of its own, not a repeat.
+  context_->timings.recovery_mail_interval = std::chrono::microseconds(0);
   ExpectTlsBoxMeaningOf([&] {
     Options options;
     options.body = "recoveryemail=owner%40example.org";

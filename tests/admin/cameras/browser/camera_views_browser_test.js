@@ -186,13 +186,14 @@ async function main() {
     expect(!fs.existsSync(path.join(rec, recording)), 'the file is still there');
   });
 
-  await check('"Delete All Recordings" asks, then deletes the listed files and keeps folders', async () => {
+  await check('"Delete All Recordings" asks, then deletes the recordings and leaves everything else', async () => {
     fs.writeFileSync(path.join(rec, '20261214120000-1.mp4'), 'one');
     fs.writeFileSync(path.join(rec, '20261214120000_notification.txt'), 'two');
+    fs.writeFileSync(path.join(rec, 'notes.txt'), 'not a recording');
     fs.mkdirSync(path.join(rec, 'kept'));
     await admin.clickRow(page, 'Scenarios');
     await admin.clickRow(page, '• Recordings');
-    await poll(listed, (r) => r.length === 3, 'three rows');
+    await poll(listed, (r) => r.length === 2, 'the two recordings alone');
     await button('Delete All Recordings').click();
     const confirm = page.locator('.lv-dialog button', { hasText: /^Delete All$/ });
     await confirm.waitFor();
@@ -205,10 +206,11 @@ async function main() {
     });
     expect(!covered, 'the confirmation is drawn over');
     await page.screenshot({ path: path.join(artifacts, 'delete-all.png') });
-    expect(fs.readdirSync(rec).length === 3, 'deleted before the confirmation');
+    expect(fs.readdirSync(rec).length === 4, 'deleted before the confirmation');
     await confirm.click();
-    await poll(listed, (r) => r.length === 1 && r[0][0] === 'kept', 'only the folder');
-    expect(JSON.stringify(fs.readdirSync(rec)) === '["kept"]', JSON.stringify(fs.readdirSync(rec)));
+    await poll(listed, (r) => r.length === 0, 'the emptied list');
+    const left = fs.readdirSync(rec).sort();
+    expect(JSON.stringify(left) === '["kept","notes.txt"]', JSON.stringify(left));
   });
 
   await browser.close();

@@ -23,11 +23,12 @@ async function message(page) {
   return text;
 }
 
-// The bridge panel in the content pane, or null: its labels by position and its button.
+// The bridge panel in the content pane, or null: its labels by position and its button. A panel
+// marked by markPanelsOld() is not read.
 function readPanel(page) {
   return page.evaluate(() => {
     const panel = [...document.querySelectorAll('.lv-container.tbl > .lv-container')]
-      .find((c) => [...c.querySelectorAll('.lv-label')].some((l) => l.textContent === 'Philips hue bridge'));
+      .find((c) => !c.dataset.old && [...c.querySelectorAll('.lv-label')].some((l) => l.textContent === 'Philips hue bridge'));
     if (!panel) return null;
     const label = (left, top) => ([...panel.querySelectorAll('.lv-label')]
       .find((l) => parseInt(l.style.left, 10) === left && parseInt(l.style.top, 10) === top) || {}).textContent;
@@ -37,6 +38,12 @@ function readPanel(page) {
       height: parseInt(panel.style.height, 10), authorize: button.textContent, enabled: !button.disabled,
     };
   });
+}
+
+// Marks the panels shown now, so that a check reads the one the next opening shows.
+function markPanelsOld(page) {
+  return page.evaluate(() => document.querySelectorAll('.lv-container.tbl > .lv-container')
+    .forEach((c) => { c.dataset.old = '1'; }));
 }
 
 // The stored bridge of a store text, parsed in the page.
@@ -98,6 +105,7 @@ async function main() {
   });
 
   await check('opened again, the paired bridge lists its lamps without a message', async () => {
+    await markPanelsOld(page);
     await clickRow(page, '• Hue Bridge');
     const panel = await poll(() => readPanel(page), (p) => p && p.status !== '', 'no panel');
     expect(panel.status === '1) Hue lamp 1\n2) Hue lamp 3\n' && !panel.enabled, JSON.stringify(panel));

@@ -3,6 +3,11 @@
 
 set(LV_NETNS_RUN ${PROJECT_SOURCE_DIR}/tests/support/netns-run)
 
+set(LV_LIBRARY_PCH_HEADERS
+  <algorithm> <array> <charconv> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <sstream> <stdexcept> <string> <string_view> <system_error> <utility> <vector>
+  <nlohmann/json.hpp>)
+
 # lv_library(<name> [DEPS <targets>...]): the library lv_<name> from the *.cpp files of this folder.
 function(lv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -11,6 +16,12 @@ function(lv_library name)
   target_include_directories(lv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(lv_${name} PUBLIC ${ARG_DEPS})
   lv_fuzz_coverage(lv_${name})
+  # In the clang build each library precompiles the standard and JSON headers its units share
+  # (a unit spends about half its time parsing them). GCC's headers would take gigabytes.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(lv_${name} PRIVATE ${LV_LIBRARY_PCH_HEADERS})
+    target_compile_options(lv_${name} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
 endfunction()
 
 # lv_fuzz_coverage(<target>): the fuzzer's coverage in <target>'s code, in the fuzz build. Only the
@@ -22,19 +33,22 @@ function(lv_fuzz_coverage target)
 endfunction()
 
 # lv_tests(<name> [DEPS <targets>...]): the test executable <name>_tests from the *_test.cpp files
-# of this folder. Every test case runs in a network namespace of its own (tests/support/netns-run),
-# so nothing a test sends can leave the machine.
+# of this folder. Its cases run in LV_TEST_SHARDS shards, each in a process and network namespaces
+# of its own (tests/support/netns-run), so nothing a test sends can leave the machine. A namespace
+# and a sanitized process per case cost more than most cases.
+set(LV_TEST_SHARDS 4)
 function(lv_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${name}_tests ${sources})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest_main GTest::gmock)
-  set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR ${LV_NETNS_RUN})
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 120
-    EXTRA_ARGS --gtest_color=no)
+  math(EXPR last "${LV_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}_tests/${shard}
+      COMMAND ${LV_NETNS_RUN} $<TARGET_FILE:${name}_tests> --gtest_color=no)
+    set_tests_properties(${name}_tests/${shard} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${LV_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # lv_add_subfolders(): adds every subfolder of the current folder that has a CMakeLists.txt, so a

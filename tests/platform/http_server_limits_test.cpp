@@ -223,8 +223,9 @@ TEST_F(HttpServerLimitsTest, ParallelUploadsAreStreamedToDiskWithinThePerFileCap
   std::vector<std::string> answers(8);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     senders.emplace_back([&, i] {
+      // Eight sanitized uploads at once can take a while on a busy machine.
       answers[i] =
-          Open("127.0.0." + std::to_string(2 + i), upload(2'500'000))->ReadUntilClosed(10s);
+          Open("127.0.0." + std::to_string(2 + i), upload(2'500'000))->ReadUntilClosed(30s);
     });
   }
   for (auto& sender : senders) sender.join();

@@ -11,7 +11,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, settled, checks, adminPage } = require('../../admin_browser.js');
+const { sleep, poll, expect, settled, checks, adminPage } = require('../../admin_browser.js');
 
 const [daemonBin, simBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -204,9 +204,9 @@ async function main() {
     await scenarioRow('Sunrise').locator('.lv-label.LablesRight').click();
     await page.waitForFunction(() => document.querySelectorAll('.lv-container.tbl > .lv-container.MenuBkgnd').length === 1);
     const deleted = nowMs();
-    await sleep(1500);
+    // The other plays on (eight more steps, however slow the machine), the deleted one not at all.
+    await poll(() => framesOf(1, deleted + 150).length, (n) => n >= 8, 'the other stopped', String, 15000);
     expect(framesOf(0, deleted + 150).length === 0, 'the deleted scenario played on');
-    expect(framesOf(1, deleted + 150).length >= 8, 'the other stopped: ' + framesOf(1, deleted + 150).length);
     const file = fs.readFileSync(lightsFile, 'utf8');
     expect(!file.includes('Sunrise') && file.includes('name="Party"'), 'store: ' + file.slice(file.indexOf('<myscenarios')));
     expect(JSON.stringify(await rowNames()) === '["Party"]', 'list ' + JSON.stringify(await rowNames()));

@@ -16,8 +16,8 @@ function(lv_library name)
   target_include_directories(lv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(lv_${name} PUBLIC ${ARG_DEPS})
   lv_fuzz_coverage(lv_${name})
-  # In the clang build each library precompiles the standard and JSON headers its units share
-  # (a unit spends about half its time parsing them). GCC's headers would take gigabytes.
+  # In the clang build each library precompiles the standard and JSON headers its units share,
+  # which take much of a unit's time to parse. GCC's precompiled headers are many times larger.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_precompile_headers(lv_${name} PRIVATE ${LV_LIBRARY_PCH_HEADERS})
     target_compile_options(lv_${name} PRIVATE -Xclang -fno-pch-timestamp)

@@ -1,11 +1,8 @@
 #include "app/app.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <iostream>
-#include <stdexcept>
 
 #include "app/module_start.h"
 #include "core/alarm_store.h"
@@ -20,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/module_lock.h"
 #include "platform/net_interfaces.h"
+#include "platform/random_bytes.h"
 #include "units/unit_sockets.h"
 
 namespace core {
@@ -55,11 +53,7 @@ std::string RandomPassword(std::size_t count) {
   constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();
   std::string password;
   while (password.size() < count) {
-    std::array<unsigned char, 32> bytes{};
-    if (RAND_bytes(bytes.data(), bytes.size()) != 1) {
-      throw std::runtime_error("no random bytes");
-    }
-    for (unsigned char byte : bytes) {
+    for (const unsigned char byte : platform::RandomBytes(32)) {
       if (byte < kLimit && password.size() < count) {
         password += kAlphabet[byte % kAlphabet.size()];
       }

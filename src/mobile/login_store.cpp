@@ -1,12 +1,8 @@
 #include "mobile/login_store.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <array>
 #include <map>
 #include <sstream>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -14,15 +10,13 @@
 #include "platform/files.h"
 #include "platform/md5.h"
 #include "platform/ordered_write.h"
+#include "platform/random_bytes.h"
 
 namespace mobile {
 namespace {
 
 std::string NewToken() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), bytes.size()) != 1) throw std::runtime_error("no random bytes");
-  return core::HexEncode(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return core::HexEncode(platform::RandomBytes(16));
 }
 
 std::string IdOf(std::string_view token) {

@@ -1,12 +1,10 @@
 #include "ui/html.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
 
 #include "platform/html_escape.h"
+#include "platform/random_bytes.h"
 #include "platform/utf8.h"
 #include "platform/word_scan.h"
 
@@ -52,9 +50,7 @@ void AppendEscapedText(std::string& out, std::string_view text) {
 }
 
 std::string RandomToken(int bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes) != 1)
-    throw std::runtime_error("no random bytes");
+  const std::string raw = platform::RandomBytes(bytes);
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {

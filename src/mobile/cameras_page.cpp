@@ -1,3 +1,5 @@
+#include <syslog.h>
+
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -31,12 +33,20 @@ std::string TimeStamp() {
   return text;
 }
 
-void SendCameraAccessNotification(const MobileRequest& page, const xml::Node& emails) {
+void SendCameraAccessNotification(MobileRequest& page, const xml::Node& emails) {
   if (!page.context.module.MonitorCamAxs || !emails) return;
   const std::string from = emails.Attribute("from");
   if (emails.Attribute("smtp").empty() || emails.Attribute("port").empty() || from.empty()) return;
   const std::string recipient = KTRModule::GetPrefsValue("camaxsemail");
   if (recipient.empty()) return;
+  // One notice tells of a login's look at the cameras; its further views within the interval
+  // (a page that reloads itself) are only logged.
+  if (!page.context.camera_notices.Due(page.login, platform::Microseconds(),
+                                       page.context.timings.camera_notice_interval)) {
+    syslog(LOG_NOTICE, "The camera images were viewed again by %s (its notice mail held back)",
+           page.request.remote_address.c_str());
+    return;
+  }
   platform::MailMessage message;
   message.from = from;
   message.to = {recipient};

@@ -1,5 +1,7 @@
 #include "mobile/login_delay.h"
 
+#include <syslog.h>
+
 #include <utility>
 
 #include "core/mail_account.h"
@@ -23,6 +25,12 @@ void SendFailedLoginAlert(MobileRequest& page) {
   const std::string recovery = emails.Attribute("recovery");
   if (recovery.empty()) return;
   const std::string client = MailClientAddress(page.request);
+  if (!page.context.failed_login_mails.Due({}, platform::Microseconds(),
+                                           page.context.timings.failed_login_mail_interval)) {
+    syslog(LOG_NOTICE, "A failed login attempt was made from %s (its alert mail held back)",
+           client.c_str());
+    return;
+  }
   platform::MailMessage message;
   message.from = recovery;
   message.to = {recovery};

@@ -8,8 +8,9 @@
 
 namespace mobile {
 
-// The client a login mail names: the proxy's "X-Real-IP" when given, else the connection's
-// address. Only ever written into a mail body.
+// The client a mail names: the connection's address; the proxy's "X-Real-IP" only on a connection
+// from this machine (the remote-access tunnel's side), since anyone can send the header. Only
+// ever written into a mail body or the system log.
 std::string MailClientAddress(const platform::HttpServerRequest& request);
 
 // "X-Mailer" as the login mails write it: "Lumivanta Daemon" and the version with no blank.

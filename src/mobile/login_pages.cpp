@@ -60,11 +60,8 @@ void SendRecoveryMail(MobileRequest& page, const xml::Node& emails, const std::s
 // The mail holds the admin password: however often the address is offered, it goes at most once
 // in the interval. True when it may go now, which starts the next interval.
 bool RecoveryMailDue(MobileContext& context) {
-  const std::int64_t now = platform::Microseconds();
-  std::optional<std::int64_t>& sent = context.recovery_mail_sent_us;
-  if (sent && now - *sent < context.timings.recovery_mail_interval.count()) return false;
-  sent = now;
-  return true;
+  return context.recovery_mails.Due({}, platform::Microseconds(),
+                                    context.timings.recovery_mail_interval);
 }
 
 }  // namespace

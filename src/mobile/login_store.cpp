@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -49,8 +50,10 @@ LoginStore::LoginStore(std::filesystem::path file, SealOf seal_of, std::time_t n
       logins_.push_back(std::move(login));
     }
   }
-  // Only a hand-made file holds more; the newest stay.
-  if (logins_.size() > kMaxLogins) logins_.erase(logins_.begin(), logins_.end() - kMaxLogins);
+  // Only a hand-made file holds more; the newest of each level stay.
+  std::set<std::int64_t> levels;
+  for (const Login& login : logins_) levels.insert(login.level);
+  for (const std::int64_t level : levels) Trim(level, kMaxLoginsPerLevel);
   DropEnded(now);
 }
 
@@ -62,7 +65,7 @@ std::string LoginStore::Open(std::int64_t level, std::string_view binding, std::
   login.expires = expires;
   login.bound = PartsDigest({login.id, binding});
   login.sealed = PartsDigest({login.id, seal_of_(level)});
-  if (logins_.size() >= kMaxLogins) logins_.erase(logins_.begin());
+  Trim(level, kMaxLoginsPerLevel - 1);
   logins_.push_back(std::move(login));
   Save();
   return token;
@@ -92,6 +95,20 @@ void LoginStore::DropEnded(std::time_t now) {
     return login.expires <= now || login.sealed != PartsDigest({login.id, seal->second});
   };
   if (std::erase_if(logins_, ended) != 0) Save();
+}
+
+void LoginStore::Trim(std::int64_t level, std::size_t keep) {
+  auto count = static_cast<std::size_t>(
+      std::ranges::count_if(logins_, [level](const Login& login) { return login.level == level; }));
+  // Oldest first: the first ones of the level go.
+  for (auto it = logins_.begin(); it != logins_.end() && count > keep;) {
+    if (it->level != level) {
+      ++it;
+      continue;
+    }
+    it = logins_.erase(it);
+    --count;
+  }
 }
 
 void LoginStore::Save() const {

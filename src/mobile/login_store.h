@@ -1,6 +1,7 @@
 // The logins the daemon has handed out. A login is a random token that the browser keeps in its
 // login cookie and the daemon keeps here, so that it can be ended: by logout, by a new password
-// for its level, by its expiry, or by newer logins once the store is full. The store is saved
+// for its level, by its expiry, or by newer logins of its level once that level's share of the
+// store is full (a lower level can never push out an admin's login). The store is saved
 // owner-only in the preference folder after every change, so a restart keeps every login.
 //
 // The file holds no token: a login is found by a digest of its token, and its client and password
@@ -27,7 +28,8 @@ std::string PartsDigest(std::initializer_list<std::string_view> parts);
 
 class LoginStore {
  public:
-  static constexpr std::size_t kMaxLogins = 64;
+  // Logins kept of each level: a household's phones and browsers, with room to spare.
+  static constexpr std::size_t kMaxLoginsPerLevel = 64;
 
   // The seal of a level: what a login of that level depends on (its stored password); a login
   // ends when the seal of its level changes.
@@ -38,7 +40,8 @@ class LoginStore {
   LoginStore(std::filesystem::path file, SealOf seal_of, std::time_t now);
 
   // A new login of `level` for requests bound as `binding` (the client), until `expires`. The
-  // oldest login goes when the store is full. Returns the token for the cookie.
+  // oldest login of the same level goes when that level has its full share. Returns the token for
+  // the cookie.
   std::string Open(std::int64_t level, std::string_view binding, std::time_t expires);
   // The level of the login `token` for a request bound as `binding`; 0 when there is no such
   // login, it has expired or it was made for another client.
@@ -61,6 +64,8 @@ class LoginStore {
   };
 
   void Save() const;
+  // Drops the oldest logins of `level` until at most `keep` are left.
+  void Trim(std::int64_t level, std::size_t keep);
 
   std::filesystem::path file_;
   SealOf seal_of_;

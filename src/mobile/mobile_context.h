@@ -18,6 +18,7 @@
 #include "core/xml_document.h"
 #include "mobile/kept_from_prefs.h"
 #include "mobile/login_store.h"
+#include "mobile/mail_throttle.h"
 #include "mobile/settings_list.h"
 #include "platform/http_server_request.h"
 #include "platform/http_server_response.h"
@@ -79,7 +80,10 @@ struct MobileTimings {
   std::chrono::microseconds recovery_refusal{12'000'000};
   std::chrono::milliseconds unit_answer{1'200};
   std::chrono::microseconds camera_picture{50'000'000};
-  std::chrono::microseconds recovery_mail_interval{600'000'000};  // one recovery mail at most
+  // Mails anyone can trigger: at most one in each interval (a camera-access notice: per login).
+  std::chrono::microseconds recovery_mail_interval{600'000'000};
+  std::chrono::microseconds failed_login_mail_interval{600'000'000};
+  std::chrono::microseconds camera_notice_interval{600'000'000};
 };
 
 // Everything the mobile interface shares between requests; made once at start-up.
@@ -92,8 +96,9 @@ struct MobileContext {
   // The menu page by login level and language.
   KeptFromPrefs<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<const std::string>, 8> menus;
   SettingsList settings_list;  // the light-settings page's rows, kept between requests
-  // When the last recovery mail went (platform::Microseconds).
-  std::optional<std::int64_t> recovery_mail_sent_us;
+  MailThrottle recovery_mails;
+  MailThrottle failed_login_mails;
+  MailThrottle camera_notices;  // by login
 
   void SendMail(platform::SmtpServer server, platform::MailMessage message) const;
   // The logins, loaded from the preference folder at the first use; after a change of the

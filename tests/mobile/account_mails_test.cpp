@@ -41,6 +41,7 @@ class AccountMailsTest : public MobileFixture {
 
 TEST_F(AccountMailsTest, FailedLoginNotice) {
   KTRModule::SetPrefsValue("NotifyFailedLogins", "1");
+  context_->timings.failed_login_mail_interval = std::chrono::microseconds(0);
   int client = 0;
   ExpectTlsBoxMeaningOf([&] {
     Options options;
@@ -63,6 +64,7 @@ TEST_F(AccountMailsTest, PasswordRecovery) {
 TEST_F(AccountMailsTest, CameraAccessNotice) {
   KTRModule::SetPrefsValue("camaxsemail", "watcher@example.org");
   state_.MonitorCamAxs = true;
+  context_->timings.camera_notice_interval = std::chrono::microseconds(0);
   Options options;
   options.cookie = CookieFor(20);
   ExpectTlsBoxMeaningOf([&] { Request("/cameras?cam=0", options); });

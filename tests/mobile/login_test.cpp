@@ -180,12 +180,13 @@ TEST_F(LoginTest, RepeatedFailuresAreHeldBackWhateverTheProxyHeaderSays) {
   EXPECT_EQ(Delay(kClient)->count, 2);
   EXPECT_EQ(state_.WrongPWDelay.size(), 1u);
 
-  ASSERT_EQ(mails_.size(), 3u);
+  // One alert tells of the flood; the header is no one's word for the address.
+  ASSERT_EQ(mails_.size(), 1u);
   const platform::MailMessage& alert = mails_[0].message;
   EXPECT_EQ(alert.subject, "Lumivanta Alert! - Failed Login Attempt");
   EXPECT_EQ(alert.from, "owner@example.org");
   EXPECT_EQ(alert.to, std::vector<std::string>{"owner@example.org"});
-  EXPECT_TRUE(Contains(alert.body, "A failed login attempt was made from 1.1.1.1"));
+  EXPECT_EQ(alert.body, std::string("A failed login attempt was made from ") + kClient + "\r\n");
   EXPECT_FALSE(Contains(alert.body, "wrong"));
   EXPECT_EQ(
       alert.headers,
@@ -267,20 +268,28 @@ TEST_F(LoginTest, LoginsOutliveARestartButNotTheirMonth) {
   EXPECT_FALSE(LoggedIn(options));
 }
 
-// Full, the store lets its oldest login go. A new start keeps the logins, less those whose
+// Full, a level lets its own oldest login go, never another level's: whoever has the user
+// password cannot push the admin's login out. A new start keeps the logins, less those whose
 // password changed meanwhile (a restored or edited preference file).
-TEST_F(LoginTest, TheStoreKeepsTheNewestLoginsAndDropsResealedOnesAtLoad) {
+TEST_F(LoginTest, TheStoreKeepsTheNewestLoginsOfEachLevelAndDropsResealedOnesAtLoad) {
   const fs::path file = folder_.Path() / "logins.txt";
   std::string seal = "password";
   const auto seal_of = [&seal](std::int64_t) { return seal; };
   constexpr std::time_t kNow = 1'000'000;
+  constexpr std::size_t kShare = mobile::LoginStore::kMaxLoginsPerLevel;
   mobile::LoginStore store(file, seal_of, kNow);
+  const std::string admin = store.Open(100, "owner", kNow + 100);
   std::vector<std::string> tokens;
-  for (std::size_t i = 0; i <= mobile::LoginStore::kMaxLogins; ++i)
-    tokens.push_back(store.Open(20, "client", kNow + 100));
-  EXPECT_EQ(store.Size(), mobile::LoginStore::kMaxLogins);
+  for (std::size_t i = 0; i <= kShare; ++i) tokens.push_back(store.Open(20, "client", kNow + 100));
+  EXPECT_EQ(store.Size(), kShare + 1);
+  EXPECT_EQ(store.Level(admin, "owner", kNow), 100);
   EXPECT_EQ(store.Level(tokens.front(), "client", kNow), 0);
   EXPECT_EQ(store.Level(tokens[1], "client", kNow), 20);
+  // The admin's own share is full too: its oldest goes, the other level's stay.
+  for (std::size_t i = 0; i < kShare; ++i) store.Open(100, "owner", kNow + 100);
+  EXPECT_EQ(store.Level(admin, "owner", kNow), 0);
+  EXPECT_EQ(store.Level(tokens[1], "client", kNow), 20);
+  EXPECT_EQ(store.Size(), 2 * kShare);
 
   const mobile::LoginStore restarted(file, seal_of, kNow);
   EXPECT_EQ(restarted.Level(tokens[1], "client", kNow), 20);
@@ -314,6 +323,8 @@ TEST_F(LoginTest, RecoveryMailsTheAdminPasswordOnlyToTheStoredAddress) {
   EXPECT_TRUE(Contains(Request("/login?lost=PASSWORD").Body(), "name=\"recoveryemail\""));
   EXPECT_FALSE(Contains(Request("/login?lost=password").Body(), "Forgot"));
   options.body = "recoveryemail=OWNER%40example.org";
+  // The remote-access tunnel's side: its proxy header names the client.
+  options.remote = "127.0.0.1";
   options.headers["X-Real-IP"] = "192.168.7.7";
   const auto sent = Request("/login?recover=password", options);
   EXPECT_TRUE(Contains(sent.Body(), "A recovery email has been sent!"));

@@ -70,8 +70,8 @@ ui::HttpResponse PostEvent(ui::SessionHost& host, ui::Session& s, std::uint64_t 
   r.path = "/ui/event";
   r.cookies["lvsid"] = s.Identifier();
   r.headers.emplace("accept-encoding", "gzip, deflate, br");
-  r.body = nlohmann::json({{"token", s.PageToken()}, {"seq", seq}, {"ev", ev}, {"values", values}})
-               .dump();
+  r.headers.emplace(ui::kTokenHeader, s.PageToken());
+  r.body = nlohmann::json({{"seq", seq}, {"ev", ev}, {"values", values}}).dump();
   ui::HttpResponse answer;
   host.Handle(r, answer);
   return answer;

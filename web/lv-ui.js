@@ -132,10 +132,10 @@
     let init;
     if (form) {
       form.append('event', message);
-      init = { method: 'POST', body: form, credentials: 'same-origin' };
+      init = { method: 'POST', body: form, credentials: 'same-origin', headers: { 'X-LV-Token': token } };
     } else {
       init = { method: 'POST', body: message, credentials: 'same-origin',
-               headers: { 'Content-Type': 'application/json' } };
+               headers: { 'Content-Type': 'application/json', 'X-LV-Token': token } };
     }
     for (let attempt = 0; !gone; attempt++) {
       try {
@@ -146,7 +146,8 @@
           return answer;
         }
         await drain(r);
-        if (r.status === 410 || r.status === 403 || r.status === 409) { contact(true); return { gone: true }; }
+        // A refusal is final: sent again, the same post would be refused again.
+        if (r.status >= 400 && r.status < 500 && r.status !== 408 && r.status !== 429) { contact(true); return { gone: true }; }
       } catch (e) { /* lost on the way: sent again below */ }
       contact(false);
       await sleep(Math.min(5000, 200 * 2 ** attempt) + Math.random() * 100);
@@ -163,8 +164,8 @@
            !Object.keys(queue[0].values).length && evs.length < 500) evs.push(queue.shift().ev);
     sending = { evs };
     busy(true);
-    const message = JSON.stringify(evs.length > 1 ? { token, seq: ++seq, evs, values: item.values }
-      : { token, seq: ++seq, ev: item.ev, values: item.values });
+    const message = JSON.stringify(evs.length > 1 ? { seq: ++seq, evs, values: item.values }
+      : { seq: ++seq, ev: item.ev, values: item.values });
     const answer = await deliver(message, item.form);
     if (item.ev.type === 'tick') pendingTicks.delete(item.ev.id);
     sending = null;
@@ -618,8 +619,7 @@
     if (gone) return;
     try {
       const r = await fetch('/ui/ping', { method: 'POST', credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-        body: 'token=' + encodeURIComponent(token) });
+        headers: { 'X-LV-Token': token } });
       await drain(r);
       if (r.status === 410 || r.status === 403) showGone();
       contact(r.ok || r.status === 410 || r.status === 403);

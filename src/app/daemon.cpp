@@ -14,6 +14,7 @@
 #include "admin/scenarios/scenario_views.h"
 #include "admin/schedules/schedule_views.h"
 #include "alarm/alarm_engine.h"
+#include "app/admin_logins.h"
 #include "app/app.h"
 #include "core/default_files.h"
 #include "core/lumivanta_module.h"
@@ -95,9 +96,9 @@ int RunDaemon(int argc, char** argv) {
   hooks.LoginEnded = [&admin](const std::string& login) { admin.LoginEnded(login); };
   mobile::MobileContext mobile_context(app.Module(), std::move(hooks));
   mobile::MobileRouter router(mobile_context);
-  // Looking at the logins ends those whose password changed.
-  admin_services->PasswordChanged = [&mobile_context] { mobile_context.Logins(); };
+  TieAdminSessionsToLogins(mobile_context, admin.Host(), *admin_services);
   platform::HttpServer server(app.Loop(), app.ServerOptions(), std::ref(router));
+  server.SetHeadCheck(mobile::RouterBodyAllowance);
   admin.Mount(server);
   if (!server.Listen()) {
     platform::LogStartError("LumivantaDaemon could not open its ports; it stops.");

@@ -30,9 +30,8 @@ bool SamePassword(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(digest_a.data(), digest_b.data(), digest_a.size()) == 0;
 }
 
-// What a login is bound to: the client's address (with its proxy header) and its browser.
 std::string Binding(const HttpServerRequest& request) {
-  return PartsDigest({ClientKey(request), request.Header("User-Agent")});
+  return LoginBinding(ClientKey(request), request.Header("User-Agent"));
 }
 
 // One calendar month ahead of the local time now.
@@ -61,9 +60,13 @@ std::string FormDecode(std::string_view text) {
 
 // An address has no blank, so the header's value can never move into the address part.
 std::string ClientKey(const HttpServerRequest& request) {
-  const std::string& real_ip = request.Header("X-Real-IP");
-  if (real_ip.empty()) return request.remote_address;
-  return request.remote_address + " " + real_ip;
+  return ClientKey(request.remote_address, request.Header("X-Real-IP"));
+}
+
+std::string ClientKey(std::string_view remote_address, std::string_view real_ip) {
+  std::string key(remote_address);
+  if (!real_ip.empty()) key.append(" ").append(real_ip);
+  return key;
 }
 
 std::string LoginSalt() {
@@ -86,10 +89,30 @@ std::int64_t PasswordLevel(std::string_view password) {
   return 0;
 }
 
+std::string LoginBinding(std::string_view client_key, std::string_view user_agent) {
+  return PartsDigest({client_key, user_agent});
+}
+
 std::string OpenLogin(MobileContext& context, const HttpServerRequest& request,
                       std::int64_t level) {
-  return context.Logins().Open(level, Binding(request),
+  return OpenLogin(context, Binding(request), level);
+}
+
+std::string OpenLogin(MobileContext& context, std::string_view binding, std::int64_t level) {
+  return context.Logins().Open(level, binding,
                                std::chrono::system_clock::to_time_t(OneMonthAhead()));
+}
+
+platform::HttpCookie LoginCookie(std::string token, bool secure) {
+  platform::HttpCookie cookie;
+  cookie.name = kLoginCookie;
+  cookie.value = std::move(token);
+  cookie.expires = OneMonthAhead();
+  cookie.path = "/";
+  cookie.secure = secure;
+  cookie.http_only = true;
+  cookie.same_site = "Strict";
+  return cookie;
 }
 
 EqualsFields SplitAtEquals(std::string_view body) {
@@ -130,15 +153,7 @@ std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts) {
     return 0;
   }
   page.login = OpenLogin(page.context, request, level);
-  platform::HttpCookie cookie;
-  cookie.name = kLoginCookie;
-  cookie.value = page.login;
-  cookie.expires = OneMonthAhead();
-  cookie.path = "/";
-  cookie.secure = request.secure;
-  cookie.http_only = true;
-  cookie.same_site = "Strict";
-  page.response.SetCookie(std::move(cookie));
+  page.response.SetCookie(LoginCookie(page.login, request.secure));
   page.context.module.WrongPWDelay.erase(DelayKey(page));
   return level;
 }

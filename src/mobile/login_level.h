@@ -17,6 +17,7 @@ inline constexpr const char* kDefaultLoginSalt = "Lv4nK";
 
 // The remote address, followed by a blank and the "X-Real-IP" value when there is one.
 std::string ClientKey(const HttpServerRequest& request);
+std::string ClientKey(std::string_view remote_address, std::string_view real_ip);
 // The salt preference, or the default while it is empty.
 std::string LoginSalt();
 // What the logins of `level` depend on: its stored password and the salt. A new password, or a
@@ -25,9 +26,16 @@ std::string LoginSeal(std::int64_t level);
 // The level a posted password gives: the stored passwords are tried admin first; an empty
 // stored password matches nothing. 0 when none matches.
 std::int64_t PasswordLevel(std::string_view password);
+// What a login is bound to: the client's address with its proxy header (as ClientKey joins
+// them) and its browser, as one digest.
+std::string LoginBinding(std::string_view client_key, std::string_view user_agent);
 // A new login of `level` for the client and browser of `request`, as a right password makes it;
 // its token, for the login cookie.
 std::string OpenLogin(MobileContext& context, const HttpServerRequest& request, std::int64_t level);
+// The same for a client known by its LoginBinding.
+std::string OpenLogin(MobileContext& context, std::string_view binding, std::int64_t level);
+// The login cookie that carries `token`, for a month.
+platform::HttpCookie LoginCookie(std::string token, bool secure);
 
 // LumivantaModule.CheckLogin. `camera_address_counts` only on the trigger path: there a request
 // from a stored camera's address is level 20; elsewhere the address earns nothing.

@@ -141,4 +141,10 @@ void AdminUnavailable(const HttpServerRequest&, HttpServerResponse& response) {
       "<html><body><p>The administration interface is not available.</p></body></html>");
 }
 
+platform::BodyAllowance RouterBodyAllowance(const HttpServerRequest&) {
+  platform::BodyAllowance allowance;
+  allowance.max_body = kMaxRouterBody;
+  return allowance;
+}
+
 }  // namespace mobile

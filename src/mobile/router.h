@@ -4,6 +4,7 @@
 // administration interface or the served folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,5 +47,11 @@ class MobileRouter {
 
 // The answer to the admin entry while no administration interface is wired.
 void AdminUnavailable(const HttpServerRequest& request, HttpServerResponse& response);
+
+// The largest body the router takes: its forms (a password, a recovery address, a light setting's
+// switch) and a camera's event notification are a few hundred bytes to a few kB.
+inline constexpr std::size_t kMaxRouterBody = 64 * 1024;
+// What a request to the router may send, from its head: a small body, no upload.
+platform::BodyAllowance RouterBodyAllowance(const HttpServerRequest& head);
 
 }  // namespace mobile

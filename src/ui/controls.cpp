@@ -130,6 +130,7 @@ void TextEntry::AddAttributes(std::vector<Attribute>& attrs) const {
   attrs.push_back({"data-v", ""});
   attrs.push_back({"readonly", Flag(read_only_ || !Enabled())});
   attrs.push_back({"placeholder", hint_.empty() ? std::nullopt : std::optional(hint_)});
+  attrs.push_back({"maxlength", std::to_string(MaxLength())});
 }
 
 void TextEntry::AddEventCodes(std::string& codes) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -68,6 +69,9 @@ class TextEntry : public Widget {
   void SetHint(std::string hint);
   Event<> TextChanged{this};
   Event<int> KeyPressed{this};  // the key code: 13 for Return and Enter
+  // The longest text a person can type in (in UTF-16 units, as the browser counts): it bounds
+  // the largest event a page sends (kMaxEventPost).
+  virtual std::size_t MaxLength() const = 0;
 
  protected:
   explicit TextEntry(Container* parent) : Widget(parent) {}
@@ -86,7 +90,10 @@ class TextEntry : public Widget {
 class TextField : public TextEntry {
  public:
   enum class Type { Plain, Password, Number, Email };
+  // A web address with its query at its longest.
+  static constexpr std::size_t kMaxLength = 2048;
   explicit TextField(Container* parent) : TextEntry(parent) {}
+  std::size_t MaxLength() const override { return kMaxLength; }
   Type FieldType() const { return type_; }
   void SetFieldType(Type t);
 
@@ -102,7 +109,10 @@ class TextField : public TextEntry {
 
 class TextArea : public TextEntry {
  public:
+  // A piece of HTML for a page (the menu hooks).
+  static constexpr std::size_t kMaxLength = 16384;
   explicit TextArea(Container* parent) : TextEntry(parent) {}
+  std::size_t MaxLength() const override { return kMaxLength; }
 
  protected:
   const char* Tag() const override { return "textarea"; }

@@ -17,6 +17,7 @@ HttpRequest FromPlatform(const platform::HttpServerRequest& req) {
   r.method = req.method;
   r.path = "/" + req.path;
   r.secure = req.secure;
+  r.remote_address = req.remote_address;
   r.query.insert(req.query.begin(), req.query.end());
   r.form.insert(req.form.begin(), req.form.end());
   r.cookies.insert(req.cookies.begin(), req.cookies.end());
@@ -45,6 +46,7 @@ void ToPlatform(const HttpResponse& answer, platform::HttpServerResponse& res) {
     cookie.http_only = c.http_only;
     cookie.secure = c.secure;
     cookie.same_site = c.same_site;
+    cookie.expires = c.expires;
     res.SetCookie(cookie);
   }
   if (!answer.file) {
@@ -71,13 +73,22 @@ void HoldUntilAnswered(platform::HttpServerResponse& res, std::shared_ptr<Pendin
 
 void MountToolkit(platform::HttpServer& server, SessionHost& host) {
   server.AddPrefixHandler(
-      "/ui/", [&host](const platform::HttpServerRequest& req, platform::HttpServerResponse& res) {
+      "/ui/",
+      [&host](const platform::HttpServerRequest& req, platform::HttpServerResponse& res) {
         HttpResponse answer;
         if (!host.Handle(FromPlatform(req), answer)) answer.status = 404;
         if (answer.held)
           HoldUntilAnswered(res, std::move(answer.held));
         else
           ToPlatform(answer, res);
+      },
+      [&host](const platform::HttpServerRequest& head) {
+        const BodyLimit limit = host.CheckHead(FromPlatform(head));
+        platform::BodyAllowance allowance;
+        allowance.refuse = limit.refuse;
+        allowance.max_body = limit.max_body;
+        allowance.uploads = limit.uploads;
+        return allowance;
       });
 }
 

@@ -74,6 +74,11 @@ void Session::ExecuteJavaScript(const std::string& script) {
   AddCommand({{"js", script}});
 }
 
+void Session::MoveToLogin(std::string login, ResponseCookie cookie) {
+  login_ = std::move(login);
+  cookies_.push_back(std::move(cookie));
+}
+
 void Session::Quit() {
   End();
 }

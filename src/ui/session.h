@@ -71,6 +71,17 @@ class Session {
   // The per-page token every event must carry.
   const std::string& PageToken() const { return page_token_; }
 
+  // The login that opened the session and the client it answers alone, as the host's options
+  // name them; both "" where the host checks neither. Set by the host at the opening.
+  const std::string& Login() const { return login_; }
+  const std::string& Client() const { return client_; }
+  // The session was opened over HTTPS.
+  bool Secure() const { return secure_; }
+  // Moves the session onto `login`, for when its own event has ended the login it had (a new
+  // password of its level); `cookie` goes to the browser with the answer to that event. Under
+  // the module lock, inside an event of this session.
+  void MoveToLogin(std::string login, ResponseCookie cookie);
+
   // The session's page, made by DefaultPage() and opened at the first request.
   Page& GetPage();
 
@@ -144,7 +155,10 @@ class Session {
   std::shared_ptr<int> life_ =
       std::make_shared<int>(0);  // widgets outliving the session see it gone
   std::string identifier_, page_token_;
-  std::string login_;  // the login that opened the session, set by the host
+  std::string login_;   // the login that opened the session, set by the host
+  std::string client_;  // the client that opened it, set by the host
+  bool secure_ = false;
+  std::vector<ResponseCookie> cookies_;  // for the answer to the current event
   std::shared_ptr<Page> page_;
   std::atomic<std::chrono::seconds::rep> timeout_seconds_{360};
   std::atomic<bool> ended_{false};  // read by the host outside the session's locks
@@ -171,6 +185,7 @@ class Session {
   std::mutex order_;                // one event at a time, in the browser's order
   std::uint64_t answered_seq_ = 0;  // the number of the last post answered, and its answer
   std::string answered_;
+  std::vector<ResponseCookie> answered_cookies_;
   std::shared_ptr<HeldPost> held_;  // the post whose answer is held, under the module lock
   Clock::time_point last_contact_{}, last_activity_{};
 };

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include <strings.h>
 
@@ -184,6 +186,8 @@ HttpResponse SessionHost::OpenSession(const HttpRequest& request, const Factory&
                                       std::string login) {
   std::shared_ptr<Session> session = factory();
   session->login_ = std::move(login);
+  if (logins_.client_of) session->client_ = logins_.client_of(request);
+  session->secure_ = request.secure;
   std::string page_html;
   json boot;
   std::string title;
@@ -261,18 +265,15 @@ bool SessionHost::Handle(const HttpRequest& request, HttpResponse& response) {
       return true;
     }
     auto session = SessionOf(request);
-    if (!session) {
-      response = Gone();
+    if (const int refusal = Refusal(request, session, true)) {
+      response = refusal == 410 ? Gone() : JsonAnswer(refusal, {{"error", "token"}});
+      Release(session);
       return true;
     }
     if (rest == "event") {
       response = HandleEvent(request, session);
       if (session->Ended()) Release(session);
       CompressForClient(request, response);
-      return true;
-    }
-    if (request.Form("token") != session->PageToken() || !OriginAllowed(request)) {
-      response = JsonAnswer(403, {{"error", "token"}});
       return true;
     }
     if (session->Ended()) {  // quit outside an event: heartbeats must not keep it
@@ -292,11 +293,12 @@ bool SessionHost::Handle(const HttpRequest& request, HttpResponse& response) {
   }
   if (rest.rfind("file/", 0) == 0 && request.method == "GET") {
     auto session = SessionOf(request);
-    if (session) {
-      response = HandleFile(rest.substr(5), session);
+    if (const int refusal = Refusal(request, session, false)) {
+      response.status = refusal == 410 ? 404 : refusal;
+      response.body = refusal == 410 ? "Not found" : "Forbidden";
+      Release(session);
     } else {
-      response.status = 404;
-      response.body = "Not found";
+      response = HandleFile(rest.substr(5), session);
     }
     return true;
   }
@@ -305,19 +307,54 @@ bool SessionHost::Handle(const HttpRequest& request, HttpResponse& response) {
   return true;
 }
 
+BodyLimit SessionHost::CheckHead(const HttpRequest& head) {
+  const bool post = head.method == "POST";
+  if (!post || (head.path != "/ui/event" && head.path != "/ui/ping")) return {0, kMaxPlainPost};
+  auto session = SessionOf(head);
+  const int refusal = Refusal(head, session, true);
+  Release(session);
+  if (refusal != 0) return {refusal, 0};
+  if (head.path == "/ui/ping") return {0, kMaxPlainPost};
+  if (strncasecmp(head.Header("content-type").c_str(), "multipart/form-data", 19) == 0)
+    return {0, std::numeric_limits<std::size_t>::max(), true};
+  return {0, kMaxEventPost};
+}
+
+int SessionHost::Refusal(const HttpRequest& request, const std::shared_ptr<Session>& session,
+                         bool with_token) {
+  if (!session) return 410;
+  // Another client holding copies of the cookie and the token leaves the session as it was.
+  if (logins_.client_of && logins_.client_of(request) != session->client_) return 403;
+  if (with_token &&
+      (request.Header(kTokenHeader) != session->PageToken() || !OriginAllowed(request)))
+    return 403;
+  if (!LoginLives(*session)) {
+    EndSession(session, false);
+    return 410;
+  }
+  return 0;
+}
+
+bool SessionHost::LoginLives(const Session& session) const {
+  if (!logins_.lives) return true;
+  std::optional<platform::ModuleLock> lock;
+  if (!platform::ModuleLock::HeldByThisThread()) lock.emplace();
+  return logins_.lives(session.login_, session.client_);
+}
+
 HttpResponse SessionHost::HandleEvent(const HttpRequest& request,
                                       const std::shared_ptr<Session>& session) {
+  const bool multipart = !request.files.empty() || !request.Form("event").empty();
+  const std::string& text = multipart ? request.Form("event") : request.body;
+  if (text.size() > kMaxEventPost) return JsonAnswer(413, {{"error", "size"}});
   json message;
   try {
-    message = platform::ParseOutsideJson<json>(
-        request.files.empty() && request.Form("event").empty() ? request.body
-                                                               : request.Form("event"));
+    message = platform::ParseOutsideJson<json>(text, false, platform::kMaxOutsideJsonDepth,
+                                               kMaxEventValues);
   } catch (const std::exception&) {
-    // Not JSON, or nested past any event's: refused below as a post without its token is.
+    // Not JSON, or past any event's nesting or size: no event runs.
   }
-  if (!message.is_object() || !message.contains("token") || !message["token"].is_string() ||
-      message["token"].get<std::string>() != session->PageToken() || !OriginAllowed(request))
-    return JsonAnswer(403, {{"error", "token"}});
+  if (!message.is_object()) return JsonAnswer(403, {{"error", "event"}});
   // One event, or a run of Shown events that the browser sends together.
   std::vector<BrowserEvent> events;
   if (message.contains("ev") && message["ev"].is_object())
@@ -341,13 +378,21 @@ HttpResponse SessionHost::HandleEvent(const HttpRequest& request,
       if (IsUserEvent(ev.type)) session->last_activity_ = session->last_contact_;
   }
   EventLocks locks(session->order_);
+  // The login may have ended while this post waited for the session's turn (an event of
+  // another page gave its level a new password).
+  if (!session->Ended() && !LoginLives(*session)) EndHolding(*session, false);
+  if (session->Ended()) return AnswerOf(session, seq);
   // While an answer is held no other event of the session runs; a repeat of the held post
   // gets the same answer when it goes out.
   if (session->held_) {
     if (seq != 0 && seq == session->held_->Seq()) return session->held_->Attach(request);
     return JsonAnswer(409, {{"error", "sequence"}});
   }
-  if (seq != 0 && seq == session->answered_seq_) return JsonText(200, session->answered_);
+  if (seq != 0 && seq == session->answered_seq_) {
+    HttpResponse again = JsonText(200, session->answered_);
+    again.cookies = session->answered_cookies_;
+    return again;
+  }
   if (seq != 0 && seq != session->answered_seq_ + 1)
     return JsonAnswer(409, {{"error", "sequence"}});
   auto post = std::make_shared<HeldPost>(*this, session, seq, std::move(events), std::move(values),
@@ -361,9 +406,11 @@ HttpResponse SessionHost::AnswerOf(const std::shared_ptr<Session>& session, std:
     return Gone();
   }
   HttpResponse response = JsonAnswer(200, session->TakeChanges());
+  response.cookies = std::exchange(session->cookies_, {});
   if (seq != 0) {
     session->answered_seq_ = seq;
     session->answered_ = response.body;
+    session->answered_cookies_ = response.cookies;
   }
   return response;
 }
@@ -452,23 +499,28 @@ void SessionHost::Forget(const std::shared_ptr<Session>& session) {
 void SessionHost::EndSession(const std::shared_ptr<Session>& session, bool timed_out) {
   {
     EventLocks locks(session->order_);
-    if (!session->Ended()) {
-      Session::Scope scope(session.get());
-      if (timed_out) {
-        try {
-          session->TimedOut();
-        } catch (...) {
-        }
-      }
-      session->End();
-    }
-    if (session->held_) session->held_->Finish();
+    EndHolding(*session, timed_out);
   }
   Forget(session);
 }
 
+void SessionHost::EndHolding(Session& session, bool timed_out) {
+  if (!session.Ended()) {
+    Session::Scope scope(&session);
+    if (timed_out) {
+      try {
+        session.TimedOut();
+      } catch (...) {
+      }
+    }
+    session.End();
+  }
+  if (session.held_) session.held_->Finish();
+}
+
 void SessionHost::Sweep() {
   std::vector<std::pair<std::shared_ptr<Session>, bool>> expired;
+  std::vector<std::shared_ptr<Session>> others;
   {
     std::lock_guard lock(mutex_);
     auto now = Now();
@@ -477,7 +529,17 @@ void SessionHost::Sweep() {
         expired.emplace_back(s, false);
       else if (now - s->last_activity_ > s->Timeout())
         expired.emplace_back(s, true);
+      else if (logins_.lives)
+        others.push_back(s);
     }
+  }
+  // A login ended by its expiry or pushed out of the store ends its sessions too, without
+  // waiting for their next request.
+  if (!others.empty()) {
+    platform::ModuleLock lock;
+    for (auto& s : others)
+      if (!logins_.lives(s->login_, s->client_)) expired.emplace_back(std::move(s), false);
+    others.clear();
   }
   for (const auto& [s, timed_out] : expired) EndSession(s, timed_out);
   for (auto& entry : expired) Release(entry.first);

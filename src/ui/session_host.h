@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,37 @@ namespace ui {
 
 // The id of the element whose inner HTML the browser shows when its session has ended.
 inline constexpr const char* kDisconnectCaptionId = "lv-disconnect-caption";
+
+// The header in which every event post and heartbeat carries its page's token, so that a
+// request is checked from its head, before a byte of its body is read or parsed.
+inline constexpr const char* kTokenHeader = "x-lv-token";
+
+// The largest event post taken (413 past it). The largest event a view sends carries every text
+// entry of the page at its longest (TextEntry's limits) in JSON: see the measurement in
+// tests/admin/daemon, whose settings panel holds the most text.
+inline constexpr std::size_t kMaxEventPost = 256 * 1024;
+// The JSON values of one event post at most (each scalar, array and object counts): a run of 500
+// Shown events with a page's changed values stays far below it.
+inline constexpr std::size_t kMaxEventValues = 20'000;
+// A heartbeat's body ("token=..."), and that of any other request to the toolkit.
+inline constexpr std::size_t kMaxPlainPost = 1024;
+
+// How a host ties each session to the login that opened it. Unset parts check nothing.
+struct LoginChecks {
+  // The client of a request as its login is bound to it (address, proxy header, browser): a
+  // session answers only the client that opened it.
+  std::function<std::string(const HttpRequest&)> client_of;
+  // Whether `login` still lives for `client`; a session whose login has ended ends. Called under
+  // the module lock.
+  std::function<bool(const std::string& login, const std::string& client)> lives;
+};
+
+// What a request to the host may send as its body, decided from its head alone.
+struct BodyLimit {
+  int refuse = 0;  // answer at once with this status, the body unread
+  std::size_t max_body = 0;
+  bool uploads = false;  // a multipart body's files may go to disk
+};
 
 struct SessionHostOptions {
   std::chrono::milliseconds contact_limit{60000};  // browser silent this long: session ends
@@ -55,6 +87,8 @@ class SessionHost {
 
   // The styles whose CSS rules every page carries, in this order.
   void SetStyles(std::vector<std::shared_ptr<const NamedStyle>> styles);
+  // Ties the sessions to their logins. Before the host serves.
+  void SetLoginChecks(LoginChecks checks) { logins_ = std::move(checks); }
 
   // The admin entry, after its password check: a new session (every page load makes one) and
   // the answer that shows its page and sets the session cookie. `login` names the login that
@@ -64,6 +98,10 @@ class SessionHost {
 
   // Answers the toolkit's requests (paths under /ui/); false leaves the request to others.
   bool Handle(const HttpRequest& request, HttpResponse& response);
+  // What a request under /ui/ may send, from its head (no body): an event post or heartbeat only
+  // for its session's own client, with the page's token, while the session's login lives; a
+  // multipart body (an upload) only to an event post so admitted. Call without the module lock.
+  BodyLimit CheckHead(const HttpRequest& head);
 
   // Ends the sessions whose browser is silent past the contact limit or whose user is idle past
   // the session's Timeout. Call without the module lock held.
@@ -90,7 +128,15 @@ class SessionHost {
   std::shared_ptr<const StaticFile> Static(const std::string& name) const;
   std::shared_ptr<Session> SessionOf(const HttpRequest& request) const;
   bool OriginAllowed(const HttpRequest& request) const;
+  // Why `request` may not reach `session`: 410 when there is none or its login has ended (it
+  // ends then), 403 from another client, or without the page's token when `with_token`; 0 when
+  // it may. Call without the session's event order held.
+  int Refusal(const HttpRequest& request, const std::shared_ptr<Session>& session, bool with_token);
+  // Whether the session's login still lives. Takes the module lock when not held.
+  bool LoginLives(const Session& session) const;
   void EndSession(const std::shared_ptr<Session>& session, bool timed_out);
+  // The same, with the session's event order and the module lock held.
+  void EndHolding(Session& session, bool timed_out);
   void EndSessionsWhere(const std::function<bool(const Session&)>& which);
   void Forget(const std::shared_ptr<Session>& session);
   // The answer of a post whose events have run (stored for a repeat of `seq`), or "gone" for a
@@ -99,6 +145,7 @@ class SessionHost {
   Session::Clock::time_point Now() const;
 
   SessionHostOptions options_;
+  LoginChecks logins_;
   std::string styles_css_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;

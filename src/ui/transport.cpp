@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/http_server_request.h"
+#include "platform/http_server_response.h"
 
 namespace ui {
 
@@ -58,6 +59,7 @@ std::string HttpResponse::GetHeader(const std::string& name) const {
 
 std::string SetCookieLine(const ResponseCookie& c) {
   std::string line = c.name + "=" + c.value + "; Path=" + c.path;
+  if (c.expires) line += "; Expires=" + platform::HttpDate(*c.expires);
   if (c.http_only) line += "; HttpOnly";
   if (!c.same_site.empty()) line += "; SameSite=" + c.same_site;
   if (c.secure) line += "; Secure";

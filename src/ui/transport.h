@@ -2,10 +2,12 @@
 // for the daemon's HTTP server fills HttpRequest and writes HttpResponse back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +40,8 @@ struct HttpRequest {
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::vector<UploadedPart> files;
-  bool secure = false;  // came over HTTPS
+  bool secure = false;         // came over HTTPS
+  std::string remote_address;  // the connection's, "a.b.c.d" for IPv4
 
   std::string Header(const std::string& lower_name) const;
   std::string Query(const std::string& name) const;
@@ -52,6 +55,7 @@ struct ResponseCookie {
   bool http_only = true;
   bool secure = false;
   std::string same_site = "Strict";
+  std::optional<std::chrono::system_clock::time_point> expires;  // none: ends with the browser
 };
 // The "Set-Cookie" header value of a cookie.
 std::string SetCookieLine(const ResponseCookie& cookie);

@@ -128,8 +128,8 @@ TEST(AdminEntryEndToEnd, ALoginOutlivesARestartAndEndsAtItsLogout) {
   ASSERT_TRUE(std::regex_search(page->body, token, std::regex("data-token=\"([^\"]+)\"")));
   const std::string session = SetCookie(page, "lvsid");
   const auto ping = [&] {
-    auto answer = client.Post("/ui/ping", {{"Cookie", session}}, "token=" + token[1].str(),
-                              "application/x-www-form-urlencoded");
+    auto answer = client.Post("/ui/ping", {{"Cookie", session}, {"X-LV-Token", token[1].str()}}, "",
+                              "text/plain");
     return answer ? answer->status : 0;
   };
   EXPECT_EQ(ping(), 200);

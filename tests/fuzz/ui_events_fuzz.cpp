@@ -1,8 +1,8 @@
 // The administration interface's event posts as the browser script sends them, decoded and
 // dispatched to a page with one control of each kind that takes values from the browser.
 //
-// Input: the body of a post to /ui/event. Posted as it is, and again with the page's token
-// put in when it is a JSON object, so that the decoding past the token check is reached.
+// Input: the body of a post to /ui/event, posted with the page's token in its header, so that
+// the decoding past the token check is reached.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -61,6 +61,7 @@ struct Admin {
     request.path = "/ui/event";
     request.cookies["lvsid"] = session->Identifier();
     request.headers.emplace("host", "10.77.0.1:8080");
+    request.headers.emplace(ui::kTokenHeader, session->PageToken());
     request.body = std::move(body);
     ui::HttpResponse answer;
     host.Handle(request, answer);
@@ -71,12 +72,6 @@ struct Admin {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Admin* admin = new Admin;  // one session for the whole run
-  const std::string body(reinterpret_cast<const char*>(data), size);
-  admin->Post(body);
-  nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
-  if (message.is_object()) {
-    message["token"] = admin->session->PageToken();
-    admin->Post(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
+  admin->Post(std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -28,6 +28,10 @@ class UiBrowser {
  public:
   explicit UiBrowser(ui::SessionHost& host) : host_(host) {}
 
+  // Who the browser is, as a login binds it: its address and its browser's name.
+  std::string remote_address;
+  std::string user_agent;
+
   // One posted message, as it stands. A held answer is waited for as the server waits for it:
   // until its holds are released (by continuations on the module loop, which runs meanwhile) or
   // their limit has passed.
@@ -35,8 +39,11 @@ class UiBrowser {
                            const std::string& origin = "") {
     ui::HttpResponse answer = Send(s, message, origin);
     if (answer.held) answer = answer.held->Await();
+    last_ = answer;
     return answer;
   }
+  // The whole answer to the last post waited for (its cookies, headers, status).
+  const ui::HttpResponse& LastAnswer() const { return last_; }
 
   // The same without waiting: a held answer comes back with `held` set (Await() finishes it).
   ui::HttpResponse Send(const ui::Session& s, const nlohmann::json& message,
@@ -45,8 +52,14 @@ class UiBrowser {
     r.method = "POST";
     r.path = "/ui/event";
     r.cookies["lvsid"] = s.Identifier();
+    r.remote_address = remote_address;
+    if (!user_agent.empty()) r.headers.emplace("user-agent", user_agent);
     r.headers.emplace("host", "10.77.0.1:8080");
     if (!origin.empty()) r.headers.emplace("origin", origin);
+    // The browser sends its page's token in a header; a message written with a "token" member
+    // stands for that.
+    if (message.contains("token") && message["token"].is_string())
+      r.headers.emplace(ui::kTokenHeader, message["token"].get<std::string>());
     r.body = message.dump();
     ui::HttpResponse answer;
     EXPECT_TRUE(host_.Handle(r, answer));
@@ -135,6 +148,7 @@ class UiBrowser {
   }
 
   ui::SessionHost& host_;
+  ui::HttpResponse last_;
 };
 
 }  // namespace testsupport

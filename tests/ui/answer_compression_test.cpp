@@ -34,10 +34,9 @@ class AnswerCompressionTest : public UiTest {
     r.cookies["lvsid"] = session_->Identifier();
     r.headers.emplace("host", "10.77.0.1:8080");
     if (!accept_encoding.empty()) r.headers.emplace("accept-encoding", accept_encoding);
-    r.body = nlohmann::json({{"token", session_->PageToken()},
-                             {"seq", seq},
-                             {"ev", Ev(*button_, "ac")},
-                             {"values", nlohmann::json::object()}})
+    r.headers.emplace(ui::kTokenHeader, session_->PageToken());
+    r.body = nlohmann::json(
+                 {{"seq", seq}, {"ev", Ev(*button_, "ac")}, {"values", nlohmann::json::object()}})
                  .dump();
     ui::HttpResponse answer;
     EXPECT_TRUE(host_.Handle(r, answer));

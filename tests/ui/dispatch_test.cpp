@@ -178,7 +178,8 @@ TEST_F(DispatchTest, RequestsNeedTheCookieThePageTokenAndAMatchingOrigin) {
   ui::HttpRequest no_cookie;
   no_cookie.method = "POST";
   no_cookie.path = "/ui/event";
-  no_cookie.body = nlohmann::json({{"token", session_->PageToken()}, {"ev", ev}}).dump();
+  no_cookie.headers.emplace(ui::kTokenHeader, session_->PageToken());
+  no_cookie.body = nlohmann::json({{"ev", ev}}).dump();
   ui::HttpResponse r;
   host_.Handle(no_cookie, r);
   EXPECT_EQ(r.status, 410);
@@ -314,9 +315,9 @@ TEST_F(DispatchTest, UploadsTakeOnlyListedFilesWithinTheSizeLimit) {
   r.method = "POST";
   r.path = "/ui/event";
   r.cookies["lvsid"] = session_->Identifier();
-  r.form.emplace("event", nlohmann::json({{"token", session_->PageToken()},
-                                          {"ev", {{"id", uploader.Id()}, {"type", "upload"}}}})
-                              .dump());
+  r.headers.emplace(ui::kTokenHeader, session_->PageToken());
+  r.form.emplace("event",
+                 nlohmann::json({{"ev", {{"id", uploader.Id()}, {"type", "upload"}}}}).dump());
   r.files = {{"f1", "a.txt", "abc"},
              {"f2", "veto.txt", "xyz"},
              {"f4", "grown.txt", "grown to 14"},

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
+#include "platform/http_server.h"
+#include "support/raw_connection.h"
 #include "ui_fixture.h"
 
 namespace uitest {
@@ -33,7 +38,8 @@ TEST_F(PlatformBindingTest, AnEventRequestTravelsThroughTheDaemonServerTypes) {
   req.cookies["lvsid"] = s->Identifier();
   req.headers["Origin"] = "http://10.77.0.1";
   req.headers["Host"] = "10.77.0.1";
-  req.body = nlohmann::json({{"token", s->PageToken()}, {"ev", Ev(*button, "ac")}}).dump();
+  req.headers["X-LV-Token"] = s->PageToken();
+  req.body = nlohmann::json({{"ev", Ev(*button, "ac")}}).dump();
   ui::HttpRequest converted = ui::FromPlatform(req);
   EXPECT_EQ(converted.path, "/ui/event");
   EXPECT_EQ(converted.Header("origin"), "http://10.77.0.1");
@@ -51,6 +57,58 @@ TEST_F(PlatformBindingTest, AnEventRequestTravelsThroughTheDaemonServerTypes) {
   EXPECT_EQ(missing.status, 404);
   ui::Session::Scope scope(s.get());
   delete button;
+}
+
+// A memory figure of this process in kB: "VmRSS" (resident now), "VmHWM" (the peak since the
+// last reset).
+long StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
+// A 15 MB event post is refused from its head, whether it lacks the page's token, carries
+// another page's or is simply too large: its body is neither held nor parsed.
+TEST_F(PlatformBindingTest, AHugeEventPostIsRefusedBeforeItsBodyIsRead) {
+  auto s = Open();
+  platform::ServerOptions options;
+  options.port = 18090;
+  platform::HttpServer server(
+      options, [](const auto&, auto& response) { response.status = 404; }, "127.0.0.1");
+  ui::MountToolkit(server, host_);
+  ASSERT_TRUE(server.Listen());
+  std::string body = "[0";
+  while (body.size() < 15 * 1024 * 1024) body += ",0";
+  body += "]";
+  const struct {
+    const char* what;
+    std::string token;
+    int status;
+  } kPosts[] = {
+      {"the session cookie only", "", 403},
+      {"another page's token", "0123456789abcdef", 403},
+      {"the page's own token", s->PageToken(), 413},
+  };
+  const long resident = StatusKb("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak from now on
+  for (const auto& post : kPosts) {
+    SCOPED_TRACE(post.what);
+    testsupport::RawConnection connection("127.0.0.1", options.port);
+    std::string head =
+        "POST /ui/event HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\nCookie: lvsid=" +
+        s->Identifier() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!post.token.empty()) head += std::string(ui::kTokenHeader) + ": " + post.token + "\r\n";
+    ASSERT_TRUE(connection.Send(head + "\r\n"));
+    connection.Send(body);  // the server may close before it has all
+    const std::string answer = connection.ReadUntilClosed(std::chrono::seconds(30));
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(post.status)) << answer;
+  }
+  // Generous: reading the body alone would take 15 MB, taking it apart some 280 MB.
+  EXPECT_LT(StatusKb("VmHWM") - resident, 8 * 1024);
+  server.Stop();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class SessionTest : public UiTest {
     r.method = "POST";
     r.path = "/ui/ping";
     r.cookies["lvsid"] = s.Identifier();
-    r.form.emplace("token", s.PageToken());
+    r.headers.emplace(ui::kTokenHeader, s.PageToken());
     ui::HttpResponse answer;
     host_.Handle(r, answer);
     return answer;

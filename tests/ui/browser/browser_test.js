@@ -358,8 +358,8 @@ async function main() {
     // A forged post for a control behind the dialog is refused by the server.
     const btn = await page.locator('button:has-text("Button")').getAttribute('id');
     const status = await page.evaluate(async (id) => (await fetch('/ui/event', { method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ token: document.body.dataset.token, ev: { id, type: 'ac' }, values: {} }) })).status, btn);
+      headers: { 'Content-Type': 'application/json', 'X-LV-Token': document.body.dataset.token },
+      body: JSON.stringify({ ev: { id, type: 'ac' }, values: {} }) })).status, btn);
     expect(status === 200, 'forged post: ' + status);
     await page.keyboard.press('Escape');
     await waitSince(n, 'dialog dismissed');

@@ -868,7 +868,7 @@ bool HttpServer::Listen() {
   if (server.started) return true;
   server.started = true;
   server.registry.emplace(server.limits.connections_per_address, server.limits.connections_total);
-  server.budget.emplace(server.limits.body_memory);
+  server.budget.emplace(BodyBudget::Held::kInMemory, server.limits.body_memory);
   // Every port is opened before any is served, so a port that fails leaves nothing running.
   if (!server.Open(server.options.port, false)) {
     server.started = false;

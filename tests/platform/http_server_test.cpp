@@ -55,13 +55,17 @@ httplib::Client LocalClient(const std::string& host = "127.0.0.1") {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void Start(ServerOptions options = {kPort, kSecurePort, ""}, std::string host = "127.0.0.1") {
+  void Start(ServerOptions options = {kPort, kSecurePort, ""}, std::string host = "127.0.0.1",
+             const HttpServerLimits& limits = {}) {
     server_ = std::make_unique<HttpServer>(
         options,
         [this](const HttpServerRequest& request, HttpServerResponse& response) {
           handler(request, response);
         },
         host);
+    server_->SetLimits(limits);
+    // Uploads are taken everywhere.
+    server_->SetHeadCheck([](const HttpServerRequest&) { return BodyAllowance{.uploads = true}; });
     ASSERT_TRUE(server_->Listen());
   }
 
@@ -593,6 +597,17 @@ TEST_F(HttpServerTest, PrefixHandlersComeBeforeTheRouter) {
   server_->AddPrefixHandler("/a.b/", [](const HttpServerRequest&, HttpServerResponse& response) {
     response.SetBody("dotted");
   });
+  // Each route's head check sees the request before its handler does, and only its own.
+  const auto refusing = [](int status) {
+    return [status](const HttpServerRequest& head) {
+      return BodyAllowance{.refuse = head.Query("refuse") == "1" ? status : 0};
+    };
+  };
+  server_->AddPrefixHandler(
+      "/checked/",
+      [](const HttpServerRequest&, HttpServerResponse& response) { response.SetBody("checked"); },
+      refusing(403));
+  server_->SetHeadCheck(refusing(404));
   ASSERT_TRUE(server_->Listen());
   const std::pair<std::string, std::string> cases[] = {
       {"/ui/event?id=3", "ui ui/event"},
@@ -600,11 +615,16 @@ TEST_F(HttpServerTest, PrefixHandlersComeBeforeTheRouter) {
       {"/", "router"},
       {"/a.b/c", "dotted"},
       {"/axb/c", "router"},
+      {"/checked/x", "checked"},
+      {"/checked/x?refuse=1", "403"},
+      {"/ui/x?refuse=1", "ui ui/x"},
+      {"/x?refuse=1", "404"},
   };
   for (const auto& [target, body] : cases) {
     auto answer = LocalClient().Get(target);
     ASSERT_TRUE(answer) << target;
-    EXPECT_EQ(answer->body, body) << target;
+    EXPECT_EQ(answer->status == 200 ? answer->body : std::to_string(answer->status), body)
+        << target;
   }
   auto posted = LocalClient().Post("/ui/event", "v=1", "application/x-www-form-urlencoded");
   ASSERT_TRUE(posted);

@@ -501,19 +501,68 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void ReadBody() {
     if (Reading().is_done()) return Dispatch();
+    if (!timing_body_) StartBodyClock();
     Lowest().expires_after(Limits().body_step_time);
-    http::async_read_some(
-        Joined(), buffer_, Reading(),
-        Completion("Reading an HTTP request's body",
-                   [](Connection& c, const error_code& ec, std::size_t) { c.OnBodyStep(ec); }));
+    http::async_read_some(Joined(), buffer_, Reading(),
+                          Completion("Reading an HTTP request's body",
+                                     [](Connection& c, const error_code& ec, std::size_t got) {
+                                       c.OnBodyStep(ec, got);
+                                     }));
   }
 
-  void OnBodyStep(const error_code& ec) {
+  void OnBodyStep(const error_code& ec, std::size_t got) {
+    body_read_ += got;
+    if (too_slow_) return Answer(408);
     if (ec) return Refuse(ec);
     // A body without a declared length is charged as its storage grows.
     const std::size_t held = parser_ ? parser_->get().body().capacity() * copies_ : 0;
     if (held > charged_ && !Charge(held - charged_)) return Answer(503);
     ReadBody();
+  }
+
+  // The body's rate is judged at the end of each window (see HttpServerLimits::body_window), on
+  // the connection's timer, which serves the holds only once the body is read.
+  void StartBodyClock() {
+    timing_body_ = true;
+    first_window_ = true;
+    window_start_ = Arrived();
+    AwaitWindowEnd();
+  }
+
+  void AwaitWindowEnd() {
+    timer_.expires_after(Limits().body_window);
+    timer_.async_wait(
+        Completion("Timing an HTTP request's body", [](Connection& c, const error_code& ec) {
+          if (!ec && c.timing_body_) c.OnWindowEnd();
+        }));
+  }
+
+  void OnWindowEnd() {
+    const std::size_t arrived = Arrived();
+    if (!first_window_ && arrived - window_start_ < Limits().body_window_bytes) {
+      // The read under way ends at once, and OnBodyStep answers.
+      too_slow_ = true;
+      timing_body_ = false;
+      Lowest().cancel();
+      return;
+    }
+    first_window_ = false;
+    window_start_ = arrived;
+    AwaitWindowEnd();
+  }
+
+  void StopBodyClock() {
+    if (!timing_body_) return;
+    timing_body_ = false;
+    timer_.cancel();
+  }
+
+  // The body's bytes that have reached the server: taken by the parser, or waiting in the buffer
+  // or the socket (so that a server slow to read them cuts no one).
+  std::size_t Arrived() {
+    int waiting = 0;
+    if (::ioctl(Descriptor(), FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    return body_read_ + buffer_.size() + static_cast<std::size_t>(waiting);
   }
 
   bool Charge(std::size_t bytes) {
@@ -524,6 +573,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   // A request that could not be read: answered when it broke a rule, else just closed.
   void Refuse(const error_code& ec) {
+    StopBodyClock();
     if (ec == http::error::body_limit) return Answer(413);
     // An upload's file found no room: on the disk, or in its budget.
     if (ec == net::error::no_buffer_space) return Answer(503);
@@ -583,6 +633,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void Dispatch() {
     read_whole_ = true;
+    StopBodyClock();
     if (stream_) Lowest().expires_never();
     server_->registry->SetIdle(*id_, false);
     try {
@@ -651,6 +702,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void Send() {
     if (closed_) return;
+    StopBodyClock();
     // The request is done with: its body's memory and files go back before the answer is written.
     request_ = HttpServerRequest();
     parser_.reset();
@@ -750,7 +802,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   UniqueFd bare_;  // the socket until it joins the loop as the stream
   tcp protocol_;
   std::optional<Stream> stream_;
-  net::steady_timer timer_;
+  net::steady_timer timer_;  // the body's rate windows, then the holds
   std::chrono::steady_clock::time_point head_deadline_;
   std::string address_;
   std::optional<ConnectionRegistry::Id> id_;
@@ -759,6 +811,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::optional<UploadParser> upload_;
   std::size_t charged_ = 0;
   std::size_t copies_ = 1;  // how many times the body is held once the request is made
+  // The body's rate, while it is read.
+  bool timing_body_ = false;
+  bool first_window_ = true;
+  bool too_slow_ = false;
+  std::size_t body_read_ = 0;     // taken by the parser
+  std::size_t window_start_ = 0;  // what had arrived when the window began
   const HttpServer::Impl::Route* route_ = nullptr;
   HttpServerRequest request_;
   HttpServerResponse response_;

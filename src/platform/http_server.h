@@ -46,6 +46,13 @@ struct HttpServerLimits {
   // read of the body within the step time.
   std::chrono::milliseconds head_time{10'000};
   std::chrono::milliseconds body_step_time{10'000};
+  // A body must keep coming at 1 kB/s: after its first window (10 s, anything goes), each further
+  // window must bring at least body_window_bytes (10 kB) unless the body ends in it, or the body
+  // is cut with 408. Measured per window, so that a burst at the start buys no long trickle
+  // after it; the bytes that reached the server count, read or not. A byte every 2 s is cut after
+  // 20 s; the largest body (16 MB) kept at the rate may still take 4.5 hours.
+  std::chrono::milliseconds body_window{10'000};
+  std::size_t body_window_bytes = 10 * 1024;
   // A request's head, its trailer section and each chunk's size line (with its extensions) must
   // each fit in this; past it the answer is 431.
   std::size_t max_head = 32 * 1024;

@@ -87,6 +87,9 @@ platform::HttpServer& Server() {
     // Below the accept deferral: no connection waits for the kernel.
     limits.head_time = std::chrono::seconds(1);
     limits.body_step_time = std::chrono::seconds(1);
+    // Windows that end while bodies are read, now and then.
+    limits.body_window = std::chrono::milliseconds(20);
+    limits.body_window_bytes = 1;
     limits.upload_disk_per_address = 2048;
     limits.upload_disk_total = 8192;
     made->SetLimits(limits);

@@ -54,6 +54,13 @@ BodyAllowance CheckByPath(const HttpServerRequest& head) {
   return {};
 }
 
+// What follows a "100 Continue" that came first.
+std::string_view Final(std::string_view answer) {
+  constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  if (answer.starts_with(kContinue)) answer.remove_prefix(kContinue.size());
+  return answer;
+}
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
@@ -257,6 +264,30 @@ TEST_F(HttpServerLimitsTest, ASlowBodyIsDroppedAfterTheStepTime) {
   EXPECT_EQ(handled_, 0);
 }
 
+// A body that keeps to the rate is taken however many windows it spans.
+TEST_F(HttpServerLimitsTest, ABodyAtAHealthyRateIsNotCut) {
+  HttpServerLimits limits;
+  limits.body_window = 1500ms;
+  limits.body_window_bytes = 1000;
+  std::atomic<std::size_t> received{0};
+  Start(limits, [&](const HttpServerRequest& request, HttpServerResponse& response) {
+    received = request.body.size();
+    response.SetBody("ok", "text/plain");
+  });
+  // 4 kB every 100 ms for 6 s: four windows, each bringing some 60 kB.
+  const std::size_t pieces = 60;
+  const std::string piece(4000, 'h');
+  auto connection = Open("127.0.0.2", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                          std::to_string(pieces * piece.size()) + "\r\n\r\n");
+  for (std::size_t sent = 0; sent < pieces; ++sent) {
+    ASSERT_TRUE(connection->Send(piece)) << sent;
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string answer = connection->ReadUntilClosed(10s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
+  EXPECT_EQ(received, pieces * piece.size());
+}
+
 // Uploads go to disk as they arrive: the body memory budget does not hold them back, each file
 // has its cap, and the handler finds the file whole.
 TEST_F(HttpServerLimitsTest, ParallelUploadsAreStreamedToDiskWithinThePerFileCap) {
@@ -347,9 +378,14 @@ TEST_F(HttpServerLimitsTest, UploadsPastTheDiskBudgetGet503AndOthersGoOn) {
 }
 
 // Requests meant to break the server: each gets its answer and is closed, nothing of it is left on
-// disk, and the next client is served.
+// disk, and the next client is served. A row that drips sends `then` once its head is read, and
+// a byte every 2 s after it until it is answered.
 TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
-  Start(HttpServerLimits{}, [](const HttpServerRequest& request, HttpServerResponse& response) {
+  HttpServerLimits limits;
+  // Each window after the first must bring 1000 bytes: a dripped body is cut after two.
+  limits.body_window = 1s;
+  limits.body_window_bytes = 1000;
+  Start(limits, [](const HttpServerRequest& request, HttpServerResponse& response) {
     if (request.path == "throws") throw std::runtime_error("handler fault");
     if (request.path == "throws-int") throw 42;
     // Answers the server cannot write: a header past what a field holds, a cookie that would add
@@ -368,6 +404,7 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
     const char* what;
     std::string request;
     const char* answer;
+    std::string then = "";
   } cases[] = {
       {"a 1 kB trailer", with_trailer(1'000), "HTTP/1.1 200"},
       {"a 40 kB trailer", with_trailer(40'000), "HTTP/1.1 431"},
@@ -416,11 +453,34 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
        "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" +
            std::string(100, 'c') + "\r\n1\r\nc\r\n0\r\n\r\n",
        "HTTP/1.1 413"},
+      // Cut for its rate, however it began.
+      {"a body dripped", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n",
+       "HTTP/1.1 408", "x"},
+      {"a burst, then a trickle", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n",
+       "HTTP/1.1 408", burst},
+      {"a chunked body dripped", chunked + "3e8\r\n", "HTTP/1.1 408", "x"},
+      {"a body dripped after 100-continue",
+       "POST / HTTP/1.1\r\nHost: x\r\n" + continued + "Content-Length: 1000\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 408", "x"},
+      {"an upload dripped", UploadStart("/upload", 9'000'000), "HTTP/1.1 408", "x"},
   };
   for (const auto& c : cases) {
     auto connection = Open("127.0.0.2", "");
     connection->Send(c.request);
-    const std::string answer = connection->ReadUntilClosed(10s);
+    std::string answer;
+    if (!c.then.empty()) {
+      // A moment for the head to be read; should it take longer, the row only tests less.
+      std::this_thread::sleep_for(300ms);
+      connection->Send(c.then);
+      // Far past the two windows it may take.
+      for (int drops = 0; drops < 15; ++drops) {
+        answer += connection->ReadUntilClosed(2s);
+        if (!Final(answer).empty()) break;
+        connection->Send("x");
+      }
+    } else {
+      answer = connection->ReadUntilClosed(10s);
+    }
     EXPECT_TRUE(answer.starts_with(c.answer)) << c.what << ": " << answer.substr(0, 60);
     EXPECT_EQ(answer.find("fault"), std::string::npos) << c.what;
     EXPECT_TRUE(connection->ClosedWithin(1s)) << c.what;

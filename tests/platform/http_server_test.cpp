@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -169,6 +174,40 @@ TEST_F(HttpServerTest, RequestsArriveWholeHoweverTheyAreCutInTime) {
     EXPECT_TRUE(answer.ends_with("POST cut http 127.0.0.1")) << pieces.size() << ": " << answer;
     EXPECT_EQ(Seen().body, "body");
   }
+}
+
+// Cut for its rate over TLS as over plain HTTP: the read under way ends and the answer goes out
+// through the same session.
+TEST_F(HttpServerTest, ADrippedBodyIsCutOverHttpsToo) {
+  testsupport::TempFolder dir;
+  Echo();
+  HttpServerLimits limits;
+  limits.body_window = 1s;
+  limits.body_window_bytes = 1000;
+  Start({kPort, kSecurePort, MakeCertificate(dir).string()}, "127.0.0.1", limits);
+  namespace net = boost::asio;
+  net::io_context context;
+  net::ssl::context tls(net::ssl::context::tls_client);
+  net::ssl::stream<net::ip::tcp::socket> client(context, tls);
+  client.next_layer().connect({net::ip::make_address("127.0.0.1"), kSecurePort});
+  client.handshake(net::ssl::stream_base::client);
+  net::write(client, net::buffer(std::string_view(
+                         "POST /drip HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n")));
+  std::string answer;
+  // Far past the two windows it may take.
+  for (int drops = 0; drops < 15 && answer.empty(); ++drops) {
+    net::write(client, net::buffer(std::string_view("x")));
+    pollfd readable{client.next_layer().native_handle(), POLLIN, 0};
+    if (::poll(&readable, 1, 2000) <= 0) continue;
+    boost::system::error_code ec;
+    while (!ec) {
+      char buffer[4096];
+      const std::size_t got = client.read_some(net::buffer(buffer), ec);
+      answer.append(buffer, got);
+    }
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408")) << answer;
+  EXPECT_NE(Seen().path, "drip");
 }
 
 TEST_F(HttpServerTest, HttpsStaysOffWithoutAUsableCertificate) {

@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -66,6 +67,7 @@ using RequestParser = http::request_parser<http::string_body>;
 struct UploadBody {
   struct value_type {
     MultipartLimits limits;
+    std::shared_ptr<BudgetCharge> disk;  // what the files take of the disk budget
     std::optional<MultipartReceiver> receiver;
   };
 
@@ -76,7 +78,7 @@ struct UploadBody {
         : boundary_(MultipartBoundary(Std(head[http::field::content_type]))), body_(body) {}
 
     void init(const boost::optional<std::uint64_t>&, error_code& ec) {
-      body_.receiver.emplace(boundary_, body_.limits);
+      body_.receiver.emplace(boundary_, body_.limits, body_.disk);
       ec = {};
     }
 
@@ -110,6 +112,7 @@ struct UploadBody {
           ec = http::error::unexpected_body;
           return true;
         case MultipartReceiver::Status::kCannotStore:
+        case MultipartReceiver::Status::kOverBudget:
           ec = net::error::no_buffer_space;
           return true;
       }
@@ -166,12 +169,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   Impl(net::io_context& context, ServerOptions options, HttpHandler router, std::string host)
       : context(context),
         options(std::move(options)),
-        router(std::move(router)),
+        router{std::move(router), {}},
         host(std::move(host)) {}
 
-  const HttpHandler& HandlerFor(std::string_view path) const {
-    for (const auto& [prefix, handler] : prefix_handlers) {
-      if (path.starts_with(prefix)) return handler;
+  // Who takes a request: its body allowed by the check, then answered by the handler.
+  struct Route {
+    HttpHandler handler;
+    HeadCheck check;
+  };
+
+  const Route& RouteFor(std::string_view path) const {
+    for (const auto& [prefix, route] : prefix_routes) {
+      if (path.starts_with(prefix)) return route;
     }
     return router;
   }
@@ -195,13 +204,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
   net::io_context& context;
   ServerOptions options;
-  HttpHandler router;
+  Route router;
   std::string host;
-  std::vector<std::pair<std::string, HttpHandler>> prefix_handlers;
+  std::vector<std::pair<std::string, Route>> prefix_routes;
   HttpServerLimits limits;
   bool deferred_accept = false;
   std::optional<ConnectionRegistry> registry;
-  std::optional<BodyBudget> budget;
+  std::optional<BodyBudget> budget;  // the bodies in memory
+  std::shared_ptr<BodyBudget> disk;  // the uploaded files, which may outlive their connection
   std::optional<net::ssl::context> tls;
   std::vector<std::shared_ptr<Listener>> listeners;
   bool https = false;
@@ -423,12 +433,38 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void OnHead(const error_code& ec) {
     if (ec) return Refuse(ec);
+    try {
+      request_ = RequestHead();
+    } catch (...) {
+      return Answer(400);
+    }
+    route_ = &server_->RouteFor("/" + request_.path);
+    BodyAllowance allowed;
+    if (route_->check) {
+      try {
+        allowed = route_->check(request_);
+      } catch (...) {
+        LogEscapedError("The head check of " + request_.method + " /" + request_.path, address_);
+        return Answer(500);
+      }
+    }
+    if (allowed.refuse != 0) return Answer(allowed.refuse);
+    // The limits' cap held at the head already; a chunked body meets this one as it comes.
+    const std::size_t max_body = std::min(allowed.max_body, Limits().max_body);
+    if (const auto length = parser_->content_length(); length && *length > max_body) {
+      return Answer(413);
+    }
+    parser_->body_limit(max_body);
     if (!MultipartBoundary(Std(parser_->get()[http::field::content_type])).empty()) {
-      // Its files go to disk as they arrive, within the per-file cap, so memory is not charged.
+      if (!allowed.uploads) return Answer(415);
+      // Its files go to disk as they arrive, within the per-file cap and the disk budget, so
+      // memory is not charged.
       upload_.emplace(std::move(*parser_));
       parser_.reset();
-      upload_->body_limit(Limits().max_body);
-      upload_->get().body().limits.max_file = Limits().max_upload_file;
+      upload_->body_limit(max_body);
+      auto& body = upload_->get().body();
+      body.limits.max_file = Limits().max_upload_file;
+      body.disk = std::make_shared<BudgetCharge>(server_->disk, address_);
     } else {
       // A form is held twice once read: the raw body and its parsed fields.
       copies_ = StartsWithIgnoringCase(Std(parser_->get()[http::field::content_type]),
@@ -465,19 +501,68 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void ReadBody() {
     if (Reading().is_done()) return Dispatch();
+    if (!timing_body_) StartBodyClock();
     Lowest().expires_after(Limits().body_step_time);
-    http::async_read_some(
-        Joined(), buffer_, Reading(),
-        Completion("Reading an HTTP request's body",
-                   [](Connection& c, const error_code& ec, std::size_t) { c.OnBodyStep(ec); }));
+    http::async_read_some(Joined(), buffer_, Reading(),
+                          Completion("Reading an HTTP request's body",
+                                     [](Connection& c, const error_code& ec, std::size_t got) {
+                                       c.OnBodyStep(ec, got);
+                                     }));
   }
 
-  void OnBodyStep(const error_code& ec) {
+  void OnBodyStep(const error_code& ec, std::size_t got) {
+    body_read_ += got;
+    if (too_slow_) return Answer(408);
     if (ec) return Refuse(ec);
     // A body without a declared length is charged as its storage grows.
     const std::size_t held = parser_ ? parser_->get().body().capacity() * copies_ : 0;
     if (held > charged_ && !Charge(held - charged_)) return Answer(503);
     ReadBody();
+  }
+
+  // The body's rate is judged at the end of each window (see HttpServerLimits::body_window), on
+  // the connection's timer, which serves the holds only once the body is read.
+  void StartBodyClock() {
+    timing_body_ = true;
+    first_window_ = true;
+    window_start_ = Arrived();
+    AwaitWindowEnd();
+  }
+
+  void AwaitWindowEnd() {
+    timer_.expires_after(Limits().body_window);
+    timer_.async_wait(
+        Completion("Timing an HTTP request's body", [](Connection& c, const error_code& ec) {
+          if (!ec && c.timing_body_) c.OnWindowEnd();
+        }));
+  }
+
+  void OnWindowEnd() {
+    const std::size_t arrived = Arrived();
+    if (!first_window_ && arrived - window_start_ < Limits().body_window_bytes) {
+      // The read under way ends at once, and OnBodyStep answers.
+      too_slow_ = true;
+      timing_body_ = false;
+      Lowest().cancel();
+      return;
+    }
+    first_window_ = false;
+    window_start_ = arrived;
+    AwaitWindowEnd();
+  }
+
+  void StopBodyClock() {
+    if (!timing_body_) return;
+    timing_body_ = false;
+    timer_.cancel();
+  }
+
+  // The body's bytes that have reached the server: taken by the parser, or waiting in the buffer
+  // or the socket (so that a server slow to read them cuts no one).
+  std::size_t Arrived() {
+    int waiting = 0;
+    if (::ioctl(Descriptor(), FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    return body_read_ + buffer_.size() + static_cast<std::size_t>(waiting);
   }
 
   bool Charge(std::size_t bytes) {
@@ -488,7 +573,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   // A request that could not be read: answered when it broke a rule, else just closed.
   void Refuse(const error_code& ec) {
+    StopBodyClock();
     if (ec == http::error::body_limit) return Answer(413);
+    // An upload's file found no room: on the disk, or in its budget.
+    if (ec == net::error::no_buffer_space) return Answer(503);
     // The buffer overflows only with a head, a chunk's size line or a trailer section in it.
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return Answer(431);
     // A malformed request; a closed, timed-out or cut-off one just ends.
@@ -504,7 +592,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     Send();
   }
 
-  HttpServerRequest MakeRequest() {
+  // The request as its head gives it: what a head check sees, and the handler once the body is
+  // added.
+  HttpServerRequest RequestHead() {
     const http::request_header<>& message = Head();
     HttpServerRequest in;
     in.method = std::string(Std(message.method_string()));
@@ -521,6 +611,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     in.remote_address = address_;
     in.secure = kSecure;
+    return in;
+  }
+
+  void AddBody(HttpServerRequest& in) {
     if (upload_) {
       // None without a body.
       if (auto& parts = upload_->get().body().receiver) {
@@ -529,27 +623,27 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         }
         in.files = parts->TakeFiles();
       }
-      return in;
+      return;
     }
     in.body = std::move(parser_->get().body());
     if (StartsWithIgnoringCase(in.Header("Content-Type"), "application/x-www-form-urlencoded")) {
       in.form = ParseUrlEncoded(in.body);
     }
-    return in;
   }
 
   void Dispatch() {
     read_whole_ = true;
+    StopBodyClock();
     if (stream_) Lowest().expires_never();
     server_->registry->SetIdle(*id_, false);
     try {
-      request_ = MakeRequest();
+      AddBody(request_);
     } catch (...) {
       return Answer(400);
     }
     head_only_ = request_.method == "HEAD";
     version_ = Head().version() == 10 ? 10 : 11;
-    const HttpHandler& handler = server_->HandlerFor("/" + request_.path);
+    const HttpHandler& handler = route_->handler;
     RunStep([&] { handler(request_, response_); });
   }
 
@@ -608,7 +702,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void Send() {
     if (closed_) return;
-    // The request is done with: its body's memory goes back before the answer is written.
+    StopBodyClock();
+    // The request is done with: its body's memory and files go back before the answer is written.
     request_ = HttpServerRequest();
     parser_.reset();
     upload_.reset();
@@ -707,7 +802,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   UniqueFd bare_;  // the socket until it joins the loop as the stream
   tcp protocol_;
   std::optional<Stream> stream_;
-  net::steady_timer timer_;
+  net::steady_timer timer_;  // the body's rate windows, then the holds
   std::chrono::steady_clock::time_point head_deadline_;
   std::string address_;
   std::optional<ConnectionRegistry::Id> id_;
@@ -716,6 +811,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::optional<UploadParser> upload_;
   std::size_t charged_ = 0;
   std::size_t copies_ = 1;  // how many times the body is held once the request is made
+  // The body's rate, while it is read.
+  bool timing_body_ = false;
+  bool first_window_ = true;
+  bool too_slow_ = false;
+  std::size_t body_read_ = 0;     // taken by the parser
+  std::size_t window_start_ = 0;  // what had arrived when the window began
+  const HttpServer::Impl::Route* route_ = nullptr;
   HttpServerRequest request_;
   HttpServerResponse response_;
   unsigned hold_generation_ = 0;
@@ -851,8 +953,12 @@ HttpServer::~HttpServer() {
   Stop();
 }
 
-void HttpServer::AddPrefixHandler(const std::string& prefix, HttpHandler handler) {
-  impl_->prefix_handlers.emplace_back(prefix, std::move(handler));
+void HttpServer::AddPrefixHandler(const std::string& prefix, HttpHandler handler, HeadCheck check) {
+  impl_->prefix_routes.emplace_back(prefix, Impl::Route{std::move(handler), std::move(check)});
+}
+
+void HttpServer::SetHeadCheck(HeadCheck check) {
+  impl_->router.check = std::move(check);
 }
 
 void HttpServer::SetLimits(const HttpServerLimits& limits) {
@@ -868,7 +974,10 @@ bool HttpServer::Listen() {
   if (server.started) return true;
   server.started = true;
   server.registry.emplace(server.limits.connections_per_address, server.limits.connections_total);
-  server.budget.emplace(server.limits.body_memory);
+  server.budget.emplace(BodyBudget::Held::kInMemory, server.limits.body_memory);
+  server.disk =
+      std::make_shared<BodyBudget>(BodyBudget::Held::kOnDisk, server.limits.upload_disk_total,
+                                   server.limits.upload_disk_per_address);
   // Every port is opened before any is served, so a port that fails leaves nothing running.
   if (!server.Open(server.options.port, false)) {
     server.started = false;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -23,12 +24,35 @@ class EventLoop;
 
 using HttpHandler = std::function<void(const HttpServerRequest&, HttpServerResponse&)>;
 
+// What a request may send as its body, decided from its head before a byte of the body is read.
+struct BodyAllowance {
+  // When not 0, the request is answered at once with this status; its body is not read.
+  int refuse = 0;
+  // The largest body taken (413 past it, for every transfer encoding); never more than
+  // HttpServerLimits::max_body. Default: max_body.
+  std::size_t max_body = std::numeric_limits<std::size_t>::max();
+  // Whether a multipart body's file parts may be written to disk. A multipart body at a request
+  // without it is refused (415) before any of its body is read.
+  bool uploads = false;
+};
+// Decides a request's allowance from the request without its body (method, path, query, headers,
+// cookies, remote address, secure; form, files and body empty). Runs on the loop without the
+// module lock, before any "100 Continue" is sent.
+using HeadCheck = std::function<BodyAllowance(const HttpServerRequest& head)>;
+
 // What keeps one client from hurting another.
 struct HttpServerLimits {
   // The whole request head must arrive within this, counted from the connection's start; each
   // read of the body within the step time.
   std::chrono::milliseconds head_time{10'000};
   std::chrono::milliseconds body_step_time{10'000};
+  // A body must keep coming at 1 kB/s: after its first window (10 s, anything goes), each further
+  // window must bring at least body_window_bytes (10 kB) unless the body ends in it, or the body
+  // is cut with 408. Measured per window, so that a burst at the start buys no long trickle
+  // after it; the bytes that reached the server count, read or not. A byte every 2 s is cut after
+  // 20 s; the largest body (16 MB) kept at the rate may still take 4.5 hours.
+  std::chrono::milliseconds body_window{10'000};
+  std::size_t body_window_bytes = 10 * 1024;
   // A request's head, its trailer section and each chunk's size line (with its extensions) must
   // each fit in this; past it the answer is 431.
   std::size_t max_head = 32 * 1024;
@@ -40,8 +64,15 @@ struct HttpServerLimits {
   // daemon takes (a stored file restored, 10 MB).
   std::size_t max_body = 16 * 1024 * 1024;
   // A multipart body's files are streamed to temporary files, each within this cap (413 past
-  // it), and are never held in memory.
+  // it), and are never held in memory; only where a head check allows uploads.
   std::size_t max_upload_file = 10 * 1024 * 1024;
+  // The bytes of uploaded files on disk at once, for one client address and in all; counted as
+  // they are written and given back when the request and its files are released. An upload
+  // that does not fit gets 503 (its files removed). One address may send three of the largest
+  // uploads (a stored file restored, 10 MB) at once; two addresses fill the whole, which keeps a
+  // temporary folder in memory (a small box) from losing more than 64 MB.
+  std::size_t upload_disk_per_address = 32 * 1024 * 1024;
+  std::size_t upload_disk_total = 64 * 1024 * 1024;
   // The bodies held in memory at once, a url-encoded form counted twice (its raw body and its
   // parsed fields); a body that does not fit gets 503.
   std::size_t body_memory = 64 * 1024 * 1024;
@@ -60,8 +91,11 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Gives every request whose path starts with `prefix` (e.g. "/ui/") to `handler` instead of the
-  // router. Only before Listen().
-  void AddPrefixHandler(const std::string& prefix, HttpHandler handler);
+  // router, its body allowed by `check`. Only before Listen(). A path without a check gets the
+  // default allowance: up to the limits' max_body, no uploads.
+  void AddPrefixHandler(const std::string& prefix, HttpHandler handler, HeadCheck check = {});
+  // The router's head check. Only before Listen().
+  void SetHeadCheck(HeadCheck check);
   // Only before Listen().
   void SetLimits(const HttpServerLimits& limits);
 

@@ -74,8 +74,12 @@ std::string MultipartBoundary(std::string_view content_type) {
   return Parameter(content_type.substr(semicolon + 1), "boundary");
 }
 
-MultipartReceiver::MultipartReceiver(std::string boundary, MultipartLimits limits)
-    : delimiter_("--" + boundary), between_("\r\n" + delimiter_), limits_(limits) {
+MultipartReceiver::MultipartReceiver(std::string boundary, MultipartLimits limits,
+                                     std::shared_ptr<BudgetCharge> disk)
+    : delimiter_("--" + boundary),
+      between_("\r\n" + delimiter_),
+      limits_(limits),
+      disk_(std::move(disk)) {
   if (boundary.empty()) status_ = Status::kMalformed;
 }
 
@@ -148,7 +152,15 @@ bool MultipartReceiver::ReadHead() {
     field_ = MultipartField{std::move(name), {}};
   } else {
     try {
-      stored_ = std::make_shared<TemporaryFile>();
+      // The file holds the charge for its bytes: given back when its last copy goes, once the
+      // file is removed.
+      struct Charged {
+        explicit Charged(std::shared_ptr<BudgetCharge> charge) : charge(std::move(charge)) {}
+        std::shared_ptr<BudgetCharge> charge;
+        TemporaryFile file;
+      };
+      const auto charged = std::make_shared<Charged>(disk_);
+      stored_ = std::shared_ptr<TemporaryFile>(charged, &charged->file);
     } catch (const std::exception&) {
       status_ = Status::kCannotStore;
       return false;
@@ -191,6 +203,10 @@ void MultipartReceiver::Keep(std::string_view content) {
   }
   if (stored_->Size() + content.size() > limits_.max_file) {
     status_ = Status::kTooLarge;
+    return;
+  }
+  if (disk_ && !disk_->Take(content.size())) {
+    status_ = Status::kOverBudget;
     return;
   }
   if (!stored_->Append(content)) status_ = Status::kCannotStore;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/body_budget.h"
 #include "platform/http_server_request.h"
 #include "platform/temporary_file.h"
 
@@ -30,9 +31,13 @@ struct MultipartField {
 
 class MultipartReceiver {
  public:
-  enum class Status { kReading, kDone, kMalformed, kTooLarge, kCannotStore };
+  // kCannotStore: a file could not be made or written; kOverBudget: `disk` had no room for it.
+  enum class Status { kReading, kDone, kMalformed, kTooLarge, kCannotStore, kOverBudget };
 
-  MultipartReceiver(std::string boundary, MultipartLimits limits);
+  // The files' bytes are taken from `disk`, when given, before they are written, and given back
+  // once the receiver and every file it made are gone.
+  MultipartReceiver(std::string boundary, MultipartLimits limits,
+                    std::shared_ptr<BudgetCharge> disk = nullptr);
 
   // Takes the next bytes of the body, in pieces of any size. Once the status is no longer
   // kReading, what follows is ignored (after the closing delimiter: the epilogue).
@@ -57,6 +62,7 @@ class MultipartReceiver {
   std::string delimiter_;  // "--" boundary
   std::string between_;    // CRLF "--" boundary: ends a part's content
   MultipartLimits limits_;
+  std::shared_ptr<BudgetCharge> disk_;
   Status status_ = Status::kReading;
   Stage stage_ = Stage::kPreamble;
   std::string pending_;

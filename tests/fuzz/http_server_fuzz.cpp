@@ -7,7 +7,9 @@
 // one answer (after at most one "100 Continue"); it must survive every input.
 //
 // Paths the handler knows: /throw (throws), /hold (answers after a short hold), /html, /file
-// (a file body), /big (a long body), /cookie?v=... (a cookie with the client's value).
+// (a file body), /big (a long body), /cookie?v=... (a cookie with the client's value). The head
+// check takes uploads only at /up..., refuses /refuse (403), throws at /check-throw and caps
+// /small's body at 16 bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -62,6 +64,13 @@ void Answer(const platform::HttpServerRequest& request, platform::HttpServerResp
       request.path == "html" ? "text/html" : "text/plain");
 }
 
+platform::BodyAllowance Check(const platform::HttpServerRequest& head) {
+  if (head.path == "refuse") return {.refuse = 403};
+  if (head.path == "check-throw") throw std::runtime_error("check fault");
+  if (head.path == "small") return {.max_body = 16};
+  return {.uploads = head.path.starts_with("up")};
+}
+
 platform::HttpServer& Server() {
   static platform::HttpServer* server = [] {
     // One loop thread: each input's steps run in turn instead of hopping between threads.
@@ -78,7 +87,13 @@ platform::HttpServer& Server() {
     // Below the accept deferral: no connection waits for the kernel.
     limits.head_time = std::chrono::seconds(1);
     limits.body_step_time = std::chrono::seconds(1);
+    // Windows that end while bodies are read, now and then.
+    limits.body_window = std::chrono::milliseconds(20);
+    limits.body_window_bytes = 1;
+    limits.upload_disk_per_address = 2048;
+    limits.upload_disk_total = 8192;
     made->SetLimits(limits);
+    made->SetHeadCheck(Check);
     if (!made->Listen()) std::abort();
     return made;
   }();

@@ -1,17 +1,22 @@
-// What keeps one client from hurting another: head and body time limits, connection caps, the body
-// cap for every transfer encoding and the memory budget for bodies, played with raw connections.
+// What keeps one client from hurting another: head and body time limits and the body's rate,
+// connection caps, the body cap for every transfer encoding, the head check, and the memory and
+// disk budgets for bodies, played with raw connections.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/http_server.h"
 #include "support/raw_connection.h"
+#include "support/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -23,6 +28,46 @@ constexpr int kPort = 18081;
 
 std::string Get(const std::string& path) {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+constexpr std::string_view kPartHead =
+    "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n";
+constexpr std::string_view kPartsEnd = "\r\n--b--\r\n";
+
+// The head of an upload of a file of `file_size` bytes to `path`, and its body up to the file's
+// content; the content and kPartsEnd complete it.
+std::string UploadStart(const std::string& path, std::size_t file_size,
+                        const std::string& extra_headers = "") {
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+         "Content-Length: " +
+         std::to_string(kPartHead.size() + file_size + kPartsEnd.size()) + "\r\n" + extra_headers +
+         "\r\n" + std::string(kPartHead);
+}
+
+// The server's head check, by path.
+BodyAllowance CheckByPath(const HttpServerRequest& head) {
+  if (head.path == "forbidden") return {.refuse = 403};
+  if (head.path == "check-throws") throw std::runtime_error("check fault");
+  if (head.path == "small") return {.max_body = 100};
+  if (head.path.starts_with("upload")) return {.uploads = true};
+  return {};
+}
+
+// What follows a "100 Continue" that came first.
+std::string_view Final(std::string_view answer) {
+  constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  if (answer.starts_with(kContinue)) answer.remove_prefix(kContinue.size());
+  return answer;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 class HttpServerLimitsTest : public ::testing::Test {
@@ -37,6 +82,7 @@ class HttpServerLimitsTest : public ::testing::Test {
     }
     server_ = std::make_unique<HttpServer>(ServerOptions{kPort, 18444, ""}, handler, "127.0.0.1");
     server_->SetLimits(limits);
+    server_->SetHeadCheck(CheckByPath);
     ASSERT_TRUE(server_->Listen());
   }
 
@@ -57,7 +103,31 @@ class HttpServerLimitsTest : public ::testing::Test {
                         std::chrono::steady_clock::now() - start)};
   }
 
+  // The uploaded files on disk: their number and their bytes.
+  std::size_t StoredFiles() const {
+    std::error_code ignored;
+    std::size_t files = 0;
+    for (std::filesystem::directory_iterator it(temporary_.Path(), ignored), end; it != end;
+         it.increment(ignored)) {
+      ++files;
+    }
+    return files;
+  }
+  std::uintmax_t StoredBytes() const {
+    std::error_code ignored;
+    std::uintmax_t bytes = 0;
+    for (std::filesystem::directory_iterator it(temporary_.Path(), ignored), end; it != end;
+         it.increment(ignored)) {
+      const auto size = it->file_size(ignored);
+      if (!ignored) bytes += size;
+    }
+    return bytes;
+  }
+
   std::atomic<int> handled_{0};
+  // Where the server's temporary files go, for as long as it runs.
+  testsupport::TempFolder temporary_;
+  testsupport::ScopedEnv tmpdir_{"TMPDIR", temporary_.Path().c_str()};
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -194,6 +264,30 @@ TEST_F(HttpServerLimitsTest, ASlowBodyIsDroppedAfterTheStepTime) {
   EXPECT_EQ(handled_, 0);
 }
 
+// A body that keeps to the rate is taken however many windows it spans.
+TEST_F(HttpServerLimitsTest, ABodyAtAHealthyRateIsNotCut) {
+  HttpServerLimits limits;
+  limits.body_window = 1500ms;
+  limits.body_window_bytes = 1000;
+  std::atomic<std::size_t> received{0};
+  Start(limits, [&](const HttpServerRequest& request, HttpServerResponse& response) {
+    received = request.body.size();
+    response.SetBody("ok", "text/plain");
+  });
+  // 4 kB every 100 ms for 6 s: four windows, each bringing some 60 kB.
+  const std::size_t pieces = 60;
+  const std::string piece(4000, 'h');
+  auto connection = Open("127.0.0.2", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                          std::to_string(pieces * piece.size()) + "\r\n\r\n");
+  for (std::size_t sent = 0; sent < pieces; ++sent) {
+    ASSERT_TRUE(connection->Send(piece)) << sent;
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string answer = connection->ReadUntilClosed(10s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
+  EXPECT_EQ(received, pieces * piece.size());
+}
+
 // Uploads go to disk as they arrive: the body memory budget does not hold them back, each file
 // has its cap, and the handler finds the file whole.
 TEST_F(HttpServerLimitsTest, ParallelUploadsAreStreamedToDiskWithinThePerFileCap) {
@@ -215,7 +309,7 @@ TEST_F(HttpServerLimitsTest, ParallelUploadsAreStreamedToDiskWithinThePerFileCap
         "--b\r\nContent-Disposition: form-data; name=\"f\"; "
         "filename=\"a.bin\"\r\n\r\n" +
         std::string(size, 'u') + "\r\n--b--\r\n";
-    return "POST /up HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+    return "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
            "Content-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
   };
@@ -238,9 +332,60 @@ TEST_F(HttpServerLimitsTest, ParallelUploadsAreStreamedToDiskWithinThePerFileCap
   EXPECT_EQ(handled_, 8);
 }
 
-// Requests meant to break the server: each gets its answer, and the next client is served.
+// The files of uploads count against a disk budget per address and in all as they are written; an
+// upload past either gets 503 and leaves no file, and the bytes come back once the requests are
+// done with their files.
+TEST_F(HttpServerLimitsTest, UploadsPastTheDiskBudgetGet503AndOthersGoOn) {
+  HttpServerLimits limits;
+  limits.upload_disk_per_address = 300'000;
+  limits.upload_disk_total = 500'000;
+  const std::string file(250'000, 'u');
+  std::atomic<int> whole{0};
+  Start(limits, [&](const HttpServerRequest& request, HttpServerResponse& response) {
+    if (request.files.size() == 1 && request.files[0].Content() == file) ++whole;
+    response.SetBody("ok", "text/plain");
+  });
+  // An upload that sends 200 kB of its file and waits.
+  const auto held_upload = [&](const std::string& source) {
+    return Open(source, UploadStart("/upload", file.size()) + file.substr(0, 200'000));
+  };
+  auto first = held_upload("127.0.0.2");
+  ASSERT_TRUE(WaitFor([&] { return StoredBytes() > 190'000; }));
+  const std::string past_own = held_upload("127.0.0.2")->ReadUntilClosed(10s);
+  EXPECT_TRUE(past_own.starts_with("HTTP/1.1 503")) << past_own.substr(0, 40);
+  EXPECT_EQ(StoredFiles(), 1u);
+
+  // Another address still gets through, up to the total.
+  auto second = held_upload("127.0.0.3");
+  ASSERT_TRUE(WaitFor([&] { return StoredBytes() > 390'000; }));
+  const std::string past_total = held_upload("127.0.0.4")->ReadUntilClosed(10s);
+  EXPECT_TRUE(past_total.starts_with("HTTP/1.1 503")) << past_total.substr(0, 40);
+  EXPECT_EQ(StoredFiles(), 2u);
+  second->Send(file.substr(200'000) + std::string(kPartsEnd));
+  const std::string done = second->ReadUntilClosed(10s);
+  EXPECT_TRUE(done.starts_with("HTTP/1.1 200")) << done.substr(0, 40);
+  EXPECT_EQ(whole, 1);
+
+  // The files go with their requests, and all of the budget is free again.
+  first.reset();
+  ASSERT_TRUE(WaitFor([&] { return StoredFiles() == 0; }));
+  first = held_upload("127.0.0.2");
+  second = held_upload("127.0.0.3");
+  EXPECT_TRUE(WaitFor([&] { return StoredBytes() > 390'000; }));
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(WaitFor([&] { return StoredFiles() == 0; }));
+}
+
+// Requests meant to break the server: each gets its answer and is closed, nothing of it is left on
+// disk, and the next client is served. A row that drips sends `then` once its head is read, and
+// a byte every 2 s after it until it is answered.
 TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
-  Start(HttpServerLimits{}, [](const HttpServerRequest& request, HttpServerResponse& response) {
+  HttpServerLimits limits;
+  // Each window after the first must bring 1000 bytes: a dripped body is cut after two.
+  limits.body_window = 1s;
+  limits.body_window_bytes = 1000;
+  Start(limits, [](const HttpServerRequest& request, HttpServerResponse& response) {
     if (request.path == "throws") throw std::runtime_error("handler fault");
     if (request.path == "throws-int") throw 42;
     // Answers the server cannot write: a header past what a field holds, a cookie that would add
@@ -253,10 +398,13 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
   const auto with_trailer = [&](std::size_t size) {
     return chunked + "3\r\nabc\r\n0\r\nX-T: " + std::string(size, 't') + "\r\n\r\n";
   };
+  const std::string continued = "Expect: 100-continue\r\n";
+  const std::string burst(50'000, 'b');
   const struct {
     const char* what;
     std::string request;
     const char* answer;
+    std::string then = "";
   } cases[] = {
       {"a 1 kB trailer", with_trailer(1'000), "HTTP/1.1 200"},
       {"a 40 kB trailer", with_trailer(40'000), "HTTP/1.1 431"},
@@ -285,13 +433,59 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
       {"a handler that throws a non-exception", Get("/throws-int"), "HTTP/1.1 500"},
       {"a header no field can hold", Get("/huge-header"), "HTTP/1.1 500"},
       {"a cookie that would add attributes", Get("/bad-cookie"), "HTTP/1.1 500"},
+      // Refused from the head, while the body is held open: nothing of it is read or stored.
+      {"a multipart body where no upload is taken", UploadStart("/", 9'000'000) + burst,
+       "HTTP/1.1 415"},
+      {"a multipart body with 100-continue where no upload is taken",
+       UploadStart("/", 9'000'000, continued), "HTTP/1.1 415"},
+      {"a multipart body the head check refuses", UploadStart("/forbidden", 9'000'000) + burst,
+       "HTTP/1.1 403"},
+      {"a body the head check refuses",
+       "POST /forbidden HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nabc", "HTTP/1.1 403"},
+      {"a body with 100-continue the head check refuses",
+       "POST /forbidden HTTP/1.1\r\nHost: x\r\n" + continued + "Content-Length: 1000\r\n\r\n",
+       "HTTP/1.1 403"},
+      {"a head check that throws", "POST /check-throws HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc",
+       "HTTP/1.1 500"},
+      {"a body past the head check's cap",
+       "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n", "HTTP/1.1 413"},
+      {"a chunked body past the head check's cap",
+       "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" +
+           std::string(100, 'c') + "\r\n1\r\nc\r\n0\r\n\r\n",
+       "HTTP/1.1 413"},
+      // Cut for its rate, however it began.
+      {"a body dripped", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n",
+       "HTTP/1.1 408", "x"},
+      {"a burst, then a trickle", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n",
+       "HTTP/1.1 408", burst},
+      {"a chunked body dripped", chunked + "3e8\r\n", "HTTP/1.1 408", "x"},
+      {"a body dripped after 100-continue",
+       "POST / HTTP/1.1\r\nHost: x\r\n" + continued + "Content-Length: 1000\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 408", "x"},
+      {"an upload dripped", UploadStart("/upload", 9'000'000), "HTTP/1.1 408", "x"},
   };
   for (const auto& c : cases) {
     auto connection = Open("127.0.0.2", "");
     connection->Send(c.request);
-    const std::string answer = connection->ReadUntilClosed(10s);
+    std::string answer;
+    if (!c.then.empty()) {
+      // A moment for the head to be read; should it take longer, the row only tests less.
+      std::this_thread::sleep_for(300ms);
+      connection->Send(c.then);
+      // Far past the two windows it may take.
+      for (int drops = 0; drops < 15; ++drops) {
+        answer += connection->ReadUntilClosed(2s);
+        if (!Final(answer).empty()) break;
+        connection->Send("x");
+      }
+    } else {
+      answer = connection->ReadUntilClosed(10s);
+    }
     EXPECT_TRUE(answer.starts_with(c.answer)) << c.what << ": " << answer.substr(0, 60);
     EXPECT_EQ(answer.find("fault"), std::string::npos) << c.what;
+    EXPECT_TRUE(connection->ClosedWithin(1s)) << c.what;
+    // While the client still holds its side open.
+    EXPECT_EQ(StoredFiles(), 0u) << c.what;
     const auto [next, took] = Ask("127.0.0.3");
     EXPECT_TRUE(next.starts_with("HTTP/1.1 200")) << "after " << c.what << ": " << next;
   }

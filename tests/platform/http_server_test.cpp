@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -55,13 +60,17 @@ httplib::Client LocalClient(const std::string& host = "127.0.0.1") {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void Start(ServerOptions options = {kPort, kSecurePort, ""}, std::string host = "127.0.0.1") {
+  void Start(ServerOptions options = {kPort, kSecurePort, ""}, std::string host = "127.0.0.1",
+             const HttpServerLimits& limits = {}) {
     server_ = std::make_unique<HttpServer>(
         options,
         [this](const HttpServerRequest& request, HttpServerResponse& response) {
           handler(request, response);
         },
         host);
+    server_->SetLimits(limits);
+    // Uploads are taken everywhere.
+    server_->SetHeadCheck([](const HttpServerRequest&) { return BodyAllowance{.uploads = true}; });
     ASSERT_TRUE(server_->Listen());
   }
 
@@ -165,6 +174,40 @@ TEST_F(HttpServerTest, RequestsArriveWholeHoweverTheyAreCutInTime) {
     EXPECT_TRUE(answer.ends_with("POST cut http 127.0.0.1")) << pieces.size() << ": " << answer;
     EXPECT_EQ(Seen().body, "body");
   }
+}
+
+// Cut for its rate over TLS as over plain HTTP: the read under way ends and the answer goes out
+// through the same session.
+TEST_F(HttpServerTest, ADrippedBodyIsCutOverHttpsToo) {
+  testsupport::TempFolder dir;
+  Echo();
+  HttpServerLimits limits;
+  limits.body_window = 1s;
+  limits.body_window_bytes = 1000;
+  Start({kPort, kSecurePort, MakeCertificate(dir).string()}, "127.0.0.1", limits);
+  namespace net = boost::asio;
+  net::io_context context;
+  net::ssl::context tls(net::ssl::context::tls_client);
+  net::ssl::stream<net::ip::tcp::socket> client(context, tls);
+  client.next_layer().connect({net::ip::make_address("127.0.0.1"), kSecurePort});
+  client.handshake(net::ssl::stream_base::client);
+  net::write(client, net::buffer(std::string_view(
+                         "POST /drip HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n")));
+  std::string answer;
+  // Far past the two windows it may take.
+  for (int drops = 0; drops < 15 && answer.empty(); ++drops) {
+    net::write(client, net::buffer(std::string_view("x")));
+    pollfd readable{client.next_layer().native_handle(), POLLIN, 0};
+    if (::poll(&readable, 1, 2000) <= 0) continue;
+    boost::system::error_code ec;
+    while (!ec) {
+      char buffer[4096];
+      const std::size_t got = client.read_some(net::buffer(buffer), ec);
+      answer.append(buffer, got);
+    }
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408")) << answer;
+  EXPECT_NE(Seen().path, "drip");
 }
 
 TEST_F(HttpServerTest, HttpsStaysOffWithoutAUsableCertificate) {
@@ -593,6 +636,17 @@ TEST_F(HttpServerTest, PrefixHandlersComeBeforeTheRouter) {
   server_->AddPrefixHandler("/a.b/", [](const HttpServerRequest&, HttpServerResponse& response) {
     response.SetBody("dotted");
   });
+  // Each route's head check sees the request before its handler does, and only its own.
+  const auto refusing = [](int status) {
+    return [status](const HttpServerRequest& head) {
+      return BodyAllowance{.refuse = head.Query("refuse") == "1" ? status : 0};
+    };
+  };
+  server_->AddPrefixHandler(
+      "/checked/",
+      [](const HttpServerRequest&, HttpServerResponse& response) { response.SetBody("checked"); },
+      refusing(403));
+  server_->SetHeadCheck(refusing(404));
   ASSERT_TRUE(server_->Listen());
   const std::pair<std::string, std::string> cases[] = {
       {"/ui/event?id=3", "ui ui/event"},
@@ -600,11 +654,16 @@ TEST_F(HttpServerTest, PrefixHandlersComeBeforeTheRouter) {
       {"/", "router"},
       {"/a.b/c", "dotted"},
       {"/axb/c", "router"},
+      {"/checked/x", "checked"},
+      {"/checked/x?refuse=1", "403"},
+      {"/ui/x?refuse=1", "ui ui/x"},
+      {"/x?refuse=1", "404"},
   };
   for (const auto& [target, body] : cases) {
     auto answer = LocalClient().Get(target);
     ASSERT_TRUE(answer) << target;
-    EXPECT_EQ(answer->body, body) << target;
+    EXPECT_EQ(answer->status == 200 ? answer->body : std::to_string(answer->status), body)
+        << target;
   }
   auto posted = LocalClient().Post("/ui/event", "v=1", "application/x-www-form-urlencoded");
   ASSERT_TRUE(posted);

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -28,8 +33,9 @@ struct Received {
   std::vector<HttpUpload> files;
 };
 
-Received Receive(const std::string& body, std::size_t piece, MultipartLimits limits = {}) {
-  MultipartReceiver receiver(kBoundary, limits);
+Received Receive(const std::string& body, std::size_t piece, MultipartLimits limits = {},
+                 std::shared_ptr<BudgetCharge> disk = nullptr) {
+  MultipartReceiver receiver(kBoundary, limits, std::move(disk));
   Status status = Status::kReading;
   for (std::size_t at = 0; at < body.size() && status == Status::kReading; at += piece) {
     status = receiver.Feed(std::string_view(body).substr(at, piece));
@@ -69,6 +75,46 @@ TEST(MultipartReceiver, StoredFilesGoWithTheirLastHolder) {
               std::filesystem::perms::none);
   }
   EXPECT_FALSE(std::filesystem::exists(stored));
+}
+
+// The file's 23 bytes are taken from the budget (30 per address, 60 in all) before they are
+// written, and given back only once the file is gone.
+TEST(MultipartReceiver, FilesHoldTheirBytesInTheDiskBudgetUntilTheyGo) {
+  const auto budget = std::make_shared<BodyBudget>(BodyBudget::Held::kOnDisk, 60, 30);
+  const auto receive = [&] {
+    return Receive(kBody, 5, {}, std::make_shared<BudgetCharge>(budget, "a"));
+  };
+  const auto all_free = [&] {
+    const bool free = budget->Take(30, "a") && budget->Take(30, "b");
+    budget->Give(30, "a");
+    budget->Give(30, "b");
+    return free;
+  };
+  {
+    const Received got = receive();
+    ASSERT_EQ(got.status, Status::kDone);
+    ASSERT_EQ(got.files.size(), 1u);
+    EXPECT_FALSE(budget->Take(8, "a"));
+    EXPECT_TRUE(budget->Take(7, "a"));
+    budget->Give(7, "a");
+  }
+  EXPECT_TRUE(all_free());
+
+  // Past the address's cap, then past the total: refused, the part's file removed and its bytes
+  // given back.
+  const testsupport::TempFolder folder;
+  const testsupport::ScopedEnv tmpdir("TMPDIR", folder.Path().c_str());
+  ASSERT_TRUE(budget->Take(8, "a"));
+  EXPECT_EQ(receive().status, Status::kOverBudget);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+  budget->Give(8, "a");
+  ASSERT_TRUE(budget->Take(30, "b"));
+  ASSERT_TRUE(budget->Take(8, "c"));
+  EXPECT_EQ(receive().status, Status::kOverBudget);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+  budget->Give(30, "b");
+  budget->Give(8, "c");
+  EXPECT_TRUE(all_free());
 }
 
 TEST(MultipartReceiver, CapsAndFramingErrors) {

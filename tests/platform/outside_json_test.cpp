@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -43,6 +44,59 @@ TEST(OutsideJson, NestingUpToTheLimitIsReadAndPastItRefused) {
       EXPECT_THROW(ParseOutsideJson<json>(c.text), JsonTooDeep) << shown;
     } else {
       EXPECT_NO_THROW(ParseOutsideJson<json>(c.text)) << shown;
+    }
+  }
+}
+
+// `count` values in all: an array of count - 1 numbers, or an object of count - 1 members.
+std::string FlatArray(std::size_t count) {
+  std::string text = "[";
+  for (std::size_t i = 1; i < count; ++i) text += i == 1 ? "0" : ",0";
+  return text + "]";
+}
+
+std::string FlatObject(std::size_t count) {
+  std::string text = "{";
+  for (std::size_t i = 1; i < count; ++i) {
+    text += (i == 1 ? "\"" : ",\"") + std::to_string(i) + "\":\"v\"";
+  }
+  return text + "}";
+}
+
+TEST(OutsideJson, ValuesUpToTheLimitAreReadAndPastItRefused) {
+  const struct {
+    std::string text;
+    std::optional<std::size_t> limit;  // the default when none
+    bool refused;
+  } cases[] = {
+      {FlatArray(kMaxOutsideJsonValues), {}, false},
+      {FlatArray(kMaxOutsideJsonValues + 1), {}, true},
+      // A caller's own limit; nested arrays and objects count as values too, a key does not.
+      {FlatObject(1000), 1000, false},
+      {FlatObject(1001), 1000, true},
+      {R"({"a":[1,{"b":null}],"c":"x"})", 6, false},
+      {R"({"a":[1,{"b":null}],"c":"x"})", 5, true},
+      {R"([[],{},true,false,1.5,-2,"s"])", 8, false},
+      {R"([[],{},true,false,1.5,-2,"s"])", 7, true},
+      // Unclosed: refused as soon as the count passes, before the missing end is noticed.
+      {[] {
+         std::string text = "[";
+         for (int i = 0; i < 1 << 16; ++i) text += "0,";
+         return text;
+       }(),
+       10, true},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.text.substr(0, 60) + " (limit " +
+                              std::to_string(c.limit.value_or(kMaxOutsideJsonValues)) + ")";
+    const auto parse = [&] {
+      return c.limit ? ParseOutsideJson<json>(c.text, false, kMaxOutsideJsonDepth, *c.limit)
+                     : ParseOutsideJson<json>(c.text);
+    };
+    if (c.refused) {
+      EXPECT_THROW(parse(), JsonTooLarge) << shown;
+    } else {
+      EXPECT_NO_THROW(parse()) << shown;
     }
   }
 }

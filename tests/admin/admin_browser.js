@@ -103,11 +103,17 @@ function adminPage(browser, base) {
   const openPage = async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 900 } });
     const page = await context.newPage();
+    // ctest starts the longest tests first, so the browser tests open their pages together, each
+    // with its browser and sanitized server: on a busy machine one step of the opening can outlast
+    // Playwright's default 30 s. Each wait ends as soon as its condition holds.
+    const timeout = 90000;
     // The router asks for the admin password first.
-    await page.goto(base + '/?admin=Lumivanta');
-    await page.fill('input[name=pw]', 'admin-pw');
-    await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
-    await page.waitForFunction(() => document.querySelectorAll('.lv-container.tb > .lv-container').length >= 5);
+    await page.goto(base + '/?admin=Lumivanta', { timeout });
+    await page.fill('input[name=pw]', 'admin-pw', { timeout });
+    await page.click('input[type=submit]', { timeout });
+    // The page is ready once its menu is built and the events of its opening are answered.
+    await page.locator('.lv-container.tb > .lv-container').nth(4).waitFor({ state: 'attached', timeout });
+    await page.locator('#lv-launch').waitFor({ state: 'hidden', timeout });
     return page;
   };
   const storeFile = async (which) => (await fetch(base + '/test/' + which)).text();

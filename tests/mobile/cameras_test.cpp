@@ -78,22 +78,27 @@ TEST_F(CamerasTest, EveryViewSendsTheAccessNotificationWhenItIsOn) {
 }
 
 TEST_F(CamerasTest, PictureRelaysTheCamerasAnswerWithItsCredentials) {
+  // A megabyte, as a full-size snapshot may be: far past the HTTP client's default answer cap.
+  std::string jpeg = "\xff\xd8";
+  for (std::size_t i = 0; jpeg.size() < 1024 * 1024; ++i) jpeg += static_cast<char>(i * 7 % 256);
+  context_->timings.camera_picture = std::chrono::seconds(10);  // ample on a busy machine
   testsupport::HttpTestServer camera;
-  camera.Server().Get("/snap.jpg", [](const httplib::Request& request, httplib::Response& r) {
+  camera.Server().Get("/snap.jpg", [&](const httplib::Request& request, httplib::Response& r) {
     if (request.get_header_value("Authorization") != "Basic dTpw") {
       r.status = 401;
       r.set_header("WWW-Authenticate", "Basic realm=\"cam\"");
       r.set_content("no", "text/html");
       return;
     }
-    r.set_content(std::string("\xff\xd8jpeg", 6), "image/jpeg");
+    r.set_content(jpeg, "image/jpeg");
   });
   camera.Start();
   const auto cam = state_.AlarmXML.SelectFirst("//cam");
   cam.SetAttribute("imgURL", camera.BaseUrl() + "/snap.jpg");
   const auto picture = Get("/campicture?cam=0.9&t=123");
   EXPECT_EQ(picture.status, 200);
-  EXPECT_EQ(picture.Body(), std::string("\xff\xd8jpeg", 6));
+  EXPECT_EQ(picture.Body().size(), jpeg.size());
+  EXPECT_TRUE(picture.Body() == jpeg);
   EXPECT_EQ(picture.Header("Content-Type"), "image/jpeg");
   EXPECT_EQ(picture.Header("Cache-Control"), "no-cache, no-store, must-revalidate");
 

@@ -300,7 +300,7 @@ TEST_F(LoginTest, TheStoreKeepsTheNewestLoginsOfEachLevelAndDropsResealedOnesAtL
 }
 
 // The mail holds the admin password: offered again and again, the address brings one mail in
-// each interval, and the same page every time.
+// each interval, and the same page every time. The interval starts again with each mail sent.
 TEST_F(LoginTest, RecoveryMailGoesAtMostOncePerInterval) {
   context_->timings.recovery_mail_interval = std::chrono::seconds(1);
   Options options;
@@ -314,6 +314,8 @@ TEST_F(LoginTest, RecoveryMailGoesAtMostOncePerInterval) {
   for (int i = 0; i < 9; ++i) recover();
   EXPECT_EQ(mails_.size(), 1u);
   std::this_thread::sleep_until(first_sent + std::chrono::seconds(1));
+  recover();
+  EXPECT_EQ(mails_.size(), 2u);
   recover();
   EXPECT_EQ(mails_.size(), 2u);
 }

@@ -85,6 +85,22 @@ class HttpClientTest : public ::testing::Test {
     server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
       testsupport::AnswerEndlessly(res);
     });
+    // A peer that sends far past any cap, then holds its answer open without ending it.
+    server.Get("/flood-then-hold", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "text/plain",
+          [this, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            if (sent < kFlood) {
+              const std::string chunk(16 * 1024, 'f');
+              sent += chunk.size();
+              return sink.write(chunk.data(), chunk.size());
+            }
+            std::unique_lock<std::mutex> lock(stall_mutex_);
+            stall_released_.wait_for(lock, 10s, [this] { return released_; });
+            sink.done();
+            return true;
+          });
+    });
     server.Get("/past-default-cap", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kDefaultMaxAnswerSize + 1, 'x'), "text/plain");
     });
@@ -126,6 +142,8 @@ class HttpClientTest : public ::testing::Test {
     request.time_limit = 5s;
     return request;
   }
+
+  static constexpr std::size_t kFlood = 2 * 1024 * 1024;  // what /flood-then-hold sends first
 
   HttpTestServer server_;
   std::mutex stall_mutex_;
@@ -280,6 +298,38 @@ TEST_F(HttpClientTest, AnswerLargerThanTheCapFails) {
       std::filesystem::remove(file);
     }
   }
+}
+
+// Into a file, an answer without a length is cut at the cap as it is in memory: its part file
+// never grows past the cap while the peer goes on, and the request ends there, not at its time
+// limit or at the peer's end.
+TEST_F(HttpClientTest, AnAnswerIntoAFileStopsAtTheCap) {
+  constexpr std::size_t kCap = 64 * 1024;
+  constexpr std::size_t kPiece = 16 * 1024;  // the most curl hands over at once
+  testsupport::TempFolder folder;
+  HttpRequest request = Get("/flood-then-hold");
+  request.max_answer_size = kCap;
+  request.time_limit = 60s;
+  request.output_file = folder.Path() / "answer";
+  auto fetched = std::async(std::launch::async, [&] { return HttpFetch(request); });
+  std::uintmax_t largest = 0;  // the largest file seen in the folder
+  const auto ended_or_past_cap = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+      std::error_code gone;
+      const std::uintmax_t size = std::filesystem::file_size(entry.path(), gone);
+      if (!gone) largest = std::max(largest, size);
+    }
+    return fetched.wait_for(0s) == std::future_status::ready || largest > kCap + kPiece;
+  };
+  WaitUntil(ended_or_past_cap, 30s);
+  const bool ended_while_held = fetched.wait_for(0s) == std::future_status::ready;
+  ReleaseStalledAnswers();
+  const HttpResponse response = fetched.get();
+  EXPECT_TRUE(ended_while_held);
+  EXPECT_LE(largest, kCap + kPiece);
+  EXPECT_FALSE(response.ok);
+  EXPECT_NE(response.error.find("larger"), std::string::npos) << response.error;
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
 
 TEST_F(HttpClientTest, RefusedConnectionAndOtherSchemesAreErrors) {

@@ -327,9 +327,13 @@ TEST_F(HttpServerLimitsTest, ParallelUploadsAreStreamedToDiskWithinThePerFileCap
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
   }
   EXPECT_EQ(whole, 8);
-  const std::string refused = Open("127.0.0.2", upload(3'200'000))->ReadUntilClosed(10s);
+  // A file of exactly the cap is taken, one byte more is refused.
+  const std::string exact = Open("127.0.0.2", upload(limits.max_upload_file))->ReadUntilClosed(30s);
+  EXPECT_TRUE(exact.starts_with("HTTP/1.1 200")) << exact.substr(0, 40);
+  const std::string refused =
+      Open("127.0.0.2", upload(limits.max_upload_file + 1))->ReadUntilClosed(30s);
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused.substr(0, 40);
-  EXPECT_EQ(handled_, 8);
+  EXPECT_EQ(handled_, 9);
 }
 
 // The files of uploads count against a disk budget per address and in all as they are written; an

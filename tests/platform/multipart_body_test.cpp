@@ -118,12 +118,22 @@ TEST(MultipartReceiver, FilesHoldTheirBytesInTheDiskBudgetUntilTheyGo) {
 }
 
 TEST(MultipartReceiver, CapsAndFramingErrors) {
-  MultipartLimits small;
-  small.max_file = 22;  // one byte short of the file
-  EXPECT_EQ(Receive(kBody, 4, small).status, Status::kTooLarge);
-  small = {};
-  small.max_field = 6;  // the event field has 7
-  EXPECT_EQ(Receive(kBody, 4, small).status, Status::kTooLarge);
+  // The file has 23 bytes, the event field 7: a part of exactly its cap is taken.
+  const struct {
+    MultipartLimits limits;
+    Status status;
+  } kCaps[] = {
+      {{23, 7}, Status::kDone},
+      {{22, 7}, Status::kTooLarge},
+      {{23, 6}, Status::kTooLarge},
+  };
+  for (const auto& c : kCaps) {
+    for (const std::size_t piece : {std::size_t{1}, kBody.size()}) {
+      EXPECT_EQ(Receive(kBody, piece, c.limits).status, c.status)
+          << "file cap " << c.limits.max_file << ", field cap " << c.limits.max_field << ", piece "
+          << piece;
+    }
+  }
   const struct {
     const char* why;
     std::string body;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,32 +49,34 @@ class UiBrowser {
   // The same without waiting: a held answer comes back with `held` set (Await() finishes it).
   ui::HttpResponse Send(const ui::Session& s, const nlohmann::json& message,
                         const std::string& origin = "") {
-    ui::HttpRequest r;
-    r.method = "POST";
-    r.path = "/ui/event";
-    r.cookies["lvsid"] = s.Identifier();
-    r.remote_address = remote_address;
-    if (!user_agent.empty()) r.headers.emplace("user-agent", user_agent);
-    r.headers.emplace("host", "10.77.0.1:8080");
-    if (!origin.empty()) r.headers.emplace("origin", origin);
     // The browser sends its page's token in a header; a message written with a "token" member
     // stands for that.
-    if (message.contains("token") && message["token"].is_string())
-      r.headers.emplace(ui::kTokenHeader, message["token"].get<std::string>());
+    ui::HttpRequest r = EventRequest(s, origin,
+                                     message.contains("token") && message["token"].is_string()
+                                         ? message["token"].get<std::string>()
+                                         : "");
     r.body = message.dump();
-    ui::HttpResponse answer;
-    EXPECT_TRUE(host_.Handle(r, answer));
-    return answer;
+    return Handle(r);
   }
 
   // One event with carried values.
   nlohmann::json Post(const ui::Session& s, const nlohmann::json& ev,
                       const nlohmann::json& values = nlohmann::json::object()) {
     const nlohmann::json message = {{"token", s.PageToken()}, {"ev", ev}, {"values", values}};
-    const ui::HttpResponse r = PostRaw(s, message);
-    auto answer = nlohmann::json::parse(r.body, nullptr, false);
-    answer["status"] = r.status;
-    return answer;
+    return Read(PostRaw(s, message));
+  }
+
+  // The upload of an uploader's listed files, as the browser posts it: a multipart form of the
+  // files (each under the key its "file" event gave) and the event.
+  nlohmann::json Upload(const ui::FileUploader& uploader, std::vector<ui::UploadedPart> files) {
+    const ui::Session& s = uploader.GetSession();
+    ui::HttpRequest r = EventRequest(s, "", s.PageToken());
+    r.form.emplace("event",
+                   nlohmann::json({{"ev", {{"id", uploader.Id()}, {"type", "upload"}}}}).dump());
+    r.files = std::move(files);
+    ui::HttpResponse answer = Handle(r);
+    if (answer.held) answer = answer.held->Await();
+    return Read(answer);
   }
 
   // One event of `type` on `target` ("md", "sh", "dr", ...), with extra fields ("src", "row").
@@ -123,6 +126,32 @@ class UiBrowser {
   }
 
  private:
+  ui::HttpRequest EventRequest(const ui::Session& s, const std::string& origin,
+                               const std::string& token) const {
+    ui::HttpRequest r;
+    r.method = "POST";
+    r.path = "/ui/event";
+    r.cookies["lvsid"] = s.Identifier();
+    r.remote_address = remote_address;
+    if (!user_agent.empty()) r.headers.emplace("user-agent", user_agent);
+    r.headers.emplace("host", "10.77.0.1:8080");
+    if (!origin.empty()) r.headers.emplace("origin", origin);
+    if (!token.empty()) r.headers.emplace(ui::kTokenHeader, token);
+    return r;
+  }
+
+  ui::HttpResponse Handle(const ui::HttpRequest& r) {
+    ui::HttpResponse answer;
+    EXPECT_TRUE(host_.Handle(r, answer));
+    return answer;
+  }
+
+  static nlohmann::json Read(const ui::HttpResponse& r) {
+    auto answer = nlohmann::json::parse(r.body, nullptr, false);
+    answer["status"] = r.status;
+    return answer;
+  }
+
   struct Step {
     std::string type;
     nlohmann::json extra = nlohmann::json::object();

@@ -71,6 +71,36 @@ TEST_F(StoreBackupTest, AFileOverTenMegabytesIsNotTakenAndTheMessageSaysSo) {
   EXPECT_EQ(panel.FileUploader1.FileCount(), 1);
 }
 
+// The cap holds where the file arrives as well as where it is chosen: a store of exactly 10 MB
+// is restored, one that has grown a byte past it since it was chosen is not.
+TEST_F(StoreBackupTest, AnUploadOfExactlyTenMegabytesIsRestoredAndOneByteMoreIsNot) {
+  admin::MDSettings& panel = OpenPanel();
+  constexpr std::size_t kCap = 10 * 1024 * 1024;
+  const std::string head = "<LumivantaAlarm><cams/><emails smtp=\"restored\"/>";
+  const std::string tail = "</LumivantaAlarm>";
+  const std::string exact = head + std::string(kCap - head.size() - tail.size(), ' ') + tail;
+  const std::string over = head + ' ' + exact.substr(head.size());
+  ASSERT_EQ(exact.size(), kCap);
+  const struct {
+    const std::string& store;
+    Strings boxes;
+  } kUploads[] = {
+      {over, {"The file is larger than 10 MB and was not taken.", kNothingMessage}},
+      {exact, {kRestoreMessage}},
+  };
+  for (const auto& upload : kUploads) {
+    SCOPED_TRACE(upload.store.size());
+    const std::string key = "k" + std::to_string(files_ + 1);
+    EXPECT_TRUE(MessageBoxes(Add(panel, "Lumivanta_alarm.xml", kCap)).empty());
+    EXPECT_EQ(MessageBoxes(browser.Upload(panel.FileUploader1,
+                                          {{key, "Lumivanta_alarm.xml", upload.store}})),
+              upload.boxes);
+    const fs::path stored = Stored("Lumivanta_alarm.xml");
+    EXPECT_EQ(fs::exists(stored), &upload.store == &exact);
+    if (fs::exists(stored)) EXPECT_TRUE(ReadFile(stored) == upload.store);
+  }
+}
+
 TEST_F(StoreBackupTest, ARestoredStoreIsWrittenForTheNextStartAndNoSaveOverwritesIt) {
   admin::MDSettings& panel = OpenPanel();
   const std::string alarm = "<LumivantaAlarm><cams/><emails smtp=\"restored\"/></LumivantaAlarm>";

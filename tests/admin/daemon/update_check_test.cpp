@@ -172,7 +172,10 @@ TEST_F(UpdateCheckTest, ASilentServiceOffersNothingOnceTheVersionsTimeIsUp) {
   SetSilent(true);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Check());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // The HTTP client keeps its time limit on its own clock, in whole milliseconds: its 3 s can end
+  // a fraction of a millisecond before this clock shows them.
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(3) - std::chrono::milliseconds(50));
   EXPECT_EQ(module.UpdateVersion, "");
   EXPECT_EQ(module.UpdateLocation, "");
 }

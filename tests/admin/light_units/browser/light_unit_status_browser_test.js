@@ -42,6 +42,25 @@ function readStatus(page) {
   });
 }
 
+// From now on, keeps in the page every text the status tab shows: a text that stands for one
+// step only can be gone before a poll from a busy machine reads it. `shownTexts` reads them.
+function recordTexts(page) {
+  return page.evaluate(() => {
+    const heading = [...document.querySelectorAll('.lv-label')]
+      .find((l) => l.textContent === 'ID (MAC address)' && l.offsetParent);
+    const view = heading.parentElement;
+    const text = () => {
+      const label = [...view.querySelectorAll(':scope > .lv-label')]
+        .find((e) => parseInt(e.style.left, 10) === 150 && parseInt(e.style.top, 10) === 162);
+      return label ? label.textContent : null;
+    };
+    window.shownTexts = [];
+    new MutationObserver(() => window.shownTexts.push(text()))
+      .observe(view, { childList: true, subtree: true, characterData: true });
+  });
+}
+const shownTexts = (page) => page.evaluate(() => window.shownTexts);
+
 // The frames the simulated unit got, as hex lines.
 async function unitFrames(base) {
   return (await (await fetch(base + '/test/unit-frames')).text()).split('\n').filter(Boolean);
@@ -104,8 +123,9 @@ async function main() {
   await check('the factory reset sends its thirteen frames in order, then asks the status', async () => {
     const before = (await unitFrames(base)).length;
     const s = await readStatus(page);
+    await recordTexts(page);
     await page.click('#' + s.reset);
-    await status((t) => t.text === RESTORED, 'the restored text', 12000);
+    await poll(() => shownTexts(page), (t) => t.includes(RESTORED), 'the restored text', JSON.stringify, 20000);
     const after = await status(answered, 'the status after the reset');
     expect(after.pwm.selected === '480 Hz' && after.heat.selected === '75 \u00B0C (default)',
       'factory values shown ' + after.pwm.selected + ' ' + after.heat.selected);

@@ -4,10 +4,14 @@
 // its whole text as the title when the pointer comes over it.
 'use strict';
 
-// Runs in the page: the faults within `rootSelector` (the whole page when it is null).
+// Runs in the page: the faults within the first shown element that `rootSelector` matches (the
+// whole page when it is null).
 function pageFaults(rootSelector) {
-  const least = 3;
-  const root = rootSelector ? document.querySelector(rootSelector) : document.body;
+  const wanted = 3;
+  const root = rootSelector
+    ? [...document.querySelectorAll(rootSelector)].find((e) => e.getClientRects().length)
+    : document.body;
+  if (!root) throw new Error('nothing shown matches ' + rootSelector);
   const none = { r: 0, g: 0, b: 0, a: 0 };
   const parse = (text) => {
     const p = text.match(/[\d.]+/g).map(Number);
@@ -112,7 +116,7 @@ function pageFaults(rootSelector) {
     }
     named.forEach((k) => styles.add(k));
     const what = d.text.slice(0, 40) + ' (' + (el.id || el.className || el.tagName) + ' ' + named.join(' ') + ')';
-    if (c < least) faults.contrast.push(what + ' ' + c.toFixed(2) + ':1');
+    if (c < wanted) faults.contrast.push(what + ' ' + c.toFixed(2) + ':1');
     const whole = cut(el, d.text);
     if (!whole) continue;
     faults.cutSeen.push(whole);
@@ -124,7 +128,7 @@ function pageFaults(rootSelector) {
   return faults;
 }
 
-// The faults of the page, or of the element `rootSelector` (a dialog, a message box).
+// The faults of the page, or of the shown element `rootSelector` matches (a dialog, a message box).
 function readFaults(page, rootSelector = null) {
   return page.evaluate(pageFaults, rootSelector);
 }

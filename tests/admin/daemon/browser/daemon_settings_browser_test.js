@@ -338,7 +338,7 @@ async function main() {
     expect(Math.round(box.width) === 358 && Math.round(box.height) === 192, JSON.stringify(box));
     expect(update.asked.join() === '/LumivantaDaemon/mac/version.txt,/LumivantaDaemon/mac/location.txt', update.asked.join());
     await page.screenshot({ path: path.join(artifacts, 'update-dialog.png') });
-    const faults = await readFaults(page, '.lv-dialog:not([style*="display:none"])');
+    const faults = await readFaults(page, '.lv-dialog');
     expect(!faults.contrast.length && !faults.cut.length, JSON.stringify(faults));
     await dialog.locator('button:has-text("Install Later")').click();
     await dialog.waitFor({ state: 'hidden' });

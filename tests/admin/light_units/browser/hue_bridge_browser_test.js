@@ -35,7 +35,7 @@ function readPanel(page) {
     const button = panel.querySelector('button');
     return {
       ip: label(132, 54), id: label(132, 88), status: label(132, 126),
-      fills: panel.getBoundingClientRect().height === panel.parentElement.clientHeight,
+      fills: Math.abs(panel.getBoundingClientRect().height - panel.parentElement.clientHeight) < 1,
       authorize: button.textContent, enabled: !button.disabled,
     };
   });

@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, settled, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
+const { expect, poll, settled, startServer, checks, adminPage } = require('../../admin_browser.js');
 const { readFaults } = require('../../looks_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
@@ -72,11 +72,11 @@ async function main() {
     await page.locator('.lv-segmented [data-seg="0"]').click();
     const pencil = page.locator('.lv-container:has(> .lv-label:has-text("PWM frequency")) > .lv-image');
     await pencil.click();
-    const sheet = '.lv-dialog:not([style*="display:none"])';
-    await page.locator(sheet).waitFor();
-    await expectReadable('network settings', sheet);
-    await page.locator(sheet + ' button', { hasText: 'Close' }).click();
-    await page.locator(sheet).waitFor({ state: 'detached' }).catch(() => {});
+    const dialog = page.locator('.lv-dialog', { hasText: 'IP config for' });
+    await dialog.waitFor();
+    await expectReadable('network settings', '.lv-dialog');
+    await dialog.locator('button', { hasText: 'Close' }).click();
+    await dialog.waitFor({ state: 'hidden' });
   });
 
   await check('the hue bridge panel', async () => {
@@ -143,10 +143,11 @@ async function main() {
     while (await page.locator('.lv-msgbox').count()) await closeMessage();
     await expectReadable('recordings');
     await page.locator(view + ' button', { hasText: 'Delete All Recordings' }).click();
-    const sheet = '.lv-dialog:not([style*="display:none"])';
-    await page.locator(sheet).waitFor();
-    await expectReadable('delete all recordings', sheet);
-    await page.locator(sheet + ' button', { hasText: 'Cancel' }).click();
+    const dialog = page.locator('.lv-dialog', { hasText: 'Delete every' });
+    await dialog.waitFor();
+    await expectReadable('delete all recordings', '.lv-dialog');
+    await dialog.locator('button', { hasText: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'hidden' });
   });
 
   await check('the daemon settings', async () => {

@@ -1,7 +1,8 @@
 // The admin test server with every view of the daemon installed, over a store that gives each of
 // them something to show: the simulated unit ("Lounge", with inputs), the simulated hue bridge,
 // paired, a setting holding both, a zone, a schedule and a scenario; two cameras, one with a long
-// stream address and no picture address, the alarm's reactions and a recording. Test route besides the server's own:
+// stream address and no picture address, the alarm's reactions and a recording. Test route
+// besides the server's own:
 //   GET /test/subject  stores a certificate subject of the length the daemon makes at its start
 #include <filesystem>
 #include <fstream>

@@ -607,6 +607,44 @@
     enqueue({ id: t.id, type: 'dr', src: e.dataTransfer.getData('application/x-lv-widget') });
   });
 
+  // --- a text its box cuts is shown whole on hover ---
+  // As the pointer comes over a label, list cell, popup or field whose box cuts its text, the
+  // title shows the whole text, above the server's help tag when there is one; measured at each
+  // hover, as texts, rows and the window's size change. A password is never shown.
+  const cutKinds = '.lv-listbox td,.lv-label,.lv-popup,.lv-textfield';
+  function naturalWidth(select, text) {
+    const probe = document.createElement('select');
+    probe.className = select.className;
+    probe.style.cssText = 'left:0;top:0;width:auto;visibility:hidden';
+    probe.add(new Option(text));
+    select.after(probe);
+    const width = probe.offsetWidth;
+    probe.remove();
+    return width;
+  }
+  function cutText(el) {
+    if (el.tagName === 'SELECT') {
+      const row = el.options[el.selectedIndex];
+      return row && naturalWidth(el, row.text) > el.offsetWidth ? row.text : '';
+    }
+    if (el.tagName === 'INPUT') return el.type !== 'password' && el.scrollWidth > el.clientWidth ? el.value : '';
+    const clipped = getComputedStyle(el).overflow !== 'visible';
+    return clipped && (el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight) ? el.textContent : '';
+  }
+  document.addEventListener('mouseover', (e) => {
+    const el = e.target.closest(cutKinds);
+    if (!el) return;
+    const title = el.getAttribute('title') || '';
+    // A title this set itself holds the help tag it found there.
+    const help = title && title === el.dataset.lvTitle ? el.dataset.lvHelp : title;
+    const whole = cutText(el);
+    const shown = whole && help ? whole + '\n\n' + help : whole || help;
+    if (shown === title) return;
+    if (shown) el.setAttribute('title', shown); else el.removeAttribute('title');
+    el.dataset.lvTitle = shown;
+    el.dataset.lvHelp = help;
+  });
+
   // --- start: the page, the commands of the session's opening, the heartbeat ---
   const page = document.querySelector('body > .lv');
   const boot = byId('lv-boot');

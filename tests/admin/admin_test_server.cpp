@@ -61,7 +61,7 @@ int ServeAdminPage(const AdminTestServer& what, int argc, char** argv) {
   LumivantaModule::ScopedModule installed(module);
   module.LumivantaLightXML = xml::Document::Parse(what.lights);
   module.LumivantaLightXMLFile = dir / "Lumivanta_lights.xml";
-  module.AlarmXML = xml::Document::Parse(kAlarmFixture);
+  module.AlarmXML = xml::Document::Parse(what.alarm);
   module.AlarmXMLFile = dir / "Lumivanta_alarm.xml";
   module.StartupTime = platform::LocalNow();
   for (const auto& file : {module.LumivantaLightXMLFile, module.AlarmXMLFile})

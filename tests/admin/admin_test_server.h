@@ -28,6 +28,7 @@ namespace admintest {
 
 struct AdminTestServer {
   std::string lights = kLightsFixture;
+  std::string alarm = kAlarmFixture;
   std::function<void(admin::AdminViews&)> install_views;
   // Runs once the stores are loaded and the daemon loop with the unit socket runs.
   std::function<void(LumivantaModule::State&)> ready;

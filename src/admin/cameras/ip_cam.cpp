@@ -168,12 +168,17 @@ void IPCam::camvideourlfld_TextChanged() {
 
 void IPCam::PopupMenu2_SelectionChanged() {
   MarkChanged();
-  Link1.SetURL(PopupMenu2.Text() + camimgurlfld.Text());
+  LinkPicture();
 }
 
 void IPCam::camimgurlfld_TextChanged() {
   MarkChanged();
-  Link1.SetURL(PopupMenu2.Text() + camimgurlfld.Text());
+  LinkPicture();
+}
+
+// A scheme alone is no address: it would open a blank window.
+void IPCam::LinkPicture() {
+  Link1.SetURL(camimgurlfld.Text().empty() ? "" : PopupMenu2.Text() + camimgurlfld.Text());
 }
 
 void IPCam::PopupMenu1_SelectionChanged() {

@@ -49,6 +49,8 @@ class IPCam : public ui::Container {
   void camvideourlfld_TextChanged();
   void PopupMenu2_SelectionChanged();
   void camimgurlfld_TextChanged();
+  // The picture link opens the scheme and the picture field's address; none while it is empty.
+  void LinkPicture();
   void PopupMenu1_SelectionChanged();
   void Button1_Action();
 

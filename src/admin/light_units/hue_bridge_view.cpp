@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using LumivantaModule::HueJSON;
 
 constexpr auto kLampListTimeLimit = 3s;
-constexpr int kPanelHeight = 480;
 
 std::string NoAnswerText(const std::string& ip) {
   return "Error: Could not connect to the hue bridge with ip nr. " + ip +
@@ -61,8 +60,10 @@ void RenameStoredLamps(const xml::Node& bridge,
   }
 }
 
+// The panel fills the pane and follows it: a fixed height of 480 scrolled the pane of a small
+// window onto empty space below the lamp list.
 void Embed(HueBridge& panel, LumivantaAdminPage& page) {
-  panel.EmbedWithin(page.CC2, 0, 0, page.CC2.Width(), kPanelHeight);
+  page.EmbedInContentPane(panel);
 }
 
 // The lamps the bridge lists: their names reach the store, the panel lists them, and those beyond
@@ -126,14 +127,12 @@ void AskForLamps(LumivantaAdminPage& page, HueBridge& panel, const std::string& 
 }  // namespace
 
 void ShowHueBridge(LumivantaAdminPage& page, const xml::Node& bridge) {
-  using enum ui::Lock;
   using namespace LumivantaModule;
   auto panel = std::make_shared<HueBridge>();
   Session().MyHueBridge = panel;
   panel->UnitNode = bridge;
   panel->bridgeIP.SetText(bridge.Attribute("ip"));
   panel->bridgeID.SetText(bridge.Attribute("id"));
-  panel->SetLocks(Left | Top | Right);
   GetFromBridge(DaemonLoop(), bridge, "", kBridgeProbeTimeLimit,
                 ContinueAfterBridge(*panel, kBridgeProbeTimeLimit,
                                     [&page, &panel = *panel](const std::string& probe) {

@@ -7,9 +7,13 @@
 namespace admin {
 
 namespace {
-// The menu rows' texts sit in the middle of their rows, beside the section arrows.
+// The menu rows' texts sit in the middle of their rows, beside the section arrows. Links stand
+// on the page's dark backgrounds in a light blue, visited or not (the browser's blue reads 1.6:1
+// there). Message boxes wear the page's dark style, as its dialogs do: Bkgnd and MenuTxt.
 constexpr const char* kPageCss =
-    ".MenuBkgnd > .lv-label, .MenuBkgndSel > .lv-label { display: flex; align-items: center; }\n";
+    ".MenuBkgnd > .lv-label, .MenuBkgndSel > .lv-label { display: flex; align-items: center; }\n"
+    ".lv-link { color: #8AB4F8; }\n"
+    ".lv-msgpanel { background: #282828; color: #B4B4B4; }\n";
 
 ui::SessionHostOptions WithPictures(ui::SessionHostOptions options,
                                     const std::filesystem::path& resources) {

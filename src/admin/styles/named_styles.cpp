@@ -57,9 +57,10 @@ const Entry kEntries[] = {
     {"TabLables", 0, "text-color", "3C3C3CFF"},
     {"TabLablesSelected", 0, "text-font", kFont},
     {"TabLablesSelected", 0, "text-size", "10px"},
-    {"TabLablesSelected", 0, "text-color", "E6E6E6FF"},
+    // White on the gradient's lighter top: 3:1 at the least (near white on its old top: 2.4:1).
+    {"TabLablesSelected", 0, "text-color", "FFFFFFFF"},
     {"TabLablesSelected", 0, "shadow-text", "3px 0px 8px 0000007F"},
-    {"TabLablesSelected", 0, "misc-background", "gradient vertical 0 7F99B2FF 1 667F99FF"},
+    {"TabLablesSelected", 0, "misc-background", "gradient vertical 0 7D97B0FF 1 667F99FF"},
     {"IDtxt", 0, "text-color", "00000000"},
     {"IDtxt", 2, "border-top", kFrame},
     {"IDtxt", 2, "border-left", kFrame},

@@ -82,7 +82,9 @@ TEST_F(IPCamTest, ThePictureAddressSplitsIntoSchemeAndRestAndIsJoinedAgainOnSave
       {"https://cam/x", 1, "cam/x", "https://cam/x", "https://cam/x"},
       {"HTTPS://cam/x", 1, "cam/x", "https://cam/x", "https://cam/x"},
       {"http://cam/x", 0, "cam/x", "http://cam/x", "http://cam/x"},
-      {"", 0, "", "http://", "http://"},
+      // A scheme alone links nowhere (it would open a blank window); the save keeps it.
+      {"", 0, "", "", "http://"},
+      {"https://", 1, "", "", "https://"},
       // An address without a scheme keeps its first characters.
       {"10.77.0.2/jpg/image.jpg", 0, "10.77.0.2/jpg/image.jpg", "http://10.77.0.2/jpg/image.jpg",
        "http://10.77.0.2/jpg/image.jpg"},
@@ -183,6 +185,7 @@ TEST_F(IPCamTest, EachKindFillsTheStreamAndPictureAddresses) {
     EXPECT_EQ(panel.camvideourlfld.Text(), c.stream);
     EXPECT_EQ(panel.camimgurlfld.Text(), c.picture);
     EXPECT_EQ(panel.Link2.URL(), c.stream);
+    EXPECT_EQ(panel.Link1.URL(), *c.picture ? std::string("http://") + c.picture : "");
     EXPECT_EQ(panel.PopupMenu2.ListIndex(), 0);
     EXPECT_EQ(panel.camnamefld.Text(), "New IP-Camera");
   }

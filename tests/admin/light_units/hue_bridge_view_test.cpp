@@ -95,8 +95,10 @@ TEST_F(HueBridgeViewTest, APairedBridgeNamesItsLampsByKeyAndAppendsTheNewOnes) {
   EXPECT_TRUE(OpenBridge().empty());
   ASSERT_TRUE(CurrentSession().MyHueBridge);
   EXPECT_TRUE(Embedded());
-  EXPECT_EQ(Panel().Height(), 480);
+  // It fills the pane and follows it, so that a small window scrolls onto nothing below it.
+  EXPECT_EQ(Panel().Height(), CurrentPage().CC2.Height());
   EXPECT_EQ(Panel().Width(), CurrentPage().CC2.Width());
+  EXPECT_EQ(Panel().Locks(), ui::Lock::Left | ui::Lock::Top | ui::Lock::Right | ui::Lock::Bottom);
   EXPECT_FALSE(Panel().AuthorizeBtn.Enabled());
   EXPECT_EQ(Panel().bridgeIP.Text(), bridge.Ip());
   EXPECT_EQ(Panel().bridgeID.Text(), "b1");

@@ -39,8 +39,8 @@ const std::vector<std::pair<std::string, std::string>> kExpectedCss = {
     {"TabLables", ".TabLables{" + F + ";font-size:10px;color:#3C3C3CFF}\n"},
     {"TabLablesSelected",
      ".TabLablesSelected{" + F +
-         ";font-size:10px;color:#E6E6E6FF;text-shadow:0px 3px 8px "
-         "#0000007F;background:linear-gradient(to bottom,#7F99B2FF 0%,#667F99FF 100%)}\n"},
+         ";font-size:10px;color:#FFFFFFFF;text-shadow:0px 3px 8px "
+         "#0000007F;background:linear-gradient(to bottom,#7D97B0FF 0%,#667F99FF 100%)}\n"},
     {"MenuTxtRight", ".MenuTxtRight{" + F + ";text-align:right;color:#B4B4B4FF}\n"},
     {"lnk", ".lnk{" + F +
                 ";font-weight:bold;font-style:normal;text-decoration:none;color:#B4B4B4FF}\n"

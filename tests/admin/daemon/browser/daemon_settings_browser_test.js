@@ -13,6 +13,7 @@ const os = require('os');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
 const { sleep, expect, until, settled, checks } = require('../../admin_browser.js');
+const { readFaults } = require('../../looks_browser.js');
 
 const [daemonBin, unitSimBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -337,6 +338,8 @@ async function main() {
     expect(Math.round(box.width) === 358 && Math.round(box.height) === 192, JSON.stringify(box));
     expect(update.asked.join() === '/LumivantaDaemon/mac/version.txt,/LumivantaDaemon/mac/location.txt', update.asked.join());
     await page.screenshot({ path: path.join(artifacts, 'update-dialog.png') });
+    const faults = await readFaults(page, '.lv-dialog');
+    expect(!faults.contrast.length && !faults.cut.length, JSON.stringify(faults));
     await dialog.locator('button:has-text("Install Later")').click();
     await dialog.waitFor({ state: 'hidden' });
     await page.context().close();

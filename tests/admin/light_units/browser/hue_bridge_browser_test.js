@@ -35,7 +35,8 @@ function readPanel(page) {
     const button = panel.querySelector('button');
     return {
       ip: label(132, 54), id: label(132, 88), status: label(132, 126),
-      height: parseInt(panel.style.height, 10), authorize: button.textContent, enabled: !button.disabled,
+      fills: Math.abs(panel.getBoundingClientRect().height - panel.parentElement.clientHeight) < 1,
+      authorize: button.textContent, enabled: !button.disabled,
     };
   });
 }
@@ -82,7 +83,7 @@ async function main() {
     expect(text === 'You need to authorize the Lumivanta Control Box to access your Philips hue bridge.\n\n' +
       'Please press the link button on your Philips hue bridge and klick on the "Authorize" button.', text);
     const panel = await readPanel(page);
-    expect(panel && panel.enabled && panel.authorize === 'Authorize' && panel.height === 480 &&
+    expect(panel && panel.enabled && panel.authorize === 'Authorize' && panel.fills &&
       panel.id === '001788fffe4a2b3c' && panel.status === '', JSON.stringify(panel));
   });
 
@@ -111,6 +112,15 @@ async function main() {
     expect(panel.status === '1) Hue lamp 1\n2) Hue lamp 3\n' && !panel.enabled, JSON.stringify(panel));
     expect(await page.locator('.lv-msgbox').count() === 0, 'a message box is shown');
     await page.screenshot({ path: path.join(artifacts, 'hue-bridge.png'), fullPage: true });
+  });
+
+  await check('in the page\'s smallest window the panel fills the pane, which does not scroll', async () => {
+    await page.setViewportSize({ width: 880, height: 400 });
+    const pane = await page.locator('.lv-container.tbl').evaluate((p) =>
+      ({ scroll: p.scrollHeight, client: p.clientHeight }));
+    const panel = await readPanel(page);
+    expect(panel.fills && pane.scroll <= pane.client, JSON.stringify({ pane, panel }));
+    await page.setViewportSize({ width: 1000, height: 900 });
   });
 
   await browser.close();

@@ -38,6 +38,20 @@ async function main() {
     const box = page.locator('.lv-msgbox');
     await box.waitFor({ timeout: 5000 });
     expect((await box.textContent()).includes('auto-determain your location'), 'the first-run message');
+    // Dark as the page's views and dialogs are, with the toolkit's button.
+    const look = await box.evaluate((b) => {
+      const style = (el) => getComputedStyle(el);
+      const panel = style(b.querySelector('.lv-msgpanel'));
+      return {
+        panel: [panel.backgroundColor, panel.color],
+        page: [style(document.querySelector('.lv-container.Bkgnd')).backgroundColor,
+          style(document.querySelector('.lv-label.MenuTxt')).color],
+        button: style(b.querySelector('button')).backgroundImage,
+        buttons: style(document.querySelector('.lv-button')).backgroundImage,
+      };
+    });
+    expect(JSON.stringify(look.panel) === JSON.stringify(look.page) && look.button === look.buttons,
+      JSON.stringify(look));
     await box.locator('button').click();
     expect(await labelText('Your location is') === 'Your location is unknown', 'no location yet');
     const map = page.locator('.lv-map');

@@ -83,11 +83,11 @@ class WiredHueCalls {
   }
   ~WiredHueCalls() {
     LumivantaModule::SetHueCalls({});
-    {
-      platform::ModuleLock lock;
-      sender_.reset();
-    }
+    // A delayed send may still be fetching on the loop, the module lock given up: it finishes
+    // before the sender goes.
     loop_.Stop();
+    platform::ModuleLock lock;
+    sender_.reset();
   }
   WiredHueCalls(const WiredHueCalls&) = delete;
   WiredHueCalls& operator=(const WiredHueCalls&) = delete;

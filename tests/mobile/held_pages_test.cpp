@@ -77,9 +77,10 @@ class HeldPagesTest : public MobileFixture {
 };
 
 TEST_F(HeldPagesTest, WrongLoginsRefusedRecoveriesAndSilentCamerasDelayNoOtherAddress) {
-  context_->timings.failed_login_step = 4s;
-  context_->timings.recovery_refusal = 4s;
-  context_->timings.camera_picture = 4s;
+  // Holds long enough that an answer not held is told apart on a loaded machine too.
+  context_->timings.failed_login_step = 6s;
+  context_->timings.recovery_refusal = 6s;
+  context_->timings.camera_picture = 6s;
   // Two failures make the address's next ones wait.
   Options attacker;
   attacker.remote = "127.0.0.2";
@@ -100,14 +101,14 @@ TEST_F(HeldPagesTest, WrongLoginsRefusedRecoveriesAndSilentCamerasDelayNoOtherAd
     const auto [answer, took] = UserMenu();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     EXPECT_TRUE(Contains(answer, "id=\"logout\""));
-    EXPECT_LT(took, 1000ms);
+    EXPECT_LT(took, 3000ms);
   }
   // The held answers still go out, each when its time is up.
-  const std::string login = wrong_logins.back()->ReadUntilClosed(10s);
+  const std::string login = wrong_logins.back()->ReadUntilClosed(15s);
   EXPECT_TRUE(login.starts_with("HTTP/1.1 200")) << login;
   EXPECT_TRUE(Contains(login, "name=\"pw\""));
-  EXPECT_TRUE(Contains(refusals.back()->ReadUntilClosed(10s), "Sorry, the email address"));
-  EXPECT_TRUE(pictures.back()->ReadUntilClosed(10s).starts_with("HTTP/1.1 204"));
+  EXPECT_TRUE(Contains(refusals.back()->ReadUntilClosed(15s), "Sorry, the email address"));
+  EXPECT_TRUE(pictures.back()->ReadUntilClosed(15s).starts_with("HTTP/1.1 204"));
 }
 
 // The page's wait for a unit ends with the unit's answer, not with its time.

@@ -263,13 +263,15 @@
     }
   }
 
-  // Controls that answer a press but are no button get the keyboard too (Tab, Enter, Space), and
-  // so do a list and a tab bar (one Tab stop each, their keys below) unless disabled.
+  // Controls that answer a press but are no button get the keyboard too (Tab, Enter, Space),
+  // unless a box or slider inside takes it (its change from the keyboard is the press); so do a
+  // list and a tab bar (one Tab stop each, their keys below) unless disabled.
   const focusable = 'button,input,select,textarea,a[href]';
   const picker = (el) => el.classList.contains('lv-listbox') || el.classList.contains('lv-segmented');
+  const pressable = (el) => (has(el, 'md') || has(el, 'mu')) && !el.matches('.lv-checkbox,.lv-slider');
   function tabStop(el) {
     if (el.matches(focusable) || el.classList.contains('lv-page')) return;
-    if (picker(el) ? !el.classList.contains('lv-disabled') : has(el, 'md') || has(el, 'mu')) el.tabIndex = 0;
+    if (picker(el) ? !el.classList.contains('lv-disabled') : pressable(el)) el.tabIndex = 0;
     else if (el.hasAttribute('tabindex') && !el.classList.contains('lv-dialog')) el.removeAttribute('tabindex');
   }
 
@@ -580,9 +582,23 @@
     if (handlerFor(w, 'mu')) enqueue({ id: w.id, type: 'mu', ...at }, undefined, keep);
   }
   const plainKey = (e) => !e.ctrlKey && !e.altKey && !e.metaKey;
+  // A row or tab chosen, by click or key, shows chosen at once: a key pressed before the answer
+  // goes on from it. The server's answer then draws it as the view leaves it.
+  function showRow(w, row) {
+    if (w.classList.contains('lv-disabled')) return;
+    for (const r of w.querySelectorAll('tr.lv-selected')) if (r !== row) r.classList.remove('lv-selected');
+    row.classList.add('lv-selected');
+  }
+  function showTab(w, seg) {
+    const old = w.querySelector('[data-seg].lv-selected');
+    if (w.classList.contains('lv-disabled') || old === seg) return;
+    const chosen = old ? old.className : 'lv-segment lv-selected';
+    if (old) old.className = 'lv-segment';
+    seg.className = chosen;
+  }
 
   // A list: the arrows, Home, End and the page keys choose a row as a click would, Space clicks
-  // the chosen row (its first cell). The row is shown chosen at once; the server's rows follow.
+  // the chosen row (its first cell).
   function listKey(w, e) {
     const tbody = w.querySelector('tbody');
     const rows = tbody ? [...tbody.rows] : [];
@@ -604,8 +620,7 @@
     if (to === undefined) return false;
     e.preventDefault();
     if (!rows.length || to === at) return true;
-    if (at >= 0) rows[at].classList.remove('lv-selected');
-    rows[to].classList.add('lv-selected');
+    showRow(w, rows[to]);
     rows[to].scrollIntoView({ block: 'nearest' });
     press(w, centre(rows[to]));
     enqueue({ id: w.id, type: 'sel', row: +rows[to].dataset.row });
@@ -624,11 +639,7 @@
     if (to === undefined) return false;
     e.preventDefault();
     if (!segs.length || (to === at && e.key.startsWith('Arrow'))) return true;
-    if (to !== at) {
-      const chosen = at >= 0 ? segs[at].className : 'lv-segment lv-selected';
-      if (at >= 0) segs[at].className = 'lv-segment';
-      segs[to].className = chosen;
-    }
+    showTab(w, segs[to]);
     press(w, { x: (segs[to].offsetLeft + segs[to].offsetWidth / 2) | 0, y: (w.offsetHeight / 2) | 0 });
     enqueue({ id: w.id, type: 'seg', row: +segs[to].dataset.seg });
     return true;
@@ -669,9 +680,14 @@
       return;
     }
     const seg = e.target.closest('[data-seg]');
-    if (seg && w.classList.contains('lv-segmented')) { enqueue({ id: w.id, type: 'seg', row: +seg.dataset.seg }); return; }
+    if (seg && w.classList.contains('lv-segmented')) {
+      showTab(w, seg);
+      enqueue({ id: w.id, type: 'seg', row: +seg.dataset.seg });
+      return;
+    }
     const cell = e.target.closest('td[data-col]');
     if (cell && w.classList.contains('lv-listbox')) {
+      showRow(w, cell.parentElement);
       enqueue({ id: w.id, type: 'cell', row: +cell.parentElement.dataset.row, col: +cell.dataset.col });
     }
   });

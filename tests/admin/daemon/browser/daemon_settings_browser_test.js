@@ -337,8 +337,12 @@ async function main() {
     expect(Math.round(box.width) === 358 && Math.round(box.height) === 192, JSON.stringify(box));
     expect(update.asked.join() === '/LumivantaDaemon/mac/version.txt,/LumivantaDaemon/mac/location.txt', update.asked.join());
     await page.screenshot({ path: path.join(artifacts, 'update-dialog.png') });
-    await dialog.locator('button:has-text("Install Later")').click();
+    // It opens on the choice that changes nothing: Enter by habit stays on the admin page.
+    await page.waitForFunction(() => document.activeElement.textContent === 'Install Later');
+    const url = page.url();
+    await page.keyboard.press('Enter');
     await dialog.waitFor({ state: 'hidden' });
+    expect(page.url() === url, 'left for ' + page.url());
     await page.context().close();
   });
 

@@ -3,10 +3,10 @@
 // changed by keys store what they show, a question opens on its cancel button and Escape presses it.
 // Usage: node keyboard_browser_test.js <ui_test_server> <artifacts folder>
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../support/browser.js');
+const { startServer } = require('./ui_server.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -14,24 +14,13 @@ let passed = 0, failed = 0;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const expect = (cond, what) => { if (!cond) throw new Error(what); };
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(serverBin, [artifacts], { stdio: ['ignore', 'pipe', 'inherit'] });
-    proc.stdout.on('data', (d) => {
-      const m = /PORT (\d+)/.exec(d.toString());
-      if (m) resolve({ proc, base: 'http://127.0.0.1:' + m[1] });
-    });
-    proc.on('exit', (c) => reject(new Error('server exited ' + c)));
-  });
-}
-
 async function check(name, fn) {
   try { await fn(); passed++; console.log('ok   ' + name); }
   catch (e) { failed++; console.log('FAIL ' + name + ': ' + e.message); }
 }
 
 async function main() {
-  const { proc, base } = await startServer();
+  const { proc, base } = await startServer(serverBin, artifacts);
   const browser = await chromium.launch(launchOptions);
   const page = await browser.newPage({ viewport: { width: 900, height: 500 } });
   const stored = async () => (await fetch(base + '/stored')).json();
@@ -106,7 +95,7 @@ async function main() {
     expect(!('kind2' in after), 'a popup that was never changed stored ' + after.kind2);
   });
 
-  await check('arrows choose list rows, enabling the button that deletes the chosen one', async () => {
+  await check('arrows choose list rows, enabling the button that deletes the chosen one; Space clicks the row', async () => {
     await page.evaluate(() => document.activeElement.blur());
     await press('Tab', 11);
     expect(await focused() === 'lv-listbox@10,160', 'focus on ' + await focused());
@@ -117,6 +106,10 @@ async function main() {
     await press('ArrowDown');
     await settled();
     expect(await page.locator('tr.lv-selected').textContent() === 'second.mp4', 'chosen ' + await page.locator('tr.lv-selected').textContent());
+    // The arrows clicked no cell; Space clicks the chosen row's first.
+    expect(!('clicked' in await stored()), 'an arrow clicked a cell');
+    await press('Space');
+    await waitStored('clicked', '1,0');
     await press('Tab');
     expect(await focused() === 'lv-button@320,160', 'Tab after the list went to ' + await focused());
     await press('Enter');

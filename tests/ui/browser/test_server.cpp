@@ -507,6 +507,9 @@ class KeyboardPage : public ui::Page {
     Recordings.SetBounds(10, 160, 300, 100);
     for (auto* name : {"first.mp4", "second.mp4", "third.mp4"}) Recordings.AddRow({name});
     Recordings.SelectionChanged = [this] { Delete.SetEnabled(Recordings.ListIndex() >= 0); };
+    Recordings.CellClick = [](int row, int column) {
+      Store("clicked", std::to_string(row) + "," + std::to_string(column));
+    };
     Delete.SetBounds(320, 160, 100, 22);
     Delete.SetCaption("Delete");
     Delete.SetEnabled(false);

@@ -21,6 +21,8 @@
   let sending = null, gone = false, pressed = null, fileSeq = 0, seq = 0, editClock = 0;
   let failures = 0, busyTimer = 0, shownOrder = 0, modalTop = null, returnFocus = null;
   let restoringFocus = false;
+  let pointerOn = null;   // the control the last mouse press went to, until a key is pressed
+  let startPoint = null;  // where the last mouse press landed: Tab goes on from there
   let leaflet = null;
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -57,9 +59,11 @@
     else if (i.tagName === 'SELECT') i.selectedIndex = +v;
     else i.value = v;
   }
-  function changedValues() {
+  // `keep`: the id of a control whose value stays for a later event.
+  function changedValues(keep) {
     const out = {};
     document.querySelectorAll('[data-v]').forEach((el) => {
+      if (el.id === keep) return;
       const v = readValue(el);
       if (v !== null && known.get(el.id) !== v) { out[el.id] = v; known.set(el.id, v); }
     });
@@ -91,20 +95,22 @@
   function readPendingValues() {
     for (const q of queue) if (!q.values) { q.values = changedValues(); q.clock = editClock; }
   }
-  function enqueue(ev, form) {
+  // `keep`: a press the keyboard made for a change of that control, which its change event
+  // carries after it; each such press counts, however fast they come.
+  function enqueue(ev, form, keep) {
     if (gone) return;
     if (ev.type === 'tick') {
       if (pendingTicks.has(ev.id)) return;  // never queue a tick behind a pending one
       pendingTicks.add(ev.id);
     }
-    if (repeated(ev)) return;
+    if (!keep && repeated(ev)) return;
     readPendingValues();
     if (ev.type === 'key') {
       queue.push({ ev, values: null, form, clock: editClock });
       setTimeout(() => { readPendingValues(); pump(); }, 0);
       return;
     }
-    const values = changedValues();
+    const values = changedValues(keep);
     if (ev.type === 'ch' && !Object.keys(values).length) return;
     queue.push({ ev, values, form, clock: editClock });
     pump();
@@ -258,11 +264,15 @@
     }
   }
 
-  // Controls that answer a press but are no button get the keyboard too (Tab, Enter, Space).
+  // Controls that answer a press but are no button get the keyboard too (Tab, Enter, Space),
+  // unless a box or slider inside takes it (its change from the keyboard is the press); so do a
+  // list and a tab bar (one Tab stop each, their keys below) unless disabled.
   const focusable = 'button,input,select,textarea,a[href]';
+  const picker = (el) => el.classList.contains('lv-listbox') || el.classList.contains('lv-segmented');
+  const pressable = (el) => (has(el, 'md') || has(el, 'mu')) && !el.matches('.lv-checkbox,.lv-slider');
   function tabStop(el) {
     if (el.matches(focusable) || el.classList.contains('lv-page')) return;
-    if (has(el, 'md') || has(el, 'mu')) el.tabIndex = 0;
+    if (picker(el) ? !el.classList.contains('lv-disabled') : pressable(el)) el.tabIndex = 0;
     else if (el.hasAttribute('tabindex') && !el.classList.contains('lv-dialog')) el.removeAttribute('tabindex');
   }
 
@@ -300,16 +310,86 @@
     return top;
   }
   const sheetOf = (layer) => layer.querySelector(':scope > .lv-sheet, .lv-msgpanel') || layer;
-  function tabbables(layer) {
-    return [...sheetOf(layer).querySelectorAll(focusable + ',[tabindex]')].filter((e) =>
+  function tabbables(root) {
+    return [...root.querySelectorAll(focusable + ',[tabindex]')].filter((e) =>
       e.tabIndex >= 0 && !e.disabled && e.getClientRects().length && !e.closest('[inert]'));
   }
+  // A layer's first focus goes where Enter changes nothing: its first field, else its cancel
+  // button, else the sheet itself.
   function focusInto(layer) {
-    const first = tabbables(layer)[0];
-    if (first) { first.focus(); return; }
     const sheet = sheetOf(layer);
+    const list = inReadingOrder(tabbables(sheet), sheet);
+    const first = list.find((e) => e.matches('input,select,textarea,.lv-listbox')) ||
+      list.find((e) => e.matches('button[data-cancel]'));
+    if (first) { first.focus(); return; }
     sheet.tabIndex = -1;
     sheet.focus();
+  }
+
+  // --- the keyboard's order: a view's rows, left to right within a row, then down ---
+  // A view makes its controls in any order (a column of boxes, then one of sliders); Tab follows
+  // where they stand. A control joins the row above it when its top lies less than half the lower
+  // height below the top of that row's first control; a container's controls come at its place.
+  function rowRanks(widgets) {
+    const boxes = widgets.map((el) => ({ el, r: el.getBoundingClientRect() }))
+      .sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left);
+    const rows = [];
+    for (const b of boxes) {
+      const row = rows[rows.length - 1];
+      const first = row && row[0].r;
+      if (row && b.r.top - first.top < Math.max(1, Math.min(first.height, b.r.height) / 2)) row.push(b);
+      else rows.push([b]);
+    }
+    const ranks = new Map();
+    for (const row of rows) {
+      row.sort((a, b) => a.r.left - b.r.left || a.r.top - b.r.top);
+      for (const b of row) ranks.set(b.el, ranks.size);
+    }
+    return ranks;
+  }
+  // The widgets from `root` down to the one that holds `el`, outermost first.
+  function chainOf(el, root) {
+    const chain = [];
+    for (let w = widgetOf(el); w && w !== root && root.contains(w); w = widgetOf(w.parentElement)) chain.unshift(w);
+    return chain;
+  }
+  // Only the widgets that hold the elements are placed: a backdrop that covers a whole view must
+  // not join every row of it.
+  function inReadingOrder(els, root) {
+    const chains = new Map(els.map((el) => [el, chainOf(el, root)]));
+    const kids = new Map();  // container (the root for the outermost) -> its widgets on the chains
+    for (const chain of chains.values()) {
+      chain.forEach((w, i) => {
+        const parent = i ? chain[i - 1] : root;
+        if (!kids.has(parent)) kids.set(parent, new Set());
+        kids.get(parent).add(w);
+      });
+    }
+    const ranks = new Map([...kids].map(([parent, set]) => [parent, rowRanks([...set])]));
+    return [...els].sort((a, b) => {
+      if (a === b) return 0;
+      const ca = chains.get(a), cb = chains.get(b);
+      for (let i = 0; i < ca.length && i < cb.length; i++) {
+        if (ca[i] !== cb[i]) { const r = ranks.get(i ? ca[i - 1] : root); return r.get(ca[i]) - r.get(cb[i]); }
+      }
+      if (ca.length !== cb.length) return ca.length - cb.length;  // a container before its controls
+      return a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1;
+    });
+  }
+  // Tab and Shift+Tab, within the top layer and round: on from the focus, or from where the
+  // mouse last pressed when nothing has it.
+  function moveFocus(back) {
+    const top = topLayer();
+    const root = top ? sheetOf(top) : document.querySelector('body > .lv');
+    if (!root) return;
+    const list = tabbables(root);
+    if (!list.length) return;
+    const active = document.activeElement;
+    const from = [active, startPoint].find((el) => el && el !== body && el.isConnected && root.contains(el));
+    const order = inReadingOrder(from && !list.includes(from) ? [...list, from] : list, root);
+    const at = from ? order.indexOf(from) : -1;
+    const next = back ? order[at <= 0 ? order.length - 1 : at - 1] : order[at < 0 || at === order.length - 1 ? 0 : at + 1];
+    next.focus();
   }
   // Everything but the top layer is inert: no focus, no clicks, no keys reach it.
   function updateModal() {
@@ -393,7 +473,7 @@
     if (!messages.length) { updateModal(); return; }
     const box = document.createElement('div');
     box.className = 'lv-msgbox';
-    box.innerHTML = '<div class="lv-msgpanel" role="alertdialog"><div class="lv-msgtext"></div><button type="button">OK</button></div>';
+    box.innerHTML = '<div class="lv-msgpanel" role="alertdialog"><div class="lv-msgtext"></div><button type="button" data-cancel>OK</button></div>';
     box.querySelector('.lv-msgtext').textContent = messages[0];
     const ok = box.querySelector('button');
     ok.addEventListener('click', () => { box.remove(); messages.shift(); nextMessage(); });
@@ -492,10 +572,97 @@
     enqueue({ id, type: 'upload' }, form);
   }
 
+  // --- presses from the keyboard ---
+  // The keyboard presses a control as the mouse would, down and then up, for the views that act on
+  // presses (a tab bar closes its tab on the press; a popup stores a choice only after a press).
+  // `keep`: the control whose change the press comes before, whose new value waits for it.
+  const centre = (el) => ({ x: (el.offsetWidth / 2) | 0, y: (el.offsetHeight / 2) | 0 });
+  function press(w, at, keep) {
+    if (!handlerFor(w, 'md') && !handlerFor(w, 'mu')) return;
+    enqueue({ id: w.id, type: 'md', ...at }, undefined, keep);
+    if (handlerFor(w, 'mu')) enqueue({ id: w.id, type: 'mu', ...at }, undefined, keep);
+  }
+  const plainKey = (e) => !e.ctrlKey && !e.altKey && !e.metaKey;
+  // A row or tab chosen, by click or key, shows chosen at once: a key pressed before the answer
+  // goes on from it. The server's answer then draws it as the view leaves it.
+  function showRow(w, row) {
+    if (w.classList.contains('lv-disabled')) return;
+    for (const r of w.querySelectorAll('tr.lv-selected')) if (r !== row) r.classList.remove('lv-selected');
+    row.classList.add('lv-selected');
+  }
+  function showTab(w, seg) {
+    const old = w.querySelector('[data-seg].lv-selected');
+    if (w.classList.contains('lv-disabled') || old === seg) return;
+    const chosen = old ? old.className : 'lv-segment lv-selected';
+    if (old) old.className = 'lv-segment';
+    seg.className = chosen;
+  }
+
+  // A list: the arrows, Home, End and the page keys choose a row as a click would, Space clicks
+  // the chosen row (its first cell).
+  function listKey(w, e) {
+    const tbody = w.querySelector('tbody');
+    const rows = tbody ? [...tbody.rows] : [];
+    const at = rows.findIndex((r) => r.classList.contains('lv-selected'));
+    if (e.key === ' ') {
+      e.preventDefault();
+      if (at >= 0) {
+        press(w, centre(rows[at]));
+        enqueue({ id: w.id, type: 'cell', row: +rows[at].dataset.row, col: 0 });
+      }
+      return true;
+    }
+    const page = Math.max(1, Math.floor(w.clientHeight / ((rows[0] && rows[0].offsetHeight) || 1)) - 1);
+    const last = rows.length - 1;
+    const to = {
+      ArrowDown: at < 0 ? 0 : Math.min(last, at + 1), ArrowUp: at < 0 ? last : Math.max(0, at - 1),
+      Home: 0, End: last, PageDown: Math.min(last, Math.max(at, 0) + page), PageUp: Math.max(0, at - page),
+    }[e.key];
+    if (to === undefined) return false;
+    e.preventDefault();
+    if (!rows.length || to === at) return true;
+    showRow(w, rows[to]);
+    rows[to].scrollIntoView({ block: 'nearest' });
+    press(w, centre(rows[to]));
+    enqueue({ id: w.id, type: 'sel', row: +rows[to].dataset.row });
+    return true;
+  }
+  // A tab bar: ArrowLeft and ArrowRight, Home and End choose a tab as a click would; Enter and
+  // Space click the chosen tab (the first when none is).
+  function barKey(w, e) {
+    const segs = [...w.querySelectorAll('[data-seg]')];
+    const at = segs.findIndex((s) => s.classList.contains('lv-selected'));
+    const last = segs.length - 1;
+    const to = {
+      ArrowRight: at < 0 ? 0 : Math.min(last, at + 1), ArrowLeft: at < 0 ? 0 : Math.max(0, at - 1),
+      Home: 0, End: last, Enter: Math.max(at, 0), ' ': Math.max(at, 0),
+    }[e.key];
+    if (to === undefined) return false;
+    e.preventDefault();
+    if (!segs.length || (to === at && e.key.startsWith('Arrow'))) return true;
+    showTab(w, segs[to]);
+    press(w, { x: (segs[to].offsetLeft + segs[to].offsetWidth / 2) | 0, y: (w.offsetHeight / 2) | 0 });
+    enqueue({ id: w.id, type: 'seg', row: +segs[to].dataset.seg });
+    return true;
+  }
+  // Enter and Space press a control that takes presses but is no button: a label or picture that
+  // has a Tab stop for it, or a field shown read-only (disabled) that a press unlocks.
+  function pressKey(w, e) {
+    if (e.key !== 'Enter' && e.key !== ' ') return false;
+    const own = w === e.target && w.tabIndex >= 0 && !w.matches(focusable) && !picker(w);
+    const locked = e.target.matches('input,textarea') && e.target.readOnly && (handlerFor(w, 'md') || handlerFor(w, 'mu'));
+    if (!own && !locked) return false;
+    e.preventDefault();
+    press(w, centre(w));
+    return true;
+  }
+
   // --- browser events ---
   document.addEventListener('mousedown', (e) => {
     const w = widgetOf(e.target);
     pressed = w;
+    pointerOn = w;
+    startPoint = e.target;
     if (w && (handlerFor(w, 'md') || handlerFor(w, 'mu'))) enqueue({ id: w.id, type: 'md', x: e.offsetX | 0, y: e.offsetY | 0 });
   });
   document.addEventListener('mouseup', (e) => {
@@ -508,15 +675,20 @@
     const w = widgetOf(e.target);
     if (!w) return;
     if (w.classList.contains('lv-button')) {
-      // A button pressed from the keyboard had no mouse-down of its own.
-      if (e.detail === 0 && has(w, 'md')) enqueue({ id: w.id, type: 'md', x: 0, y: 0 });
+      // A button pressed from the keyboard had no mouse-down and -up of its own.
+      if (e.detail === 0) press(w, centre(w));
       if (has(w, 'ac')) enqueue({ id: w.id, type: 'ac' });
       return;
     }
     const seg = e.target.closest('[data-seg]');
-    if (seg && w.classList.contains('lv-segmented')) { enqueue({ id: w.id, type: 'seg', row: +seg.dataset.seg }); return; }
+    if (seg && w.classList.contains('lv-segmented')) {
+      showTab(w, seg);
+      enqueue({ id: w.id, type: 'seg', row: +seg.dataset.seg });
+      return;
+    }
     const cell = e.target.closest('td[data-col]');
     if (cell && w.classList.contains('lv-listbox')) {
+      showRow(w, cell.parentElement);
       enqueue({ id: w.id, type: 'cell', row: +cell.parentElement.dataset.row, col: +cell.dataset.col });
     }
   });
@@ -545,6 +717,9 @@
     }
     if (!has(w, 'ch') || w.classList.contains('lv-textfield') || w.classList.contains('lv-textarea')) return;
     if (throttled.has(w.id)) { clearTimeout(throttled.get(w.id)); throttled.delete(w.id); }
+    // A popup, box or slider the keyboard changed: its press first, as the mouse makes one.
+    if (pointerOn !== w) press(w, centre(w), w.id);
+    pointerOn = null;
     enqueue({ id: w.id, type: 'ch' });
   });
   document.addEventListener('focusin', (e) => {
@@ -554,41 +729,27 @@
     if (w && has(w, 'gf') && e.target.matches(':focus-visible')) enqueue({ id: w.id, type: 'gf' });
   });
   document.addEventListener('keydown', (e) => {
-    if (modalKey(e)) return;
-    const w = widgetOf(e.target);
-    if (w && w === e.target && w.tabIndex >= 0 && !w.matches(focusable) && (e.key === 'Enter' || e.key === ' ')) {
-      // A press from the keyboard on a control that takes mouse presses: down and up at its centre.
+    pointerOn = null;
+    if (e.key === 'Escape' && escapeLayer()) { e.preventDefault(); return; }
+    if (e.key === 'Tab' && plainKey(e)) {
       e.preventDefault();
-      const at = { x: (w.offsetWidth / 2) | 0, y: (w.offsetHeight / 2) | 0 };
-      enqueue({ id: w.id, type: 'md', ...at });
-      if (handlerFor(w, 'mu')) enqueue({ id: w.id, type: 'mu', ...at });
-      return;
+      moveFocus(e.shiftKey);
     }
+    const w = widgetOf(e.target);
+    if (w && w === e.target && picker(w) && plainKey(e) && (w.classList.contains('lv-listbox') ? listKey : barKey)(w, e)) return;
+    if (w && pressKey(w, e)) return;
     if (!w || !has(w, 'key')) return;
     const code = e.key === 'Enter' ? 13 : (e.keyCode || 0);
     enqueue({ id: w.id, type: 'key', key: code });
   });
-  // Tab stays inside the top layer; Escape presses its cancel button (OK of a message box).
-  function modalKey(e) {
+  // Escape presses the top layer's cancel button (OK of a message box).
+  function escapeLayer() {
     const top = topLayer();
     if (!top) return false;
-    if (e.key === 'Escape') {
-      const cancel = top.classList.contains('lv-msgbox') ? top.querySelector('button')
-        : [...top.querySelectorAll('button[data-cancel]')].find((b) => !b.disabled && b.getClientRects().length);
-      if (!cancel) return false;
-      e.preventDefault();
-      cancel.click();
-      return true;
-    }
-    if (e.key !== 'Tab') return false;
-    const list = tabbables(top);
-    const at = list.indexOf(document.activeElement);
-    if (!list.length) e.preventDefault();
-    else if (at < 0 || (e.shiftKey && at === 0) || (!e.shiftKey && at === list.length - 1)) {
-      e.preventDefault();
-      list[at < 0 || !e.shiftKey ? 0 : list.length - 1].focus();
-    }
-    return false;
+    const cancel = [...top.querySelectorAll('button[data-cancel]')].find((b) => !b.disabled && b.getClientRects().length);
+    if (!cancel) return false;
+    cancel.click();
+    return true;
   }
   document.addEventListener('dragstart', (e) => {
     const w = widgetOf(e.target);

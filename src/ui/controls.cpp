@@ -514,6 +514,11 @@ void ListBox::RenderRow(std::string& out, int r) const {
 }
 
 bool ListBox::Dispatch(const BrowserEvent& ev) {
+  // A row chosen from the keyboard is selected as a click selects it, but no cell was clicked.
+  if (ev.type == "sel" && RowAt(ev.row)) {
+    SetListIndex(ev.row);
+    return true;
+  }
   if (ev.type != "cell" || !RowAt(ev.row)) return false;
   int column = ev.column >= 0 && ev.column < columns_ ? ev.column : 0;
   SetListIndex(ev.row);

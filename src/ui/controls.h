@@ -242,6 +242,8 @@ class ListBox : public Widget {
   bool SelectRowTag(std::string_view tag, RowMatch match = {});
   bool SelectRowText(std::string_view text, RowMatch match = {}, int column = 0);
 
+  // A click selects its row, then raises CellClick; a row chosen from the keyboard (the arrow
+  // keys) raises SelectionChanged only.
   Event<> SelectionChanged{this};
   Event<int, int> CellClick{this};  // row, column
 

@@ -45,6 +45,16 @@ async function until(cond, what, ms = 10000) {
   }
 }
 
+// Presses Tab until the focus is in what `locator` finds, as a person with only a keyboard
+// reaches it; fails when `most` presses never get there.
+async function tabTo(page, locator, most = 150) {
+  for (let i = 0; i < most; i++) {
+    if (await locator.evaluate((el) => el.contains(document.activeElement))) return;
+    await page.keyboard.press('Tab');
+  }
+  throw new Error('Tab never reached it');
+}
+
 // Waits until every event the page has posted is answered and its answer applied.
 function settled(page) {
   return page.waitForFunction(() => !document.body.classList.contains('lv-sending'));
@@ -145,4 +155,4 @@ function adminPage(browser, base) {
   return { openPage, storeFile, waitMenu, row, visible, icon, clickRow, pressArrow };
 }
 
-module.exports = { sleep, expect, poll, until, settled, drag, startServer, checks, readMenu, texts, adminPage };
+module.exports = { sleep, expect, poll, until, settled, drag, tabTo, startServer, checks, readMenu, texts, adminPage };

@@ -266,6 +266,24 @@ TEST_F(DispatchTest, ListBoxCellClickSelectsTheRowAndBoundsAreChecked) {
   EXPECT_EQ(log, (std::vector<std::string>{"sel 1", "1,1", "sel -1"}));
 }
 
+// The arrow keys choose a row as a click does, yet click no cell: a view that toggles a flag on a
+// click in its first column (the schedules' "Active") must not toggle it on each arrow.
+TEST_F(DispatchTest, AListRowChosenFromTheKeyboardIsSelectedWithoutACellClick) {
+  ui::Session::Scope scope(session_.get());
+  ui::ListBox list(&session_->GetPage());
+  list.AddRow({"a"});
+  list.AddRow({"b"});
+  std::vector<std::string> log;
+  list.SelectionChanged = [&] { log.push_back("sel " + std::to_string(list.ListIndex())); };
+  list.CellClick = [&](int r, int c) {
+    log.push_back(std::to_string(r) + "," + std::to_string(c));
+  };
+  for (int row : {1, 1, 0, 2, -1})
+    Post(*session_, {{"id", list.Id()}, {"type", "sel"}, {"row", row}});
+  EXPECT_EQ(log, (std::vector<std::string>{"sel 1", "sel 0"}));
+  EXPECT_EQ(list.ListIndex(), 0);
+}
+
 }  // namespace
 }  // namespace uitest
 

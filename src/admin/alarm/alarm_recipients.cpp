@@ -15,6 +15,7 @@ AddEmailDialog::AddEmailDialog(ui::Container* parent) : ui::Dialog(parent) {
   Lay(Button1, {282, 54, 100, 22}, Left | Top, "Add");
   Lay(mode, {20, 54, 100, 22}, Left | Top);
   mode.SetVisible(false);
+  Button2.SetCancel(true);  // Escape cancels
   Button1.Action.Connect(this, &AddEmailDialog::Button1_Action);
   Button2.Action.Connect(this, &AddEmailDialog::Button2_Action);
 }

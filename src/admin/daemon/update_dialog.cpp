@@ -19,6 +19,8 @@ UpdateDialog::UpdateDialog() {
       "An update of the Lumivanta Daemon software is available for download and "
       "installation.\n\nWould you like to install it now?");
   Rectangle1.SetBorderWidth(0);
+  // The choice that changes nothing: the sheet's first focus, and what Escape presses.
+  UpdateBtn2.SetCancel(true);
   UpdateBtn1.SetHelpTag("Download and install latest version, the app will be re-launced!");
   UpdateBtn1.Action.Connect(this, &UpdateDialog::UpdateBtn1_Action);
   UpdateBtn2.Action.Connect(this, &UpdateDialog::UpdateBtn2_Action);

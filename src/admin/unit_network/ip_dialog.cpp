@@ -78,6 +78,7 @@ IPDialog::IPDialog() {
   Button1.SetVisible(false);
   InfoTxt.SetVisible(false);
   Button2.SetVisible(false);
+  Button3.SetCancel(true);  // Escape closes the sheet as Close does
   Timer1.SetPeriod(std::chrono::milliseconds(1000));
 
   Open.Connect(this, &IPDialog::Event_Open);

@@ -1,31 +1,20 @@
 // Drives the toolkit's test page in headless Chromium: every control renders and sends its
 // events in order. Usage: node browser_test.js <ui_test_server> <artifacts folder>
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { chromium, launchOptions } = require('../../support/browser.js');
+const { startServer } = require('./ui_server.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
 let passed = 0, failed = 0;
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(serverBin, [artifacts], { stdio: ['ignore', 'pipe', 'inherit'] });
-    proc.stdout.on('data', (d) => {
-      const m = /PORT (\d+)/.exec(d.toString());
-      if (m) resolve({ proc, base: 'http://127.0.0.1:' + m[1] });
-    });
-    proc.on('exit', (c) => reject(new Error('server exited ' + c)));
-  });
-}
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function main() {
-  const { proc, base } = await startServer();
+  const { proc, base } = await startServer(serverBin, artifacts);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     ...launchOptions, acceptDownloads: true,

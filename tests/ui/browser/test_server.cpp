@@ -1,5 +1,6 @@
 // Serves a test page with every control of the toolkit on 127.0.0.1 (port printed on stdout);
-// GET /log answers the events the page's handlers saw, in order.
+// GET /log answers the events the page's handlers saw, in order. GET /keys serves a page to walk
+// by keyboard, GET /stored what its handlers stored.
 #include <httplib.h>
 
 #include <cctype>
@@ -7,12 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "httplib_binding.h"
+#include "ui/control_array.h"
 #include "ui/controls.h"
 #include "ui/session_host.h"
 #include "ui/web_file.h"
@@ -24,6 +27,12 @@ std::vector<std::string> event_log;
 void Log(const std::string& line) {
   std::lock_guard lock(log_mutex);
   event_log.push_back(line);
+}
+// What the keyboard page's handlers stored, by name.
+std::map<std::string, std::string> stored;
+void Store(const std::string& key, const std::string& value) {
+  std::lock_guard lock(log_mutex);
+  stored[key] = value;
 }
 
 class SubView : public ui::Container {
@@ -430,6 +439,109 @@ class TestPage : public ui::Page {
   int ticks_ = 0;
 };
 
+// A question whose cancel button comes after the button that acts, in the order made and on
+// the sheet: its first focus and Escape must still find the cancel button.
+class Question : public ui::Dialog {
+ public:
+  explicit Question(ui::Container* parent) : ui::Dialog(parent) {
+    SetDesignSize(300, 90);
+    Text.SetBounds(20, 16, 260, 22);
+    Text.SetText("Delete every recording?");
+    Go.SetBounds(20, 52, 120, 22);
+    Go.SetCaption("Delete All");
+    Go.Action = [this] {
+      Store("question", "deleted all");
+      Hide();
+    };
+    Keep.SetBounds(160, 52, 120, 22);
+    Keep.SetCaption("Cancel");
+    Keep.SetCancel(true);
+    Keep.Action = [this] {
+      Store("question", "cancelled");
+      Hide();
+    };
+  }
+  ui::Label Text{this};
+  ui::Button Go{this}, Keep{this};
+};
+
+// A view to walk by keyboard only: a tab bar that acts on its press, as the light-unit panel's;
+// channel rows made column by column, as the channel editor makes them, whose popups store a
+// choice only after a press; a list whose selection enables its button; a question.
+class KeyboardPage : public ui::Page {
+ public:
+  static constexpr int kRows = 3;
+  KeyboardPage() {
+    SetDesignSize(700, 400);
+    SetTitle("Keyboard page");
+    Tabs.SetBounds(10, 10, 300, 22);
+    for (auto* s : {"Status", "Default", "Input 1"}) Tabs.AddSegment(s);
+    Tabs.SetSelected(0, true);
+    Tabs.MouseDown = [this](ui::MouseArgs) { TabView.SetText(""); };
+    Tabs.Action = [this](int i) {
+      TabView.SetText(Tabs.Caption(i));
+      Store("tab", Tabs.Caption(i));
+    };
+    TabView.SetBounds(320, 10, 100, 22);
+    for (int i = 0; i < kRows; ++i) {
+      const int top = 50 + 34 * i;
+      const std::string n = std::to_string(i + 1);
+      Boxes[i].SetBounds(10, top, 100, 22);
+      Boxes[i].SetCaption("Channel " + n);
+      Kinds[i].SetBounds(120, top, 120, 22);
+      for (auto* kind : {"White", "Red", "Green"}) Kinds[i].AddRow(kind, std::string(1, kind[0]));
+      Kinds[i].SetListIndex(0);
+      Levels[i].SetBounds(250, top + 2, 200, 18);
+      Levels[i].SetMaximum(250);
+      Boxes[i].ValueChanged = [this, i, n] { Store("on" + n, Boxes[i].Value() ? "1" : "0"); };
+      Kinds[i].MouseDown = [this](ui::MouseArgs) { popup_pressed_ = true; };
+      Kinds[i].SelectionChanged = [this, i, n] {
+        if (!popup_pressed_) return;
+        popup_pressed_ = false;
+        Store("kind" + n, Kinds[i].RowTag(Kinds[i].ListIndex()));
+      };
+      Levels[i].ValueChanged = [this, i, n] {
+        Store("level" + n, std::to_string(Levels[i].Value()));
+      };
+    }
+    Recordings.SetBounds(10, 160, 300, 100);
+    for (auto* name : {"first.mp4", "second.mp4", "third.mp4"}) Recordings.AddRow({name});
+    Recordings.SelectionChanged = [this] { Delete.SetEnabled(Recordings.ListIndex() >= 0); };
+    Recordings.CellClick = [](int row, int column) {
+      Store("clicked", std::to_string(row) + "," + std::to_string(column));
+    };
+    Delete.SetBounds(320, 160, 100, 22);
+    Delete.SetCaption("Delete");
+    Delete.SetEnabled(false);
+    Delete.Action = [this] {
+      Store("deleted", Recordings.Cell(Recordings.ListIndex(), 0));
+      Recordings.RemoveRow(Recordings.ListIndex());
+    };
+    Ask.SetBounds(320, 194, 100, 22);
+    Ask.SetCaption("Delete All");
+    Ask.Action = [this] { Question1.Show(); };
+  }
+
+  ui::SegmentedControl Tabs{this};
+  ui::Label TabView{this};
+  // Made column by column: Tab must still go row by row.
+  ui::ControlArray<ui::CheckBox, kRows> Boxes{this};
+  ui::ControlArray<ui::Slider, kRows> Levels{this};
+  ui::ControlArray<ui::PopupMenu, kRows> Kinds{this};
+  ui::Button Ask{this};
+  ui::Button Delete{this};
+  ui::ListBox Recordings{this};
+  Question Question1{this};
+
+ private:
+  bool popup_pressed_ = false;
+};
+
+class KeyboardSession : public ui::Session {
+ protected:
+  std::shared_ptr<ui::Page> DefaultPage() override { return std::make_shared<KeyboardPage>(); }
+};
+
 class TestSession : public ui::Session {
  public:
   explicit TestSession(std::filesystem::path download) : download_(std::move(download)) {}
@@ -469,6 +581,15 @@ int main(int argc, char** argv) {
     auto answer = host.OpenSession(ui::FromHttplib(req, false),
                                    [&] { return std::make_shared<TestSession>(download); });
     ui::ToHttplib(answer, res);
+  });
+  server.Get("/keys", [&](const httplib::Request& req, httplib::Response& res) {
+    auto answer = host.OpenSession(ui::FromHttplib(req, false),
+                                   [] { return std::make_shared<KeyboardSession>(); });
+    ui::ToHttplib(answer, res);
+  });
+  server.Get("/stored", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(log_mutex);
+    res.set_content(nlohmann::json(stored).dump(), "application/json");
   });
   server.Get("/log", [](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(log_mutex);

@@ -174,6 +174,18 @@ async function main() {
     expect(JSON.stringify(await listRows(727)) === '["pics@example.test"]', 'picture list kept');
   });
 
+  await check('the add dialog opens on its field, and Escape cancels it', async () => {
+    await page.locator(`${view} button[style*="top:693px"]`, { hasText: 'Add email' }).click();
+    const dialog = page.locator('.lv-dialog', { hasText: 'Enter email:' });
+    await dialog.waitFor();
+    await page.waitForFunction(() => document.activeElement.matches('.lv-dialog .lv-textfield'));
+    await page.keyboard.type('never@example.test');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    await settled(page);
+    expect(JSON.stringify(await listRows(569)) === '["boss@example.test"]', JSON.stringify(await listRows(569)));
+  });
+
   await check('the armed state gets its reaction, and the alarm is enabled and armed from the view', async () => {
     // The armed row: light setting (rows copied from the entry-action popup), recording, e-mails.
     const lights = await page.locator(`${popup(132, 231)} option`).allTextContents();

@@ -10,7 +10,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, settled, checks, adminPage } = require('../../admin_browser.js');
+const { expect, poll, settled, tabTo, checks, readMenu, adminPage } = require('../../admin_browser.js');
 
 const [daemonBin, cameraBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -178,10 +178,21 @@ async function main() {
     await page.screenshot({ path: path.join(artifacts, 'recordings.png') });
   });
 
-  await check('"Delete Recording" deletes the selected file', async () => {
-    await page.locator(`${view} .lv-listbox tr[data-row="0"] td`).first().click();
-    await poll(() => button('Delete Recording').first().isEnabled(), (e) => e, 'delete enabled');
-    await page.locator(`${view} button`, { hasText: /^Delete Recording$/ }).click();
+  await check('"Delete Recording" deletes the file chosen with the keyboard alone', async () => {
+    // The menu's rows open their views by Enter as by a click: away and back, for no choice.
+    for (const text of ['Scenarios', '• Recordings']) {
+      await tabTo(page, page.locator('#' + admin.row(await readMenu(page), text).id));
+      await page.keyboard.press('Enter');
+      await settled(page);
+    }
+    await poll(listed, (r) => r.length === 1, 'the list again');
+    expect(await page.locator(`${view} .lv-listbox tr.lv-selected`).count() === 0, 'a row is chosen already');
+    await tabTo(page, page.locator(`${view} .lv-listbox`));
+    await page.keyboard.press('ArrowDown');
+    const remove = page.locator(`${view} button`, { hasText: /^Delete Recording$/ });
+    await poll(() => remove.isEnabled(), (e) => e, 'delete enabled');
+    await tabTo(page, remove);
+    await page.keyboard.press('Enter');
     await poll(listed, (r) => r.length === 0, 'the emptied list');
     expect(!fs.existsSync(path.join(rec, recording)), 'the file is still there');
   });

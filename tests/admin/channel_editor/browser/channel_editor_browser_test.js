@@ -3,14 +3,15 @@
 // from their popups as a person chooses them, custom wattages are typed key by key; the next tab
 // closes the editor, and the saved store
 // holds the name in every copy of the unit, the kind in the copies and the input presets, and the
-// wattage in the registry's unit only. (The levels stored in the unit at close are the unit
-// view's browser test's.)
+// wattage in the registry's unit only. With the keyboard alone, the Input 1 tab is chosen and a
+// colour and a wattage changed by ArrowDown reach the store as a mouse choice does. (The levels
+// stored in the unit at close are the unit view's browser test's.)
 // Usage: node channel_editor_browser_test.js <channel_editor_test_server> <artifacts>
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
+const { expect, poll, settled, tabTo, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -110,6 +111,46 @@ async function main() {
       JSON.stringify([unit.own[3], unit.copy[3]]));
     expect(unit.own[1].watt === '12' && unit.own[4].watt === '12', 'custom wattages ' +
       JSON.stringify([unit.own[1], unit.own[4]]));
+  });
+
+  await check('with the keyboard alone: Input 1, a colour and a wattage by arrows, stored as shown', async () => {
+    const bar = page.locator('.lv-segmented');
+    // Row 0's popup at `left` in the Input 1 editor, once the tab's events are answered.
+    const rowZero = async (left) => {
+      await settled(page);
+      const id = await poll(() => page.evaluate(() => {
+        const box = [...document.querySelectorAll('.lv-checkbox')].find((b) => b.textContent === 'All Channels');
+        const chosen = document.querySelector('.lv-segment.lv-selected');
+        return box && chosen && chosen.textContent === 'Input 1' ? box.parentElement.id : null;
+      }), Boolean, 'the Input 1 editor', String, 8000);
+      return page.locator(`#${id} > .lv-popup[style*="left:${left}px;"][style*="top:80px;"]`);
+    };
+    const shown = (popup) => popup.evaluate((s) => s.selectedOptions[0].textContent);
+    // From the Status tab the last check chose: Default, then Input 1.
+    await tabTo(page, bar);
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    const colour = await rowZero(170);
+    await tabTo(page, colour);
+    await page.keyboard.press('ArrowDown');
+    expect(await shown(colour) === 'Red Dimmer', 'colour shows ' + await shown(colour));
+    await page.keyboard.press('Tab');
+    const watts = await rowZero(249);
+    expect(await watts.evaluate((s) => s === document.activeElement), 'Tab after the colour went elsewhere');
+    await page.keyboard.press('ArrowDown');
+    // Away to Status (the editor closes and saves) and back: the editor shows what was stored.
+    await tabTo(page, bar);
+    await page.keyboard.press('Home');
+    const file = await poll(() => storeFile('lights'), (f) => /<ch1 color="r"/.test(f), 'the colour not saved',
+      (f) => f.slice(0, 300));
+    const unit = await storedUnit(page, file);
+    expect(unit.own[0].color === 'r' && unit.copy[0].color === 'r' && unit.input1[0].color === 'r',
+      'kinds ' + JSON.stringify([unit.own[0], unit.copy[0], unit.input1[0]]));
+    expect(unit.own[0].watt === '1' && unit.copy[0].watt === '0', 'wattages ' + JSON.stringify([unit.own[0], unit.copy[0]]));
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    expect(await shown(await rowZero(170)) === 'Red Dimmer' && await shown(await rowZero(249)) === '1 W',
+      'the editor shows ' + await shown(await rowZero(170)) + ', ' + await shown(await rowZero(249)));
   });
 
   await browser.close();

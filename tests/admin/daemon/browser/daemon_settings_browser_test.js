@@ -340,8 +340,12 @@ async function main() {
     await page.screenshot({ path: path.join(artifacts, 'update-dialog.png') });
     const faults = await readFaults(page, '.lv-dialog');
     expect(!faults.contrast.length && !faults.cut.length, JSON.stringify(faults));
-    await dialog.locator('button:has-text("Install Later")').click();
+    // It opens on the choice that changes nothing: Enter by habit stays on the admin page.
+    await page.waitForFunction(() => document.activeElement.textContent === 'Install Later');
+    const url = page.url();
+    await page.keyboard.press('Enter');
     await dialog.waitFor({ state: 'hidden' });
+    expect(page.url() === url, 'left for ' + page.url());
     await page.context().close();
   });
 

@@ -8,7 +8,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
+const { expect, poll, tabTo, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -28,18 +28,20 @@ run(async () => {
     const unitGot = async () => (await (await fetch(base + '/test/unit-config')).text())
       .split('\n').filter((l) => l);
 
+    // The status view's pencil (the panel has a pencil of its own, for the unit's name).
+    const pencil = page.locator('.lv-container:has(> .lv-label:has-text("PWM frequency")) > .lv-image');
+    const readBack = () => poll(async () => !(await box('Use DHCP (default)').getAttribute('class')).includes('lv-disabled'),
+      (on) => on, 'the check boxes enabled by the read-back');
+
     await check('the pencil of the status view shows the settings read back from the unit', async () => {
       await admin.pressArrow(page, 'Lumivanta Units');
       await page.click('#' + admin.row(await readMenu(page), '• Kitchen').drop);
       await page.click('.lv-segmented [data-seg="0"]');
-      // The status view's pencil (the panel has a pencil of its own, for the unit's name).
-      const pencil = page.locator('.lv-container:has(> .lv-label:has-text("PWM frequency")) > .lv-image');
       await pencil.waitFor({ timeout: 10000 });
       await pencil.click();
       await sheet.waitFor({ timeout: 5000 });
       // The browser's timer ticks once a second; the first tick finds the answers in.
-      await poll(async () => !(await box('Use DHCP (default)').getAttribute('class')).includes('lv-disabled'),
-        (on) => on, 'the check boxes enabled by the read-back');
+      await readBack();
       expect(await box('Use DHCP (default)').locator('input').isChecked(), 'DHCP not checked');
       expect(await box('Accept UDP broadcast commands').locator('input').isChecked(), 'broadcast not checked');
       expect(await field(0).inputValue() === UNIT_IP, 'IP number ' + await field(0).inputValue());
@@ -58,6 +60,20 @@ run(async () => {
       await button('Close').click();
       await sheet.waitFor({ state: 'hidden', timeout: 3000 });
       await poll(unitGot, (got) => got[got.length - 1] === 'O', 'the logout', JSON.stringify);
+    });
+
+    await check('by keyboard: Enter on the pencil opens the sheet on no button, Escape closes it', async () => {
+      await tabTo(page, pencil);
+      const asked = (await unitGot()).length;
+      await page.keyboard.press('Enter');
+      await sheet.waitFor({ timeout: 5000 });
+      await readBack();
+      const focus = await page.evaluate(() => document.activeElement.outerHTML.slice(0, 60));
+      expect(await sheet.evaluate((s) => s.contains(document.activeElement)) && !focus.startsWith('<button'),
+        'first focus ' + focus);
+      await page.keyboard.press('Escape');
+      await sheet.waitFor({ state: 'hidden', timeout: 3000 });
+      await poll(unitGot, (got) => got.length > asked + 1 && got[got.length - 1] === 'O', 'the logout', JSON.stringify);
     });
   } finally {
     await browser.close();

@@ -782,19 +782,21 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       error_code ignored;
       Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
       Lowest().expires_after(kLingerTime);
-      Drain();
+      Drain(std::make_shared<std::array<char, 16 * 1024>>());
     }
   }
 
-  void Drain() {
+  // One scratch buffer for all that is dropped, however much it is.
+  void Drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch) {
     if (drained_ >= kLingerBytes) return;
-    auto scratch = std::make_shared<std::array<char, 16 * 1024>>();
-    Lowest().async_read_some(net::buffer(*scratch), [self = this->shared_from_this(), scratch](
-                                                        const error_code& ec, std::size_t got) {
-      if (ec) return;
-      self->drained_ += got;
-      self->Drain();
-    });
+    auto& into = *scratch;
+    Lowest().async_read_some(net::buffer(into),
+                             [self = this->shared_from_this(), scratch = std::move(scratch)](
+                                 const error_code& ec, std::size_t got) mutable {
+                               if (ec) return;
+                               self->drained_ += got;
+                               self->Drain(std::move(scratch));
+                             });
   }
 
   std::shared_ptr<HttpServer::Impl> server_;

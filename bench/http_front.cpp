@@ -336,6 +336,11 @@ int main(int argc, char** argv) {
   const platform::HttpHandler handler = std::ref(router);
 
   platform::HttpServer server(loop, platform::ServerOptions{18180, 18443, ""}, handler, kHost);
+  // Uploads are taken under /ui/, as the toolkit takes them for a session; the floods' uploads
+  // then meet the disk budget.
+  server.SetHeadCheck([](const platform::HttpServerRequest& head) {
+    return platform::BodyAllowance{.uploads = head.path.starts_with("ui/")};
+  });
   if (!server.Listen()) return 1;
   loop.Start();
   const int old_port = 18181;

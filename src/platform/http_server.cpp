@@ -449,7 +449,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       }
     }
     if (allowed.refuse != 0) return Answer(allowed.refuse);
-    // The limits' cap held at the head already; a chunked body meets this one as it comes.
+    // A declared length past the limits' cap was refused with the head, one past the check's is
+    // here; a chunked body meets the cap as it comes.
     const std::size_t max_body = std::min(allowed.max_body, Limits().max_body);
     if (const auto length = parser_->content_length(); length && *length > max_body) {
       return Answer(413);

@@ -313,14 +313,22 @@ async function main() {
   });
 
   await check('out of contact the page says so and recovers when the server answers again', async () => {
-    await page.route('**/ui/{event,ping}', (route) => route.abort('connectionrefused'));
+    // Events are cut off before the click and heartbeats only after it: a heartbeat lost while a
+    // slow machine gets to the click would show the notice over the button first.
+    const refuse = (route) => route.abort('connectionrefused');
+    await page.route('**/ui/event', refuse);
     const n = (await log()).length;
-    await page.click('button:has-text("Button")');
     const offline = page.locator('#lv-offline');
-    await offline.waitFor({ state: 'visible', timeout: 5000 });
+    try {
+      await page.click('button:has-text("Button")');
+      await page.route('**/ui/ping', refuse);
+      await offline.waitFor({ state: 'visible', timeout: 15000 });
+    } finally {
+      await page.unroute('**/ui/event');
+      await page.unroute('**/ui/ping');
+    }
     expect((await offline.textContent()).trim() === 'The application has gone off-line. Please try again later.',
       await offline.textContent());
-    await page.unroute('**/ui/{event,ping}');
     await waitSince(n, 'btn action', 8000);
     await offline.waitFor({ state: 'hidden' });
     expect(JSON.stringify(await since(n)) === JSON.stringify(['btn down', 'btn action']), JSON.stringify(await since(n)));

@@ -164,7 +164,9 @@ TEST_F(StrangerTest, CopiedCredentialsGetNothingFromAnotherAddress) {
     EXPECT_EQ(answer.find("lvsid="), std::string::npos) << answer;
     EXPECT_EQ(answer.find("Lumivanta Daemon Admin"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("Save All Hooks"), std::string::npos) << answer;
-    if (copy.what != kCopies[0].what) EXPECT_EQ(Status(answer), 403) << answer;
+    if (copy.what != kCopies[0].what) {
+      EXPECT_EQ(Status(answer), 403) << answer;
+    }
     EXPECT_EQ(ping(kOwner), 200);
   }
   // The owner's own click opens the panel.

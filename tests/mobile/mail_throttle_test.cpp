@@ -33,9 +33,16 @@ TEST_F(MailThrottleTest, EachSenderMailsOncePerInterval) {
     Request("/", options);
   };
   const std::string one = CookieFor(20);
-  const std::string other = LoginCookie(kAlarmPw, {.remote = "10.77.0.6"});
+  Options elsewhere;
+  elsewhere.remote = "10.77.0.6";
+  const std::string other = LoginCookie(kAlarmPw, elsewhere);
   const auto cameras_by = [&](const std::string& cookie, const std::string& remote) {
-    return [&, cookie, remote] { Request("/cameras", {.cookie = cookie, .remote = remote}); };
+    return [&, cookie, remote] {
+      Options options;
+      options.cookie = cookie;
+      options.remote = remote;
+      Request("/cameras", options);
+    };
   };
   const struct {
     const char* what;

@@ -395,7 +395,12 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
     // Answers the server cannot write: a header past what a field holds, a cookie that would add
     // attributes.
     if (request.path == "huge-header") response.SetHeader("X-Big", std::string(70'000, 'b'));
-    if (request.path == "bad-cookie") response.SetCookie({.name = "c", .value = "a;Domain=x"});
+    if (request.path == "bad-cookie") {
+      platform::HttpCookie bad;
+      bad.name = "c";
+      bad.value = "a;Domain=x";
+      response.SetCookie(bad);
+    }
     response.SetBody("ok " + request.path, "text/plain");
   });
   const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";

@@ -97,7 +97,9 @@ TEST_F(StoreBackupTest, AnUploadOfExactlyTenMegabytesIsRestoredAndOneByteMoreIsN
               upload.boxes);
     const fs::path stored = Stored("Lumivanta_alarm.xml");
     EXPECT_EQ(fs::exists(stored), &upload.store == &exact);
-    if (fs::exists(stored)) EXPECT_TRUE(ReadFile(stored) == upload.store);
+    if (fs::exists(stored)) {
+      EXPECT_TRUE(ReadFile(stored) == upload.store);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "mobile/login_level.h"
 #include "platform/clock.h"
+#include "ui/platform_binding.h"
 #include "ui/session.h"
 
 namespace app {
@@ -23,18 +24,6 @@ std::string ClientOf(const ui::HttpRequest& request) {
 bool AdminLoginLives(mobile::MobileContext& context, const std::string& login,
                      const std::string& client) {
   return context.Logins().Level(login, client, platform::LocalNow().epoch) == kAdminLevel;
-}
-
-ui::ResponseCookie ToUi(const platform::HttpCookie& cookie) {
-  ui::ResponseCookie out;
-  out.name = cookie.name;
-  out.value = cookie.value;
-  out.path = cookie.path;
-  out.http_only = cookie.http_only;
-  out.secure = cookie.secure;
-  out.same_site = cookie.same_site;
-  out.expires = cookie.expires;
-  return out;
 }
 
 }  // namespace
@@ -56,7 +45,7 @@ void TieAdminSessionsToLogins(mobile::MobileContext& context, ui::SessionHost& h
     // gets the new login cookie with the answer.
     std::string login = mobile::OpenLogin(context, session->Client(), kAdminLevel);
     const platform::HttpCookie cookie = mobile::LoginCookie(login, session->Secure());
-    session->MoveToLogin(std::move(login), ToUi(cookie));
+    session->MoveToLogin(std::move(login), ui::FromPlatform(cookie));
   };
 }
 

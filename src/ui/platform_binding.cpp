@@ -35,20 +35,32 @@ HttpRequest FromPlatform(const platform::HttpServerRequest& req) {
   return r;
 }
 
+ResponseCookie FromPlatform(const platform::HttpCookie& c) {
+  return {.name = c.name,
+          .value = c.value,
+          .path = c.path,
+          .http_only = c.http_only,
+          .secure = c.secure,
+          .same_site = c.same_site,
+          .expires = c.expires};
+}
+
+platform::HttpCookie ToPlatform(const ResponseCookie& c) {
+  platform::HttpCookie cookie;
+  cookie.name = c.name;
+  cookie.value = c.value;
+  cookie.path = c.path;
+  cookie.http_only = c.http_only;
+  cookie.secure = c.secure;
+  cookie.same_site = c.same_site;
+  cookie.expires = c.expires;
+  return cookie;
+}
+
 void ToPlatform(const HttpResponse& answer, platform::HttpServerResponse& res) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.SetHeader(name, value);
-  for (const auto& c : answer.cookies) {
-    platform::HttpCookie cookie;
-    cookie.name = c.name;
-    cookie.value = c.value;
-    cookie.path = c.path;
-    cookie.http_only = c.http_only;
-    cookie.secure = c.secure;
-    cookie.same_site = c.same_site;
-    cookie.expires = c.expires;
-    res.SetCookie(cookie);
-  }
+  for (const auto& c : answer.cookies) res.SetCookie(ToPlatform(c));
   if (!answer.file) {
     res.SetBody(answer.body, answer.content_type);
   } else if (!res.SendFile(platform::UniqueFd(::dup(answer.file->Get())), answer.content_type)) {

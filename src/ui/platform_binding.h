@@ -10,6 +10,8 @@
 namespace ui {
 
 HttpRequest FromPlatform(const platform::HttpServerRequest& request);
+ResponseCookie FromPlatform(const platform::HttpCookie& cookie);
+platform::HttpCookie ToPlatform(const ResponseCookie& cookie);
 void ToPlatform(const HttpResponse& answer, platform::HttpServerResponse& response);
 
 // Holds `res` until the held answer is ready (no thread waits), then sends it.

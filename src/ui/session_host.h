@@ -31,13 +31,14 @@ inline constexpr const char* kDisconnectCaptionId = "lv-disconnect-caption";
 inline constexpr const char* kTokenHeader = "x-lv-token";
 
 // The largest event post taken (413 past it). The largest event a view sends carries every text
-// entry of the page at its longest (TextEntry's limits) in JSON: see the measurement in
-// tests/admin/daemon, whose settings panel holds the most text.
+// entry of the page typed to its longest (TextEntry::MaxLength) in characters of three bytes:
+// 215 kB with the daemon settings panel open, the view with the most text (measured in
+// tests/admin/daemon/largest_event_test.cpp). A real event is a few hundred bytes.
 inline constexpr std::size_t kMaxEventPost = 256 * 1024;
 // The JSON values of one event post at most (each scalar, array and object counts): a run of 500
 // Shown events with a page's changed values stays far below it.
 inline constexpr std::size_t kMaxEventValues = 20'000;
-// A heartbeat's body ("token=..."), and that of any other request to the toolkit.
+// The body of a heartbeat (it carries none) and of any other request to the toolkit.
 inline constexpr std::size_t kMaxPlainPost = 1024;
 
 // How a host ties each session to the login that opened it. Unset parts check nothing.

@@ -361,8 +361,8 @@ async function main() {
     await page.keyboard.press('Escape');
     await waitSince(n, 'dialog dismissed');
     await page.locator('.lv-dialog', { hasText: 'A dialog' }).waitFor({ state: 'hidden' });
-    // The Tab presses above may still be arriving; only what follows them matters here.
-    const l = (await since(n)).filter((s) => s !== 'dialog key 9');
+    // The Tab and Shift presses above may still be arriving; only what follows them matters here.
+    const l = (await since(n)).filter((s) => s !== 'dialog key 9' && s !== 'dialog key 16');
     expect(JSON.stringify(l) === JSON.stringify(['dialog key 13', 'dialog cancel', 'dialog dismissed']), JSON.stringify(l));
     expect(await page.evaluate(() => document.activeElement.textContent) === 'Dialog', 'focus went back');
   });

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -20,27 +19,16 @@
 #include "platform/event_loop.h"
 #include "platform/http_client.h"
 #include "platform/module_lock.h"
+#include "resident_memory.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
 
 namespace {
 
+using bench::ResetPeak;
+using bench::StatusMb;
 using namespace std::chrono_literals;
 using namespace LumivantaModule;
-
-double StatusMb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024;
-  }
-  return 0;
-}
-
-// Sets the peak (VmHWM) back to the resident memory now.
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // The lamp list of the bridge at `ip` as the panel reads it: how many lamps, or why none.
 std::string ReadLampList(platform::EventLoop& loop, const std::string& ip) {

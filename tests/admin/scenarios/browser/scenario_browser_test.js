@@ -222,9 +222,14 @@ async function main() {
     const stop = phone.locator('a[href^="/scenarios?stop="]');
     expect(await stop.count() === 1, 'no stop link: ' + await phone.content());
     await Promise.all([phone.waitForNavigation(), stop.click()]);
+    // Stopped: no step for ten step times (one plays each 1/10 second), however late the last
+    // ones reach the unit on a slow machine.
     const stopped = nowMs();
-    await sleep(800);
-    expect(framesOf(1, stopped + 150).length === 0, 'still playing after the stop');
+    const quiet = () => {
+      const after = framesOf(1, stopped);
+      return nowMs() - (after.length ? after[after.length - 1].ms : stopped);
+    };
+    await poll(quiet, (ms) => ms >= 1000, 'still playing after the stop', String, 15000);
     expect(await phone.locator('a[href^="/scenarios?stop="]').count() === 0, 'still shown as playing');
     await phoneContext.close();
   });

@@ -109,7 +109,7 @@ class TextField : public TextEntry {
 
 class TextArea : public TextEntry {
  public:
-  // A piece of HTML for a page (the menu hooks).
+  // Several paragraphs, or a piece of a page's HTML.
   static constexpr std::size_t kMaxLength = 16384;
   explicit TextArea(Container* parent) : TextEntry(parent) {}
   std::size_t MaxLength() const override { return kMaxLength; }

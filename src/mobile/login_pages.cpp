@@ -1,6 +1,5 @@
 #include "mobile/login_pages.h"
 
-#include <optional>
 #include <utility>
 
 #include "core/mail_account.h"

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -44,7 +46,11 @@ void BodyBudget::Give(std::size_t bytes, const std::string& address) {
 }
 
 BudgetCharge::~BudgetCharge() {
-  if (taken_ > 0) budget_->Give(taken_, address_);
+  GiveBack();
+}
+
+void BudgetCharge::GiveBack() {
+  if (taken_ > 0) budget_->Give(std::exchange(taken_, 0), address_);
 }
 
 bool BudgetCharge::Take(std::size_t bytes) {

@@ -39,8 +39,8 @@ class BodyBudget {
   std::map<std::string, std::size_t, std::less<>> used_by_address_;
 };
 
-// What one holder (a request's uploaded files) has taken from a budget for its client, given back
-// all together when the holder goes.
+// What one holder (a request's body, or its uploaded files) has taken from a budget for its
+// client, given back all together when the holder goes, or sooner.
 class BudgetCharge {
  public:
   BudgetCharge(std::shared_ptr<BodyBudget> budget, std::string address)
@@ -51,6 +51,9 @@ class BudgetCharge {
 
   // False, and nothing taken, when the budget has no room for `bytes` more.
   bool Take(std::size_t bytes);
+  // Gives back all that was taken.
+  void GiveBack();
+  std::size_t Taken() const { return taken_; }
 
  private:
   std::shared_ptr<BodyBudget> budget_;

@@ -210,8 +210,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   HttpServerLimits limits;
   bool deferred_accept = false;
   std::optional<ConnectionRegistry> registry;
-  std::optional<BodyBudget> budget;  // the bodies in memory
-  std::shared_ptr<BodyBudget> disk;  // the uploaded files, which may outlive their connection
+  std::shared_ptr<BodyBudget> budget;  // the bodies in memory
+  std::shared_ptr<BodyBudget> disk;    // the uploaded files, which may outlive their connection
   std::optional<net::ssl::context> tls;
   std::vector<std::shared_ptr<Listener>> listeners;
   bool https = false;
@@ -310,10 +310,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         address_(std::move(address)),
         // Past the head and the body, only the head, a chunk's size line or the trailer section
         // is kept in it: its cap is the head limit, so none of these outgrows it.
-        buffer_(server_->limits.max_head) {}
+        buffer_(server_->limits.max_head),
+        memory_(server_->budget, address_) {}
 
   ~Connection() {
-    if (charged_ > 0) server_->budget->Give(charged_);
     if (id_) server_->registry->Remove(*id_);
   }
 
@@ -472,7 +472,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
                                        "application/x-www-form-urlencoded")
                     ? 2
                     : 1;
-      if (const auto length = parser_->content_length(); length && !Charge(*length * copies_)) {
+      if (const auto length = parser_->content_length();
+          length && !memory_.Take(*length * copies_)) {
         return Answer(503);
       }
     }
@@ -517,7 +518,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (ec) return Refuse(ec);
     // A body without a declared length is charged as its storage grows.
     const std::size_t held = parser_ ? parser_->get().body().capacity() * copies_ : 0;
-    if (held > charged_ && !Charge(held - charged_)) return Answer(503);
+    if (held > memory_.Taken() && !memory_.Take(held - memory_.Taken())) return Answer(503);
     ReadBody();
   }
 
@@ -564,12 +565,6 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     int waiting = 0;
     if (::ioctl(Descriptor(), FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
     return body_read_ + buffer_.size() + static_cast<std::size_t>(waiting);
-  }
-
-  bool Charge(std::size_t bytes) {
-    if (!server_->budget->Take(bytes)) return false;
-    charged_ += bytes;
-    return true;
   }
 
   // A request that could not be read: answered when it broke a rule, else just closed.
@@ -708,7 +703,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     request_ = HttpServerRequest();
     parser_.reset();
     upload_.reset();
-    if (charged_ > 0) server_->budget->Give(std::exchange(charged_, 0));
+    memory_.GiveBack();
     auto file = response_.TakeFile();
     if (head_only_) {
       auto out = std::make_shared<http::response<http::empty_body>>();
@@ -812,7 +807,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::optional<UploadParser> upload_;
-  std::size_t charged_ = 0;
+  BudgetCharge memory_;     // the body's share of the memory budget
   std::size_t copies_ = 1;  // how many times the body is held once the request is made
   // The body's rate, while it is read.
   bool timing_body_ = false;
@@ -977,7 +972,8 @@ bool HttpServer::Listen() {
   if (server.started) return true;
   server.started = true;
   server.registry.emplace(server.limits.connections_per_address, server.limits.connections_total);
-  server.budget.emplace(BodyBudget::Held::kInMemory, server.limits.body_memory);
+  server.budget =
+      std::make_shared<BodyBudget>(BodyBudget::Held::kInMemory, server.limits.body_memory);
   server.disk =
       std::make_shared<BodyBudget>(BodyBudget::Held::kOnDisk, server.limits.upload_disk_total,
                                    server.limits.upload_disk_per_address);

@@ -95,12 +95,7 @@ void MountToolkit(platform::HttpServer& server, SessionHost& host) {
           ToPlatform(answer, res);
       },
       [&host](const platform::HttpServerRequest& head) {
-        const BodyLimit limit = host.CheckHead(FromPlatform(head));
-        platform::BodyAllowance allowance;
-        allowance.refuse = limit.refuse;
-        allowance.max_body = limit.max_body;
-        allowance.uploads = limit.uploads;
-        return allowance;
+        return host.CheckHead(FromPlatform(head));
       });
 }
 

@@ -307,7 +307,7 @@ bool SessionHost::Handle(const HttpRequest& request, HttpResponse& response) {
   return true;
 }
 
-BodyLimit SessionHost::CheckHead(const HttpRequest& head) {
+platform::BodyAllowance SessionHost::CheckHead(const HttpRequest& head) {
   const bool post = head.method == "POST";
   if (!post || (head.path != "/ui/event" && head.path != "/ui/ping")) return {0, kMaxPlainPost};
   auto session = SessionOf(head);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http_server.h"
 #include "ui/named_style.h"
 #include "ui/session.h"
 #include "ui/static_file.h"
@@ -49,13 +50,6 @@ struct LoginChecks {
   // Whether `login` still lives for `client`; a session whose login has ended ends. Called under
   // the module lock.
   std::function<bool(const std::string& login, const std::string& client)> lives;
-};
-
-// What a request to the host may send as its body, decided from its head alone.
-struct BodyLimit {
-  int refuse = 0;  // answer at once with this status, the body unread
-  std::size_t max_body = 0;
-  bool uploads = false;  // a multipart body's files may go to disk
 };
 
 struct SessionHostOptions {
@@ -102,7 +96,7 @@ class SessionHost {
   // What a request under /ui/ may send, from its head (no body): an event post or heartbeat only
   // for its session's own client, with the page's token, while the session's login lives; a
   // multipart body (an upload) only to an event post so admitted. Call without the module lock.
-  BodyLimit CheckHead(const HttpRequest& head);
+  platform::BodyAllowance CheckHead(const HttpRequest& head);
 
   // Ends the sessions whose browser is silent past the contact limit or whose user is idle past
   // the session's Timeout. Call without the module lock held.

@@ -175,7 +175,7 @@ TEST_F(SessionLoginsTest, TheHeadDecidesWhatTheBodyMayBe) {
   EXPECT_EQ(upload.max_body, std::numeric_limits<std::size_t>::max());
   const struct {
     const char* what;
-    ui::BodyLimit limit;
+    platform::BodyAllowance limit;
     int refuse;
     std::size_t max_body;
   } kCases[] = {

@@ -23,7 +23,8 @@ class ConnectionRegistry {
   // cap is reached, the oldest idle connection of the busiest address (of `address` itself for
   // its own cap) is closed to make room; nothing when no idle one can go.
   std::optional<Id> Admit(const std::string& address, std::function<void()> close);
-  // Idle: still sending its request. Only idle connections are closed to make room.
+  // Idle: still sending its request, or done with its answer and only lingering. Only idle
+  // connections are closed to make room; a busy one is being answered or holds its answer.
   void SetIdle(Id id, bool idle);
   void Remove(Id id);
 

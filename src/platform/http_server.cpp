@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -63,12 +64,48 @@ std::string_view Std(beast::string_view text) {
 
 using RequestParser = http::request_parser<http::string_body>;
 
+// A real client's chunk size line holds the size in at most 16 hex digits (a 64-bit number, zero
+// padded to its width at most) and an extension of a few dozen bytes when it sends one at all.
+// Longer lines only pad the wire; they are refused.
+constexpr std::size_t kMaxChunkSizeDigits = 16;
+constexpr std::size_t kMaxChunkExtension = 256;
+
+// The refusal a request's Transfer-Encoding earns, 0 for none. Only chunked is decoded, and only
+// as the last coding and once (RFC 9112, 6.1 and 6.3): 400 when the last is not chunked (the
+// body's length cannot be known; a Content-Length beside it is never used), 501 for any other
+// coding before it.
+int TransferCodingRefusal(const http::request_header<>& head) {
+  const auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  if (first == last) return 0;
+  std::vector<std::string_view> codings;
+  for (auto field = first; field != last; ++field) {
+    std::string_view list = Std(field->value());
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+        coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+        coding.remove_suffix(1);
+      if (!coding.empty()) codings.push_back(coding);
+    }
+  }
+  if (codings.empty() || !EqualsIgnoringCase(codings.back(), "chunked")) return 400;
+  codings.pop_back();
+  for (const std::string_view coding : codings) {
+    if (EqualsIgnoringCase(coding, "chunked")) return 400;
+  }
+  return codings.empty() ? 0 : 501;
+}
+
 // A multipart body, handed to a MultipartReceiver as it arrives: files go to disk as they come.
 struct UploadBody {
   struct value_type {
     MultipartLimits limits;
     std::shared_ptr<BudgetCharge> disk;  // what the files take of the disk budget
     std::optional<MultipartReceiver> receiver;
+    std::size_t received = 0;  // the body's bytes so far, chunk framing not counted
   };
 
   class reader {
@@ -89,6 +126,7 @@ struct UploadBody {
         const auto status = body_.receiver->Feed(
             std::string_view(static_cast<const char*>(buffer.data()), buffer.size()));
         taken += buffer.size();
+        body_.received += buffer.size();
         if (Failed(status, ec)) return taken;
       }
       ec = {};
@@ -433,6 +471,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void OnHead(const error_code& ec) {
     if (ec) return Refuse(ec);
+    if (const int refusal = TransferCodingRefusal(parser_->get()); refusal != 0) {
+      return Answer(refusal);
+    }
     try {
       request_ = RequestHead();
     } catch (...) {
@@ -466,7 +507,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       auto& body = upload_->get().body();
       body.limits.max_file = Limits().max_upload_file;
       body.disk = std::make_shared<BudgetCharge>(server_->disk, address_);
+      upload_->on_chunk_header(chunk_line_check_);
     } else {
+      parser_->on_chunk_header(chunk_line_check_);
       // A form is held twice once read: the raw body and its parsed fields.
       copies_ = StartsWithIgnoringCase(Std(parser_->get()[http::field::content_type]),
                                        "application/x-www-form-urlencoded")
@@ -505,15 +548,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (Reading().is_done()) return Dispatch();
     if (!timing_body_) StartBodyClock();
     Lowest().expires_after(Limits().body_step_time);
-    http::async_read_some(Joined(), buffer_, Reading(),
-                          Completion("Reading an HTTP request's body",
-                                     [](Connection& c, const error_code& ec, std::size_t got) {
-                                       c.OnBodyStep(ec, got);
-                                     }));
+    http::async_read_some(
+        Joined(), buffer_, Reading(),
+        Completion("Reading an HTTP request's body",
+                   [](Connection& c, const error_code& ec, std::size_t) { c.OnBodyStep(ec); }));
   }
 
-  void OnBodyStep(const error_code& ec, std::size_t got) {
-    body_read_ += got;
+  void OnBodyStep(const error_code& ec) {
     if (too_slow_) return Answer(408);
     if (ec) return Refuse(ec);
     // A body without a declared length is charged as its storage grows.
@@ -559,12 +600,30 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     timer_.cancel();
   }
 
-  // The body's bytes that have reached the server: taken by the parser, or waiting in the buffer
-  // or the socket (so that a server slow to read them cuts no one).
+  // The body's own bytes that have reached the server: decoded by the parser, and for a body of
+  // declared length also those waiting in the buffer or the socket, so that a server slow to read
+  // them cuts no one. What waits of a chunked body may be framing, which buys no time.
   std::size_t Arrived() {
+    const std::size_t decoded =
+        upload_ ? upload_->get().body().received : parser_->get().body().size();
+    if (Reading().chunked()) return decoded;
     int waiting = 0;
     if (::ioctl(Descriptor(), FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
-    return body_read_ + buffer_.size() + static_cast<std::size_t>(waiting);
+    return decoded + buffer_.size() + static_cast<std::size_t>(waiting);
+  }
+
+  // Bounds a chunk's size line (see kMaxChunkSizeDigits), called by the parser with the line in
+  // buffer_, which it is parsing: the size's digits lie just before the extension.
+  void CheckChunkLine(beast::string_view extension, error_code& ec) const {
+    const char* const begin = static_cast<const char*>(buffer_.data().data());
+    std::size_t digits = 0;
+    for (const char* at = extension.data(); at > begin && digits <= kMaxChunkSizeDigits &&
+                                            std::isxdigit(static_cast<unsigned char>(at[-1]));
+         --at) {
+      ++digits;
+    }
+    if (digits > kMaxChunkSizeDigits) ec = http::error::bad_chunk;
+    if (extension.size() > kMaxChunkExtension) ec = http::error::bad_chunk_extension;
   }
 
   // A request that could not be read: answered when it broke a rule, else just closed.
@@ -763,6 +822,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void Finish() {
+    // Only lingering now: a new connection may take its place.
+    server_->registry->SetIdle(*id_, true);
     if constexpr (kSecure) {
       Lowest().expires_after(kLingerTime);
       Joined().async_shutdown([self = this->shared_from_this()](const error_code&) {});
@@ -813,8 +874,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   bool timing_body_ = false;
   bool first_window_ = true;
   bool too_slow_ = false;
-  std::size_t body_read_ = 0;     // taken by the parser
   std::size_t window_start_ = 0;  // what had arrived when the window began
+  // The parser keeps a reference to it.
+  std::function<void(std::uint64_t, beast::string_view, error_code&)> chunk_line_check_ =
+      [this](std::uint64_t, beast::string_view extension, error_code& ec) {
+        CheckChunkLine(extension, ec);
+      };
   const HttpServer::Impl::Route* route_ = nullptr;
   HttpServerRequest request_;
   HttpServerResponse response_;

@@ -49,15 +49,21 @@ struct HttpServerLimits {
   // A body must keep coming at 1 kB/s: after its first window (10 s, anything goes), each further
   // window must bring at least body_window_bytes (10 kB) unless the body ends in it, or the body
   // is cut with 408. Measured per window, so that a burst at the start buys no long trickle
-  // after it; the bytes that reached the server count, read or not. A byte every 2 s is cut after
-  // 20 s; the largest body (16 MB) kept at the rate may still take 4.5 hours.
+  // after it. The body's own bytes count, read or not; a chunked body's size lines, extensions
+  // and trailer do not, so padding them buys no time. A byte every 2 s is cut after 20 s; the
+  // largest body (16 MB) kept at the rate may still take 4.5 hours.
   std::chrono::milliseconds body_window{10'000};
   std::size_t body_window_bytes = 10 * 1024;
   // A request's head, its trailer section and each chunk's size line (with its extensions) must
-  // each fit in this; past it the answer is 431.
+  // each fit in this; past it the answer is 431. A size line is bounded further, to what a real
+  // client sends: 16 digits and an extension of 256 bytes (400 past either). Only the chunked
+  // transfer coding is taken, as the last and only once: 400 when the last is another or none
+  // of a Transfer-Encoding, 501 for another before it.
   std::size_t max_head = 32 * 1024;
   // Past either cap a new connection first closes the oldest idle connection (one still sending
-  // its request) of the busiest address; when there is none, the new connection is closed.
+  // its request, or lingering after its answer) of the busiest address; when there is none, the
+  // new connection is closed. Only an answer being made or held keeps a connection busy: a
+  // handler that holds answers for clients without a login bounds them far below these caps.
   std::size_t connections_per_address = 128;
   std::size_t connections_total = 512;
   // Bodies above this get 413 whatever their transfer encoding; above the largest upload the

@@ -288,6 +288,74 @@ TEST_F(HttpServerLimitsTest, ABodyAtAHealthyRateIsNotCut) {
   EXPECT_EQ(received, pieces * piece.size());
 }
 
+// The body's rate: its first window is free, each later one must bring its bytes, and only the
+// body's own bytes count: chunk framing padded out to a healthy rate on the wire buys nothing. Each
+// row sends its head, stays silent for `silent`, then sends `piece` every 250 ms until it is
+// answered or `pieces` are out, then `end`.
+TEST_F(HttpServerLimitsTest, OnlyTheBodysOwnBytesKeepItsRateAfterAFreeFirstWindow) {
+  HttpServerLimits limits;
+  limits.body_window = 2s;
+  limits.body_window_bytes = 1000;
+  Start(limits);
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const auto repeated = [](const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+  };
+  // 1 kB of extensions and 4 body bytes a piece: 4 kB/s on the wire, 16 bytes of body.
+  const std::string extended = repeated("1;x=" + std::string(240, 'e') + "\r\na\r\n", 4);
+  // Sizes of 16 digits: 2 kB/s on the wire, 96 bytes of body.
+  const std::string zeros = repeated("0000000000000001\r\na\r\n", 24);
+  const struct {
+    const char* what;
+    std::string head;
+    std::chrono::milliseconds silent;
+    std::string piece;
+    int pieces;
+    std::string end;
+    const char* answer;
+  } cases[] = {
+      {"a byte every 250 ms", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n", 0ms,
+       "x", 40, "", "HTTP/1.1 408"},
+      {"one-byte chunks padded with extensions", chunked, 0ms, extended, 40, "0\r\n\r\n",
+       "HTTP/1.1 408"},
+      {"one-byte chunks padded with zeros", chunked, 0ms, zeros, 40, "0\r\n\r\n", "HTTP/1.1 408"},
+      {"a silent first window, then 8 kB/s",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 32000\r\n\r\n", 2200ms,
+       std::string(2000, 'h'), 16, "", "HTTP/1.1 200"},
+      {"chunks with extensions carrying 2 kB/s", chunked, 0ms,
+       "1f4;x=" + std::string(240, 'e') + "\r\n" + std::string(500, 'h') + "\r\n", 24, "0\r\n\r\n",
+       "HTTP/1.1 200"},
+  };
+  std::vector<std::thread> rows;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    rows.emplace_back([&, i] {
+      const auto& c = cases[i];
+      const auto start = std::chrono::steady_clock::now();
+      auto connection = Open("127.0.0." + std::to_string(2 + i), c.head);
+      std::this_thread::sleep_for(c.silent);
+      std::string answer;
+      for (int sent = 0; sent < c.pieces && answer.empty(); ++sent) {
+        connection->Send(c.piece);
+        answer = connection->ReadUntilClosed(250ms);
+      }
+      if (answer.empty()) {
+        connection->Send(c.end);
+        answer = connection->ReadUntilClosed(10s);
+      }
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_TRUE(answer.starts_with(c.answer)) << c.what << ": " << answer.substr(0, 40);
+      if (std::string_view(c.answer) == "HTTP/1.1 408") {
+        // At the end of the second window: the first was free, the second brought too little.
+        EXPECT_GT(took, 3500ms) << c.what;
+        EXPECT_LT(took, 5500ms) << c.what;
+      }
+    });
+  }
+  for (auto& row : rows) row.join();
+}
+
 // Uploads go to disk as they arrive: the body memory budget does not hold them back, each file
 // has its cap, and the handler finds the file whole.
 TEST_F(HttpServerLimitsTest, ParallelUploadsAreStreamedToDiskWithinThePerFileCap) {
@@ -381,6 +449,11 @@ TEST_F(HttpServerLimitsTest, UploadsPastTheDiskBudgetGet503AndOthersGoOn) {
   EXPECT_TRUE(WaitFor([&] { return StoredFiles() == 0; }));
 }
 
+// A POST to / whose Transfer-Encoding is `codings`, with `more` header lines; its body follows.
+std::string Coded(const std::string& codings, const std::string& more = "") {
+  return "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + codings + "\r\n" + more + "\r\n";
+}
+
 // Requests meant to break the server: each gets its answer and is closed, nothing of it is left on
 // disk, and the next client is served. A row that drips sends `then` once its head is read, and
 // a byte every 2 s after it until it is answered.
@@ -435,6 +508,30 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
       {"chunked and Content-Length",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      // A size line as long as a real client's is taken; one padded past it is refused.
+      {"a size line of 16 digits and a 256-byte extension",
+       chunked + "0000000000000003;x=" + std::string(253, 'e') + "\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 200"},
+      {"a 257-byte chunk extension",
+       chunked + "3;x=" + std::string(254, 'e') + "\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400"},
+      {"a size of 3000 leading zeros", chunked + std::string(3000, '0') + "3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"a last chunk of 17 zeros", chunked + "3\r\nabc\r\n" + std::string(17, '0') + "\r\n\r\n",
+       "HTTP/1.1 400"},
+      // Only chunked is decoded, and only as the last coding: the body is never used otherwise.
+      {"Transfer-Encoding gzip beside a length", Coded("gzip", "Content-Length: 3\r\n") + "abc",
+       "HTTP/1.1 400"},
+      {"Transfer-Encoding gzip", Coded("gzip") + "abc", "HTTP/1.1 400"},
+      {"Transfer-Encoding identity", Coded("identity") + "abc", "HTTP/1.1 400"},
+      {"Transfer-Encoding deflate", Coded("deflate") + "abc", "HTTP/1.1 400"},
+      {"Transfer-Encoding gzip, chunked", Coded("gzip, chunked") + "3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 501"},
+      {"Transfer-Encoding gzip and chunked in two fields",
+       Coded("gzip\r\nTransfer-Encoding: chunked") + "3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding chunked, gzip", Coded("chunked, gzip") + "3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"Transfer-Encoding chunked twice", Coded("chunked, chunked") + "3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 400"},
       {"a head that never ends", "GET / HTTP/1.1\r\nX-H: " + std::string(1'000'000, 'h'),
        "HTTP/1.1 431"},
@@ -492,6 +589,10 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
     }
     EXPECT_TRUE(answer.starts_with(c.answer)) << c.what << ": " << answer.substr(0, 60);
     EXPECT_EQ(answer.find("fault"), std::string::npos) << c.what;
+    // A refused request never reaches the handler.
+    if (!Final(answer).starts_with("HTTP/1.1 200")) {
+      EXPECT_EQ(answer.find("ok /"), std::string::npos) << c.what;
+    }
     EXPECT_TRUE(connection->ClosedWithin(1s)) << c.what;
     // While the client still holds its side open.
     EXPECT_EQ(StoredFiles(), 0u) << c.what;

@@ -198,6 +198,21 @@ TEST_F(HttpServerLimitsTest, ConnectionsPastTheCapAreRefusedWhenNoneIsIdle) {
   EXPECT_TRUE(Ask("127.0.0.3").first.starts_with("HTTP/1.1 200"));
 }
 
+// After its answer a connection only lingers, dropping what its client still sends: it is no
+// longer busy, and a new connection may take its place.
+TEST_F(HttpServerLimitsTest, ConnectionsLingeringAfterTheirAnswerMakeRoom) {
+  HttpServerLimits limits;
+  limits.connections_per_address = 3;
+  Start(limits);
+  std::vector<std::unique_ptr<RawConnection>> lingering;
+  for (int i = 0; i < 3; ++i) {
+    lingering.push_back(Open("127.0.0.2", Get("/") + "and more"));
+    EXPECT_TRUE(lingering.back()->ReadUntilClosed(5s).starts_with("HTTP/1.1 200"));
+  }
+  const auto [answer, took] = Ask("127.0.0.2");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+}
+
 TEST_F(HttpServerLimitsTest, BodyCapHoldsForChunkedBodiesToo) {
   HttpServerLimits limits;
   limits.max_body = 1024 * 1024;

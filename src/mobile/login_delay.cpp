@@ -8,7 +8,6 @@
 #include "core/preference_store.h"
 #include "core/text_values.h"
 #include "core/xml_helper.h"
-#include "mobile/hold_until.h"
 #include "mobile/login_mail.h"
 #include "mobile/mobile_context.h"
 #include "platform/clock.h"
@@ -70,23 +69,36 @@ std::string DelayKey(const MobileRequest& page) {
   return page.request.remote_address;
 }
 
+bool PasswordTurn(MobileRequest& page) {
+  const std::string key = DelayKey(page);
+  const std::optional<DelayEntry> entry = FindDelay(page.context.module.WrongPWDelay, key);
+  const std::int64_t now = platform::Microseconds();
+  if (!entry || entry->until_us <= now) return true;
+  // A request that waited before keeps its place while it waits again: another request of its
+  // client failed meanwhile and moved the delay on.
+  if (!page.held_place) page.held_place = page.context.held_answers.Take(key);
+  if (!page.held_place) {
+    page.password_refused_for = std::chrono::microseconds(entry->until_us - now);
+    return false;
+  }
+  page.password_waits_until_us = entry->until_us;
+  return false;
+}
+
 void FailedLogin(MobileRequest& page) {
   SendFailedLoginAlert(page);
   WrongPWDelayTable& table = page.context.module.WrongPWDelay;
   const std::string key = DelayKey(page);
-  const std::int64_t start = platform::Microseconds();
+  const std::int64_t now = platform::Microseconds();
   const std::optional<DelayEntry> entry = FindDelay(table, key);
   if (!entry) {
-    StoreDelay(table, key, {start, table.size() > 50 ? 1 : 0}, start);
+    StoreDelay(table, key, {now, table.size() > 50 ? 1 : 0}, now);
     return;
   }
-  // The next hold counts from the end of this one.
+  // PasswordTurn let this one be checked only once the delay had run out.
   const std::int64_t count = entry->count + 1;
-  HoldUntil(page, entry->until_us, [key, count](MobileRequest& held) {
-    const std::int64_t now = platform::Microseconds();
-    StoreDelay(held.context.module.WrongPWDelay, key,
-               {now + count * held.context.timings.failed_login_step.count(), count}, now);
-  });
+  StoreDelay(table, key, {now + count * page.context.timings.failed_login_step.count(), count},
+             now);
 }
 
 }  // namespace mobile

@@ -32,8 +32,15 @@ void StoreDelay(WrongPWDelayTable& table, const std::string& client, DelayEntry 
 // The key of the table: the remote address alone ("X-Real-IP" is anyone's to write).
 std::string DelayKey(const MobileRequest& page);
 
-// The failed-login step after a posted password matched nothing: the alert mail when it is on,
-// then the hold of this client's repeated failures: the answer is held, no thread waits.
+// Whether a posted password may be checked now. Not before its client's delay allows: a
+// password checked at once, however late its answer, would make the delay worth nothing against
+// many requests at a time. True when it may. Else the request waits, keeping a place of the
+// held-answer allowance (page.password_waits_until_us and page.held_place set), or, past the
+// allowance, is refused with its password unchecked (page.password_refused_for set).
+bool PasswordTurn(MobileRequest& page);
+
+// The failed-login step after a posted password matched nothing, once PasswordTurn let it be
+// checked: the alert mail when it is on, then the client's next delay.
 void FailedLogin(MobileRequest& page);
 
 }  // namespace mobile

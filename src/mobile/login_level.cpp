@@ -146,6 +146,7 @@ std::int64_t CheckLogin(MobileRequest& page, bool camera_address_counts) {
   }
   const EqualsFields fields = SplitAtEquals(request.body);
   if (!EqualsIgnoringCase(fields.field0, "pw")) return 0;
+  if (!PasswordTurn(page)) return 0;
   const std::int64_t level = PasswordLevel(fields.Field1());
   if (level == 0) {
     // A wrong password opens no login, so it gets no cookie either.

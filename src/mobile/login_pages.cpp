@@ -5,7 +5,9 @@
 #include "core/mail_account.h"
 #include "core/preference_store.h"
 #include "core/xml_helper.h"
+#include "mobile/hold_allowance.h"
 #include "mobile/hold_until.h"
+#include "mobile/login_delay.h"
 #include "mobile/login_level.h"
 #include "mobile/login_mail.h"
 #include "mobile/page_frame.h"
@@ -74,15 +76,23 @@ void p_login(MobileRequest& page) {
   }
   const EqualsFields fields = SplitAtEquals(page.request.body);
   if (!EqualsIgnoringCase(fields.field0, "recoveryemail")) return WritePage(page, kLoginForm, true);
+  // A refused address is held back, and the hold takes a place of the client's allowance; past
+  // it the address is not even compared, so a flood buys no extra guesses.
+  HeldPlace place = page.context.held_answers.Take(DelayKey(page));
+  if (!place) {
+    AnswerPastAllowance(page.response, page.context.timings.recovery_refusal);
+    return WritePage(page, kRecoveryForm, false);
+  }
   const xml::Node emails = XMLHelper::FindNodeNameInXMLDocument(page.Alarm(), "emails");
   const std::string recovery = emails ? emails.Attribute("recovery") : std::string();
   if (!recovery.empty() && EqualsIgnoringCase(fields.Field1(), recovery)) {
     if (RecoveryMailDue(page.context)) SendRecoveryMail(page, emails, recovery);
     return WritePage(page, kRecoverySent, false);
   }
-  // Guessing the address costs time; other requests run meanwhile.
+  // Guessing the address costs time; other requests run meanwhile. The place goes with the hold.
   WritePage(page, kRecoveryRefused, false);
-  HoldUntil(page, platform::Microseconds() + page.context.timings.recovery_refusal.count());
+  HoldUntil(page, platform::Microseconds() + page.context.timings.recovery_refusal.count(),
+            [place](MobileRequest&) {});
 }
 
 void p_loginadmin(MobileRequest& page) {

@@ -16,6 +16,7 @@
 
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
+#include "mobile/hold_allowance.h"
 #include "mobile/kept_from_prefs.h"
 #include "mobile/login_store.h"
 #include "mobile/mail_throttle.h"
@@ -99,6 +100,7 @@ struct MobileContext {
   MailThrottle recovery_mails;
   MailThrottle failed_login_mails;
   MailThrottle camera_notices;  // by login
+  HoldAllowance held_answers;   // for clients without a login
 
   void SendMail(platform::SmtpServer server, platform::MailMessage message) const;
   // The logins, loaded from the preference folder at the first use; after a change of the
@@ -117,6 +119,12 @@ struct MobileRequest {
   MobileContext& context;
   std::int64_t level = 0;  // LoginLevel: 0, 10, 20 or 100
   std::string login = {};  // the token of the login that gave the level, if one did
+  // A posted password that must wait for its client's delay: until when (platform::Microseconds;
+  // 0: it need not) and the place its wait takes of the held-answer allowance; past the
+  // allowance, how long the client is told to wait before it tries again.
+  std::int64_t password_waits_until_us = 0;
+  HeldPlace held_place = {};
+  std::chrono::microseconds password_refused_for{0};
 
   const std::string& Query(std::string_view name) const { return request.Query(name); }
   std::int64_t AppLanguage() const { return context.module.AppLanguage; }

@@ -1,9 +1,11 @@
 #include "mobile/router.h"
 
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "mobile/app_version.h"
+#include "mobile/hold_allowance.h"
 #include "mobile/login_level.h"
 #include "mobile/login_pages.h"
 #include "mobile/mobile_pages.h"
@@ -92,18 +94,29 @@ const MobileRouter::Route* MobileRouter::FindRoute(std::string_view path) const 
 }
 
 bool MobileRouter::Event_HandleURL(const HttpServerRequest& request, HttpServerResponse& response,
-                                   std::string& login) {
+                                   std::string& login, HeldPlace place) {
   response.SetHeader("Server", kServerName);
   response.SetHeader("Connection", "close");
   MobileRequest page{request, response, context_};
+  page.held_place = std::move(place);
   const Route* route = FindRoute(request.path);
   page.level = CheckLogin(page, route && route->camera_address_counts);
+  if (page.password_waits_until_us != 0) {
+    const std::chrono::steady_clock::time_point until{
+        std::chrono::microseconds(page.password_waits_until_us)};
+    response.Hold(until, [this, &request, place = std::move(page.held_place)](
+                             HttpServerResponse& held) { Serve(request, held, place); });
+    return true;
+  }
   if (page.level == 0) {
     if (!IsFree(request.path)) {
       if (!page.Query("admin").empty()) {
         p_loginadmin(page);
       } else {
         p_login(page);
+      }
+      if (page.password_refused_for.count() > 0) {
+        AnswerPastAllowance(response, page.password_refused_for);
       }
       return true;
     }
@@ -122,11 +135,16 @@ bool MobileRouter::Event_HandleURL(const HttpServerRequest& request, HttpServerR
 }
 
 void MobileRouter::operator()(const HttpServerRequest& request, HttpServerResponse& response) {
+  Serve(request, response, {});
+}
+
+void MobileRouter::Serve(const HttpServerRequest& request, HttpServerResponse& response,
+                         HeldPlace place) {
   bool answered = false;
   std::string login;
   {
     platform::ModuleLock lock;
-    answered = Event_HandleURL(request, response, login);
+    answered = Event_HandleURL(request, response, login, std::move(place));
   }
   if (answered) return;
   if (context_.hooks.AdminEntry) return context_.hooks.AdminEntry(request, response, login);

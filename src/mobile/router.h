@@ -24,14 +24,18 @@ class MobileRouter {
   // App.Event_HandleURL, run with the module lock held. True: answered. False: the admin
   // entry, for the administration interface to answer; `login` is then the token of the login
   // that let it in.
+  // A request whose posted password must wait for its client's delay is answered by a hold that
+  // runs it again then; `place` is what that wait holds of the held-answer allowance.
   bool Event_HandleURL(const HttpServerRequest& request, HttpServerResponse& response,
-                       std::string& login);
+                       std::string& login, HeldPlace place = {});
 
   // The HTTP server's router: takes the module lock for Event_HandleURL and hands the admin entry
   // to the administration interface without it.
   void operator()(const HttpServerRequest& request, HttpServerResponse& response);
 
  private:
+  void Serve(const HttpServerRequest& request, HttpServerResponse& response, HeldPlace place);
+
   struct Route {
     std::vector<std::string_view> paths;  // letter case ignored, whole path
     std::int64_t least_level;

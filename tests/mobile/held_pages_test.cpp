@@ -1,8 +1,12 @@
 // The pages that hold their answer (a repeated wrong login, a refused recovery, a camera picture,
 // the status page) served by the real server on a loop of ONE thread: a hold that parked a thread
-// would stop every other client.
+// would stop every other client. The holds of clients without a login take places of their
+// allowance; past it they are answered at once.
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "mobile_fixture.h"
 #include "platform/event_loop.h"
@@ -64,6 +68,19 @@ class HeldPagesTest : public MobileFixture {
     return connection;
   }
 
+  // What each connection gets within `limit`, read side by side.
+  static std::vector<std::string> AnswersWithin(
+      const std::vector<std::unique_ptr<RawConnection>>& connections,
+      std::chrono::milliseconds limit) {
+    std::vector<std::string> answers(connections.size());
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      readers.emplace_back([&, i] { answers[i] = connections[i]->ReadUntilClosed(limit); });
+    }
+    for (auto& reader : readers) reader.join();
+    return answers;
+  }
+
   // A logged-in user's menu page: the answer and how long it took.
   std::pair<std::string, std::chrono::milliseconds> UserMenu() {
     const auto start = std::chrono::steady_clock::now();
@@ -88,8 +105,8 @@ TEST_F(HeldPagesTest, WrongLoginsRefusedRecoveriesAndSilentCamerasDelayNoOtherAd
   Request("/", attacker);
   Request("/", attacker);
   Serve();
-  const auto wrong_logins = Flood(attacker.remote, 80, Raw("/", "", "pw=wrong"));
-  const auto refusals =
+  auto wrong_logins = Flood(attacker.remote, 80, Raw("/", "", "pw=wrong"));
+  auto refusals =
       Flood("127.0.0.3", 40, Raw("/login?recover=password", "", "recoveryemail=x%40y.z"));
   Options alarm_user;
   alarm_user.remote = "127.0.0.4";
@@ -103,12 +120,94 @@ TEST_F(HeldPagesTest, WrongLoginsRefusedRecoveriesAndSilentCamerasDelayNoOtherAd
     EXPECT_TRUE(Contains(answer, "id=\"logout\""));
     EXPECT_LT(took, 3000ms);
   }
-  // The held answers still go out, each when its time is up.
-  const std::string login = wrong_logins.back()->ReadUntilClosed(15s);
-  EXPECT_TRUE(login.starts_with("HTTP/1.1 200")) << login;
-  EXPECT_TRUE(Contains(login, "name=\"pw\""));
-  EXPECT_TRUE(Contains(refusals.back()->ReadUntilClosed(15s), "Sorry, the email address"));
-  EXPECT_TRUE(pictures.back()->ReadUntilClosed(15s).starts_with("HTTP/1.1 204"));
+  // Each address holds its allowance's four; the rest were answered at once, undecided.
+  const auto held_of = [](std::vector<std::unique_ptr<RawConnection>>& flood) {
+    std::vector<std::unique_ptr<RawConnection>> held;
+    const auto answers = AnswersWithin(flood, 1s);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (answers[i].empty()) {
+        held.push_back(std::move(flood[i]));
+        continue;
+      }
+      EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 429")) << answers[i];
+      EXPECT_TRUE(Contains(answers[i], "Retry-After: ")) << answers[i];
+    }
+    EXPECT_EQ(held.size(), 4u);
+    return held;
+  };
+  const auto held_logins = held_of(wrong_logins);
+  const auto held_refusals = held_of(refusals);
+  // The held answers still go out: the refusals when their time is up, the wrong logins one at a
+  // time, each checked once the delay that the one before it set has run out (the first at 6 s,
+  // the next 12 s later).
+  auto refusals_late =
+      std::async(std::launch::async, [&] { return AnswersWithin(held_refusals, 12s); });
+  const auto count_of = [](const std::vector<std::string>& answers, const std::string& part) {
+    return std::count_if(answers.begin(), answers.end(), [&](const std::string& answer) {
+      return answer.starts_with("HTTP/1.1 200") && Contains(answer, part);
+    });
+  };
+  EXPECT_EQ(count_of(AnswersWithin(held_logins, 10s), "name=\"pw\""), 1);
+  EXPECT_EQ(count_of(refusals_late.get(), "Sorry, the email address"), 4);
+  for (const auto& answer : AnswersWithin(pictures, 15s)) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer;
+  }
+}
+
+// The places of the allowance: a client's wrong-password wait or refused recovery takes one; past
+// the client's own or all of them a request is refused at once, unchecked, and a client that holds
+// none is checked and answered at once. Places come back with their answers.
+TEST_F(HeldPagesTest, PastTheAllowanceRequestsAreRefusedUncheckedAndOthersCheckedAtOnce) {
+  context_->timings.failed_login_step = 3s;
+  context_->timings.recovery_refusal = 3s;
+  context_->held_answers.SetLimits({.per_client = 2, .total = 3});
+  Options attacker;
+  attacker.remote = "127.0.0.2";
+  attacker.body = "pw=wrong";
+  Request("/", attacker);
+  Request("/", attacker);
+  Serve();
+  const std::string right = Raw("/", "", "pw=user+pw");
+  const std::string refused = Raw("/login?recover=password", "", "recoveryemail=x%40y.z");
+  const auto logged_in = [](const std::string& answer) {
+    return answer.starts_with("HTTP/1.1 200") && Contains(answer, "Set-Cookie: lvn4=") &&
+           Contains(answer, "id=\"logout\"");
+  };
+
+  // Even the right password waits for the delay: two wait, the third finds no place.
+  auto waiting = Flood(attacker.remote, 3, right);
+  auto early = AnswersWithin(waiting, 1s);
+  const auto refused_at_once =
+      std::find_if(early.begin(), early.end(), [](const std::string& a) { return !a.empty(); });
+  ASSERT_NE(refused_at_once, early.end());
+  EXPECT_TRUE(refused_at_once->starts_with("HTTP/1.1 429")) << *refused_at_once;
+  EXPECT_FALSE(Contains(*refused_at_once, "Set-Cookie"));
+  waiting.erase(waiting.begin() + (refused_at_once - early.begin()));
+  EXPECT_EQ(std::count(early.begin(), early.end(), ""), 2);
+
+  // Another address's refusal takes the last place; its next finds none left in all.
+  auto refusals = Flood("127.0.0.3", 2, refused);
+  const auto refusal_answers = AnswersWithin(refusals, 1s);
+  EXPECT_TRUE(refusal_answers[0].empty()) << refusal_answers[0];
+  EXPECT_TRUE(refusal_answers[1].starts_with("HTTP/1.1 429")) << refusal_answers[1];
+  EXPECT_FALSE(Contains(refusal_answers[1], "Sorry"));
+
+  // An address without a delay is checked and answered at once, right or wrong.
+  const auto at_once = AnswersWithin(Flood("127.0.0.4", 1, right), 2s);
+  EXPECT_TRUE(logged_in(at_once[0])) << at_once[0];
+  const auto wrong = AnswersWithin(Flood("127.0.0.4", 1, Raw("/", "", "pw=wrong")), 2s);
+  EXPECT_TRUE(wrong[0].starts_with("HTTP/1.1 200")) << wrong[0];
+  EXPECT_TRUE(Contains(wrong[0], "name=\"pw\""));
+
+  // Once the delay has run out, both waiting passwords are checked and log in.
+  for (const auto& answer : AnswersWithin(waiting, 10s)) {
+    EXPECT_TRUE(logged_in(answer)) << answer;
+  }
+  EXPECT_TRUE(Contains(refusals[0]->ReadUntilClosed(10s), "Sorry, the email address"));
+  // The places have come back.
+  auto again = Flood("127.0.0.3", 1, refused);
+  EXPECT_TRUE(AnswersWithin(again, 1s)[0].empty());
+  EXPECT_TRUE(Contains(again[0]->ReadUntilClosed(10s), "Sorry, the email address"));
 }
 
 // The page's wait for a unit ends with the unit's answer, not with its time.

@@ -194,10 +194,62 @@ TEST_F(LoginTest, RepeatedFailuresAreHeldBackWhateverTheProxyHeaderSays) {
   EXPECT_EQ(mails_[0].server.host, "127.0.0.1");
   EXPECT_EQ(mails_[0].server.port, 2525);
 
-  // A posted password that succeeds forgets the client's failures; a cookie does not.
+  // Even the right password is checked no sooner than the delay allows; it then succeeds and
+  // forgets the client's failures (a cookie would not).
   options.body = std::string("pw=") + kUserPw;
-  Request("/", options);
+  const auto start = steady_clock::now();
+  EXPECT_FALSE(CookieOf(Request("/", options)).empty());
+  EXPECT_GE(steady_clock::now() - start, milliseconds(600));
   EXPECT_FALSE(Delay(kClient));
+}
+
+// A request whose answer would be held past the allowance is answered at once and decides
+// nothing: no password is checked, no address compared, no mail sent, no failure counted.
+TEST_F(LoginTest, PastTheHeldAnswerAllowanceNothingIsDecided) {
+  KTRModule::SetPrefsValue("NotifyFailedLogins", "1");
+  Options options;
+  options.body = "pw=wrong";
+  Request("/", options);
+  Request("/", options);
+  ASSERT_EQ(Delay(kClient)->count, 1);
+  context_->held_answers.SetLimits({.per_client = 0, .total = 0});
+  mails_.clear();
+  const struct {
+    const char* what;
+    std::string target;
+    std::string body;
+    const char* page;  // what the answer shows instead of a decision
+  } kCases[] = {
+      {"a wrong password in the delay", "/", "pw=wrong", "name=\"pw\""},
+      {"the right password in the delay", "/", std::string("pw=") + kUserPw, "name=\"pw\""},
+      {"the right password for the admin page", "/?admin=redirect", std::string("pw=") + kAdminPw,
+       "action=\"/?admin=redirect\""},
+      {"the right recovery address", "/login?recover=password", "recoveryemail=owner%40example.org",
+       "Please provide your recovery email address"},
+      {"a wrong recovery address", "/login?recover=password", "recoveryemail=x%40y.z",
+       "Please provide your recovery email address"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    options.body = c.body;
+    const auto start = steady_clock::now();
+    const auto answer = Request(c.target, options);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(250));
+    EXPECT_EQ(answer.status, 429);
+    EXPECT_FALSE(answer.Header("Retry-After").empty());
+    EXPECT_TRUE(Contains(answer.Body(), c.page)) << answer.Body();
+    EXPECT_FALSE(Contains(answer.Body(), "Sorry"));
+    EXPECT_EQ(CookieOf(answer), "");
+    EXPECT_EQ(Delay(kClient)->count, 1);
+  }
+  EXPECT_TRUE(mails_.empty());
+  // A client whose delay does not run is checked at once whatever the others hold.
+  Options other;
+  other.remote = "10.77.0.6";
+  other.body = std::string("pw=") + kUserPw;
+  const auto answer = Request("/", other);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_FALSE(CookieOf(answer).empty());
 }
 
 TEST_F(LoginTest, DelayTableStartsCountingAfterFiftyClientsAndForgetsOldHolds) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "admin/daemon/daemon_settings_fixture.h"
 #include "app/admin_logins.h"
@@ -20,13 +21,22 @@ namespace {
 constexpr const char* kAdminPassword = "admin-pw";
 constexpr const char* kUserPassword = "user-pw";
 
-// A browser on the home network: its address and its name, as a login binds them.
+// A browser: its address, the address the remote-access tunnel names for it in X-Real-IP (on a
+// connection from loopback) and its name, as a login binds them; and whether it came over HTTPS.
 struct Client {
+  Client(std::string address, std::string agent, std::string real_ip = "", bool https = false)
+      : address(std::move(address)),
+        agent(std::move(agent)),
+        real_ip(std::move(real_ip)),
+        https(https) {}
   std::string address;
   std::string agent;
+  std::string real_ip;
+  bool https;
 };
 const Client kOwner{"10.77.0.5", "Browser/1"};
 const Client kOther{"10.77.0.6", "Browser/1"};
+const Client kOtherOverHttps{"10.77.0.6", "Browser/1", "", true};
 const Client kPhone{"10.77.0.7", "Phone/2"};
 
 class AdminLoginsTest : public admintest::DaemonSettingsTest {
@@ -60,8 +70,10 @@ class AdminLoginsTest : public admintest::DaemonSettingsTest {
     request.method = body.empty() ? "GET" : "POST";
     request.body = body;
     request.headers["User-Agent"] = client.agent;
+    if (!client.real_ip.empty()) request.headers["X-Real-IP"] = client.real_ip;
     if (!cookie.empty()) request.cookies[mobile::kLoginCookie] = cookie;
     request.remote_address = client.address;
+    request.secure = client.https;
     platform::HttpServerResponse response;
     (*router_)(request, response);
     return response;
@@ -101,6 +113,7 @@ class AdminLoginsTest : public admintest::DaemonSettingsTest {
 
   void As(const Client& client) {
     browser.remote_address = client.address;
+    browser.real_ip = client.real_ip;
     browser.user_agent = client.agent;
   }
 
@@ -109,6 +122,8 @@ class AdminLoginsTest : public admintest::DaemonSettingsTest {
     r.method = "POST";
     r.path = "/ui/ping";
     r.remote_address = client.address;
+    r.secure = client.https;
+    if (!client.real_ip.empty()) r.headers.emplace("x-real-ip", client.real_ip);
     r.headers.emplace("user-agent", client.agent);
     r.headers.emplace(ui::kTokenHeader, session.PageToken());
     r.cookies["lvsid"] = session.Identifier();
@@ -118,7 +133,7 @@ class AdminLoginsTest : public admintest::DaemonSettingsTest {
   }
 
   // Sets a new admin password in the daemon settings panel of `session`; the login cookie the
-  // answer carries, "" when none.
+  // answer carries, "" when none. It is Secure when the page came over HTTPS, and only then.
   std::string SaveAdminPassword(Session& session, const Client& client,
                                 const std::string& password) {
     As(client);
@@ -127,6 +142,11 @@ class AdminLoginsTest : public admintest::DaemonSettingsTest {
     browser.Type(panel.dpw, password);
     browser.Type(panel.dpw1, password);
     browser.Click(panel.Button1);
+    for (const auto& cookie : browser.LastAnswer().cookies) {
+      if (cookie.name == mobile::kLoginCookie) {
+        EXPECT_EQ(cookie.secure, client.https);
+      }
+    }
     return CookieOf(browser.LastAnswer().cookies);
   }
 
@@ -155,6 +175,12 @@ TEST_F(AdminLoginsTest, EveryWayALoginEndsEndsItsAdminPages) {
       {"a new admin password set from another page",
        [](AdminLoginsTest& t) {
          t.saved_cookie_ = t.SaveAdminPassword(*t.other_page_, kOther, "new-admin-pw");
+       },
+       true, false, false},
+      {"a new admin password set from another page over HTTPS",
+       [](AdminLoginsTest& t) {
+         t.other_page_ = t.AdminPage(t.other_, kOtherOverHttps);
+         t.saved_cookie_ = t.SaveAdminPassword(*t.other_page_, kOtherOverHttps, "new-admin-pw");
        },
        true, false, false},
       {"a new user password",
@@ -235,6 +261,33 @@ TEST_F(AdminLoginsTest, AnEndedPageCannotSetAPasswordOfItsOwn) {
   EXPECT_EQ(browser.Type(panel.dpw, "intruders-choice")["status"], 410);
   EXPECT_EQ(browser.Post(*owner_page, {{"id", save}, {"type", "ac"}})["status"], 410);
   EXPECT_EQ(Pref("dpw"), "owners-choice");
+}
+
+// A page answers only the client its login is bound to: through the remote-access tunnel (a
+// connection from loopback) that includes the address the tunnel names. Another client is
+// refused and the page goes on.
+TEST_F(AdminLoginsTest, APageAnswersOnlyTheClientOfItsLogin) {
+  const Client tunnel{"127.0.0.1", "Browser/1", "198.51.100.7"};
+  const struct {
+    const char* what;
+    Client owner, other;
+  } kCases[] = {
+      {"another address at home", kOwner, kOther},
+      {"another address through the tunnel", tunnel, {"127.0.0.1", "Browser/1", "198.51.100.8"}},
+      {"the tunnel without its header", tunnel, {"127.0.0.1", "Browser/1"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const auto page = AdminPage(LogIn(kAdminPassword, c.owner), c.owner);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(Ping(*page, c.owner), 200);
+    EXPECT_EQ(Ping(*page, c.other), 403);
+    As(c.other);
+    EXPECT_EQ(browser.Click(Page(*page).ImageView2)["status"], 403);
+    EXPECT_EQ(Ping(*page, c.owner), 200);
+    As(c.owner);
+    EXPECT_EQ(browser.Click(Page(*page).ImageView2)["status"], 200);
+  }
 }
 
 }  // namespace

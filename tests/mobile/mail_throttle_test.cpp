@@ -1,5 +1,6 @@
 // Mails that anyone can make the daemon send go at most once in their interval: a flood brings
-// one, the next interval one more, and a request right after that none again.
+// one, the next interval one more, and a request right after that none again; a flood that goes
+// on brings one each interval.
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -36,6 +37,7 @@ TEST_F(MailThrottleTest, EachSenderMailsOncePerInterval) {
   Options elsewhere;
   elsewhere.remote = "10.77.0.6";
   const std::string other = LoginCookie(kAlarmPw, elsewhere);
+  const std::string beside = CookieFor(100);  // another login at the same address
   const auto cameras_by = [&](const std::string& cookie, const std::string& remote) {
     return [&, cookie, remote] {
       Options options;
@@ -57,6 +59,10 @@ TEST_F(MailThrottleTest, EachSenderMailsOncePerInterval) {
        {cameras_by(one, kClient), cameras_by(other, "10.77.0.6"), cameras_by(one, kClient),
         cameras_by(other, "10.77.0.6")},
        2},
+      {"camera-access notices of two logins at one address",
+       {cameras_by(one, kClient), cameras_by(beside, kClient), cameras_by(one, kClient),
+        cameras_by(beside, kClient)},
+       2},
   };
   for (const auto& sender : kSenders) {
     SCOPED_TRACE(sender.what);
@@ -72,6 +78,14 @@ TEST_F(MailThrottleTest, EachSenderMailsOncePerInterval) {
     EXPECT_EQ(mails_.size(), 2 * sender.per_interval);
     flood();  // right after: the interval began with the last mail, not the first
     EXPECT_EQ(mails_.size(), 2 * sender.per_interval);
+    // Floods a quarter interval apart: the ones held back do not put the next mail off, which
+    // goes once the last mail's interval has run.
+    const auto limit = std::chrono::steady_clock::now() + 8 * kInterval;
+    while (mails_.size() < 3 * sender.per_interval && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(kInterval / 4);
+      flood();
+    }
+    EXPECT_EQ(mails_.size(), 3 * sender.per_interval);
   }
 }
 

@@ -2,8 +2,11 @@
 // the served folder through the real server.
 #include <httplib.h>
 
+#include <chrono>
+
 #include "mobile_fixture.h"
 #include "platform/http_server.h"
+#include "support/raw_connection.h"
 #include "support/smtp_server.h"
 
 namespace mobiletest {
@@ -82,6 +85,54 @@ TEST_F(ProbesTest, EncodedParentPiecesThroughTheServer) {
   const std::string set_cookie = login->get_header_value("Set-Cookie");
   EXPECT_TRUE(Contains(set_cookie, "HttpOnly"));
   EXPECT_TRUE(Contains(set_cookie, "SameSite=Strict"));
+  server.Stop();
+}
+
+// The router takes small bodies only, and says so from the head: a declared length past its cap,
+// or a file for a path that takes none, is refused before the body comes.
+TEST_F(ProbesTest, BodiesPastTheRoutersCapAreRefusedFromTheHead) {
+  using namespace std::chrono_literals;
+  platform::ServerOptions options;
+  options.port = testsupport::FreeLoopbackPort();
+  platform::HttpServer server(options, std::ref(*router_), "127.0.0.1");
+  server.SetHeadCheck(mobile::RouterBodyAllowance);  // as the daemon wires it
+  ASSERT_TRUE(server.Listen());
+  const auto head = [](const std::string& target, const std::string& type, std::size_t length) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + kBrowser +
+           "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+  const std::string part =
+      "--cut\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n";
+  const std::string end = "\r\n--cut--\r\n";
+  const std::string form = "application/x-www-form-urlencoded";
+  const struct {
+    const char* what;
+    std::string sent;  // the head and what of the body goes before the answer is read
+    const char* status;
+  } kCases[] = {
+      {"a form a byte past the cap, its head alone", head("/", form, mobile::kMaxRouterBody + 1),
+       "HTTP/1.1 413"},
+      {"a 9 MB file to a path of none",
+       head("/no-such-page", "multipart/form-data; boundary=cut",
+            part.size() + 9 * 1024 * 1024 + end.size()) +
+           part,
+       "HTTP/1.1 413"},
+      {"a form at the cap",
+       head("/", form, mobile::kMaxRouterBody) +
+           "pw=" + std::string(mobile::kMaxRouterBody - 3, 'x'),
+       "HTTP/1.1 200"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testsupport::RawConnection connection("127.0.0.1", options.port);
+    ASSERT_TRUE(connection.Connected());
+    EXPECT_TRUE(connection.Send(c.sent));
+    const std::string answer = connection.ReadUntilClosed(10s);
+    EXPECT_TRUE(answer.starts_with(c.status))
+        << (answer.empty() ? "no answer within 10 s" : answer.substr(0, answer.find("\r\n")));
+  }
   server.Stop();
 }
 

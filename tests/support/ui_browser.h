@@ -29,8 +29,10 @@ class UiBrowser {
  public:
   explicit UiBrowser(ui::SessionHost& host) : host_(host) {}
 
-  // Who the browser is, as a login binds it: its address and its browser's name.
+  // Who the browser is, as a login binds it: its address, the address the remote-access
+  // tunnel names for it in "X-Real-IP" ("" for none) and its browser's name.
   std::string remote_address;
+  std::string real_ip;
   std::string user_agent;
 
   // One posted message, as it stands. A held answer is waited for as the server waits for it:
@@ -133,6 +135,7 @@ class UiBrowser {
     r.path = "/ui/event";
     r.cookies["lvsid"] = s.Identifier();
     r.remote_address = remote_address;
+    if (!real_ip.empty()) r.headers.emplace("x-real-ip", real_ip);
     if (!user_agent.empty()) r.headers.emplace("user-agent", user_agent);
     r.headers.emplace("host", "10.77.0.1:8080");
     if (!origin.empty()) r.headers.emplace("origin", origin);

@@ -2,9 +2,13 @@
 // every toolkit request is checked from its head, before its body is read.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/module_lock.h"
 #include "ui/web_file.h"
@@ -29,6 +33,7 @@ class SessionLoginsTest : public UiTest {
         {[](const ui::HttpRequest& r) { return r.remote_address + "|" + r.Header("user-agent"); },
          [this](const std::string& login, const std::string& client) {
            EXPECT_TRUE(platform::ModuleLock::HeldByThisThread());
+           ++login_checks_;
            return living_.contains(login + "@" + client);
          }});
     living_.insert(std::string("L1@") + kOwner + "|" + kBrowser);
@@ -91,7 +96,37 @@ class SessionLoginsTest : public UiTest {
   }
   std::string Token() const { return session_->PageToken(); }
 
-  std::set<std::string> living_;
+  void EndLogin() {
+    platform::ModuleLock lock;
+    living_.clear();
+  }
+
+  // A press whose head is checked while the login lives and that then waits for the session's
+  // turn, which an earlier press of the page holds until the login has ended. The waiting press's
+  // status.
+  int PressThatWaitsForTheTurn() {
+    std::atomic<int> waiting_status{0};
+    std::thread waiting;
+    bool earlier = true;
+    on_action_ = [&](TestSession&) {
+      if (!std::exchange(earlier, false)) return;
+      const int checks = login_checks_;
+      waiting = std::thread([&] { waiting_status = Press(); });
+      // The module lock is given up meanwhile, so that the waiting press's head is checked.
+      EXPECT_TRUE(
+          platform::WaitUntil([&] { return login_checks_ > checks; }, std::chrono::seconds(30)));
+      living_.clear();
+    };
+    EXPECT_EQ(Press(), 200);
+    waiting.join();
+    on_action_ = nullptr;
+    EXPECT_EQ(actions_, 1);  // the earlier press's own
+    actions_ = 0;
+    return waiting_status;
+  }
+
+  std::set<std::string> living_;  // read under the module lock
+  std::atomic<int> login_checks_{0};
   std::shared_ptr<TestSession> session_;
   std::vector<std::shared_ptr<ui::Button>> buttons_;
   std::function<void(TestSession&)> on_action_;
@@ -127,21 +162,35 @@ TEST_F(SessionLoginsTest, AnotherClientIsRefusedAndTheSessionGoesOn) {
 }
 
 // A login that ends (logout, a new password, expiry, pushed out) ends its sessions: their views
-// close and save, and their next request finds them gone.
+// close and save, and their next request finds them gone; so does a post that was let in while
+// the login lived and waited for its turn while it ended.
 TEST_F(SessionLoginsTest, ASessionEndsWithItsLogin) {
   const struct {
     const char* what;
-    std::function<int()> next;
+    std::function<int()> next;  // ends the login, then sends the next request
   } kNext[] = {
-      {"heartbeat", [this] { return Ping(); }},
-      {"event", [this] { return Press(); }},
+      {"heartbeat",
+       [this] {
+         EndLogin();
+         return Ping();
+       }},
+      {"event",
+       [this] {
+         EndLogin();
+         return Press();
+       }},
       {"head of an event",
-       [this] { return host_.CheckHead(SessionRequest("/ui/event", {}, Token())).refuse; }},
+       [this] {
+         EndLogin();
+         return host_.CheckHead(SessionRequest("/ui/event", {}, Token())).refuse;
+       }},
       {"the sweep",
        [this] {
+         EndLogin();
          host_.Sweep();
          return Ping();
        }},
+      {"event that waited for the session's turn", [this] { return PressThatWaitsForTheTurn(); }},
   };
   for (const auto& next : kNext) {
     SCOPED_TRACE(next.what);
@@ -149,7 +198,6 @@ TEST_F(SessionLoginsTest, ASessionEndsWithItsLogin) {
     session_ = OpenBy("L1", Client{});
     endings_ = 0;
     EXPECT_EQ(Ping(), 200);
-    living_.clear();
     EXPECT_EQ(next.next(), 410);
     EXPECT_TRUE(session_->Ended());
     EXPECT_EQ(endings_, 1);

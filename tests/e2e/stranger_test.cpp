@@ -1,11 +1,14 @@
 // A stranger on the home network against the running daemon: copies of the owner's cookies and
-// page token get nothing from another address, and floods of requests bring a bounded number of
-// mails that name the stranger's real address.
+// page token get nothing from another address, floods of requests bring a bounded number of mails
+// that name the stranger's real address, answers held back for strangers shut no one else out, and
+// a body whose framing or size cannot be trusted is refused from its head.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -15,10 +18,12 @@
 
 #include "e2e/daemon_process.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "support/lan.h"
 #include "support/raw_connection.h"
 #include "support/smtp_server.h"
 #include "support/temp_folder.h"
+#include "support/test_certificate.h"
 
 namespace e2e {
 namespace {
@@ -78,8 +83,49 @@ std::string LoginCookie(const std::string& source, const std::string& password) 
   return Found(Post(source, "/?admin=redirect", "pw=" + password), "Set-Cookie: (lvn4=[^;]+)");
 }
 
+// The answer to GET `target` over HTTPS from the LAN address `source`, as curl writes it: the head
+// and the body ("" when none came).
+std::string SecureGet(const std::string& source, const std::string& target,
+                      const std::string& cookie) {
+  std::vector<std::string> curl = testsupport::LanCommandPrefix();
+  curl.insert(curl.end(),
+              {"curl", "-sik", "--max-time", "20", "--interface", source, "-A", kBrowser, "-H",
+               "Cookie: " + cookie,
+               "https://" + testsupport::SelfIp() + ":" + std::to_string(kSecurePort) + target});
+  return platform::RunProcess(curl).output;
+}
+
+// Connections from each of `sources`, `per_source` each, every one sending `request`.
+std::vector<std::unique_ptr<testsupport::RawConnection>> Wave(
+    const std::vector<std::string>& sources, int per_source, const std::string& request) {
+  std::vector<std::unique_ptr<testsupport::RawConnection>> wave;
+  testsupport::InLan([&] {
+    for (const std::string& source : sources) {
+      for (int i = 0; i < per_source; ++i) {
+        wave.push_back(
+            std::make_unique<testsupport::RawConnection>(testsupport::SelfIp(), kPort, source));
+        wave.back()->Send(request);
+      }
+    }
+  });
+  return wave;
+}
+
+// Gives the LAN `count` more addresses, from 10.77.0.100 on.
+std::vector<std::string> MoreLanAddresses(int count) {
+  std::vector<std::string> added;
+  for (int i = 0; i < count; ++i) {
+    added.push_back("10.77.0." + std::to_string(100 + i));
+    std::vector<std::string> add = testsupport::LanCommandPrefix();
+    add.insert(add.end(), {"ip", "addr", "add", added.back() + "/24", "dev", "lv1"});
+    if (platform::RunProcess(add).exit_status != 0) return {};
+  }
+  return added;
+}
+
 // A daemon with an admin and an alarm password, the failed-login alert and the camera-access
-// notice on, and a mail account on a plain test mail server.
+// notice on, a mail account on a plain test mail server, HTTPS, and a camera on the LAN whose
+// trigger sets nothing off.
 class StrangerTest : public ::testing::Test {
  protected:
   StrangerTest() {
@@ -94,12 +140,18 @@ class StrangerTest : public ::testing::Test {
             "<camaxs>1</camaxs><camaxsemail>owner@example.org</camaxsemail></LumivantaDaemon>");
     platform::WriteFileAtomic(
         prefs / "Lumivanta_alarm.xml",
-        "<?xml version=\"1.0\"?>\n<LumivantaAlarm><cams/><emails recovery=\"owner@example.org\" "
-        "from=\"daemon@example.org\" smtp=\"127.0.0.1\" port=\"" +
+        "<?xml version=\"1.0\"?>\n<LumivantaAlarm><cams><cam name=\"Gate\" ip=\"" + kCamera +
+            "\" DA=\"0\" HA=\"0\" A=\"0\"/></cams><emails recovery=\"owner@example.org\" "
+            "from=\"daemon@example.org\" smtp=\"127.0.0.1\" port=\"" +
             std::to_string(mail_.Port()) + "\" ssl=\"0\" un=\"\" epw=\"\"/></LumivantaAlarm>");
+    const testsupport::TestCertificate made = testsupport::MakeTestCertificate(home_.Path());
+    const fs::path certificate = home_.Path() / "daemon.pem";
+    platform::WriteFileAtomic(certificate,
+                              platform::ReadFile(made.certificate) + platform::ReadFile(made.key));
     daemon_ = std::make_unique<DaemonProcess>(
         home_.Path(), std::vector<std::string>{"--port=" + std::to_string(kPort),
-                                               "--secureport=" + std::to_string(kSecurePort)});
+                                               "--secureport=" + std::to_string(kSecurePort),
+                                               "--certificate=" + certificate.string()});
     EXPECT_TRUE(HttpGet("/"));
   }
   ~StrangerTest() override {
@@ -118,6 +170,7 @@ class StrangerTest : public ::testing::Test {
     return mails;
   }
 
+  const std::string kCamera = testsupport::LanIps().back();
   testsupport::TempFolder home_;
   testsupport::SmtpTestServer mail_{testsupport::SmtpTestServer::Mode::kPlain};
   std::unique_ptr<DaemonProcess> daemon_;
@@ -221,6 +274,155 @@ TEST_F(StrangerTest, CameraViewsBringOneNoticePerLogin) {
   for (auto& answer : answers) EXPECT_EQ(Status(answer.get()), 200);
   const auto notices = MailsAbout("Lumivanta Notification", 4);
   EXPECT_EQ(notices.size(), 4u);
+}
+
+// Answers held back on purpose for clients without a login (refused recovery addresses, wrong
+// passwords) take only their clients' own allowance. For 75 s waves of them come from 4 addresses
+// with 130 connections each, then from 16 with 40: what is past the allowance is answered at once,
+// and meanwhile the owner at another address gets every page over HTTP and HTTPS and a login
+// checked at once, the camera its trigger, and the owner's open admin page lives on.
+TEST_F(StrangerTest, AnswersHeldForStrangersShutNoOneElseOut) {
+  const std::vector<std::string> lan = testsupport::LanIps();
+  const std::string owner = lan[4];
+  const std::vector<std::string> four(lan.begin(), lan.begin() + 4);
+  const std::vector<std::string> sixteen = MoreLanAddresses(16);
+  ASSERT_EQ(sixteen.size(), 16u);
+
+  const std::string login = LoginCookie(owner, kAdminPassword);
+  ASSERT_FALSE(login.empty());
+  const std::string page = Get(owner, "/?admin=1", {"Cookie: " + login});
+  const std::string session = Found(page, "Set-Cookie: (lvsid=[^;]+)");
+  const std::string token = Found(page, "data-token=\"([^\"]+)\"");
+  const std::string icon = Found(page, "id='(w[0-9]+)'[^<]*<img[^>]*equalizer_32x32");
+  ASSERT_FALSE(session.empty());
+  ASSERT_FALSE(token.empty());
+  ASSERT_FALSE(icon.empty());
+  const std::vector<std::string> of_page = {"Cookie: " + session, "X-LV-Token: " + token};
+
+  const struct {
+    const char* what;
+    std::function<std::string()> send;
+    const char* shows;
+  } kServed[] = {
+      {"the menu over HTTP", [&] { return Get(owner, "/Lumivanta", {"Cookie: " + login}); },
+       "id=\"logout\""},
+      {"the menu over HTTPS", [&] { return SecureGet(owner, "/Lumivanta", login); },
+       "id=\"logout\""},
+      {"the login page", [&] { return Get(owner, "/"); }, "name=\"pw\""},
+      {"the style sheet", [&] { return Get(owner, "/css.css"); }, "Content-Type: text/css"},
+      {"a password, checked at once",
+       [&] { return Post(owner, "/", std::string("pw=") + kAlarmPassword); }, "Set-Cookie: lvn4="},
+      {"the camera's trigger", [&] { return Get(kCamera, "/TRIGGER"); }, "OK!"},
+      {"the admin page's heartbeat", [&] { return Post(owner, "/ui/ping", "", of_page); }, ""},
+  };
+  const auto all_served = [&] {
+    for (const auto& served : kServed) {
+      const std::string answer = served.send();
+      EXPECT_EQ(Status(answer), 200) << served.what << ": " << answer.substr(0, 200);
+      EXPECT_NE(answer.find(served.shows), std::string::npos) << served.what;
+    }
+  };
+
+  const std::string refused =
+      Head("POST", "/login?recover=password", {}, 21) + "recoveryemail=x%40y.z";
+  const std::string wrong = Head("POST", "/", {}, 8) + "pw=wrong";
+  const struct {
+    const char* what;
+    const std::vector<std::string>& sources;
+    int per_source;
+    const std::string& request;
+  } kFloods[] = {
+      {"refused recovery addresses", four, 130, refused},
+      {"wrong passwords", four, 130, wrong},
+      {"refused recovery addresses from 16 addresses", sixteen, 40, refused},
+  };
+  for (const auto& flood : kFloods) {
+    SCOPED_TRACE(flood.what);
+    for (int round = 0; round < 5; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      // Closing its connections frees no place: a hold ends at its time, read or not.
+      const auto wave = Wave(flood.sources, flood.per_source, flood.request);
+      if (round == 0) {
+        // Each address holds at most its allowance's four; every other request of the wave has
+        // its answer by now (429, or the login page of a first or second wrong password), or was
+        // closed at once past the address's 128 connections.
+        std::this_thread::sleep_for(2s);
+        for (std::size_t from = 0; from < flood.sources.size(); ++from) {
+          int held = 0;
+          for (int i = 0; i < flood.per_source; ++i) {
+            auto& connection = *wave[from * flood.per_source + i];
+            const std::string answer = connection.ReadUntilClosed(20ms);
+            if (answer.empty()) {
+              held += connection.ClosedWithin(20ms) ? 0 : 1;
+            } else if (Status(answer) != 200) {
+              EXPECT_EQ(Status(answer), 429) << answer.substr(0, 200);
+              EXPECT_NE(answer.find("Retry-After: "), std::string::npos);
+            }
+          }
+          EXPECT_LE(held, 4) << flood.sources[from];
+        }
+      }
+      all_served();
+      std::this_thread::sleep_until(start + 5s);
+    }
+  }
+  // The admin page outlived the whole flood: its own click still opens the settings.
+  const std::string down =
+      Post(owner, "/ui/event", "{\"ev\":{\"id\":\"" + icon + "\",\"type\":\"md\"}}", of_page);
+  EXPECT_EQ(Status(down), 200) << down.substr(0, 200);
+  const std::string opened =
+      Post(owner, "/ui/event", "{\"ev\":{\"id\":\"" + icon + "\",\"type\":\"mu\"}}", of_page);
+  EXPECT_NE(opened.find("Save All Hooks"), std::string::npos) << opened.substr(0, 200);
+}
+
+// Requests whose body cannot be trusted, carrying the right admin password: a transfer coding the
+// server does not decode, or a length past the router's cap. Each is refused from its head, and
+// nobody is logged in.
+TEST_F(StrangerTest, BodiesOfUntrustedCodingOrSizeAreRefusedFromTheirHead) {
+  const std::string stranger = testsupport::LanIps()[0];
+  const std::string password = std::string("pw=") + kAdminPassword;
+  const auto chunk = [](const std::string& text) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", text.size());
+    return std::string(size) + "\r\n" + text + "\r\n0\r\n\r\n";
+  };
+  const auto coded = [&](const std::string& codings, const std::string& more) {
+    return "POST /?admin=redirect HTTP/1.1\r\nHost: 10.77.0.1\r\nUser-Agent: " +
+           std::string(kBrowser) +
+           "\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: " + codings +
+           "\r\n" + more;
+  };
+  const std::string upload_head =
+      "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+  } kCases[] = {
+      {"gzip beside a length",
+       coded("gzip", "Content-Length: " + std::to_string(password.size()) + "\r\n\r\n") + password,
+       400},
+      {"identity", coded("identity", "\r\n") + password, 400},
+      {"deflate", coded("deflate", "\r\n") + password, 400},
+      {"gzip, chunked", coded("gzip, chunked", "\r\n") + chunk(password), 501},
+      {"chunked, gzip", coded("chunked, gzip", "\r\n") + chunk(password), 400},
+      {"a length past the router's cap, the head alone",
+       Head("POST", "/?admin=redirect", {"Content-Type: application/x-www-form-urlencoded"}, 65537),
+       413},
+      {"a 9 MB file part to an unknown path",
+       Head("POST", "/nothing-here", {"Content-Type: multipart/form-data; boundary=b"},
+            9'000'000 + upload_head.size()) +
+           upload_head,
+       413},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = Exchange(stranger, c.request, 10s);
+    EXPECT_EQ(Status(answer), c.status) << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("lvn4="), std::string::npos);
+  }
+  // The same password in a body the server takes does log in.
+  EXPECT_FALSE(LoginCookie(stranger, kAdminPassword).empty());
 }
 
 }  // namespace

@@ -79,17 +79,8 @@ int TransferCodingRefusal(const http::request_header<>& head) {
   if (first == last) return 0;
   std::vector<std::string_view> codings;
   for (auto field = first; field != last; ++field) {
-    std::string_view list = Std(field->value());
-    while (!list.empty()) {
-      const std::size_t comma = list.find(',');
-      std::string_view coding = list.substr(0, comma);
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
-        coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
-        coding.remove_suffix(1);
-      if (!coding.empty()) codings.push_back(coding);
-    }
+    const auto listed = HeaderListElements(Std(field->value()));
+    codings.insert(codings.end(), listed.begin(), listed.end());
   }
   if (codings.empty() || !EqualsIgnoringCase(codings.back(), "chunked")) return 400;
   codings.pop_back();

@@ -102,6 +102,15 @@ void ParseCookieHeader(std::string_view header, RequestFields& cookies) {
   });
 }
 
+std::vector<std::string_view> HeaderListElements(std::string_view list) {
+  std::vector<std::string_view> elements;
+  Split(list, ',', [&](std::string_view element) {
+    element = Trim(element);
+    if (!element.empty()) elements.push_back(element);
+  });
+  return elements;
+}
+
 std::string NormaliseRemoteAddress(std::string_view address) {
   constexpr std::string_view kMappedPrefix = "::ffff:";
   if (StartsWithIgnoringCase(address, kMappedPrefix) &&

@@ -67,6 +67,10 @@ RequestFields ParseUrlEncoded(std::string_view text);
 // Splits a "Cookie" header ("a=1; b=2") into its cookies.
 void ParseCookieHeader(std::string_view header, RequestFields& cookies);
 
+// The elements of a comma-separated header list ("gzip, chunked"), each without the blanks around
+// it; empty elements are left out.
+std::vector<std::string_view> HeaderListElements(std::string_view list);
+
 // "::ffff:a.b.c.d" (an IPv4 client of a dual-stack socket) -> "a.b.c.d"; other addresses unchanged.
 std::string NormaliseRemoteAddress(std::string_view address);
 

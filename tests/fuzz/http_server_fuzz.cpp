@@ -4,7 +4,8 @@
 // one connection's bytes, sent whole before the client's side is shut.
 //
 // The server must end every connection soon after the client has shut its side, with nothing or
-// one answer (after at most one "100 Continue"); it must survive every input.
+// one answer (after at most one "100 Continue"); it must survive every input. No request framed by
+// a transfer coding other than chunked alone reaches the handler.
 //
 // Paths the handler knows: /throw (throws), /hold (answers after a short hold), /html, /file
 // (a file body), /big (a long body), /cookie?v=... (a cookie with the client's value). The head
@@ -34,12 +35,18 @@
 #include "fuzz_support.h"
 #include "platform/event_loop.h"
 #include "platform/http_server.h"
+#include "platform/ignoring_case.h"
 
 namespace {
 
 constexpr int kPort = 18095;
 
 void Answer(const platform::HttpServerRequest& request, platform::HttpServerResponse& response) {
+  if (const std::string& coding = request.Header("Transfer-Encoding"); !coding.empty()) {
+    const auto codings = platform::HeaderListElements(coding);
+    fuzzsupport::Require(codings.size() == 1 && platform::EqualsIgnoringCase(codings[0], "chunked"),
+                         "only the chunked transfer coding is taken");
+  }
   if (request.path == "throw") throw std::runtime_error("handler fault");
   if (request.path == "hold") {
     response.Hold(std::chrono::steady_clock::now() + std::chrono::milliseconds(1),

@@ -16,6 +16,10 @@
 //     the session's own 9 MB upload (the one request that may now send so much) then a byte every
 //     5 s. "Off" nothing cuts them: the first ends with its 30th byte, the second is given up
 //     after 120 s.
+//  4. Connections: 4 addresses each open 130 connections to the mobile pages' router that post a
+//     wrong recovery address, whose answer is held back for 12 s; meanwhile a fifth address asks
+//     for the login page 25 times. "Off" the router's held-answer allowance has no limits, as
+//     before it.
 // A request refused from its head is counted as held until the client reads the answer; the
 // server then drops what still comes for at most 2 s before it closes.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_stranger
@@ -37,6 +41,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_setup.h"
+#include "core/lumivanta_module.h"
+#include "core/xml_document.h"
+#include "mobile/mobile_context.h"
 #include "mobile/router.h"
 #include "platform/http_server.h"
 #include "platform/outside_json.h"
@@ -331,8 +338,70 @@ class Trickles {
   std::atomic<int> bursts_{0};
 };
 
+// ---- connections -----------------------------------------------------------------------------
+
+// The mobile pages' router served as the daemon serves it, its held-answer allowance on or off.
+class RouterColumn {
+ public:
+  RouterColumn(int port, bool allowance)
+      : port_(port),
+        context_(state_, mobile::MobileHooks{}),
+        router_(context_),
+        server_(platform::ServerOptions{port, port + 1, ""}, std::ref(router_), kHost) {
+    state_.AlarmXML = xml::Document::Parse(
+        "<LumivantaAlarm><cams/><emails recovery=\"owner@example.org\"/></LumivantaAlarm>");
+    if (!allowance) {
+      const std::size_t any = std::numeric_limits<std::size_t>::max();
+      context_.held_answers.SetLimits({.per_client = any, .total = any});
+    }
+    server_.SetHeadCheck(mobile::RouterBodyAllowance);
+    listening_ = server_.Listen();
+  }
+  bool Listening() const { return listening_; }
+
+  // The flood, then the fifth address's tries: how many were served, and what the flood got.
+  std::string HeldRefusals() {
+    const std::string body = "recoveryemail=x%40y.z";
+    const std::string refused =
+        "POST /login?recover=password HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int address = 1; address <= 4; ++address) {
+      for (int i = 0; i < 130; ++i) {
+        flood.push_back(
+            std::make_unique<RawConnection>(kHost, port_, "127.0.1." + std::to_string(address)));
+        flood.back()->Send(refused);
+      }
+    }
+    std::this_thread::sleep_for(1s);
+    int at_once = 0;
+    for (auto& connection : flood) at_once += connection->ReadUntilClosed(5ms).empty() ? 0 : 1;
+    constexpr int kTries = 25;
+    int served = 0;
+    for (int i = 0; i < kTries; ++i) {
+      RawConnection fifth(kHost, port_, "127.0.2.1");
+      fifth.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      served += StatusOf(fifth.ReadUntilClosed(2s)) == "200" ? 1 : 0;
+      std::this_thread::sleep_for(300ms);
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%d of %d (%d of 520 answered at once)", served, kTries,
+                  at_once);
+    return text;
+  }
+
+ private:
+  int port_;
+  LumivantaModule::State state_;
+  mobile::MobileContext context_;
+  mobile::MobileRouter router_;
+  platform::HttpServer server_;
+  bool listening_ = false;
+};
+
 void Row(const char* what, const std::string& now, const std::string& off) {
-  std::printf("  %-50s %-30s %s\n", what, now.c_str(), off.c_str());
+  std::printf("  %-58s %-36s %s\n", what, now.c_str(), off.c_str());
 }
 
 std::string Mb(double mb) {
@@ -418,7 +487,17 @@ int main(int argc, char** argv) {
   const std::vector<Held> times = slow.Ends();
   const std::vector<Held> off_held = off_flood.Ends();
 
-  std::printf("%-52s %-30s %s\n", "", "now", "off (checks as before)");
+  // Connections, one column after the other, each on a router of its own.
+  const bench::BenchHome home("user-password");
+  std::string held_now;
+  std::string held_off;
+  for (const bool allowance : {true, false}) {
+    RouterColumn column(allowance ? 18194 : 18196, allowance);
+    if (!column.Listening()) return 1;
+    (allowance ? held_now : held_off) = column.HeldRefusals();
+  }
+
+  std::printf("%-60s %-36s %s\n", "", "now", "off (checks as before)");
   std::printf("1. disk: 30 x 9 MB file part to POST /nothing-here, no login, a byte every 5 s\n");
   Row("temporary folder at its peak", Mb(now_peak), Mb(off_peak));
   Row("connections held", Describe(now_flood), Describe(off_held));
@@ -435,6 +514,8 @@ int main(int argc, char** argv) {
   Row("the session's 9 MB upload, then a byte every 5 s", Describe({times[1]}),
       Describe({times[3]}));
   std::printf("(404: the body arrived whole and was answered, not cut)\n");
+  std::printf("4. connections: the login page from a fifth address while others hold answers\n");
+  Row("4 addresses x 130 held refusals: another address served", held_now, held_off);
   now.server->Stop();
   off.server->Stop();
   return 0;

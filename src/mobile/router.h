@@ -23,9 +23,9 @@ class MobileRouter {
 
   // App.Event_HandleURL, run with the module lock held. True: answered. False: the admin
   // entry, for the administration interface to answer; `login` is then the token of the login
-  // that let it in.
-  // A request whose posted password must wait for its client's delay is answered by a hold that
-  // runs it again then; `place` is what that wait holds of the held-answer allowance.
+  // that let it in. A request whose posted password must wait for its client's delay is answered
+  // by a hold that runs it again then; `place` is what that wait holds of the held-answer
+  // allowance.
   bool Event_HandleURL(const HttpServerRequest& request, HttpServerResponse& response,
                        std::string& login, HeldPlace place = {});
 

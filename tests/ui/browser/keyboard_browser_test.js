@@ -5,7 +5,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { chromium, launchOptions } = require('../../support/browser.js');
+const { chromium, launchOptions, longWait } = require('../../support/browser.js');
 const { startServer } = require('./ui_server.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
@@ -25,7 +25,7 @@ async function main() {
   const page = await browser.newPage({ viewport: { width: 900, height: 500 } });
   const stored = async () => (await fetch(base + '/stored')).json();
   async function waitStored(key, value) {
-    const end = Date.now() + 5000;
+    const end = Date.now() + longWait;
     let now;
     while (Date.now() < end) {
       now = await stored();

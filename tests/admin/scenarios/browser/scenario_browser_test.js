@@ -11,7 +11,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, poll, expect, settled, checks, adminPage } = require('../../admin_browser.js');
+const { sleep, poll, expect, settled, longWait, checks, adminPage } = require('../../admin_browser.js');
 
 const [daemonBin, simBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -156,7 +156,7 @@ async function main() {
   await check('a press on the row plays it: the unit gets each event at its step', async () => {
     const from = nowMs();
     await scenarioRow('Sunrise').locator('.lv-label.IDtxt').click();
-    const frames = await waitFrames(0, from, 3, 8000);
+    const frames = await waitFrames(0, from, 3, longWait);
     expect(frames.length === 3, 'frames ' + JSON.stringify(frames));
     expect(JSON.stringify(frames.map((f) => f.level)) === '[210,60,15]', 'levels ' + JSON.stringify(frames));
     const gaps = [frames[1].ms - frames[0].ms, frames[2].ms - frames[1].ms];
@@ -180,7 +180,7 @@ async function main() {
     expect(/name="Sunrise" period="100" loops="2" dur="4"/.test(file), 'store: ' + file.slice(file.indexOf('<myscenarios')));
     const from = nowMs();
     await scenarioRow('Sunrise').locator('.lv-label.IDtxt').click();
-    const frames = await waitFrames(0, from, 9, 5000);
+    const frames = await waitFrames(0, from, 9, longWait);
     expect(frames.length === 9, 'frames ' + JSON.stringify(frames));
     expect(JSON.stringify(frames.map((f) => f.level)) === '[210,60,15,210,60,15,210,60,15]', 'levels');
     // Three passes of steps 0 to 4 at 100 ms: 13 steps from the first frame to the last.
@@ -200,12 +200,12 @@ async function main() {
     const from = nowMs();
     await scenarioRow('Party').locator('.lv-label.IDtxt').click();
     await scenarioRow('Sunrise').locator('.lv-label.IDtxt').click();
-    await waitFrames(0, from, 1, 3000);
+    await waitFrames(0, from, 1, longWait);
     await scenarioRow('Sunrise').locator('.lv-label.LablesRight').click();
     await page.waitForFunction(() => document.querySelectorAll('.lv-container.tbl > .lv-container.MenuBkgnd').length === 1);
     const deleted = nowMs();
     // The other plays on (eight more steps, however slow the machine), the deleted one not at all.
-    await poll(() => framesOf(1, deleted + 150).length, (n) => n >= 8, 'the other stopped', String, 15000);
+    await poll(() => framesOf(1, deleted + 150).length, (n) => n >= 8, 'the other stopped', String, longWait);
     expect(framesOf(0, deleted + 150).length === 0, 'the deleted scenario played on');
     const file = fs.readFileSync(lightsFile, 'utf8');
     expect(!file.includes('Sunrise') && file.includes('name="Party"'), 'store: ' + file.slice(file.indexOf('<myscenarios')));

@@ -138,7 +138,9 @@ async function main() {
     expect(got[1].path === '/ISAPI/Event/notification/httpHosts/1', got[1].path);
     expect(got[1].content_type === "application/xml; charset='UTF-8'", got[1].content_type);
     expect(got[1].body.includes(`<ipAddress>${self}</ipAddress>\n<portNo>18080</portNo>`), got[1].body);
-    expect(await page.inputValue(field(190)) === `rtsp://admin:cam-pw@${cameraIp}/live.sdp`, 'stream');
+    // The field shows the registered stream once the camera's answer is in, after its PUTs.
+    await poll(() => page.inputValue(field(190)), (v) => v === `rtsp://admin:cam-pw@${cameraIp}/live.sdp`, 'stream',
+      JSON.stringify, longWait);
   });
 
   await check('"Save Cam" stores the camera', async () => {

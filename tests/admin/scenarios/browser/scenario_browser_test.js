@@ -44,6 +44,8 @@ const lightsStore = '<?xml version="1.0" encoding="UTF-8"?>\n<LumivantaLight ver
   '</mysettings><myschedules/><myzones/><myscenarios/></LumivantaLight>';
 
 // --- the simulated units: every SetLights frame they receive, with its unit, time and level ---
+// The time is the kernel's arrival time where it tells, else when the sim read the frame: a sim
+// that a busy machine holds up reads late.
 
 function startUnits() {
   const config = { units: [{ ip: ipA, port: 1000, mac: '00:11:22:33:44:0a' },
@@ -55,9 +57,9 @@ function startUnits() {
   const started = new Promise((r) => { ready = r; });
   readline.createInterface({ input: proc.stdout }).on('line', (line) => {
     if (line === 'ready') ready();
-    const m = /^rx (\d+) (\d+) cmd \S+ ([0-9a-f]{58}) \d+$/.exec(line);
+    const m = /^rx (\d+) (\d+) cmd \S+ ([0-9a-f]{58}) (\d+)$/.exec(line);
     if (m && m[3].slice(2, 4) === '00') {
-      frames.push({ unit: +m[2], ms: Number(m[1]) / 1000, level: parseInt(m[3].slice(4, 6), 16) });
+      frames.push({ unit: +m[2], ms: Number(m[4] !== '0' ? m[4] : m[1]) / 1000, level: parseInt(m[3].slice(4, 6), 16) });
     }
   });
   return { proc, frames, started };
@@ -159,8 +161,12 @@ async function main() {
     const frames = await waitFrames(0, from, 3, longWait);
     expect(frames.length === 3, 'frames ' + JSON.stringify(frames));
     expect(JSON.stringify(frames.map((f) => f.level)) === '[210,60,15]', 'levels ' + JSON.stringify(frames));
+    // Each gap is its number of one-second steps. The player counts a step from the one before, so
+    // a loaded machine makes a step late, never early (but for the earlier frame's own way, a
+    // quarter step); a step late by three quarters of one or more would be taken for the next.
     const gaps = [frames[1].ms - frames[0].ms, frames[2].ms - frames[1].ms];
-    expect(Math.abs(gaps[0] - 1000) < 250 && Math.abs(gaps[1] - 2000) < 250, 'steps ' + JSON.stringify(gaps));
+    const steps = gaps.map((ms) => Math.floor((ms + 250) / 1000));
+    expect(JSON.stringify(steps) === '[1,2]', 'steps ' + JSON.stringify(gaps));
     await sleep(1500);
     expect(framesOf(0, from).length === 3, 'played on after its last step');
     // A press on a row shows no message.

@@ -1,14 +1,14 @@
 // Drives a light unit's status tab in headless Chromium against its test server: the unit opened
 // from its menu row, its status read (half the round trip shown), its PWM frequency and heat
 // threshold changed (the ConfigureUnit frames the simulated unit gets), the factory reset run
-// (its thirteen frames in order, then the status; the store reset and saved), and a unit that
-// never answers giving the failure text.
+// (its thirteen frames in order, then the status; the store reset and saved), Refresh pressed from
+// the keyboard, and a unit that never answers giving the failure text.
 // Usage: node light_unit_status_browser_test.js <light_unit_status_test_server> <artifacts>
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, longWait, startServer, checks, adminPage } = require('../../admin_browser.js');
+const { expect, poll, tabTo, longWait, startServer, checks, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -138,6 +138,18 @@ async function main() {
       'stored channel ' + file.slice(0, 600));
     expect(/<btn1 delay="0"/.test(file), 'input function');
     await page.screenshot({ path: path.join(artifacts, 'factory-reset.png') });
+  });
+
+  await check('Refresh pressed with Enter or Space asks the unit again, as it acts on its release', async () => {
+    for (const key of ['Enter', 'Space']) {
+      const before = (await unitFrames(base)).length;
+      await tabTo(page, page.locator('#' + (await readStatus(page)).refresh));
+      await page.keyboard.press(key);
+      await poll(() => unitFrames(base),
+        (f) => f.slice(before).some((h) => code(h) === 51) && f.slice(before).some((h) => code(h) === 50),
+        key + ': the status not asked again', (f) => JSON.stringify(f.slice(before)), longWait);
+      await status(answered, key + ': the answer after the refresh');
+    }
   });
 
   await check('a unit that does not answer gives the failure text', async () => {

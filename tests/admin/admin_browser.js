@@ -3,6 +3,7 @@
 // logging in, reading and clicking the menu, the tool icons, the store files as saved.
 'use strict';
 const { spawn } = require('child_process');
+const { longWait } = require('../support/browser.js');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const expect = (cond, what) => { if (!cond) throw new Error(what); };
@@ -113,10 +114,9 @@ function adminPage(browser, base) {
   const openPage = async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 900 } });
     const page = await context.newPage();
-    // ctest starts the longest tests first, so the browser tests open their pages together, each
-    // with its browser and sanitized server: on a busy machine one step of the opening can outlast
-    // Playwright's default 30 s. Each wait ends as soon as its condition holds.
-    const timeout = 90000;
+    // ctest starts the longest tests first, so the browser tests open their pages together: on a
+    // busy machine one step of the opening can outlast Playwright's default 30 s.
+    const timeout = longWait;
     // The router asks for the admin password first.
     await page.goto(base + '/?admin=Lumivanta', { timeout });
     await page.fill('input[name=pw]', 'admin-pw', { timeout });
@@ -136,14 +136,15 @@ function adminPage(browser, base) {
   };
   const visible = (page, selector) => page.locator(selector).isVisible();
   const icon = (page, n) => page.locator('.lv-page > .lv-image').nth(n);  // AddToMenu, RemoveFromMenu, AddToList, RemoveFromList
+  // The view may wait for a peer (a unit's status, a bridge) before it shows.
   async function clickRow(page, text) {
     await page.click('#' + row(await readMenu(page), text).drop);
     await sleep(100);
     if (text !== 'Schedules') {
       await page.waitForFunction((t) => [...document.querySelectorAll('.MenuBkgndSel > .lv-label')]
-        .some((e) => e.textContent === t), text);
+        .some((e) => e.textContent === t), text, { timeout: longWait });
     }
-    await page.locator('.lv-page > .lv-wheel').waitFor({ state: 'hidden' });  // the page's own
+    await page.locator('.lv-page > .lv-wheel').waitFor({ state: 'hidden', timeout: longWait });  // the page's own
   }
   // Presses a header's arrow and waits for the rebuilt menu (of `expectCount` rows when given).
   async function pressArrow(page, text, expectCount) {
@@ -155,4 +156,5 @@ function adminPage(browser, base) {
   return { openPage, storeFile, waitMenu, row, visible, icon, clickRow, pressArrow };
 }
 
-module.exports = { sleep, expect, poll, until, settled, drag, tabTo, startServer, checks, readMenu, texts, adminPage };
+module.exports = { sleep, expect, poll, until, settled, drag, tabTo, startServer, checks, readMenu, texts, adminPage,
+  longWait };

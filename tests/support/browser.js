@@ -11,4 +11,11 @@ const launchOptions = {
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 };
 
-module.exports = { chromium, launchOptions };
+// How long a browser test waits for what a loaded 2-core machine makes slow, where ctest runs the
+// browser tests together, each with its browser and sanitized server: the admin page's readiness,
+// a store written, a peer heard (a simulated unit, bridge, camera or mail server, another session).
+// Each such wait ends as soon as what it waits for holds; a wait for something NOT to happen keeps
+// its own short time.
+const longWait = 90000;
+
+module.exports = { chromium, launchOptions, longWait };

@@ -5,7 +5,7 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { chromium, launchOptions } = require('../../support/browser.js');
+const { chromium, launchOptions, longWait } = require('../../support/browser.js');
 
 const [base, password, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -44,7 +44,8 @@ async function main() {
     await shot('05-setting-switched');
 
     await page.goto(base + '/Lumivanta');
-    await Promise.all([page.waitForNavigation(), page.click('a#status')]);
+    // The status page comes once the unit has answered.
+    await Promise.all([page.waitForNavigation({ timeout: longWait }), page.click('a#status')]);
     const text = await page.textContent('body');
     expect(text.includes('Responce received in'), 'the unit did not answer: ' + text);
     expect(text.includes('Total energy consumption: 4.0W (3.3%)'), 'wrong totals: ' + text);

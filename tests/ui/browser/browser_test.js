@@ -175,6 +175,18 @@ async function main() {
     await waitLog('plain quiet text');
   });
 
+  await check('a text field its box cuts shows its whole text on hover, a password field never', async () => {
+    const long = 'a text far longer than the box it stands in';
+    const plain = page.locator('.lv-textfield').nth(5), password = page.locator('.lv-textfield[type=password]');
+    for (const [what, field, text, want] of [['password', password, 'a-secret-far-longer-than-its-box', null],
+      ['cut text', plain, long, long], ['short text', plain, 'short', null]]) {
+      await field.fill(text);
+      await page.mouse.move(0, 0);  // the title is set as the pointer comes over the field
+      await field.hover();
+      expect(await field.getAttribute('title') === want, what + ' titled ' + JSON.stringify(await field.getAttribute('title')));
+    }
+  });
+
   await check('text changes arrive in order as typed', async () => {
     await page.locator('.lv-textfield').nth(6).click();
     await page.keyboard.type('xyz');

@@ -1,11 +1,13 @@
 // Walks the test server's keyboard page in headless Chromium with the keyboard only: Tab runs
 // row by row, the tab bar and the list choose by arrows as a click does, a popup, box and slider
-// changed by keys store what they show, a question opens on its cancel button and Escape presses it.
+// changed by keys store what they show, a question opens on its cancel button and Escape presses it,
+// Home, End and the page keys choose rows as the server stores them, and a disabled list or tab
+// bar is no Tab stop.
 // Usage: node keyboard_browser_test.js <ui_test_server> <artifacts folder>
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { chromium, launchOptions } = require('../../support/browser.js');
+const { chromium, launchOptions, longWait } = require('../../support/browser.js');
 const { startServer } = require('./ui_server.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
@@ -25,7 +27,7 @@ async function main() {
   const page = await browser.newPage({ viewport: { width: 900, height: 500 } });
   const stored = async () => (await fetch(base + '/stored')).json();
   async function waitStored(key, value) {
-    const end = Date.now() + 5000;
+    const end = Date.now() + longWait;
     let now;
     while (Date.now() < end) {
       now = await stored();
@@ -46,17 +48,19 @@ async function main() {
   await page.waitForFunction(() => document.title === 'Keyboard page');
 
   const bar = 'lv-segmented@10,10';
+  const picks = 'lv-listbox@10,270', locked = 'lv-checkbox@450,270';
+  const recordings = '.lv-listbox[style*="top:160px"]';
   const rows = [50, 84, 118].flatMap((top) =>
     [`lv-checkbox@10,${top}`, `lv-popup@120,${top}`, `lv-slider@250,${top + 2}`]);
 
   await check('Tab runs row by row, left to right, skips a disabled button and goes round', async () => {
     const seen = [];
-    for (let i = 0; i < 13; i++) { await press('Tab'); seen.push(await focused()); }
-    const want = [bar, ...rows, 'lv-listbox@10,160', 'lv-button@320,194', bar];
+    for (let i = 0; i < 15; i++) { await press('Tab'); seen.push(await focused()); }
+    const want = [bar, ...rows, 'lv-listbox@10,160', 'lv-button@320,194', picks, locked, bar];
     expect(JSON.stringify(seen) === JSON.stringify(want), JSON.stringify(seen));
     const back = [];
     for (let i = 0; i < 3; i++) { await press('Shift+Tab'); back.push(await focused()); }
-    expect(JSON.stringify(back) === JSON.stringify(['lv-button@320,194', 'lv-listbox@10,160', rows[8]]), JSON.stringify(back));
+    expect(JSON.stringify(back) === JSON.stringify([locked, picks, 'lv-button@320,194']), JSON.stringify(back));
   });
 
   await check('the tab bar switches by arrows as a click does, its press first', async () => {
@@ -105,7 +109,8 @@ async function main() {
     await page.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Delete' && !b.disabled));
     await press('ArrowDown');
     await settled();
-    expect(await page.locator('tr.lv-selected').textContent() === 'second.mp4', 'chosen ' + await page.locator('tr.lv-selected').textContent());
+    const chosen = page.locator(recordings + ' tr.lv-selected');
+    expect(await chosen.textContent() === 'second.mp4', 'chosen ' + await chosen.textContent());
     // The arrows clicked no cell; Space clicks the chosen row's first.
     expect(!('clicked' in await stored()), 'an arrow clicked a cell');
     await press('Space');
@@ -114,8 +119,8 @@ async function main() {
     expect(await focused() === 'lv-button@320,160', 'Tab after the list went to ' + await focused());
     await press('Enter');
     await waitStored('deleted', 'second.mp4');
-    await page.waitForFunction(() => document.querySelectorAll('.lv-listbox tr').length === 2);
-    expect(JSON.stringify(await page.locator('.lv-listbox td').allTextContents()) === '["first.mp4","third.mp4"]', 'rows left');
+    await page.waitForFunction((list) => document.querySelectorAll(list + ' tr').length === 2, recordings);
+    expect(JSON.stringify(await page.locator(recordings + ' td').allTextContents()) === '["first.mp4","third.mp4"]', 'rows left');
   });
 
   await check('a question opens on its cancel button, keeps Tab and Escape presses Cancel', async () => {
@@ -135,6 +140,48 @@ async function main() {
     await waitStored('question', 'cancelled');
     await sheet.waitFor({ state: 'hidden' });
     expect(await focused() === 'lv-button@320,194', 'focus went to ' + await focused());
+  });
+
+  await check('Home, End and the page keys choose rows held to the first and the last, as the server stores them', async () => {
+    await page.locator('.lv-listbox[style*="top:270px"]').focus();
+    // Ten rows, four of them shown: a page moves three, keeping the row it leaves in sight, and
+    // stops at the first or the last row.
+    const shown = await page.evaluate(() => {
+      const list = document.activeElement;
+      return Math.floor(list.clientHeight / list.querySelector('tr').offsetHeight);
+    });
+    expect(shown === 4, 'rows shown: ' + shown);
+    const steps = [['End', 9], ['Home', 0], ['PageDown', 3], ['PageDown', 6], ['ArrowDown', 7], ['PageDown', 9],
+      ['PageDown', 9], ['PageUp', 6], ['ArrowUp', 5], ['PageUp', 2], ['PageUp', 0], ['PageUp', 0], ['End', 9]];
+    for (const [n, [key, want]] of steps.entries()) {
+      const step = `step ${n + 1}, ${key} to row ${want}: `;
+      await press(key);
+      await settled();
+      await waitStored('pick', String(want)).catch((e) => { throw new Error(step + e.message); });
+      const chosen = await page.evaluate(() => [...document.activeElement.querySelectorAll('tr.lv-selected')]
+        .map((r) => r.dataset.row));
+      expect(JSON.stringify(chosen) === JSON.stringify([String(want)]), step + 'the page shows ' + JSON.stringify(chosen));
+    }
+    expect(await focused() === picks, 'the list lost the focus');
+  });
+
+  await check('a disabled list or tab bar is no Tab stop, and is one again once enabled', async () => {
+    // From the box that locks them: Tab goes round to the top, or through them first.
+    const walk = [['locked as drawn', true, [bar]], ['unlocked', false, ['lv-segmented@450,300', 'lv-listbox@450,330', bar]],
+      ['locked again', true, [bar]]];
+    const box = page.locator('.lv-checkbox:has-text("Locked") input');
+    for (const [state, lock, want] of walk) {
+      if (await box.isChecked() !== lock) {
+        await box.focus();
+        await press('Space');
+        await waitStored('locked', lock ? '1' : '0');
+        await settled();
+      }
+      await box.focus();
+      const seen = [];
+      for (let i = 0; i < want.length; i++) { await press('Tab'); seen.push(await focused()); }
+      expect(JSON.stringify(seen) === JSON.stringify(want), state + ': ' + JSON.stringify(seen));
+    }
   });
 
   await browser.close();

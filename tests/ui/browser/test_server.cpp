@@ -467,10 +467,12 @@ class Question : public ui::Dialog {
 
 // A view to walk by keyboard only: a tab bar that acts on its press, as the light-unit panel's;
 // channel rows made column by column, as the channel editor makes them, whose popups store a
-// choice only after a press; a list whose selection enables its button; a question.
+// choice only after a press; a list whose selection enables its button; a question; a list longer
+// than its box, for the page keys; a tab bar and a list a check box locks.
 class KeyboardPage : public ui::Page {
  public:
   static constexpr int kRows = 3;
+  static constexpr int kPicks = 10;
   KeyboardPage() {
     SetDesignSize(700, 400);
     SetTitle("Keyboard page");
@@ -520,6 +522,24 @@ class KeyboardPage : public ui::Page {
     Ask.SetBounds(320, 194, 100, 22);
     Ask.SetCaption("Delete All");
     Ask.Action = [this] { Question1.Show(); };
+    Picks.SetBounds(10, 270, 300, 100);
+    Picks.SetMinimumRowHeight(24);
+    for (int i = 0; i < kPicks; ++i) Picks.AddRow({"pick " + std::to_string(i)});
+    Picks.SelectionChanged = [this] { Store("pick", std::to_string(Picks.ListIndex())); };
+    Locked.SetBounds(450, 270, 100, 22);
+    Locked.SetCaption("Locked");
+    Locked.SetValue(true);
+    Locked.ValueChanged = [this] {
+      LockedTabs.SetEnabled(!Locked.Value());
+      LockedList.SetEnabled(!Locked.Value());
+      Store("locked", Locked.Value() ? "1" : "0");
+    };
+    LockedTabs.SetBounds(450, 300, 200, 22);
+    for (auto* s : {"One", "Two"}) LockedTabs.AddSegment(s);
+    LockedTabs.SetEnabled(false);
+    LockedList.SetBounds(450, 330, 200, 60);
+    for (auto* name : {"locked 1", "locked 2"}) LockedList.AddRow({name});
+    LockedList.SetEnabled(false);
   }
 
   ui::SegmentedControl Tabs{this};
@@ -532,6 +552,10 @@ class KeyboardPage : public ui::Page {
   ui::Button Delete{this};
   ui::ListBox Recordings{this};
   Question Question1{this};
+  ui::ListBox Picks{this};
+  ui::CheckBox Locked{this};
+  ui::SegmentedControl LockedTabs{this};
+  ui::ListBox LockedList{this};
 
  private:
   bool popup_pressed_ = false;

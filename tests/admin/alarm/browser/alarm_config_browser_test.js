@@ -10,7 +10,7 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, until, settled, checks } = require('../../admin_browser.js');
+const { sleep, expect, until, settled, longWait, checks } = require('../../admin_browser.js');
 
 const [daemonBin, sinkScript, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -97,12 +97,13 @@ async function main() {
     await page.locator('.lv-container.tb .lv-container', { hasText: 'Scenarios' }).click();
     await page.locator(view + ' .lv-label.MenuTxt', { hasText: /^Alarm State$/ }).waitFor({ state: 'detached' });
   }
-  // The message boxes shown since the last call, each confirmed.
+  // The message boxes shown since the last call, each confirmed; a mail's comes once the mail
+  // server has answered.
   async function messages(count) {
     const texts = [];
     while (texts.length < count) {
       const text = page.locator('.lv-msgbox .lv-msgtext').first();
-      await text.waitFor({ timeout: 40000 });
+      await text.waitFor({ timeout: longWait });
       texts.push(await text.textContent());
       await page.locator('.lv-msgbox button').first().click();
     }
@@ -143,7 +144,7 @@ async function main() {
     await type(field(265, 425), '');
     await button('Send Test Email').click();
     await messages(1);
-    const mail = await until(() => received()[0], 'the test mail');
+    const mail = await until(() => received()[0], 'the test mail', longWait);
     expect(mail.mail_from === 'alarm@example.test' && JSON.stringify(mail.rcpt_tos) === '["alarm@example.test"]',
       JSON.stringify(mail));
     expect(mail.headers.some(([n, v]) => n === 'Subject' && v === 'Lumivanta Daemon TEST email'), 'subject');
@@ -242,10 +243,10 @@ async function main() {
     await Promise.all([mobile.waitForNavigation(), mobile.click('input[type=submit]')]);
     const answer = await mobile.goto(base + '/alarm?panic=1');
     expect(answer.status() === 200, 'alarm page ' + answer.status());
-    const mail = await until(() => received()[before], 'the alarm mail', 20000);
+    const mail = await until(() => received()[before], 'the alarm mail', longWait);
     expect(JSON.stringify(mail.rcpt_tos) === '["boss@example.test"]', JSON.stringify(mail.rcpt_tos));
     expect(mail.mail_from === 'alarm@example.test', mail.mail_from);
-    await until(() => notified.length === 1, 'the notification URL');
+    await until(() => notified.length === 1, 'the notification URL', longWait);
     expect(notified[0] === '/alarm?from=view', notified[0]);
     await sleep(1500);
     expect(received().length === before + 1, 'picture mail sent: ' + received().length);

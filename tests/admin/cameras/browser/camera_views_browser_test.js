@@ -10,7 +10,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, settled, tabTo, checks, readMenu, adminPage } = require('../../admin_browser.js');
+const { expect, poll, settled, tabTo, longWait, checks, readMenu, adminPage } = require('../../admin_browser.js');
 
 const [daemonBin, cameraBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -132,19 +132,21 @@ async function main() {
   await check('the registration reaches the camera with its credentials', async () => {
     await page.selectOption(schemePopup, { label: 'http://' });
     await page.selectOption(kindPopup, { label: 'Hikvision Surveillance Center Registration Request' });
-    const got = await poll(puts, (p) => p.length >= 2, 'two PUTs', JSON.stringify, 10000);
+    const got = await poll(puts, (p) => p.length >= 2, 'two PUTs', JSON.stringify, longWait);
     expect(got[0].authorization === '', 'the first PUT carries no credentials');
     expect(/^Digest username="admin"/.test(got[1].authorization), got[1].authorization);
     expect(got[1].path === '/ISAPI/Event/notification/httpHosts/1', got[1].path);
     expect(got[1].content_type === "application/xml; charset='UTF-8'", got[1].content_type);
     expect(got[1].body.includes(`<ipAddress>${self}</ipAddress>\n<portNo>18080</portNo>`), got[1].body);
-    expect(await page.inputValue(field(190)) === `rtsp://admin:cam-pw@${cameraIp}/live.sdp`, 'stream');
+    // The field shows the registered stream once the camera's answer is in, after its PUTs.
+    await poll(() => page.inputValue(field(190)), (v) => v === `rtsp://admin:cam-pw@${cameraIp}/live.sdp`, 'stream',
+      JSON.stringify, longWait);
   });
 
   await check('"Save Cam" stores the camera', async () => {
     await button('Save Cam').click();
     expect((await messages(1))[0] === 'Saving Cam', 'message');
-    const store = await poll(alarmStore, (s) => s.includes('name="Gate"'), 'the saved store', String);
+    const store = await poll(alarmStore, (s) => s.includes('name="Gate"'), 'the saved store', String, longWait);
     const cam = /<cam [^>]*\/>/.exec(store)[0];
     expect(cam.endsWith(`name="Gate" ip="${cameraIp}" un="admin" pw="cam-pw" ` +
       `vidURL="rtsp://admin:cam-pw@${cameraIp}/live.sdp" ` +
@@ -155,7 +157,7 @@ async function main() {
   await check('the camera\'s event sets the alarm off, which records it', async () => {
     expect(await camera.event() === 200, 'the trigger path answers');
     const files = await poll(() => fs.readdirSync(rec), (f) => f.some((n) => /^\d{14}-1\.mp4$/.test(n)),
-      'the recording', JSON.stringify, 10000);
+      'the recording', JSON.stringify, longWait);
     expect(files.length === 1, JSON.stringify(files));
     expect(fs.readFileSync(path.join(rec, files[0]), 'utf8').includes('rtsp://admin:cam-pw@'), 'stream');
   });

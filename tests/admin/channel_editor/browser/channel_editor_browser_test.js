@@ -11,7 +11,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, settled, tabTo, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
+const { expect, poll, settled, tabTo, longWait, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -49,7 +49,7 @@ async function main() {
     return poll(() => page.evaluate(() => {
       const box = [...document.querySelectorAll('.lv-checkbox')].find((b) => b.textContent === 'All Channels');
       return box ? box.parentElement.id : null;
-    }), Boolean, 'the Default editor', String, 8000);
+    }), Boolean, 'the Default editor', String, longWait);
   })();
   const control = (kind, left, top) => page.evaluate(([e, k, l, t]) => {
     const found = [...document.getElementById(e).children].find((c) => c.classList.contains(k) &&
@@ -99,7 +99,7 @@ async function main() {
   await check('the next tab saves the name, kind and wattage where each belongs', async () => {
     await page.locator('.lv-segment', { hasText: 'Status' }).click();
     const file = await poll(() => storeFile('lights'), (f) => f.includes('Hall'), 'nothing saved',
-      (f) => f.slice(0, 300));
+      (f) => f.slice(0, 300), longWait);
     const unit = await storedUnit(page, file);
     expect(unit.own[1].name === 'Hall' && unit.copy[1].name === 'Hall', 'names ' +
       JSON.stringify([unit.own[1], unit.copy[1]]));
@@ -122,7 +122,7 @@ async function main() {
         const box = [...document.querySelectorAll('.lv-checkbox')].find((b) => b.textContent === 'All Channels');
         const chosen = document.querySelector('.lv-segment.lv-selected');
         return box && chosen && chosen.textContent === 'Input 1' ? box.parentElement.id : null;
-      }), Boolean, 'the Input 1 editor', String, 8000);
+      }), Boolean, 'the Input 1 editor', String, longWait);
       return page.locator(`#${id} > .lv-popup[style*="left:${left}px;"][style*="top:80px;"]`);
     };
     const shown = (popup) => popup.evaluate((s) => s.selectedOptions[0].textContent);
@@ -142,7 +142,7 @@ async function main() {
     await tabTo(page, bar);
     await page.keyboard.press('Home');
     const file = await poll(() => storeFile('lights'), (f) => /<ch1 color="r"/.test(f), 'the colour not saved',
-      (f) => f.slice(0, 300));
+      (f) => f.slice(0, 300), longWait);
     const unit = await storedUnit(page, file);
     expect(unit.own[0].color === 'r' && unit.copy[0].color === 'r' && unit.input1[0].color === 'r',
       'kinds ' + JSON.stringify([unit.own[0], unit.copy[0], unit.input1[0]]));

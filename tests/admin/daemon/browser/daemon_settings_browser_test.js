@@ -12,7 +12,7 @@ const https = require('https');
 const os = require('os');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, until, settled, checks } = require('../../admin_browser.js');
+const { sleep, expect, until, settled, longWait, checks } = require('../../admin_browser.js');
 const { readFaults } = require('../../looks_browser.js');
 
 const [daemonBin, unitSimBin, artifacts] = process.argv.slice(2);
@@ -305,9 +305,9 @@ async function main() {
     await until(async () => !(await button(page, 'Save Status Reporting URL').isEnabled()), 'the URL saved');
     await (await input(page, 1081, 0)).selectOption({ index: 1 });
     await noMessages(page);
-    await until(() => fs.readFileSync(stored('LumivantaDaemon_prefs.xml'), 'utf8').includes('<efw>1</efw>'), 'efw stored');
+    await until(() => fs.readFileSync(stored('LumivantaDaemon_prefs.xml'), 'utf8').includes('<efw>1</efw>'), 'efw stored', longWait);
     unitSim.stdin.write(`event 0 btn=1 ${SELF}:6060\n`);
-    await until(() => reports.length > 0, 'a report at the sink');
+    await until(() => reports.length > 0, 'a report at the sink', longWait);
     const report = JSON.parse(new URLSearchParams(reports[0].body).get('data'))['Lumivanta Unit'];
     expect(reports[0].path === '/report' && report.ip === UNIT_IP && report.name === 'Hall', JSON.stringify(reports[0]));
     await page.context().close();
@@ -317,7 +317,7 @@ async function main() {
     const page = await openSettings('New-Admin');
     await (await input(page, 633)).selectOption({ index: 1 });
     await (await input(page, 667)).selectOption({ index: 1 });
-    await until(() => fs.readFileSync(stored('LumivantaDaemon_prefs.xml'), 'utf8').includes('<theme>1</theme>'), 'theme stored');
+    await until(() => fs.readFileSync(stored('LumivantaDaemon_prefs.xml'), 'utf8').includes('<theme>1</theme>'), 'theme stored', longWait);
     await page.goto(BASE + '/');
     expect((await page.content()).includes('Ljusscenarier'), 'the menu in Swedish');
     const sheet = await (await page.request.get(BASE + '/css.css')).text();
@@ -333,7 +333,7 @@ async function main() {
     await page.fill('input[name=pw]', 'New-Admin');
     await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
     const dialog = page.locator('.lv-dialog', { hasText: 'A new update is available!' });
-    await dialog.waitFor();
+    await dialog.waitFor({ timeout: longWait });  // once the update service answers
     const box = await dialog.locator('.lv-sheet').boundingBox();
     expect(Math.round(box.width) === 358 && Math.round(box.height) === 192, JSON.stringify(box));
     expect(update.asked.join() === '/LumivantaDaemon/mac/version.txt,/LumivantaDaemon/mac/location.txt', update.asked.join());

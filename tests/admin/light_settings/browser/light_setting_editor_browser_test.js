@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, poll, drag, startServer, checks, adminPage } = require('../../admin_browser.js');
+const { sleep, expect, poll, drag, longWait, startServer, checks, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -57,7 +57,7 @@ async function main() {
   const { proc, base } = await startServer(serverBin, artifacts);
   const browser = await chromium.launch({ ...launchOptions });
   const { openPage, storeFile, clickRow, pressArrow } = adminPage(browser, base);
-  const waitStore = (cond, what) => poll(() => storeFile('lights'), cond, what, (f) => f.slice(0, 400));
+  const waitStore = (cond, what) => poll(() => storeFile('lights'), cond, what, (f) => f.slice(0, 400), longWait);
   const page = await openPage();
   await pressArrow(page, 'Light Settings');
 
@@ -85,9 +85,9 @@ async function main() {
     expect(JSON.stringify(await title.locator('select.lv-popup').nth(0).locator('option').allTextContents()) ===
       '["Attic"]', 'add popup');
     await poll(() => unitLevels(base), (f) => f.some((l) => l.join() === '100,100,100,100'),
-      'the setting was not switched on', JSON.stringify);
+      'the setting was not switched on', JSON.stringify, longWait);
     await poll(() => hueRequests(base), (r) => r.some((l) => l.startsWith('PUT /api/lvtest/lights/1/state')),
-      'the lamp was not switched on', JSON.stringify);
+      'the lamp was not switched on', JSON.stringify, longWait);
     expect(await storeFile('lights') === '', 'opening saved the store');
     await page.screenshot({ path: path.join(artifacts, 'light-setting-editor.png'), fullPage: true });
   });
@@ -103,7 +103,7 @@ async function main() {
       live: (await unitLevels(base)).slice(before).map((l) => l[1]),
     });
     const settled = await poll(state, (s) => s.live.length >= 3 && s.live[s.live.length - 1] === s.shown,
-      'the unit did not end where the slider is');
+      'the unit did not end where the slider is', JSON.stringify, longWait);
     const live = settled.live;
     expect(live.every((v, k) => k === 0 || v >= live[k - 1]) && live[live.length - 1] > 200,
       'levels ' + JSON.stringify(live));
@@ -123,7 +123,8 @@ async function main() {
     await page.locator('#' + colours[1].id).scrollIntoViewIfNeeded();
     const box = await page.locator('#' + colours[1].id).boundingBox();
     await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
-    const requests = await poll(() => hueRequests(base), (r) => r.length > before, 'nothing reached the bridge');
+    const requests = await poll(() => hueRequests(base), (r) => r.length > before, 'nothing reached the bridge',
+      JSON.stringify, longWait);
     const put = requests.slice(before).find((l) => l.startsWith('PUT /api/lvtest/lights/3/state'));
     expect(put && /"on": true/.test(put) && /"hue": [1-9]/.test(put), 'body ' + JSON.stringify(requests.slice(before)));
   });

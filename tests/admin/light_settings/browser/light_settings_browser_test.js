@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, startServer, checks, texts, adminPage } = require('../../admin_browser.js');
+const { expect, poll, longWait, startServer, checks, texts, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -46,7 +46,7 @@ async function main() {
   const waitRows = (cond, what) => poll(() => readRows(page), cond, what,
     (rows) => JSON.stringify(rows.map((r) => r.id + ' ' + r.name)));
   const waitStore = (cond, what) => poll(() => storeFile('lights'), (file) => file && cond(file), what,
-    (file) => file.slice(0, 400));
+    (file) => file.slice(0, 400), longWait);
   const title = () => page.locator('.lv-container.tbl > .lv-container.Bkgnd');
   // Drags row `from` by its id onto row `onto`, once the page has made them source and target.
   async function drag(from, onto) {
@@ -76,7 +76,7 @@ async function main() {
     const rows = await waitRows((r) => r[0].level !== '0%', 'level text');
     expect(/^\d+(\.\d)?%$/.test(rows[0].level), rows[0].level);
     await poll(async () => (await fetch(base + '/test/unit-frames')).text(), (frames) => frames.length > 0,
-      'the unit got no frame');
+      'the unit got no frame', JSON.stringify, longWait);
     expect(await storeFile('lights') === '', 'the store was saved');
   });
 

@@ -7,16 +7,16 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, startServer, checks, adminPage } = require('../../admin_browser.js');
+const { expect, poll, longWait, startServer, checks, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
 const { check, run } = checks();
 
-// The message box shown next: its text, then closed with its OK.
+// The message box shown next, once the bridge answers or fails to: its text, then closed with its OK.
 async function message(page) {
   const box = page.locator('.lv-msgbox').first();
-  await box.waitFor({ timeout: 15000 });
+  await box.waitFor({ timeout: longWait });
   const text = await box.locator('.lv-msgtext').textContent();
   await box.locator('button').click();
   await box.waitFor({ state: 'detached' });
@@ -91,14 +91,14 @@ async function main() {
     await fetch(base + '/test/hue-link');
     await page.click('button:has-text("Authorize")');
     const bridge = await poll(async () => storedBridge(page, await storeFile('lights')),
-      (b) => b && b.usr !== 'no_user', 'the pairing was not saved', JSON.stringify);
+      (b) => b && b.usr !== 'no_user', 'the pairing was not saved', JSON.stringify, longWait);
     expect(/^lvsim/.test(bridge.usr) && bridge.state === '1' && bridge.lights === '2', JSON.stringify(bridge));
     const want = [
       { tag: 'ch1', state: '1', value: '128', hue: '32768', sat: '128', dimspeed: '4', lampid: '1', name: 'Hue lamp 1' },
       { tag: 'ch2', state: '1', value: '128', hue: '32768', sat: '128', dimspeed: '4', lampid: '3', name: 'Hue lamp 3' },
     ];
     expect(JSON.stringify(bridge.lamps) === JSON.stringify(want), JSON.stringify(bridge.lamps));
-    const panel = await poll(() => readPanel(page), (p) => p && p.status !== '', 'no lamp lines');
+    const panel = await poll(() => readPanel(page), (p) => p && p.status !== '', 'no lamp lines', JSON.stringify, longWait);
     expect(panel.status === '1) Hue lamp 1\n2) Hue lamp 3\n', JSON.stringify(panel.status));
     const requests = await hueRequests();
     expect(requests.some((r) => r === 'POST /api/ {"devicetype":"Lumivanta"}'), JSON.stringify(requests));
@@ -108,7 +108,7 @@ async function main() {
   await check('opened again, the paired bridge lists its lamps without a message', async () => {
     await markPanelsOld(page);
     await clickRow(page, '• Hue Bridge');
-    const panel = await poll(() => readPanel(page), (p) => p && p.status !== '', 'no panel');
+    const panel = await poll(() => readPanel(page), (p) => p && p.status !== '', 'no panel', JSON.stringify, longWait);
     expect(panel.status === '1) Hue lamp 1\n2) Hue lamp 3\n' && !panel.enabled, JSON.stringify(panel));
     expect(await page.locator('.lv-msgbox').count() === 0, 'a message box is shown');
     await page.screenshot({ path: path.join(artifacts, 'hue-bridge.png'), fullPage: true });

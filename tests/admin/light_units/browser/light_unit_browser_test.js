@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, drag, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
+const { expect, poll, drag, longWait, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -75,8 +75,8 @@ async function main() {
   const { proc, base } = await startServer(serverBin, artifacts);
   const browser = await chromium.launch({ ...launchOptions });
   const { openPage, storeFile, row, pressArrow, waitMenu } = adminPage(browser, base);
-  const waitStore = (cond, what) => poll(() => storeFile('lights'), cond, what, (f) => f.slice(0, 400));
-  const waitFrame = (cond, what) => poll(() => unitFrames(base), (f) => f.some(cond), what);
+  const waitStore = (cond, what) => poll(() => storeFile('lights'), cond, what, (f) => f.slice(0, 400), longWait);
+  const waitFrame = (cond, what) => poll(() => unitFrames(base), (f) => f.some(cond), what, JSON.stringify, longWait);
   const page = await openPage();
   await pressArrow(page, 'Lumivanta Units');
   let panel;
@@ -143,7 +143,7 @@ async function main() {
     await page.click('#' + panel.id + ' [data-seg="1"]');
     // The unit's stored defaults (all channels on at level 0) are read into the store first.
     const editor = await poll(() => readEditor(page, panel.id), (e) => e && e.levels.length === 5 &&
-      e.boxes[1].checked, 'the Default editor');
+      e.boxes[1].checked, 'the Default editor', JSON.stringify, longWait);
     expect(editor.boxes[1].text === 'Channel 1', 'row caption ' + editor.boxes[1].text);
     await waitFrame((f) => f.startsWith(code(0x35)) && byteOf(f, 2) === 3, 'ReadStoredLights 3');
     panel = await readPanel(page);
@@ -160,7 +160,7 @@ async function main() {
   await check('a preset edited under an input tab is stored in the unit when the tab changes', async () => {
     // The unit has no preset for input 1: every channel reads as off.
     const editor = await poll(() => readEditor(page, panel.id), (e) => e && e.levels.length === 5 &&
-      !e.boxes[2].checked, 'the Input 1 editor');
+      !e.boxes[2].checked, 'the Input 1 editor', JSON.stringify, longWait);
     await waitFrame((f) => f.startsWith(code(0x35)) && byteOf(f, 2) === 11, 'ReadStoredLights 11');
     await page.click('#' + editor.boxes[2].id + ' input');
     await poll(() => readEditor(page, panel.id), (e) => e && e.boxes[2].checked, 'channel 2 on');

@@ -1,14 +1,14 @@
 // Drives a light unit's status tab in headless Chromium against its test server: the unit opened
 // from its menu row, its status read (half the round trip shown), its PWM frequency and heat
 // threshold changed (the ConfigureUnit frames the simulated unit gets), the factory reset run
-// (its thirteen frames in order, then the status; the store reset and saved), and a unit that
-// never answers giving the failure text.
+// (its thirteen frames in order, then the status; the store reset and saved), Refresh pressed from
+// the keyboard, and a unit that never answers giving the failure text.
 // Usage: node light_unit_status_browser_test.js <light_unit_status_test_server> <artifacts>
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, startServer, checks, adminPage } = require('../../admin_browser.js');
+const { expect, poll, tabTo, longWait, startServer, checks, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -73,8 +73,9 @@ async function main() {
   const { openPage, storeFile, clickRow, pressArrow } = adminPage(browser, base);
   const page = await openPage();
   await pressArrow(page, 'Lumivanta Units');
-  const status = (cond, what, ms = 8000) =>
-    poll(() => readStatus(page), (s) => s !== null && cond(s), what, JSON.stringify, ms);
+  // The tab as the unit's answer leaves it.
+  const status = (cond, what) =>
+    poll(() => readStatus(page), (s) => s !== null && cond(s), what, JSON.stringify, longWait);
   const answered = (s) => s.text.startsWith('Responce received in ');
 
   // Opens the unit of menu row `row` and its "Status" tab.
@@ -108,7 +109,7 @@ async function main() {
     await page.selectOption('#' + s[which].id, { label: row });
     const frames = await poll(() => unitFrames(base),
       (f) => f.slice(before).some((h) => code(h) === 51) && f.slice(before).some((h) => code(h) === 50),
-      'the status asked again after ' + row);
+      'the status asked again after ' + row, JSON.stringify, longWait);
     await status((t) => answered(t) && t[which].selected === row, 'the unit showing ' + row);
     return frames.slice(before);
   }
@@ -125,18 +126,30 @@ async function main() {
     const s = await readStatus(page);
     await recordTexts(page);
     await page.click('#' + s.reset);
-    await poll(() => shownTexts(page), (t) => t.includes(RESTORED), 'the restored text', JSON.stringify, 20000);
+    await poll(() => shownTexts(page), (t) => t.includes(RESTORED), 'the restored text', JSON.stringify, longWait);
     const after = await status(answered, 'the status after the reset');
     expect(after.pwm.selected === '480 Hz' && after.heat.selected === '75 \u00B0C (default)',
       'factory values shown ' + after.pwm.selected + ' ' + after.heat.selected);
     const frames = (await unitFrames(base)).slice(before).map(code);
     expect(JSON.stringify(frames) ===
       JSON.stringify([3, 11, 12, 13, 14, 15, 16, 4, 5, 6, 7, 8, 0, 51, 50]), 'codes ' + frames);
-    const file = await poll(() => storeFile('lights'), (f) => f.includes('value="50"'), 'the saved store');
+    const file = await poll(() => storeFile('lights'), (f) => f.includes('value="50"'), 'the saved store', String, longWait);
     expect(/<ch1 color="w" value="50" dimspeed="10" state="1" watt="5">Channel 1<\/ch1>/.test(file),
       'stored channel ' + file.slice(0, 600));
     expect(/<btn1 delay="0"/.test(file), 'input function');
     await page.screenshot({ path: path.join(artifacts, 'factory-reset.png') });
+  });
+
+  await check('Refresh pressed with Enter or Space asks the unit again, as it acts on its release', async () => {
+    for (const key of ['Enter', 'Space']) {
+      const before = (await unitFrames(base)).length;
+      await tabTo(page, page.locator('#' + (await readStatus(page)).refresh));
+      await page.keyboard.press(key);
+      await poll(() => unitFrames(base),
+        (f) => f.slice(before).some((h) => code(h) === 51) && f.slice(before).some((h) => code(h) === 50),
+        key + ': the status not asked again', (f) => JSON.stringify(f.slice(before)), longWait);
+      await status(answered, key + ': the answer after the refresh');
+    }
   });
 
   await check('a unit that does not answer gives the failure text', async () => {

@@ -6,7 +6,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, expect, startServer, checks, readMenu, texts, adminPage } = require('../../admin_browser.js');
+const { sleep, expect, poll, longWait, startServer, checks, readMenu, texts, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -104,12 +104,8 @@ async function main() {
     const target = '#' + row(await readMenu(page), '• Downstairs').drop;
     await page.waitForFunction((t) => (document.querySelector(t).getAttribute('data-ev') || '').includes('dr'), target);
     await source.dragTo(page.locator(target));
-    const end = Date.now() + 5000;
-    let file = '';
-    while (Date.now() < end && !/id="L-20250101120001"[^]*?<zone zid="Z-20250101120000"\/>/.test(file)) {
-      await sleep(100);
-      file = await storeFile('lights');
-    }
+    const file = await poll(() => storeFile('lights'), (f) => /id="L-20250101120001"[^]*?<zone zid="Z-20250101120000"\/>/.test(f),
+      'link not saved', (f) => f.slice(0, 300), longWait);
     expect(/<setting id="L-20250101120001"[^>]*>(?:(?!<\/setting>)[^])*<zone zid="Z-20250101120000"\/>/.test(file), 'link not saved: ' + file.slice(0, 300));
   });
 
@@ -145,7 +141,7 @@ async function main() {
     await button.waitFor({ state: 'visible' });
     await button.click();
     await page.locator('.lv-wheel').waitFor({ state: 'visible' });
-    const menu = await waitMenu(page, (m) => m.some((r) => r.text === '• hue bridge'), 'no bridge', 10000);
+    const menu = await waitMenu(page, (m) => m.some((r) => r.text === '• hue bridge'), 'no bridge', longWait);
     const units = menu.slice(1, menu.findIndex((r) => r.text === 'Light Settings')).map((r) => r.text);
     expect(units.length === 5 && units.includes('• hue bridge'), JSON.stringify(units));
     expect(!(await page.locator('.lv-wheel').isVisible()), 'wheel stays');

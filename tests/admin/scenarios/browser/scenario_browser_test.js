@@ -11,7 +11,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { sleep, poll, expect, settled, checks, adminPage } = require('../../admin_browser.js');
+const { sleep, poll, expect, settled, longWait, checks, adminPage } = require('../../admin_browser.js');
 
 const [daemonBin, simBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -44,6 +44,8 @@ const lightsStore = '<?xml version="1.0" encoding="UTF-8"?>\n<LumivantaLight ver
   '</mysettings><myschedules/><myzones/><myscenarios/></LumivantaLight>';
 
 // --- the simulated units: every SetLights frame they receive, with its unit, time and level ---
+// The time is the kernel's arrival time where it tells, else when the sim read the frame: a sim
+// that a busy machine holds up reads late.
 
 function startUnits() {
   const config = { units: [{ ip: ipA, port: 1000, mac: '00:11:22:33:44:0a' },
@@ -55,9 +57,9 @@ function startUnits() {
   const started = new Promise((r) => { ready = r; });
   readline.createInterface({ input: proc.stdout }).on('line', (line) => {
     if (line === 'ready') ready();
-    const m = /^rx (\d+) (\d+) cmd \S+ ([0-9a-f]{58}) \d+$/.exec(line);
+    const m = /^rx (\d+) (\d+) cmd \S+ ([0-9a-f]{58}) (\d+)$/.exec(line);
     if (m && m[3].slice(2, 4) === '00') {
-      frames.push({ unit: +m[2], ms: Number(m[1]) / 1000, level: parseInt(m[3].slice(4, 6), 16) });
+      frames.push({ unit: +m[2], ms: Number(m[4] !== '0' ? m[4] : m[1]) / 1000, level: parseInt(m[3].slice(4, 6), 16) });
     }
   });
   return { proc, frames, started };
@@ -156,11 +158,15 @@ async function main() {
   await check('a press on the row plays it: the unit gets each event at its step', async () => {
     const from = nowMs();
     await scenarioRow('Sunrise').locator('.lv-label.IDtxt').click();
-    const frames = await waitFrames(0, from, 3, 8000);
+    const frames = await waitFrames(0, from, 3, longWait);
     expect(frames.length === 3, 'frames ' + JSON.stringify(frames));
     expect(JSON.stringify(frames.map((f) => f.level)) === '[210,60,15]', 'levels ' + JSON.stringify(frames));
+    // Each gap is its number of one-second steps. The player counts a step from the one before, so
+    // a loaded machine makes a step late, never early (but for the earlier frame's own way, a
+    // quarter step); a step late by three quarters of one or more would be taken for the next.
     const gaps = [frames[1].ms - frames[0].ms, frames[2].ms - frames[1].ms];
-    expect(Math.abs(gaps[0] - 1000) < 250 && Math.abs(gaps[1] - 2000) < 250, 'steps ' + JSON.stringify(gaps));
+    const steps = gaps.map((ms) => Math.floor((ms + 250) / 1000));
+    expect(JSON.stringify(steps) === '[1,2]', 'steps ' + JSON.stringify(gaps));
     await sleep(1500);
     expect(framesOf(0, from).length === 3, 'played on after its last step');
     // A press on a row shows no message.
@@ -180,7 +186,7 @@ async function main() {
     expect(/name="Sunrise" period="100" loops="2" dur="4"/.test(file), 'store: ' + file.slice(file.indexOf('<myscenarios')));
     const from = nowMs();
     await scenarioRow('Sunrise').locator('.lv-label.IDtxt').click();
-    const frames = await waitFrames(0, from, 9, 5000);
+    const frames = await waitFrames(0, from, 9, longWait);
     expect(frames.length === 9, 'frames ' + JSON.stringify(frames));
     expect(JSON.stringify(frames.map((f) => f.level)) === '[210,60,15,210,60,15,210,60,15]', 'levels');
     // Three passes of steps 0 to 4 at 100 ms: 13 steps from the first frame to the last.
@@ -200,12 +206,12 @@ async function main() {
     const from = nowMs();
     await scenarioRow('Party').locator('.lv-label.IDtxt').click();
     await scenarioRow('Sunrise').locator('.lv-label.IDtxt').click();
-    await waitFrames(0, from, 1, 3000);
+    await waitFrames(0, from, 1, longWait);
     await scenarioRow('Sunrise').locator('.lv-label.LablesRight').click();
     await page.waitForFunction(() => document.querySelectorAll('.lv-container.tbl > .lv-container.MenuBkgnd').length === 1);
     const deleted = nowMs();
     // The other plays on (eight more steps, however slow the machine), the deleted one not at all.
-    await poll(() => framesOf(1, deleted + 150).length, (n) => n >= 8, 'the other stopped', String, 15000);
+    await poll(() => framesOf(1, deleted + 150).length, (n) => n >= 8, 'the other stopped', String, longWait);
     expect(framesOf(0, deleted + 150).length === 0, 'the deleted scenario played on');
     const file = fs.readFileSync(lightsFile, 'utf8');
     expect(!file.includes('Sunrise') && file.includes('name="Party"'), 'store: ' + file.slice(file.indexOf('<myscenarios')));

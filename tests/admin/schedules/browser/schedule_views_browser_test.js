@@ -7,14 +7,15 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, startServer, checks, adminPage } = require('../../admin_browser.js');
+const { expect, poll, longWait, startServer, checks, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
 const { check, run } = checks();
 
-// The first truthy value `fn` gives within five seconds.
-const until = (fn, what) => poll(fn, (v) => v, what);
+// The first truthy value `fn` gives within `ms`: five seconds for the page, longer for a store or
+// the unit.
+const until = (fn, what, ms = 5000) => poll(fn, (v) => v, what, JSON.stringify, ms);
 
 async function main() {
   const { proc, base } = await startServer(serverBin, artifacts);
@@ -110,7 +111,7 @@ async function main() {
     expect(started.length === 1 && started[0].setting === 'L-20250101120000' && started[0].factor === 1,
       JSON.stringify(started));
     // A SetLights frame (command 0) with channel 1 at 200.
-    await until(async () => (await get('unit-frames')).split('\n').some((f) => f.startsWith('fe00c8')), 'the unit lit');
+    await until(async () => (await get('unit-frames')).split('\n').some((f) => f.startsWith('fe00c8')), 'the unit lit', longWait);
     const later = await minute(sunset);
     expect(later.some((s) => s.scenario === 'S-20250101120000'), 'the scenario at ' + sunset + ': ' + JSON.stringify(later));
   });
@@ -119,7 +120,7 @@ async function main() {
     const before = (await minute('15:31')).length;
     const index = (await rows()).findIndex((r) => r[2] === '15:30');
     await page.locator(`.lv-listbox tr[data-row="${index}"] td[data-col="0"]`).click();
-    await until(async () => /h="15" m="30" name="Evening" dim="1" sun="0" offset="10" disabled="1"/.test(await get('store')), 'disabled stored');
+    await until(async () => /h="15" m="30" name="Evening" dim="1" sun="0" offset="10" disabled="1"/.test(await get('store')), 'disabled stored', longWait);
     expect((await minute('15:30')).length === before, 'the disabled one stayed off');
 
     const ours = (r) => r[2].includes('(sunset -30 minutes)');
@@ -132,7 +133,7 @@ async function main() {
     expect(!(await get('store')).includes('Sch-20990621140731'), 'deleted from the store');
     expect((await get('lights')) === '', 'not saved while the view is open');
     await menuRow('Every day').click();
-    const saved = await until(async () => { const t = await get('lights'); return t.includes('disabled="1"') && t; }, 'saved on close');
+    const saved = await until(async () => { const t = await get('lights'); return t.includes('disabled="1"') && t; }, 'saved on close', longWait);
     expect(!saved.includes('Sch-20990621140731'), 'saved without the deleted one');
   });
 

@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, settled, startServer, checks, adminPage } = require('../../admin_browser.js');
+const { expect, poll, settled, longWait, startServer, checks, adminPage } = require('../../admin_browser.js');
 const { readFaults } = require('../../looks_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
@@ -58,12 +58,12 @@ async function main() {
     await openRow('• Lounge');
     await page.locator('.lv-segmented [data-seg="0"]').click();
     await poll(() => page.locator('.lv-label', { hasText: 'PWM frequency' }).count(), (n) => n > 0,
-      'the status view', String, 30000);
+      'the status view', String, longWait);
     await expectReadable('unit status');
     for (const tab of ['Default', 'Input 1']) {
       await page.locator('.lv-segmented [data-seg]', { hasText: tab }).click();
       await poll(() => page.locator(view + ' .lv-container .lv-popup').count(), (n) => n > 0,
-        'the channel editor of ' + tab, String, 10000);
+        'the channel editor of ' + tab, String, longWait);
       await expectReadable('unit ' + tab);
     }
   });
@@ -82,7 +82,7 @@ async function main() {
   await check('the hue bridge panel', async () => {
     await openRow('• Hue Bridge');
     await poll(() => page.locator(view + ' .lv-label', { hasText: '1) Hue lamp 1' }).count(), (n) => n > 0,
-      'the lamp list', String, 15000);
+      'the lamp list', String, longWait);
     await expectReadable('hue bridge');
   });
 

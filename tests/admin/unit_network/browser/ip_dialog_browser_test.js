@@ -8,7 +8,7 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium, launchOptions } = require('../../../support/browser.js');
-const { expect, poll, tabTo, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
+const { expect, poll, tabTo, longWait, startServer, checks, readMenu, adminPage } = require('../../admin_browser.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
@@ -31,13 +31,13 @@ run(async () => {
     // The status view's pencil (the panel has a pencil of its own, for the unit's name).
     const pencil = page.locator('.lv-container:has(> .lv-label:has-text("PWM frequency")) > .lv-image');
     const readBack = () => poll(async () => !(await box('Use DHCP (default)').getAttribute('class')).includes('lv-disabled'),
-      (on) => on, 'the check boxes enabled by the read-back');
+      (on) => on, 'the check boxes enabled by the read-back', JSON.stringify, longWait);
 
     await check('the pencil of the status view shows the settings read back from the unit', async () => {
       await admin.pressArrow(page, 'Lumivanta Units');
       await page.click('#' + admin.row(await readMenu(page), '• Kitchen').drop);
       await page.click('.lv-segmented [data-seg="0"]');
-      await pencil.waitFor({ timeout: 10000 });
+      await pencil.waitFor({ timeout: longWait });  // with the unit's status
       await pencil.click();
       await sheet.waitFor({ timeout: 5000 });
       // The browser's timer ticks once a second; the first tick finds the answers in.
@@ -59,7 +59,7 @@ run(async () => {
       expect(await field(0).isEditable(), 'the IP number stays read-only without DHCP');
       await button('Close').click();
       await sheet.waitFor({ state: 'hidden', timeout: 3000 });
-      await poll(unitGot, (got) => got[got.length - 1] === 'O', 'the logout', JSON.stringify);
+      await poll(unitGot, (got) => got[got.length - 1] === 'O', 'the logout', JSON.stringify, longWait);
     });
 
     await check('by keyboard: Enter on the pencil opens the sheet on no button, Escape closes it', async () => {
@@ -73,7 +73,8 @@ run(async () => {
         'first focus ' + focus);
       await page.keyboard.press('Escape');
       await sheet.waitFor({ state: 'hidden', timeout: 3000 });
-      await poll(unitGot, (got) => got.length > asked + 1 && got[got.length - 1] === 'O', 'the logout', JSON.stringify);
+      await poll(unitGot, (got) => got.length > asked + 1 && got[got.length - 1] === 'O', 'the logout', JSON.stringify,
+        longWait);
     });
   } finally {
     await browser.close();

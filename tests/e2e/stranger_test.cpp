@@ -83,6 +83,36 @@ std::string LoginCookie(const std::string& source, const std::string& password) 
   return Found(Post(source, "/?admin=redirect", "pw=" + password), "Set-Cookie: (lvn4=[^;]+)");
 }
 
+// An admin page opened from `source` with the admin password: its login cookie, the header lines
+// its requests carry (the session cookie and the page token) and the settings icon's id; empty
+// when the page did not open.
+struct AdminPage {
+  std::string login;
+  std::vector<std::string> fields;
+  std::string icon;
+};
+AdminPage OpenAdminPage(const std::string& source) {
+  const std::string login = LoginCookie(source, kAdminPassword);
+  if (login.empty()) return {};
+  const std::string page = Get(source, "/?admin=1", {"Cookie: " + login});
+  const std::string session = Found(page, "Set-Cookie: (lvsid=[^;]+)");
+  const std::string token = Found(page, "data-token=\"([^\"]+)\"");
+  const std::string icon = Found(page, "id='(w[0-9]+)'[^<]*<img[^>]*equalizer_32x32");
+  if (session.empty() || token.empty() || icon.empty()) return {};
+  return {login, {"Cookie: " + session, "X-LV-Token: " + token}, icon};
+}
+
+// A press and a release on the page's settings icon, which open the daemon settings, sent from
+// `source`: the release's answer, or the press's when it is refused.
+std::string ClickSettings(const std::string& source, const AdminPage& page) {
+  const auto event = [&](const char* type) {
+    return Post(source, "/ui/event",
+                "{\"ev\":{\"id\":\"" + page.icon + "\",\"type\":\"" + type + "\"}}", page.fields);
+  };
+  const std::string down = event("md");
+  return Status(down) == 200 ? event("mu") : down;
+}
+
 // The answer to GET `target` over HTTPS from the LAN address `source`, as curl writes it: the head
 // and the body ("" when none came).
 std::string SecureGet(const std::string& source, const std::string& target,
@@ -180,36 +210,20 @@ class StrangerTest : public ::testing::Test {
 // are refused; the owner's page goes on as before.
 TEST_F(StrangerTest, CopiedCredentialsGetNothingFromAnotherAddress) {
   const std::string stranger = testsupport::LanIps()[0];
-  const std::string login = LoginCookie(kOwner, kAdminPassword);
-  ASSERT_FALSE(login.empty());
-  const std::string page = Get(kOwner, "/?admin=1", {"Cookie: " + login});
-  const std::string session = Found(page, "Set-Cookie: (lvsid=[^;]+)");
-  const std::string token = Found(page, "data-token=\"([^\"]+)\"");
-  const std::string icon = Found(page, "id='(w[0-9]+)'[^<]*<img[^>]*equalizer_32x32");
-  ASSERT_FALSE(session.empty());
-  ASSERT_FALSE(token.empty());
-  const std::vector<std::string> copied = {"Cookie: " + session, "X-LV-Token: " + token};
+  const AdminPage owned = OpenAdminPage(kOwner);
+  ASSERT_FALSE(owned.icon.empty());
   const auto ping = [&](const std::string& source) {
-    return Status(Post(source, "/ui/ping", "", copied));
+    return Status(Post(source, "/ui/ping", "", owned.fields));
   };
   ASSERT_EQ(ping(kOwner), 200);
-
-  ASSERT_FALSE(icon.empty());
-  // A press and a release on the settings icon open the daemon settings.
-  const auto click = [&](const std::string& source) {
-    const std::string down =
-        Post(source, "/ui/event", "{\"ev\":{\"id\":\"" + icon + "\",\"type\":\"md\"}}", copied);
-    if (Status(down) != 200) return down;
-    return Post(source, "/ui/event", "{\"ev\":{\"id\":\"" + icon + "\",\"type\":\"mu\"}}", copied);
-  };
   const struct {
     const char* what;
     std::function<std::string()> send;
   } kCopies[] = {
-      {"the login cookie", [&] { return Get(stranger, "/?admin=1", {"Cookie: " + login}); }},
+      {"the login cookie", [&] { return Get(stranger, "/?admin=1", {"Cookie: " + owned.login}); }},
       {"the session cookie with the page token",
-       [&] { return Post(stranger, "/ui/ping", "", copied); }},
-      {"events without a sequence number", [&] { return click(stranger); }},
+       [&] { return Post(stranger, "/ui/ping", "", owned.fields); }},
+      {"events without a sequence number", [&] { return ClickSettings(stranger, owned); }},
   };
   for (const auto& copy : kCopies) {
     SCOPED_TRACE(copy.what);
@@ -223,7 +237,7 @@ TEST_F(StrangerTest, CopiedCredentialsGetNothingFromAnotherAddress) {
     EXPECT_EQ(ping(kOwner), 200);
   }
   // The owner's own click opens the panel.
-  const std::string opened = click(kOwner);
+  const std::string opened = ClickSettings(kOwner, owned);
   EXPECT_EQ(Status(opened), 200);
   EXPECT_NE(opened.find("Save All Hooks"), std::string::npos);
 }
@@ -288,16 +302,9 @@ TEST_F(StrangerTest, AnswersHeldForStrangersShutNoOneElseOut) {
   const std::vector<std::string> sixteen = MoreLanAddresses(16);
   ASSERT_EQ(sixteen.size(), 16u);
 
-  const std::string login = LoginCookie(owner, kAdminPassword);
-  ASSERT_FALSE(login.empty());
-  const std::string page = Get(owner, "/?admin=1", {"Cookie: " + login});
-  const std::string session = Found(page, "Set-Cookie: (lvsid=[^;]+)");
-  const std::string token = Found(page, "data-token=\"([^\"]+)\"");
-  const std::string icon = Found(page, "id='(w[0-9]+)'[^<]*<img[^>]*equalizer_32x32");
-  ASSERT_FALSE(session.empty());
-  ASSERT_FALSE(token.empty());
-  ASSERT_FALSE(icon.empty());
-  const std::vector<std::string> of_page = {"Cookie: " + session, "X-LV-Token: " + token};
+  const AdminPage owned = OpenAdminPage(owner);
+  ASSERT_FALSE(owned.icon.empty());
+  const std::string& login = owned.login;
 
   const struct {
     const char* what;
@@ -313,7 +320,7 @@ TEST_F(StrangerTest, AnswersHeldForStrangersShutNoOneElseOut) {
       {"a password, checked at once",
        [&] { return Post(owner, "/", std::string("pw=") + kAlarmPassword); }, "Set-Cookie: lvn4="},
       {"the camera's trigger", [&] { return Get(kCamera, "/TRIGGER"); }, "OK!"},
-      {"the admin page's heartbeat", [&] { return Post(owner, "/ui/ping", "", of_page); }, ""},
+      {"the admin page's heartbeat", [&] { return Post(owner, "/ui/ping", "", owned.fields); }, ""},
   };
   const auto all_served = [&] {
     for (const auto& served : kServed) {
@@ -367,11 +374,7 @@ TEST_F(StrangerTest, AnswersHeldForStrangersShutNoOneElseOut) {
     }
   }
   // The admin page outlived the whole flood: its own click still opens the settings.
-  const std::string down =
-      Post(owner, "/ui/event", "{\"ev\":{\"id\":\"" + icon + "\",\"type\":\"md\"}}", of_page);
-  EXPECT_EQ(Status(down), 200) << down.substr(0, 200);
-  const std::string opened =
-      Post(owner, "/ui/event", "{\"ev\":{\"id\":\"" + icon + "\",\"type\":\"mu\"}}", of_page);
+  const std::string opened = ClickSettings(owner, owned);
   EXPECT_NE(opened.find("Save All Hooks"), std::string::npos) << opened.substr(0, 200);
 }
 

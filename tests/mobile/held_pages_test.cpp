@@ -58,6 +58,15 @@ class HeldPagesTest : public MobileFixture {
     return open;
   }
 
+  // Two failed logins from `source`: its next passwords wait for its delay.
+  void TwoFailuresFrom(const std::string& source) {
+    Options attacker;
+    attacker.remote = source;
+    attacker.body = "pw=wrong";
+    Request("/", attacker);
+    Request("/", attacker);
+  }
+
   // A logged-in user's request from an address of its own, sent.
   std::unique_ptr<RawConnection> UserRequest(const std::string& source, const std::string& target) {
     Options user;
@@ -98,14 +107,9 @@ TEST_F(HeldPagesTest, WrongLoginsRefusedRecoveriesAndSilentCamerasDelayNoOtherAd
   context_->timings.failed_login_step = 6s;
   context_->timings.recovery_refusal = 6s;
   context_->timings.camera_picture = 6s;
-  // Two failures make the address's next ones wait.
-  Options attacker;
-  attacker.remote = "127.0.0.2";
-  attacker.body = "pw=wrong";
-  Request("/", attacker);
-  Request("/", attacker);
+  TwoFailuresFrom("127.0.0.2");
   Serve();
-  auto wrong_logins = Flood(attacker.remote, 80, Raw("/", "", "pw=wrong"));
+  auto wrong_logins = Flood("127.0.0.2", 80, Raw("/", "", "pw=wrong"));
   auto refusals =
       Flood("127.0.0.3", 40, Raw("/login?recover=password", "", "recoveryemail=x%40y.z"));
   Options alarm_user;
@@ -161,11 +165,7 @@ TEST_F(HeldPagesTest, PastTheAllowanceRequestsAreRefusedUncheckedAndOthersChecke
   context_->timings.failed_login_step = 3s;
   context_->timings.recovery_refusal = 3s;
   context_->held_answers.SetLimits({.per_client = 2, .total = 3});
-  Options attacker;
-  attacker.remote = "127.0.0.2";
-  attacker.body = "pw=wrong";
-  Request("/", attacker);
-  Request("/", attacker);
+  TwoFailuresFrom("127.0.0.2");
   Serve();
   const std::string right = Raw("/", "", "pw=user+pw");
   const std::string refused = Raw("/login?recover=password", "", "recoveryemail=x%40y.z");
@@ -175,7 +175,7 @@ TEST_F(HeldPagesTest, PastTheAllowanceRequestsAreRefusedUncheckedAndOthersChecke
   };
 
   // Even the right password waits for the delay: two wait, the third finds no place.
-  auto waiting = Flood(attacker.remote, 3, right);
+  auto waiting = Flood("127.0.0.2", 3, right);
   auto early = AnswersWithin(waiting, 1s);
   const auto refused_at_once =
       std::find_if(early.begin(), early.end(), [](const std::string& a) { return !a.empty(); });

@@ -52,10 +52,7 @@ std::string SimUnitMac(int i) {
 
 bool AddSimUnitAddresses(int units) {
   for (int i = 8; i < units; ++i) {
-    std::vector<std::string> add = testsupport::LanCommandPrefix();
-    add.insert(add.end(),
-               {"ip", "addr", "add", SimUnitIp(i) + "/24", "brd", "10.77.0.255", "dev", "lv1"});
-    if (platform::RunProcess(add).exit_status != 0) return false;
+    if (!testsupport::AddLanAddress(SimUnitIp(i))) return false;
   }
   return true;
 }

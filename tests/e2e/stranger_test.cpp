@@ -36,19 +36,20 @@ constexpr const char* kAlarmPassword = "alarm-password";
 constexpr const char* kBrowser = "Browser/1";
 constexpr const char* kOwner = "";  // the owner's browser: on this machine, by loopback
 
-// The answer to `request` that arrives within `limit`, sent from the LAN address `source` (kOwner:
-// from loopback).
+// A connection to the daemon from the LAN address `source` (kOwner: from loopback).
+std::unique_ptr<testsupport::RawConnection> Connect(const std::string& source) {
+  if (source == kOwner) return std::make_unique<testsupport::RawConnection>("127.0.0.1", kPort);
+  std::unique_ptr<testsupport::RawConnection> connection;
+  testsupport::InLan([&] {
+    connection = std::make_unique<testsupport::RawConnection>(testsupport::SelfIp(), kPort, source);
+  });
+  return connection;
+}
+
+// The answer to `request` that arrives within `limit`, sent from `source` (as Connect takes it).
 std::string Exchange(const std::string& source, const std::string& request,
                      std::chrono::milliseconds limit = 60s) {
-  std::unique_ptr<testsupport::RawConnection> connection;
-  if (source == kOwner) {
-    connection = std::make_unique<testsupport::RawConnection>("127.0.0.1", kPort);
-  } else {
-    testsupport::InLan([&] {
-      connection =
-          std::make_unique<testsupport::RawConnection>(testsupport::SelfIp(), kPort, source);
-    });
-  }
+  const auto connection = Connect(source);
   if (!connection->Connected() || !connection->Send(request)) return "";
   return connection->ReadUntilClosed(limit);
 }
@@ -129,15 +130,12 @@ std::string SecureGet(const std::string& source, const std::string& target,
 std::vector<std::unique_ptr<testsupport::RawConnection>> Wave(
     const std::vector<std::string>& sources, int per_source, const std::string& request) {
   std::vector<std::unique_ptr<testsupport::RawConnection>> wave;
-  testsupport::InLan([&] {
-    for (const std::string& source : sources) {
-      for (int i = 0; i < per_source; ++i) {
-        wave.push_back(
-            std::make_unique<testsupport::RawConnection>(testsupport::SelfIp(), kPort, source));
-        wave.back()->Send(request);
-      }
+  for (const std::string& source : sources) {
+    for (int i = 0; i < per_source; ++i) {
+      wave.push_back(Connect(source));
+      wave.back()->Send(request);
     }
-  });
+  }
   return wave;
 }
 
@@ -146,9 +144,7 @@ std::vector<std::string> MoreLanAddresses(int count) {
   std::vector<std::string> added;
   for (int i = 0; i < count; ++i) {
     added.push_back("10.77.0." + std::to_string(100 + i));
-    std::vector<std::string> add = testsupport::LanCommandPrefix();
-    add.insert(add.end(), {"ip", "addr", "add", added.back() + "/24", "dev", "lv1"});
-    if (platform::RunProcess(add).exit_status != 0) return {};
+    if (!testsupport::AddLanAddress(added.back())) return {};
   }
   return added;
 }

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/process.h"
+
 namespace testsupport {
 namespace {
 
@@ -19,9 +21,15 @@ std::string Env(const char* name, const char* fallback) {
 
 }  // namespace
 
-bool HasLan() { return !Env("LV_LAN_NETNS", "").empty(); }
-std::string SelfIp() { return Env("LV_SELF_IP", "10.77.0.1"); }
-std::string BroadcastIp() { return Env("LV_BCAST", "10.77.0.255"); }
+bool HasLan() {
+  return !Env("LV_LAN_NETNS", "").empty();
+}
+std::string SelfIp() {
+  return Env("LV_SELF_IP", "10.77.0.1");
+}
+std::string BroadcastIp() {
+  return Env("LV_BCAST", "10.77.0.255");
+}
 
 std::vector<std::string> LanIps() {
   std::vector<std::string> ips;
@@ -52,6 +60,12 @@ void InLan(const std::function<void()>& fn) {
 
 std::vector<std::string> LanCommandPrefix() {
   return {"nsenter", "--net=" + Env("LV_LAN_NETNS", "")};
+}
+
+bool AddLanAddress(const std::string& ip) {
+  std::vector<std::string> add = LanCommandPrefix();
+  add.insert(add.end(), {"ip", "addr", "add", ip + "/24", "brd", BroadcastIp(), "dev", "lv1"});
+  return platform::RunProcess(add).exit_status == 0;
 }
 
 }  // namespace testsupport

@@ -24,4 +24,8 @@ void InLan(const std::function<void()>& fn);
 // Argument vector prefix that runs a program on the LAN side: {"nsenter", "--net=<path>"}.
 std::vector<std::string> LanCommandPrefix();
 
+// Gives the LAN side one more address (`ip`, in 10.77.0.0/24) for peers past the eight it has.
+// False when it cannot be added.
+bool AddLanAddress(const std::string& ip);
+
 }  // namespace testsupport

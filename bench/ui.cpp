@@ -79,7 +79,8 @@ ui::HttpResponse PostEvent(ui::SessionHost& host, ui::Session& s, std::uint64_t 
 
 // The bytes an answer moves: its body and, roughly, its status line and headers.
 std::size_t Moved(const ui::HttpResponse& r) {
-  std::size_t bytes = r.body.size() + 40 + r.content_type.size();
+  std::size_t bytes =
+      (r.shared_body ? r.shared_body->size() : r.body.size()) + 40 + r.content_type.size();
   for (const auto& [name, value] : r.headers) bytes += name.size() + value.size() + 4;
   return bytes;
 }

@@ -61,7 +61,10 @@ void ToPlatform(const HttpResponse& answer, platform::HttpServerResponse& res) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.SetHeader(name, value);
   for (const auto& c : answer.cookies) res.SetCookie(ToPlatform(c));
-  if (!answer.file) {
+  if (answer.shared_body) {
+    res.SetBody({}, answer.content_type);
+    res.WriteShared(answer.shared_body, 0, answer.shared_body->size());
+  } else if (!answer.file) {
     res.SetBody(answer.body, answer.content_type);
   } else if (!res.SendFile(platform::UniqueFd(::dup(answer.file->Get())), answer.content_type)) {
     res.status = 404;

@@ -34,12 +34,13 @@ std::shared_ptr<const StaticFile> StaticFile::Read(const std::filesystem::path& 
   if (!in) return nullptr;
   std::ostringstream read;
   read << in.rdbuf();
+  auto body = std::make_shared<const std::string>(std::move(read).str());
+  if (body->empty()) return nullptr;
   auto file = std::make_shared<StaticFile>();
-  file->body = read.str();
-  if (file->body.empty()) return nullptr;
+  file->body = std::move(body);
   file->content_type = std::move(content_type);
   file->cache_control = std::move(cache_control);
-  file->etag = "\"" + platform::Md5Hex(file->body) + "\"";
+  file->etag = "\"" + platform::Md5Hex(*file->body) + "\"";
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(path, ec);
   if (!ec)
@@ -66,7 +67,7 @@ HttpResponse AnswerStatic(const HttpRequest& request, const StaticFile& file) {
     r.status = 304;
     return r;
   }
-  r.body = file.body;
+  r.shared_body = file.body;
   return r;
 }
 

@@ -1,6 +1,7 @@
 // Files the browser keeps between page loads (the toolkit's script and style sheet, the map
 // library, pictures): read once, answered with a validator, and answered "304 Not Modified"
-// when the browser's copy is current, so a reload moves headers only.
+// when the browser's copy is current, so a reload moves headers only. The content is held once:
+// every answer that sends it shares it, however many are being written at once.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +14,8 @@ namespace ui {
 
 struct StaticFile {
   std::string content_type;
-  std::string body;
+  // Never null; every answer that sends the file points at these bytes.
+  std::shared_ptr<const std::string> body;
   std::string etag;           // a quoted strong validator, from the content
   std::string last_modified;  // the file's time as an HTTP date
   std::string cache_control;  // how long the browser may use it before asking again

@@ -65,6 +65,9 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
+  // When set, the body is this text instead, kept by its maker for many answers (a static file)
+  // and sent from where it is, never copied.
+  std::shared_ptr<const std::string> shared_body;
   // When set, the body is streamed from this open file (not yet read from).
   std::shared_ptr<platform::UniqueFd> file;
   std::vector<ResponseCookie> cookies;

@@ -26,10 +26,13 @@ TEST(Pictures, ServedByNameFromTheFolderAndKeptAfterTheFirstRead) {
   EXPECT_EQ(ui::PictureURL("f1"), "/ui/pictures/f1.png");
   auto a = Get(host, ui::PictureURL("f1"));
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, "PNGBYTES");
+  ASSERT_TRUE(a.shared_body);
+  EXPECT_EQ(*a.shared_body, "PNGBYTES");
   EXPECT_EQ(a.content_type, "image/png");
   std::filesystem::remove(dir.Path() / "f1.png");
-  EXPECT_EQ(Get(host, "/ui/pictures/f1.png").body, "PNGBYTES");
+  const auto again = Get(host, "/ui/pictures/f1.png").shared_body;
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, "PNGBYTES");
 
   for (const char* bad : {"/ui/pictures/secret.txt", "/ui/pictures/../f1.png", "/ui/pictures/.png",
                           "/ui/pictures/missing.png"})

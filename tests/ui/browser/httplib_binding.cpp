@@ -43,7 +43,7 @@ void ToHttplib(const HttpResponse& answer, httplib::Response& res) {
   for (const auto& cookie : answer.cookies) res.set_header("Set-Cookie", SetCookieLine(cookie));
   struct stat status;
   if (!answer.file || ::fstat(answer.file->Get(), &status) != 0) {
-    res.set_content(answer.body, answer.content_type);
+    res.set_content(answer.shared_body ? *answer.shared_body : answer.body, answer.content_type);
     return;
   }
   res.set_content_provider(

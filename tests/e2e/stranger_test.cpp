@@ -1,17 +1,26 @@
 // A stranger on the home network against the running daemon: copies of the owner's cookies and
 // page token get nothing from another address, floods of requests bring a bounded number of mails
-// that name the stranger's real address, answers held back for strangers shut no one else out, and
-// a body whose framing or size cannot be trusted is refused from its head.
+// that name the stranger's real address, answers held back for strangers and slow readers shut no
+// one else out, and a body whose framing or size cannot be trusted is refused from its head.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +30,9 @@
 #include "platform/process.h"
 #include "support/lan.h"
 #include "support/raw_connection.h"
+#include "support/slow_clients.h"
 #include "support/smtp_server.h"
+#include "support/source_tree.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
 
@@ -139,14 +150,68 @@ std::vector<std::unique_ptr<testsupport::RawConnection>> Wave(
   return wave;
 }
 
-// Gives the LAN `count` more addresses, from 10.77.0.100 on.
+// Gives the LAN `count` more addresses, from 10.77.0.100 on; those a test before in this process
+// gave it are used again.
 std::vector<std::string> MoreLanAddresses(int count) {
+  static std::set<std::string> given;
   std::vector<std::string> added;
   for (int i = 0; i < count; ++i) {
     added.push_back("10.77.0." + std::to_string(100 + i));
+    if (given.contains(added.back())) continue;
     if (!testsupport::AddLanAddress(added.back())) return {};
+    given.insert(added.back());
   }
   return added;
+}
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMapScript = "/ui/leaflet/leaflet.js";
+
+// Strangers at `sources` reading the map script slowly, `per_source` connections each, at `rate`
+// bytes a second; one the daemon closes asks again a second later.
+testsupport::SlowClients::Options SlowReaders(const std::vector<std::string>& sources,
+                                              int per_source, double rate) {
+  return {.host = testsupport::SelfIp(),
+          .port = kPort,
+          .sources = sources,
+          .per_source = per_source,
+          .request = Head("GET", kMapScript, {}, 0),
+          .rate = rate,
+          .in_lan = true};
+}
+
+// The answer to GET `target` from `source`, read at `rate` bytes a second through a small receive
+// window, until the daemon closes or `limit` has passed.
+std::string ReadSlowly(const std::string& source, const std::string& target, double rate,
+                       std::chrono::seconds limit) {
+  std::string got;
+  testsupport::InLan([&] {
+    const int fd = testsupport::ConnectWithWindow(testsupport::SelfIp(), kPort, source,
+                                                  testsupport::kSmallWindow);
+    if (fd < 0) return;
+    const std::string request = Head("GET", target, {}, 0);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      const auto start = Clock::now();
+      while (Clock::now() - start < limit) {
+        const double due = rate * std::chrono::duration<double>(Clock::now() - start).count();
+        if (static_cast<double>(got.size()) >= due) {
+          std::this_thread::sleep_for(50ms);
+          continue;
+        }
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const auto want = std::min(sizeof buffer, static_cast<std::size_t>(due) - got.size() + 1);
+        const ssize_t read = ::recv(fd, buffer, want, 0);
+        if (read <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(read));
+      }
+    }
+    ::close(fd);
+  });
+  return got;
 }
 
 // A daemon with an admin and an alarm password, the failed-login alert and the camera-access
@@ -174,6 +239,12 @@ class StrangerTest : public ::testing::Test {
     const fs::path certificate = home_.Path() / "daemon.pem";
     platform::WriteFileAtomic(certificate,
                               platform::ReadFile(made.certificate) + platform::ReadFile(made.key));
+    // The sanitizer keeps up to 256 MB of freed memory resident before it reuses any; bounded,
+    // the daemon's resident memory shows what it holds, as the slow readers' test measures it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string quarantine =
+        (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "quarantine_size_mb=8";
+    const testsupport::ScopedEnv bounded("ASAN_OPTIONS", quarantine.c_str());
     daemon_ = std::make_unique<DaemonProcess>(
         home_.Path(), std::vector<std::string>{"--port=" + std::to_string(kPort),
                                                "--secureport=" + std::to_string(kSecurePort),
@@ -370,6 +441,117 @@ TEST_F(StrangerTest, AnswersHeldForStrangersShutNoOneElseOut) {
     }
   }
   // The admin page outlived the whole flood: its own click still opens the settings.
+  const std::string opened = ClickSettings(owner, owned);
+  EXPECT_NE(opened.find("Save All Hooks"), std::string::npos) << opened.substr(0, 200);
+}
+
+// The daemon's resident memory in MB.
+double ResidentMb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+
+// Strangers at five addresses each read the map script (147 kB, the largest file served without a
+// login) from 128 connections at once, slowly through small receive windows, more than the
+// daemon's 512 connections: at 2 kB/s, at 8 kB/s (they get their files), and at 2 kB/s beside as
+// many slow heads. A sixth address gets the style sheet over HTTP and HTTPS and logs in, every
+// round; the daemon's memory stays near what it was before, and alone, an honest slow reader gets
+// the whole file.
+TEST_F(StrangerTest, SlowReadersOfTheMapScriptShutNoOneOut) {
+  const std::vector<std::string> lan = testsupport::LanIps();
+  const std::vector<std::string> five(lan.begin(), lan.begin() + 5);
+  const std::string owner = lan[5];
+  ASSERT_EQ(Status(Get(owner, kMapScript)), 200);  // read into memory before it is measured
+  const double before = ResidentMb(daemon_->Pid());
+  ASSERT_GT(before, 0);
+
+  const struct {
+    const char* what;
+    std::function<std::string()> send;
+    const char* shows;
+  } kServed[] = {
+      {"the style sheet over HTTP", [&] { return Get(owner, "/css.css"); },
+       "Content-Type: text/css"},
+      {"the style sheet over HTTPS", [&] { return SecureGet(owner, "/css.css", ""); },
+       "Content-Type: text/css"},
+      {"a login", [&] { return Post(owner, "/", std::string("pw=") + kAlarmPassword); },
+       "Set-Cookie: lvn4="},
+  };
+  const struct {
+    const char* what;
+    double rate;
+    bool heads;
+  } kFloods[] = {
+      {"readers at 2 kB/s", 2048, false},
+      {"readers at 8 kB/s", 8192, false},
+      {"readers at 2 kB/s beside slow heads", 2048, true},
+  };
+  double most = before;
+  for (const auto& flood : kFloods) {
+    SCOPED_TRACE(flood.what);
+    const testsupport::SlowClients readers(SlowReaders(five, 128, flood.rate));
+    std::optional<testsupport::SlowClients> heads;
+    if (flood.heads) {
+      testsupport::SlowClients::Options slow_heads = SlowReaders(five, 128, 2);
+      slow_heads.kind = testsupport::SlowClients::Kind::kHeads;
+      slow_heads.request = Head("GET", "/", {}, 0);
+      heads.emplace(std::move(slow_heads));
+    }
+    ASSERT_TRUE(readers.AwaitOpened());
+    ASSERT_TRUE(!heads || heads->AwaitOpened());
+    for (int round = 0; round < 4; ++round) {
+      const auto start = Clock::now();
+      for (const auto& served : kServed) {
+        const std::string answer = served.send();
+        EXPECT_EQ(Status(answer), 200)
+            << served.what << ", round " << round << ": " << answer.substr(0, 200);
+        EXPECT_NE(answer.find(served.shows), std::string::npos) << served.what;
+      }
+      most = std::max(most, ResidentMb(daemon_->Pid()));
+      std::this_thread::sleep_until(start + 3s);
+    }
+  }
+  // Each answer being written points at the one copy of the file, so the flood costs the
+  // connections' own state alone. Measured on the sanitized daemon: +12 to +34 MB, growing with
+  // the phases; with a copy of the file in each answer, +105 to +110 MB (512 x 147 kB).
+  EXPECT_LT(most - before, 50) << "before: " << before << " MB, at most: " << most << " MB";
+
+  // A phone on a weak link, alone: 147 kB at 3 kB/s take some 50 s, and nothing cuts them.
+  std::ifstream in(testsupport::SourceDir() / "web/node_modules/leaflet/dist/leaflet.js",
+                   std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string answer = ReadSlowly(owner, kMapScript, 3 * 1024, 120s);
+  EXPECT_EQ(Status(answer), 200) << answer.substr(0, 200);
+  const std::size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << answer.size() << " bytes came";
+  EXPECT_EQ(answer.size() - body - 4, file.size());
+  EXPECT_TRUE(answer.compare(body + 4, std::string::npos, file) == 0);
+}
+
+// Strangers at 64 addresses each read the map script slowly from 8 connections, 512 in all, while
+// the owner's admin page is open at another address that holds more connections than any of
+// them (16 slow readers of its own): the page goes on, its heartbeat answered every round and a
+// click still opening the settings.
+TEST_F(StrangerTest, SlowReadersFromManyAddressesLeaveAnOpenAdminPageAlone) {
+  const std::vector<std::string> many = MoreLanAddresses(64);
+  ASSERT_EQ(many.size(), 64u);
+  const std::string owner = testsupport::LanIps()[5];
+  const AdminPage owned = OpenAdminPage(owner);
+  ASSERT_FALSE(owned.icon.empty());
+  testsupport::SlowClients::Options extra = SlowReaders({owner}, 16, 2048);
+  extra.once = true;
+  const testsupport::SlowClients own(extra);
+  ASSERT_TRUE(own.AwaitOpened());
+  const testsupport::SlowClients flood(SlowReaders(many, 8, 2048));
+  ASSERT_TRUE(flood.AwaitOpened());
+  for (int round = 0; round < 4; ++round) {
+    const auto start = Clock::now();
+    const std::string beat = Post(owner, "/ui/ping", "", owned.fields);
+    EXPECT_EQ(Status(beat), 200) << "round " << round << ": " << beat.substr(0, 200);
+    std::this_thread::sleep_until(start + 3s);
+  }
   const std::string opened = ClickSettings(owner, owned);
   EXPECT_NE(opened.find("Save All Hooks"), std::string::npos) << opened.substr(0, 200);
 }

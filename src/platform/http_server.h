@@ -67,10 +67,9 @@ struct HttpServerLimits {
   // total, room is shared by address: a client holding fewer than the address holding the most
   // takes the place of that address's oldest connection, whatever it is doing (reading, held,
   // writing); one holding the most may only replace an idle one of its equals or one of its own.
-  // That is enough:
-  // a client is kept out only while no address holds more than it does, so its first connection
-  // always gets in, and N addresses leave it 512 / (N + 1) at the least: on a home network (a
-  // /24, at most 253 other hosts) 2, a page and its held post, and 4 against 127 addresses. A
+  // That is enough: a client is kept out only while no address holds more than it does, so its
+  // first connection always gets in, and N other addresses leave it at least 512 / (N + 1): 2 on
+  // a home network (a /24, at most 253 other hosts), a page and its held post; 4 against 127. A
   // connection serving a living login goes last of its address's, so a flood cannot cut an open
   // admin page. 128 per address leaves three quarters of the whole to the others.
   std::size_t connections_per_address = 128;

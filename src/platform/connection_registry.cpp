@@ -1,41 +1,62 @@
 #include "platform/connection_registry.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
 
-ConnectionRegistry::ConnectionRegistry(std::size_t per_address, std::size_t total)
-    : per_address_(per_address), total_(total) {}
+ConnectionRegistry::ConnectionRegistry(std::size_t per_address, std::size_t total, bool share)
+    : per_address_(per_address), total_(total), share_(share) {}
 
-std::size_t ConnectionRegistry::Open(const std::string* address) const {
+std::size_t ConnectionRegistry::Open(const std::string& address) const {
+  const auto found = open_.find(address);
+  return found == open_.end() ? 0 : found->second;
+}
+
+std::size_t ConnectionRegistry::OpenInAll() const {
   std::size_t count = 0;
-  for (const auto& [id, entry] : entries_) {
-    if (!entry.closing && (address == nullptr || entry.address == *address)) ++count;
-  }
+  for (const auto& [address, open] : open_) count += open;
   return count;
 }
 
-bool ConnectionRegistry::Evict(const std::string* address, std::function<void()>& close) {
-  std::map<std::string, std::size_t> per_address;
-  for (const auto& [id, entry] : entries_) {
-    if (!entry.closing) ++per_address[entry.address];
-  }
-  Entry* victim = nullptr;
-  std::size_t victim_load = 0;
+void ConnectionRegistry::Forget(Entry& entry) {
+  const auto found = open_.find(entry.address);
+  if (--found->second == 0) open_.erase(found);
+}
+
+template <class Candidate>
+ConnectionRegistry::Entry* ConnectionRegistry::Oldest(const Candidate& candidate) {
+  Entry* serving_login = nullptr;
+  // The map runs oldest first.
   for (auto& [id, entry] : entries_) {
-    if (entry.closing || !entry.idle) continue;
-    if (address != nullptr && entry.address != *address) continue;
-    // The map runs oldest first, so the first idle entry of the busiest address wins.
-    const std::size_t load = per_address[entry.address];
-    if (victim == nullptr || load > victim_load) {
-      victim = &entry;
-      victim_load = load;
-    }
+    if (entry.closing || !candidate(entry)) continue;
+    if (!entry.serves_login) return &entry;
+    if (serving_login == nullptr) serving_login = &entry;
   }
-  if (victim == nullptr) return false;
-  victim->closing = true;
-  close = victim->close;
-  return true;
+  return serving_login;
+}
+
+ConnectionRegistry::Entry* ConnectionRegistry::VictimForTotalCap(const std::string& address) {
+  std::size_t most = 0;
+  for (const auto& [holder, open] : open_) most = std::max(most, open);
+  if (!share_) {
+    // As before the sharing: the oldest idle connection of the busiest address that has one.
+    Entry* victim = nullptr;
+    for (auto& [id, entry] : entries_) {
+      if (entry.closing || !entry.idle) continue;
+      if (victim == nullptr || Open(entry.address) > Open(victim->address)) victim = &entry;
+    }
+    return victim;
+  }
+  if (Open(address) < most) {
+    return Oldest([&](const Entry& entry) { return Open(entry.address) == most; });
+  }
+  if (Entry* idle =
+          Oldest([&](const Entry& entry) { return entry.idle && Open(entry.address) == most; })) {
+    return idle;
+  }
+  return Oldest(
+      [&](const Entry& entry) { return entry.address == address && !entry.serves_login; });
 }
 
 std::optional<ConnectionRegistry::Id> ConnectionRegistry::Admit(const std::string& address,
@@ -44,19 +65,23 @@ std::optional<ConnectionRegistry::Id> ConnectionRegistry::Admit(const std::strin
   std::optional<Id> admitted;
   {
     std::lock_guard lock(mutex_);
-    std::function<void()> victim;
+    const auto give_up = [&](Entry* victim) {
+      if (victim == nullptr) return false;
+      victim->closing = true;
+      Forget(*victim);
+      closing.push_back(victim->close);
+      return true;
+    };
     bool room = true;
-    if (Open(&address) >= per_address_) {
-      room = Evict(&address, victim);
-      if (victim) closing.push_back(std::move(victim));
+    if (Open(address) >= per_address_) {
+      room = give_up(
+          Oldest([&](const Entry& entry) { return entry.idle && entry.address == address; }));
     }
-    if (room && Open(nullptr) >= total_) {
-      room = Evict(nullptr, victim);
-      if (victim) closing.push_back(std::move(victim));
-    }
+    if (room && OpenInAll() >= total_) room = give_up(VictimForTotalCap(address));
     if (room) {
       admitted = next_++;
       entries_.emplace(*admitted, Entry{address, std::move(close)});
+      ++open_[address];
     }
   }
   // Outside the registry's lock: a close call may come back to Remove.
@@ -69,9 +94,19 @@ void ConnectionRegistry::SetIdle(Id id, bool idle) {
   if (const auto found = entries_.find(id); found != entries_.end()) found->second.idle = idle;
 }
 
+void ConnectionRegistry::SetServesLogin(Id id) {
+  std::lock_guard lock(mutex_);
+  if (const auto found = entries_.find(id); found != entries_.end()) {
+    found->second.serves_login = true;
+  }
+}
+
 void ConnectionRegistry::Remove(Id id) {
   std::lock_guard lock(mutex_);
-  entries_.erase(id);
+  const auto found = entries_.find(id);
+  if (found == entries_.end()) return;
+  if (!found->second.closing) Forget(found->second);
+  entries_.erase(found);
   removed_.notify_all();
 }
 
@@ -80,6 +115,7 @@ bool ConnectionRegistry::CloseAll(std::chrono::milliseconds limit) {
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, entry] : entries_) {
+      if (!entry.closing) Forget(entry);
       entry.closing = true;
       closing.push_back(entry.close);
     }

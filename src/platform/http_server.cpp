@@ -35,6 +35,7 @@
 #include "platform/event_loop.h"
 #include "platform/ignoring_case.h"
 #include "platform/multipart_body.h"
+#include "platform/tcp_progress.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -73,10 +74,11 @@ constexpr std::size_t kMaxChunkExtension = 256;
 // The refusal a request's Transfer-Encoding earns, 0 for none. Only chunked is decoded, and only
 // as the last coding and once (RFC 9112, 6.1 and 6.3): 400 when the last is not chunked (the
 // body's length cannot be known; a Content-Length beside it is never used), 501 for any other
-// coding before it.
+// coding before it. HTTP/1.0 has no transfer codings: its framing is taken as faulty (400).
 int TransferCodingRefusal(const http::request_header<>& head) {
   const auto [first, last] = head.equal_range(http::field::transfer_encoding);
   if (first == last) return 0;
+  if (head.version() < 11) return 400;
   std::vector<std::string_view> codings;
   for (auto field = first; field != last; ++field) {
     const auto listed = HeaderListElements(Std(field->value()));
@@ -481,6 +483,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       }
     }
     if (allowed.refuse != 0) return Answer(allowed.refuse);
+    if (allowed.serves_login) server_->registry->SetServesLogin(*id_);
     // A declared length past the limits' cap was refused with the head, one past the check's is
     // here; a chunked body meets the cap as it comes.
     const std::size_t max_body = std::min(allowed.max_body, Limits().max_body);
@@ -701,6 +704,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       LogEscapedError("The HTTP handler of " + request_.method + " /" + request_.path, address_);
       response_.FailWithServerError();
     }
+    if (response_.LivingLogin()) server_->registry->SetServesLogin(*id_);
     auto hold = response_.TakeHold();
     if (!hold) return Send();
     const unsigned generation = ++hold_generation_;
@@ -781,7 +785,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     Write(std::move(out));
   }
 
-  // Writes in steps, each within the body step time, so a client that stops reading is dropped.
+  // Writes in steps for as long as the client keeps taking the answer (see
+  // HttpServerLimits::write_window).
   template <class Message>
   void Write(std::shared_ptr<Message> message) {
     answering_ = true;
@@ -801,7 +806,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   template <class Message, class Serializer>
   void WriteStep(std::shared_ptr<Message> message, std::shared_ptr<Serializer> serializer) {
-    Lowest().expires_after(Limits().body_step_time);
+    if (!timing_write_) StartWriteClock();
+    Lowest().expires_never();
     http::async_write_some(
         Joined(), *serializer,
         Completion("Writing an HTTP answer",
@@ -812,7 +818,37 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
                    }));
   }
 
+  void StartWriteClock() {
+    timing_write_ = true;
+    write_window_start_ = BytesAcknowledged(Descriptor());
+    AwaitWriteWindowEnd();
+  }
+
+  void AwaitWriteWindowEnd() {
+    timer_.expires_after(Limits().write_window);
+    timer_.async_wait(Completion("Timing an HTTP answer", [](Connection& c, const error_code& ec) {
+      if (!ec && c.timing_write_) c.OnWriteWindowEnd();
+    }));
+  }
+
+  // A client that took too little of its answer in the window is dropped; the write under way
+  // then ends on the closed socket.
+  void OnWriteWindowEnd() {
+    const std::uint64_t taken = BytesAcknowledged(Descriptor());
+    if (taken < write_window_start_ + Limits().write_window_bytes) {
+      timing_write_ = false;
+      closed_ = true;
+      return CloseSocket();
+    }
+    write_window_start_ = taken;
+    AwaitWriteWindowEnd();
+  }
+
   void Finish() {
+    if (timing_write_) {
+      timing_write_ = false;
+      timer_.cancel();
+    }
     // Only lingering now: a new connection may take its place.
     server_->registry->SetIdle(*id_, true);
     if constexpr (kSecure) {
@@ -875,6 +911,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   HttpServerRequest request_;
   HttpServerResponse response_;
   unsigned hold_generation_ = 0;
+  // The answer's pace, while it waits for its client.
+  bool timing_write_ = false;
+  std::uint64_t write_window_start_ = 0;  // what the client had taken when the window began
   bool head_only_ = false;
   unsigned version_ = 11;
   bool closed_ = false;
@@ -1027,7 +1066,8 @@ bool HttpServer::Listen() {
   Impl& server = *impl_;
   if (server.started) return true;
   server.started = true;
-  server.registry.emplace(server.limits.connections_per_address, server.limits.connections_total);
+  server.registry.emplace(server.limits.connections_per_address, server.limits.connections_total,
+                          server.limits.share_when_full);
   server.budget =
       std::make_shared<BodyBudget>(BodyBudget::Held::kInMemory, server.limits.body_memory);
   server.disk =

@@ -34,6 +34,8 @@ struct BodyAllowance {
   // Whether a multipart body's file parts may be written to disk. A multipart body at a request
   // without it is refused (415) before any of its body is read.
   bool uploads = false;
+  // The request comes with a living login: its connection is given up last when room is needed.
+  bool serves_login = false;
 };
 // Decides a request's allowance from the request without its body (method, path, query, headers,
 // cookies, remote address, secure; form, files and body empty). Runs on the loop without the
@@ -60,12 +62,28 @@ struct HttpServerLimits {
   // transfer coding is taken, as the last and only once: 400 when the last is another or none
   // of a Transfer-Encoding, 501 for another before it.
   std::size_t max_head = 32 * 1024;
-  // Past either cap a new connection first closes the oldest idle connection (one still sending
-  // its request, or lingering after its answer) of the busiest address; when there is none, the
-  // new connection is closed. Only an answer being made or held keeps a connection busy: a
-  // handler that holds answers for clients without a login bounds them far below these caps.
+  // Past its address's cap a new connection closes that address's oldest idle connection (one
+  // still sending its request, or lingering after its answer), or is closed itself. Past the
+  // total, room is shared by address: a client holding fewer than the address holding the most
+  // takes the place of that address's oldest connection, whatever it is doing (reading, held,
+  // writing); one holding the most may only replace an idle one of its equals or one of its own.
+  // That is enough: a client is kept out only while no address holds more than it does, so its
+  // first connection always gets in, and N other addresses leave it at least 512 / (N + 1): 2 on
+  // a home network (a /24, at most 253 other hosts), a page and its held post; 4 against 127. A
+  // connection serving a living login goes last of its address's, so a flood cannot cut an open
+  // admin page. 128 per address leaves three quarters of the whole to the others.
   std::size_t connections_per_address = 128;
   std::size_t connections_total = 512;
+  // Off: a full server makes room only by closing idle connections, as before the sharing (for
+  // comparison in the benchmarks).
+  bool share_when_full = true;
+  // An answer is written for as long as its client takes at least write_window_bytes of it (1 kB)
+  // in every write_window (30 s): slowness alone is no fault, since a slow reader holds no room
+  // the sharing cannot take back and a file many answers send is held once. A client that stops
+  // reading is dropped within a minute. What it took counts as acknowledged by its TCP stack, so
+  // an answer waiting in socket buffers buys no time.
+  std::chrono::milliseconds write_window{30'000};
+  std::size_t write_window_bytes = 1024;
   // Bodies above this get 413 whatever their transfer encoding; above the largest upload the
   // daemon takes (a stored file restored, 10 MB).
   std::size_t max_body = 16 * 1024 * 1024;

@@ -112,6 +112,10 @@ class HttpServerResponse {
   // The hold the handler asked for, handed over to the server.
   std::optional<PendingHold> TakeHold();
 
+  // The answer serves a living login: its connection is given up last when the server is full.
+  void MarkLivingLogin() { living_login_ = true; }
+  bool LivingLogin() const { return living_login_; }
+
   // An error escaped the handler: 500 with what was set so far, minus the body, so no partial page
   // and no error text reaches the client.
   void FailWithServerError();
@@ -131,6 +135,7 @@ class HttpServerResponse {
   std::shared_ptr<File> file_;
   std::vector<HttpCookie> cookies_;
   std::optional<PendingHold> hold_;
+  bool living_login_ = false;
 };
 
 }  // namespace platform

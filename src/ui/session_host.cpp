@@ -314,10 +314,11 @@ platform::BodyAllowance SessionHost::CheckHead(const HttpRequest& head) {
   const int refusal = Refusal(head, session, true);
   Release(session);
   if (refusal != 0) return {refusal, 0};
-  if (head.path == "/ui/ping") return {0, kMaxPlainPost};
+  // The session's login lives: the page's posts are the last a full server gives up.
+  if (head.path == "/ui/ping") return {.max_body = kMaxPlainPost, .serves_login = true};
   if (strncasecmp(head.Header("content-type").c_str(), "multipart/form-data", 19) == 0)
-    return {0, std::numeric_limits<std::size_t>::max(), true};
-  return {0, kMaxEventPost};
+    return {.uploads = true, .serves_login = true};
+  return {.max_body = kMaxEventPost, .serves_login = true};
 }
 
 int SessionHost::Refusal(const HttpRequest& request, const std::shared_ptr<Session>& session,

@@ -5,7 +5,9 @@
 //
 // The server must end every connection soon after the client has shut its side, with nothing or
 // one answer (after at most one "100 Continue"); it must survive every input. No request framed by
-// a transfer coding other than chunked alone reaches the handler.
+// a transfer coding other than chunked alone reaches the handler, nor an HTTP/1.0 request framed
+// by any (the handler marks its answers to coded requests; the server answers in the request's
+// version only from a handler).
 //
 // Paths the handler knows: /throw (throws), /hold (answers after a short hold), /html, /file
 // (a file body), /big (a long body), /cookie?v=... (a cookie with the client's value). The head
@@ -46,6 +48,7 @@ void Answer(const platform::HttpServerRequest& request, platform::HttpServerResp
     const auto codings = platform::HeaderListElements(coding);
     fuzzsupport::Require(codings.size() == 1 && platform::EqualsIgnoringCase(codings[0], "chunked"),
                          "only the chunked transfer coding is taken");
+    response.SetHeader("X-Coded", "chunked");
   }
   if (request.path == "throw") throw std::runtime_error("handler fault");
   if (request.path == "hold") {
@@ -220,5 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzsupport::Require(line > 0, "an answer starts with its status line");
   fuzzsupport::Require(rest.substr(line).find("HTTP/1.") == std::string_view::npos,
                        "one answer per connection");
+  const std::string_view head = rest.substr(0, rest.find("\r\n\r\n"));
+  fuzzsupport::Require(!rest.starts_with("HTTP/1.0") || head.find("\r\nX-Coded:") == head.npos,
+                       "no HTTP/1.0 request framed by a transfer coding is taken");
   return 0;
 }

@@ -548,6 +548,10 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
        "HTTP/1.1 400"},
       {"Transfer-Encoding chunked twice", Coded("chunked, chunked") + "3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 400"},
+      // HTTP/1.0 has no transfer codings: such a framing is faulty, and its body never used.
+      {"HTTP/1.0 with Transfer-Encoding chunked",
+       "POST / HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
       {"a head that never ends", "GET / HTTP/1.1\r\nX-H: " + std::string(1'000'000, 'h'),
        "HTTP/1.1 431"},
       {"a handler that throws", Get("/throws"), "HTTP/1.1 500"},

@@ -143,7 +143,8 @@ TEST_F(HttpServerTest, LargeAnswerArrivesWholeWhateverFollowsTheRequest) {
     ASSERT_TRUE(connection.Send(request + sent.along));
     std::this_thread::sleep_for(200ms);  // the server writes what the socket takes
     if (!sent.later.empty()) connection.Send(sent.later);
-    const std::string answer = connection.ReadUntilClosed(5s);
+    // Read to the close: the limit is only for a server that never ends the answer.
+    const std::string answer = connection.ReadUntilClosed(60s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << sent.along << sent.later;
     EXPECT_TRUE(answer.ends_with("\r\n\r\n" + big))
         << sent.along << sent.later << ": " << answer.size() << " bytes";

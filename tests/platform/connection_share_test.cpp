@@ -1,0 +1,335 @@
+// How a full server shares its connections by address, and how long it writes an answer to a
+// slow reader: the registry's rule alone, then through a real server with small caps.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/connection_registry.h"
+#include "platform/http_server.h"
+#include "platform/unique_fd.h"
+#include "support/raw_connection.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::RawConnection;
+
+// The registry's choice, connection by connection: who is closed for a newcomer, or whether the
+// newcomer is refused.
+TEST(ConnectionRegistry, AFullServerGivesThePlaceOfTheLargestHoldersOldest) {
+  struct Open {
+    const char* address;
+    bool busy = false;
+    bool serves_login = false;
+  };
+  const struct {
+    const char* what;
+    std::vector<Open> open;  // oldest first
+    const char* newcomer;
+    int closed;  // the index of the connection closed; -1 none; -2 the newcomer is refused
+    bool share = true;
+  } cases[] = {
+      {"an address holding fewer takes a busy place of the largest holder",
+       {{"a", true}, {"b", true}, {"a", true}, {"b", true}, {"a", true}},
+       "c",
+       0},
+      {"the largest holder's oldest, though another address holds an idle one",
+       {{"b"}, {"a", true}, {"a", true}, {"b", true}, {"a", true}},
+       "c",
+       1},
+      {"a living login goes after the other connections of its address",
+       {{"a", true, true}, {"a", true}, {"b", true}, {"a", true}, {"c", true}},
+       "d",
+       1},
+      {"among equal holders, the oldest that serves no login",
+       {{"a", true, true}, {"b", true}, {"c", true}, {"d", true}, {"e", true}},
+       "f",
+       1},
+      {"a living login goes when its address holds nothing else and the most",
+       {{"a", true, true}, {"a", true, true}, {"b", true}, {"c", true}, {"d", true}},
+       "e",
+       0},
+      {"an address holding the most replaces an idle one of its equals first",
+       {{"a", true}, {"b", true}, {"a", true}, {"b"}, {"c", true}},
+       "a",
+       3},
+      {"else its own oldest", {{"a", true}, {"b", true}, {"a", true}, {"b", true}, {"c"}}, "b", 1},
+      {"an address holding as many as everyone replaces only its own",
+       {{"a", true}, {"b", true}, {"c", true}, {"d", true}, {"e", true}},
+       "c",
+       2},
+      {"and never its own living login",
+       {{"b", true, true}, {"a", true}, {"b", true, true}, {"a", true}, {"c"}},
+       "b",
+       -2},
+      {"without the sharing only an idle connection makes room",
+       {{"a", true}, {"a", true}, {"a", true}, {"b"}, {"a", true}},
+       "c",
+       3,
+       false},
+      {"without the sharing busy connections keep out everyone",
+       {{"a", true}, {"a", true}, {"a", true}, {"a", true}, {"b", true}},
+       "c",
+       -2,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionRegistry registry(4, 5, c.share);
+    std::vector<int> closed;
+    for (std::size_t i = 0; i < c.open.size(); ++i) {
+      const auto id = registry.Admit(c.open[i].address,
+                                     [&closed, i] { closed.push_back(static_cast<int>(i)); });
+      ASSERT_TRUE(id);
+      if (c.open[i].busy) registry.SetIdle(*id, false);
+      if (c.open[i].serves_login) registry.SetServesLogin(*id);
+    }
+    const bool admitted = registry.Admit(c.newcomer, [] {}).has_value();
+    EXPECT_EQ(admitted, c.closed != -2);
+    EXPECT_EQ(closed, c.closed >= 0 ? std::vector<int>{c.closed} : std::vector<int>{});
+  }
+}
+
+TEST(ConnectionRegistry, AnAddressAtItsOwnCapReplacesOnlyItsOwnIdleConnections) {
+  ConnectionRegistry registry(2, 10);
+  std::vector<int> closed;
+  const auto busy = registry.Admit("a", [&] { closed.push_back(0); });
+  registry.SetIdle(*busy, false);
+  ASSERT_TRUE(registry.Admit("a", [&] { closed.push_back(1); }));
+  const auto newer = registry.Admit("a", [&] { closed.push_back(2); });
+  ASSERT_TRUE(newer);
+  registry.SetIdle(*newer, false);
+  EXPECT_FALSE(registry.Admit("a", [] {}));
+  EXPECT_TRUE(registry.Admit("b", [] {}));
+  EXPECT_EQ(closed, std::vector<int>{1});
+}
+
+constexpr int kPort = 18082;
+constexpr std::size_t kLargeAnswer = 16 << 20;  // past what loopback's socket buffers hold
+
+std::string Get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+// A client with a small receive window that reads only when asked, as a slow phone does.
+class SlowReader {
+ public:
+  SlowReader(const std::string& source, int port) {
+    fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int window = 8 * 1024;
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    connected_ = ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+                 ::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  }
+  bool Send(const std::string& bytes) {
+    return connected_ && ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(bytes.size());
+  }
+  // What has arrived, read without waiting; false once the server has closed.
+  bool ReadWhatIsThere() {
+    char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t got = ::recv(fd_.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) {
+        received_ += static_cast<std::size_t>(got);
+        continue;
+      }
+      return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  // Everything until the server closes, or `limit` has passed.
+  void ReadToTheEnd(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ReadWhatIsThere() && std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{fd_.Get(), POLLIN, 0};
+      ::poll(&wait, 1, 100);
+    }
+  }
+  std::size_t Received() const { return received_; }
+
+ private:
+  UniqueFd fd_;
+  bool connected_ = false;
+  std::size_t received_ = 0;
+};
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class ConnectionShareTest : public ::testing::Test {
+ protected:
+  // "/hold" and "/login-hold" are held until Release(), the latter serving a living login;
+  // "/large" is a large answer, whose text is counted while the server keeps it.
+  void Start(HttpServerLimits limits) {
+    server_ = std::make_unique<HttpServer>(
+        ServerOptions{kPort, 18445, ""},
+        [this](const HttpServerRequest& request, HttpServerResponse& response) {
+          ++handled_;
+          if (request.path == "large") {
+            const std::shared_ptr<const std::string> text(new std::string(kLargeAnswer, 'x'),
+                                                          [this](const std::string* kept) {
+                                                            delete kept;
+                                                            ++answers_released_;
+                                                          });
+            response.WriteShared(text, 0, text->size());
+            return;
+          }
+          response.SetBody("ok " + request.path, "text/plain");
+          if (request.path == "login-hold") response.MarkLivingLogin();
+          if (request.path.ends_with("hold")) {
+            std::lock_guard lock(mutex_);
+            wakers_.push_back(response.Hold(std::chrono::steady_clock::now() + 120s));
+          }
+        },
+        "127.0.0.1");
+    server_->SetLimits(limits);
+    ASSERT_TRUE(server_->Listen());
+  }
+
+  void Release() {
+    std::lock_guard lock(mutex_);
+    for (const auto& waker : wakers_) waker->Wake();
+    wakers_.clear();
+  }
+
+  std::unique_ptr<RawConnection> Open(const std::string& source, const std::string& bytes) {
+    auto connection = std::make_unique<RawConnection>("127.0.0.1", kPort, source);
+    EXPECT_TRUE(connection->Connected());
+    connection->Send(bytes);
+    return connection;
+  }
+
+  std::atomic<int> handled_{0};
+  std::atomic<int> answers_released_{0};
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<HoldWaker>> wakers_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+// One address takes every connection in one state; another address still gets its answer, in
+// the place of the first address's oldest, and the others of it go on undisturbed.
+TEST_F(ConnectionShareTest, EveryStateGivesUpItsPlaceToAnAddressHoldingLess) {
+  const std::string body_head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\n";
+  const struct {
+    const char* state;
+    std::string start;   // leaves the connection in that state
+    std::string finish;  // what completes its request, if anything
+    bool handled;        // the handler has run once the connection is in its state
+    const char* ending;  // of the whole answer; none for the large one
+  } cases[] = {
+      {"reading a head", "GET / HTTP/1.1\r\nHost: x\r\n", "\r\n", false, "ok "},
+      {"reading a body", body_head + "abc", "def", false, "ok "},
+      {"held", Get("/hold"), "", true, "ok hold"},
+      {"writing an answer", Get("/large"), "", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    const auto whole = [&c](const std::string& answer) {
+      return answer.starts_with("HTTP/1.1 200") &&
+             (c.ending ? answer.ends_with(c.ending) : answer.size() > kLargeAnswer);
+    };
+    HttpServerLimits limits;
+    limits.connections_total = 4;
+    Start(limits);
+    handled_ = 0;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < 4; ++i) {
+      flood.push_back(Open("127.0.0.2", c.start));
+      // Each in its turn, so that the first is the oldest.
+      if (c.handled) ASSERT_TRUE(WaitFor([&] { return handled_ == i + 1; }));
+    }
+    const std::string answer = Open("127.0.0.3", Get("/other"))->ReadUntilClosed(60s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("ok other")) << answer;
+
+    for (auto& connection : flood) connection->Send(c.finish);
+    Release();
+    std::vector<std::string> answers;
+    for (auto& connection : flood) answers.push_back(connection->ReadUntilClosed(60s));
+    // The oldest was closed with at most part of its answer; the others were answered whole.
+    EXPECT_FALSE(whole(answers[0])) << answers[0].size();
+    for (std::size_t i = 1; i < answers.size(); ++i) {
+      EXPECT_TRUE(whole(answers[i])) << i << ": " << answers[i].substr(0, 40);
+    }
+    server_.reset();
+  }
+}
+
+// A connection of a living login is given up after every other of its address, and after the
+// oldest of other addresses holding as many: a flood cannot cut an open admin page.
+TEST_F(ConnectionShareTest, AConnectionOfALivingLoginIsGivenUpLast) {
+  HttpServerLimits limits;
+  limits.connections_total = 4;
+  Start(limits);
+  auto page = Open("127.0.0.2", Get("/login-hold"));
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WaitFor([&] { return handled_ == i + 1; }));
+    held.push_back(Open(i < 2 ? "127.0.0.2" : "127.0.0.3", Get("/hold")));
+  }
+  ASSERT_TRUE(WaitFor([&] { return handled_ == 4; }));
+  // Newcomers from three more addresses: first the page's address holds the most, then all hold
+  // one each.
+  std::vector<std::unique_ptr<RawConnection>> newcomers;
+  for (const char* address : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    newcomers.push_back(Open(address, Get("/hold")));
+    ASSERT_TRUE(WaitFor([&] { return handled_ == 5 + static_cast<int>(newcomers.size()) - 1; }));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(held[i]->ClosedWithin(60s)) << i;
+  Release();
+  const std::string answer = page->ReadUntilClosed(60s);
+  EXPECT_TRUE(answer.ends_with("ok login-hold")) << answer;
+}
+
+// Slowness alone is no fault: an answer goes on while its client keeps taking it, a pause longer
+// than a read's step time included; a client that stops taking it is dropped.
+TEST_F(ConnectionShareTest, AnAnswerIsWrittenForAsLongAsItsClientKeepsReading) {
+  HttpServerLimits limits;
+  limits.body_step_time = 200ms;
+  limits.write_window = 3s;
+  limits.write_window_bytes = 1024;
+  Start(limits);
+  SlowReader reading("127.0.0.2", kPort);
+  ASSERT_TRUE(reading.Send(Get("/large")));
+  ASSERT_TRUE(WaitFor([&] { return reading.ReadWhatIsThere() && reading.Received() > 0; }));
+  // The server waits for room in the meantime.
+  std::this_thread::sleep_for(1s);
+  reading.ReadToTheEnd(60s);
+  EXPECT_GT(reading.Received(), kLargeAnswer);
+  ASSERT_TRUE(WaitFor([&] { return answers_released_ == 1; }));
+
+  SlowReader stopped("127.0.0.3", kPort);
+  ASSERT_TRUE(stopped.Send(Get("/large")));
+  EXPECT_TRUE(WaitFor([&] { return answers_released_ == 2; }));
+  stopped.ReadToTheEnd(60s);
+  EXPECT_LT(stopped.Received(), kLargeAnswer);
+}
+
+}  // namespace
+}  // namespace platform

@@ -20,6 +20,12 @@
 //     wrong recovery address, whose answer is held back for 12 s; meanwhile a fifth address asks
 //     for the login page 25 times. "Off" the router's held-answer allowance has no limits, as
 //     before it.
+//  5. Slow readers: 5 addresses of the test LAN each ask 128 times at once for the map script
+//     (147 kB) and read it at 2 kB/s through a small receive window, more than the server's 512
+//     connections; one the server closes asks again a second later. Meanwhile a sixth address
+//     asks for the toolkit's style sheet 25 times, and the server's resident memory is taken at
+//     its peak. A server in a process of its own per column, the toolkit mounted; "off" only the
+//     share rule is off (a full server makes room by closing idle connections alone, as before).
 // A request refused from its head is counted as held until the client reads the answer; the
 // server then drops what still comes for at most 2 s before it closes.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_stranger
@@ -49,7 +55,9 @@
 #include "platform/outside_json.h"
 #include "platform/process.h"
 #include "resident_memory.h"
+#include "support/lan.h"
 #include "support/raw_connection.h"
+#include "support/slow_clients.h"
 #include "support/temp_folder.h"
 #include "ui/platform_binding.h"
 #include "ui/session_host.h"
@@ -68,6 +76,7 @@ constexpr std::size_t kMb = 1024 * 1024;  // the table's MB
 constexpr std::size_t kFilePart = 9 * kMb;
 constexpr std::size_t kArray = static_cast<std::size_t>(14.7 * kMb);
 constexpr Clock::duration kGiveUp = 120s;
+constexpr int kSlowReadersPort = 18198;
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -400,6 +409,71 @@ class RouterColumn {
   bool listening_ = false;
 };
 
+// ---- slow readers ----------------------------------------------------------------------------
+
+// The toolkit served on the test LAN as the daemon serves it, the share rule on or off, in a
+// process of its own (this program, started with --slow-readers), so that its memory is the
+// server's and the flood's alone: the flood, and meanwhile a sixth address's tries. Prints how
+// many were served and the peak growth. On the LAN, not on loopback: there a whole answer fits in
+// the socket buffers at once, and no reader is slow to the server.
+int SlowReaders(bool share) {
+  if (!bench::PrepareLoadRun()) return 2;
+  ui::SessionHost host;
+  const std::string self = testsupport::SelfIp();
+  platform::HttpServer server(
+      platform::ServerOptions{kSlowReadersPort, kSlowReadersPort + 1, ""},
+      [](const auto&, auto& response) { response.status = 404; }, self);
+  ui::MountToolkit(server, host);
+  server.SetHeadCheck(mobile::RouterBodyAllowance);
+  platform::HttpServerLimits limits;
+  limits.share_when_full = share;
+  server.SetLimits(limits);
+  if (!server.Listen()) return 1;
+  const std::vector<std::string> lan = testsupport::LanIps();
+  const std::string get = "GET /ui/leaflet/leaflet.js HTTP/1.1\r\nHost: " + self + "\r\n\r\n";
+  // An exchange from the LAN address `source`: the answer's status.
+  const auto ask = [&](const std::string& source, const std::string& request) {
+    std::string answer;
+    testsupport::InLan([&] {
+      RawConnection connection(self, kSlowReadersPort, source);
+      connection.Send(request);
+      answer = connection.ReadUntilClosed(2s);
+    });
+    return StatusOf(answer);
+  };
+  ask(lan[5], get);  // the file read once, before the figure
+  const double before = StatusMb("VmRSS:");
+  ResetPeak();
+  constexpr int kTries = 25;
+  int served = 0;
+  {
+    const testsupport::SlowClients flood({.host = self,
+                                          .port = kSlowReadersPort,
+                                          .sources = {lan.begin(), lan.begin() + 5},
+                                          .per_source = 128,
+                                          .request = get,
+                                          .rate = 2048,
+                                          .in_lan = true});
+    flood.AwaitOpened();
+    for (int i = 0; i < kTries; ++i) {
+      served += ask(lan[5], "GET /ui/lv-ui.css HTTP/1.1\r\nHost: " + self + "\r\n\r\n") == "200";
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+  const double grew = StatusMb("VmHWM:") - before;
+  server.Stop();
+  std::printf("%d of %d, %+.1f MB\n", served, kTries, grew);
+  return 0;
+}
+
+// The figure of a --slow-readers run, the share rule on or off.
+std::string SlowReadersFigure(bool share) {
+  std::string figure =
+      platform::RunProcess({"/proc/self/exe", "--slow-readers", share ? "on" : "off"}).output;
+  while (!figure.empty() && figure.back() == '\n') figure.pop_back();
+  return figure.empty() ? "failed" : figure;
+}
+
 void Row(const char* what, const std::string& now, const std::string& off) {
   std::printf("  %-58s %-36s %s\n", what, now.c_str(), off.c_str());
 }
@@ -415,6 +489,9 @@ std::string Mb(double mb) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--post") {
     return PostArrays(std::atoi(argv[2]), argv[3], argv[4]);
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--slow-readers") {
+    return SlowReaders(std::string_view(argv[2]) == "on");
   }
   if (!bench::PrepareLoadRun()) return 2;
   // Uploads go to a folder of the benchmark's own, where they are counted.
@@ -497,6 +574,9 @@ int main(int argc, char** argv) {
     (allowance ? held_now : held_off) = column.HeldRefusals();
   }
 
+  const std::string slow_now = SlowReadersFigure(true);
+  const std::string slow_off = SlowReadersFigure(false);
+
   std::printf("%-60s %-36s %s\n", "", "now", "off (checks as before)");
   std::printf("1. disk: 30 x 9 MB file part to POST /nothing-here, no login, a byte every 5 s\n");
   Row("temporary folder at its peak", Mb(now_peak), Mb(off_peak));
@@ -516,6 +596,8 @@ int main(int argc, char** argv) {
   std::printf("(404: the body arrived whole and was answered, not cut)\n");
   std::printf("4. connections: the login page from a fifth address while others hold answers\n");
   Row("4 addresses x 130 held refusals: another address served", held_now, held_off);
+  std::printf("5. slow readers: another address served, and the server's peak memory growth\n");
+  Row("5 addresses x 128 slow readers of the map script", slow_now, slow_off);
   now.server->Stop();
   off.server->Stop();
   return 0;

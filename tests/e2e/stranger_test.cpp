@@ -515,7 +515,7 @@ TEST_F(StrangerTest, SlowReadersOfTheMapScriptShutNoOneOut) {
   }
   // Each answer being written points at the one copy of the file, so the flood costs the
   // connections' own state alone. Measured on the sanitized daemon: +12 to +34 MB, growing with
-  // the phases; with a copy of the file in each answer, +105 to +110 MB (512 x 147 kB).
+  // the phases; with a copy of the file in each answer, +103 to +109 MB (512 x 147 kB).
   EXPECT_LT(most - before, 50) << "before: " << before << " MB, at most: " << most << " MB";
 
   // A phone on a weak link, alone: 147 kB at 3 kB/s take some 50 s, and nothing cuts them.

@@ -762,7 +762,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (head_only_) {
       auto out = std::make_shared<http::response<http::empty_body>>();
       Fill(*out);
-      out->content_length(file ? file->size : response_.Body().size());
+      out->content_length(file ? file->size : response_.BodySize());
       return Write(std::move(out));
     }
     if (file && file->size > 0) {

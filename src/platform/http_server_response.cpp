@@ -105,12 +105,16 @@ void HttpServerResponse::WriteShared(std::shared_ptr<const std::string> owner, s
   pieces_.push_back({std::move(owner), text});
 }
 
-const std::string& HttpServerResponse::Body() const {
-  if (pieces_.empty()) return body_;
+std::size_t HttpServerResponse::BodySize() const {
   std::size_t size = body_.size();
   for (const BodyPiece& piece : pieces_) size += piece.text.size();
+  return size;
+}
+
+const std::string& HttpServerResponse::Body() const {
+  if (pieces_.empty()) return body_;
   std::string joined;
-  joined.reserve(size);
+  joined.reserve(BodySize());
   for (const BodyPiece& piece : pieces_) joined += piece.text;
   joined += body_;
   pieces_.clear();

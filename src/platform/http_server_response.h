@@ -73,6 +73,8 @@ class HttpServerResponse {
   void WriteShared(std::shared_ptr<const std::string> owner, std::size_t begin, std::size_t length);
   // The whole body as text (the shared pieces are joined into it on the first call).
   const std::string& Body() const;
+  // Its length, joining nothing.
+  std::size_t BodySize() const;
 
   struct BodyPiece {
     std::shared_ptr<const std::string> owner;

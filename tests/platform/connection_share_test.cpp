@@ -1,8 +1,6 @@
 // How a full server shares its connections by address, and how long it writes an answer to a
 // slow reader: the registry's rule alone, then through a real server with small caps.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include "platform/http_server.h"
 #include "platform/unique_fd.h"
 #include "support/raw_connection.h"
+#include "support/slow_clients.h"
 
 namespace platform {
 namespace {
@@ -127,23 +126,11 @@ std::string Get(const std::string& path) {
 // A client with a small receive window that reads only when asked, as a slow phone does.
 class SlowReader {
  public:
-  SlowReader(const std::string& source, int port) {
-    fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int window = 8 * 1024;
-    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    connected_ = ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
-                 ::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-  }
+  SlowReader(const std::string& source, int port)
+      : fd_(testsupport::ConnectWithWindow("127.0.0.1", port, source, 8 * 1024)) {}
   bool Send(const std::string& bytes) {
-    return connected_ && ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                             static_cast<ssize_t>(bytes.size());
+    return fd_.Valid() && ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                              static_cast<ssize_t>(bytes.size());
   }
   // What has arrived, read without waiting; false once the server has closed.
   bool ReadWhatIsThere() {
@@ -169,7 +156,6 @@ class SlowReader {
 
  private:
   UniqueFd fd_;
-  bool connected_ = false;
   std::size_t received_ = 0;
 };
 

@@ -613,6 +613,7 @@ TEST(HttpServerResponse, BodyJoinsSharedPiecesInOrderAndSetBodyReplacesThem) {
   response.WriteShared(kept, 2, 3);
   response.Write("b");
   response.WriteShared(kept, 8, 100);  // cut at the end of the text
+  EXPECT_EQ(response.BodySize(), 7u);
   EXPECT_EQ(response.Body(), "a234b89");
   response.Write("c");
   response.WriteShared(kept, 0, 1);

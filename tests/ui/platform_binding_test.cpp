@@ -91,21 +91,27 @@ TEST_F(PlatformBindingTest, AHugeEventPostIsRefusedBeforeItsBodyIsRead) {
       {"another page's token", "0123456789abcdef", 403},
       {"the page's own token", s->PageToken(), 413},
   };
+  const auto post_each = [&] {
+    for (const auto& post : kPosts) {
+      SCOPED_TRACE(post.what);
+      testsupport::RawConnection connection("127.0.0.1", options.port);
+      std::string head =
+          "POST /ui/event HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+          "application/json\r\nCookie: lvsid=" +
+          s->Identifier() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+      if (!post.token.empty()) head += std::string(ui::kTokenHeader) + ": " + post.token + "\r\n";
+      ASSERT_TRUE(connection.Send(head + "\r\n"));
+      connection.Send(body);  // the server may close before it has all
+      const std::string answer = connection.ReadUntilClosed(std::chrono::seconds(30));
+      EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(post.status)) << answer;
+    }
+  };
+  // A first round touches what any request touches once (the loop threads' stacks, the
+  // allocator's pools); the second is measured.
+  post_each();
   const long resident = StatusKb("VmRSS");
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak from now on
-  for (const auto& post : kPosts) {
-    SCOPED_TRACE(post.what);
-    testsupport::RawConnection connection("127.0.0.1", options.port);
-    std::string head =
-        "POST /ui/event HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-        "application/json\r\nCookie: lvsid=" +
-        s->Identifier() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    if (!post.token.empty()) head += std::string(ui::kTokenHeader) + ": " + post.token + "\r\n";
-    ASSERT_TRUE(connection.Send(head + "\r\n"));
-    connection.Send(body);  // the server may close before it has all
-    const std::string answer = connection.ReadUntilClosed(std::chrono::seconds(30));
-    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(post.status)) << answer;
-  }
+  post_each();
   // Generous: reading the body alone would take 15 MB, taking it apart some 280 MB.
   EXPECT_LT(StatusKb("VmHWM") - resident, 8 * 1024);
   server.Stop();

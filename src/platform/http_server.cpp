@@ -753,6 +753,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void Send() {
     if (closed_) return;
     StopBodyClock();
+    // The answer's pace is timed on the holds' timer: a late wake of a hold must not cancel it.
+    ++hold_generation_;
     // The request is done with: its body's memory and files go back before the answer is written.
     request_ = HttpServerRequest();
     parser_.reset();

@@ -171,19 +171,29 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 class ConnectionShareTest : public ::testing::Test {
  protected:
   // "/hold" and "/login-hold" are held until Release(), the latter serving a living login;
-  // "/large" is a large answer, whose text is counted while the server keeps it.
+  // "/large" is a large answer, whose text is counted while the server keeps it, and
+  // "/held-large" the same after a short hold.
   void Start(HttpServerLimits limits) {
     server_ = std::make_unique<HttpServer>(
         ServerOptions{kPort, 18445, ""},
         [this](const HttpServerRequest& request, HttpServerResponse& response) {
           ++handled_;
-          if (request.path == "large") {
+          const auto large = [this](HttpServerResponse& answer) {
             const std::shared_ptr<const std::string> text(new std::string(kLargeAnswer, 'x'),
                                                           [this](const std::string* kept) {
                                                             delete kept;
                                                             ++answers_released_;
                                                           });
-            response.WriteShared(text, 0, text->size());
+            answer.WriteShared(text, 0, text->size());
+          };
+          if (request.path == "large") return large(response);
+          if (request.path == "held-large") {
+            std::lock_guard lock(mutex_);
+            wakers_.push_back(response.Hold(std::chrono::steady_clock::now() + 10ms,
+                                            [this, large](HttpServerResponse& held) {
+                                              large(held);
+                                              ++steps_;
+                                            }));
             return;
           }
           response.SetBody("ok " + request.path, "text/plain");
@@ -213,6 +223,7 @@ class ConnectionShareTest : public ::testing::Test {
 
   std::atomic<int> handled_{0};
   std::atomic<int> answers_released_{0};
+  std::atomic<int> steps_{0};
   std::mutex mutex_;
   std::vector<std::shared_ptr<HoldWaker>> wakers_;
   std::unique_ptr<HttpServer> server_;
@@ -310,8 +321,11 @@ TEST_F(ConnectionShareTest, AnAnswerIsWrittenForAsLongAsItsClientKeepsReading) {
   EXPECT_GT(reading.Received(), kLargeAnswer);
   ASSERT_TRUE(WaitFor([&] { return answers_released_ == 1; }));
 
+  // Its answer comes after a hold, whose waker is woken once more while the answer waits.
   SlowReader stopped("127.0.0.3", kPort);
-  ASSERT_TRUE(stopped.Send(Get("/large")));
+  ASSERT_TRUE(stopped.Send(Get("/held-large")));
+  ASSERT_TRUE(WaitFor([&] { return steps_ == 1; }));
+  Release();
   EXPECT_TRUE(WaitFor([&] { return answers_released_ == 2; }));
   stopped.ReadToTheEnd(60s);
   EXPECT_LT(stopped.Received(), kLargeAnswer);

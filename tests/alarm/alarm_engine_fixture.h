@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -31,6 +30,7 @@
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/module_lock.h"
+#include "support/eventually.h"
 #include "support/http_test_server.h"
 #include "support/lan.h"
 #include "support/simulated_camera.h"
@@ -41,6 +41,8 @@ namespace alarmtest {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
+using testsupport::Eventually;
+using testsupport::kEventLimit;
 
 inline constexpr const char* kAlarmPw = "alarm-pw";
 inline constexpr const char* kUserPw = "user-pw";
@@ -189,20 +191,6 @@ class AlarmEngineFixture : public ::testing::Test {
     platform::HttpServerResponse response;
     (*router_)(request, response);
     return response;
-  }
-
-  // How long a test waits for what it expects before it gives up: only a fault makes it wait
-  // that long.
-  static constexpr std::chrono::seconds kEventLimit{60};
-
-  // Waits until `condition` holds, up to kEventLimit; false if it never did.
-  static bool Eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + kEventLimit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
   }
 
   // Waits until the alarm's background work has settled: the e-mail thread has ended and

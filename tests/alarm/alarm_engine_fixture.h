@@ -205,8 +205,8 @@ class AlarmEngineFixture : public ::testing::Test {
     std::this_thread::sleep_for(200ms);
   }
 
-  // The reply to the notification the daemon writes into `file`, once it is there ("" if it
-  // never comes).
+  // The receiver's reply the daemon writes into `file`, once it is whole (what the file holds at
+  // the limit otherwise).
   static std::string NotificationReply(const std::filesystem::path& file) {
     std::string text;
     Eventually([&] {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include "alarm/alarm_email_thread.h"
 #include "alarm/alarm_engine.h"
 #include "alarm/lan_cameras.h"
+#include "alarm/speech.h"
 #include "alarm/stub_programs.h"
 #include "core/preference_store.h"
 #include "mobile/login_level.h"
@@ -27,6 +30,7 @@
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/module_lock.h"
+#include "support/eventually.h"
 #include "support/http_test_server.h"
 #include "support/lan.h"
 #include "support/simulated_camera.h"
@@ -37,6 +41,8 @@ namespace alarmtest {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
+using testsupport::Eventually;
+using testsupport::kEventLimit;
 
 inline constexpr const char* kAlarmPw = "alarm-pw";
 inline constexpr const char* kUserPw = "user-pw";
@@ -131,7 +137,8 @@ class AlarmEngineFixture : public ::testing::Test {
     state_.Speak = true;
     state_.MyAlarmEmailThread = std::make_unique<LumivantaModule::AlarmEmailThread>(
         state_, state_, state_, loop_, services_);
-    state_.MyAlarmEmailThread->snapshot_wait = 3s;
+    // The gate's snapshot ends the wait when it comes, however slow the machine.
+    state_.MyAlarmEmailThread->snapshot_wait = kEventLimit;
     state_.MyAlarmSpeachTimer = std::make_unique<LumivantaModule::AlarmSpeachTimer>(loop_, state_);
     state_.MyAlarmEngine =
         std::make_unique<LumivantaModule::AlarmEngine>(state_, loop_, services_, actions);
@@ -190,24 +197,34 @@ class AlarmEngineFixture : public ::testing::Test {
   // `recordings` media players, `notifications` requests and `utterances` spoken texts have arrived
   // (and no more within a short grace time).
   void Settle(std::size_t recordings, std::size_t notifications, std::size_t utterances = 0) {
-    for (int i = 0; i < 1000 && state_.MyAlarmEmailThread->IsRunning(); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    Eventually([&] {
+      return !state_.MyAlarmEmailThread->IsRunning() && Recordings().size() >= recordings &&
+             Notified().size() >= notifications && Spoken().size() >= utterances;
+    });
     EXPECT_FALSE(state_.MyAlarmEmailThread->IsRunning());
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end &&
-           (Recordings().size() < recordings || Notified().size() < notifications ||
-            Spoken().size() < utterances)) {
-      std::this_thread::sleep_for(10ms);
-    }
     std::this_thread::sleep_for(200ms);
   }
 
-  // Every utterance so far, sorted (speech starts from several threads).
+  // The receiver's reply the daemon writes into `file`, once it is whole (what the file holds at
+  // the limit otherwise).
+  static std::string NotificationReply(const std::filesystem::path& file) {
+    std::string text;
+    Eventually([&] {
+      std::ifstream in(file, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+      return text == "received";
+    });
+    return text;
+  }
+
+  // Every utterance so far, sorted (speech starts from several threads), but the alarm's repeated
+  // warning: that comes at its own pace, which a slow run reaches.
   Strings Spoken() const {
     Strings texts;
     for (const StubCall& call : stubs_.Calls()) {
-      if (call.program == "say") texts.push_back(call.input);
+      if (call.program == "say" && call.input != LumivantaModule::AlarmSpeachTimer::kWarning) {
+        texts.push_back(call.input);
+      }
     }
     std::sort(texts.begin(), texts.end());
     return texts;

@@ -1,6 +1,4 @@
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 #include "alarm/alarm_engine_fixture.h"
 
@@ -8,13 +6,6 @@ namespace alarmtest {
 namespace {
 
 constexpr const char* kNotificationTarget = "/notify?house=1";
-
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct RunCase {
   const char* name;
@@ -102,7 +93,7 @@ TEST_F(AlarmExecutionTest, EachStateAndTheSilentAlarm) {
     EXPECT_EQ(new_recordings, expected_recordings);
     EXPECT_EQ(Notified().size(), notified_before + 1);
     EXPECT_EQ(Notified().back(), kNotificationTarget);
-    EXPECT_EQ(ReadText(recordings_ / (stamp + "_notification.txt")), "received");
+    EXPECT_EQ(NotificationReply(recordings_ / (stamp + "_notification.txt")), "received");
   }
 }
 
@@ -125,8 +116,8 @@ TEST_F(AlarmExecutionTest, NotificationAtMostOnceAMinute) {
   }
   Settle(0, 2);
   EXPECT_EQ(Notified().size(), 2u);
-  EXPECT_TRUE(std::filesystem::exists(recordings_ / (Stamp(0) + "_notification.txt")));
-  EXPECT_TRUE(std::filesystem::exists(recordings_ / (Stamp(61) + "_notification.txt")));
+  EXPECT_EQ(NotificationReply(recordings_ / (Stamp(0) + "_notification.txt")), "received");
+  EXPECT_EQ(NotificationReply(recordings_ / (Stamp(61) + "_notification.txt")), "received");
 }
 
 TEST_F(AlarmExecutionTest, NotificationReplyFolder) {
@@ -134,7 +125,8 @@ TEST_F(AlarmExecutionTest, NotificationReplyFolder) {
   Store("LumivantaAlarm").SetAttribute("recloc", "");
   Execute(1);
   Settle(0, 1);
-  EXPECT_EQ(ReadText(KTRModule::prefsFolder() / (Stamp() + "_notification.txt")), "received");
+  EXPECT_EQ(NotificationReply(KTRModule::prefsFolder() / (Stamp() + "_notification.txt")),
+            "received");
 
   // A recording folder that does not exist: no request, and the minute still counts.
   Store("LumivantaAlarm").SetAttribute("recloc", platform::ToShellPath(folder_ / "gone"));
@@ -149,23 +141,23 @@ TEST_F(AlarmExecutionTest, NotificationReplyFolder) {
   Execute(1);
   Settle(0, 2);
   EXPECT_EQ(Notified().size(), 2u);
-  EXPECT_TRUE(std::filesystem::exists(folder_ / "gone" / (Stamp(161) + "_notification.txt")));
+  EXPECT_EQ(NotificationReply(folder_ / "gone" / (Stamp(161) + "_notification.txt")), "received");
 }
 
 TEST_F(AlarmExecutionTest, RecordingPeriodIsNotRestartedByALaterAlarm) {
   Store("armed").SetAttribute("alert", "0");
   Execute(2);
-  Settle(2, 1);
+  Settle(2, 1, 2);
   const std::optional<std::time_t> end = state_.AlarmRecEnd;
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, At(0).epoch + 300);
   now_ = At(300);
   Execute(2);
-  Settle(2, 1);
+  Settle(2, 2, 3);
   EXPECT_EQ(state_.AlarmRecEnd, end);
   now_ = At(301);
   Execute(2);
-  Settle(4, 1);
+  Settle(4, 2, 5);
   EXPECT_EQ(Recordings(), (Strings{Stamp(0) + "-1.mp4", Stamp(0) + "-3.mp4", Stamp(301) + "-1.mp4",
                                    Stamp(301) + "-3.mp4"}));
   const Strings spoken = Spoken();
@@ -175,7 +167,7 @@ TEST_F(AlarmExecutionTest, RecordingPeriodIsNotRestartedByALaterAlarm) {
 TEST_F(AlarmExecutionTest, AFailingStepLeavesTheOthersToRun) {
   light_fails_ = true;
   Execute(2);
-  Settle(2, 1);
+  Settle(2, 1, 4);
   EXPECT_EQ(lights_, Strings{"L-arm at 1.0"});
   EXPECT_EQ(Mails(), (Strings{kNotification, kImages}));
   EXPECT_EQ(Recordings().size(), 2u);
@@ -212,7 +204,7 @@ TEST_F(AlarmExecutionTest, BusyMailingIsLeftAlone) {
     EXPECT_EQ(state_.MyAlarmEmailThread->thisAlarmState, 2);
     EXPECT_FALSE(state_.MyAlarmEmailThread->thisSilentAlarm);
   }
-  Settle(2, 1);
+  Settle(2, 1, 4);
   EXPECT_EQ(Mails(), (Strings{kNotification, kImages}));
   const Strings spoken = Spoken();
   EXPECT_EQ(std::count(spoken.begin(), spoken.end(), "Alarm notifications have been sent"), 1);
@@ -265,8 +257,11 @@ TEST_F(AlarmExecutionTest, HttpsNotificationChecksTheCertificate) {
     }
     const std::filesystem::path reply =
         recordings_ / (Stamp(trusted ? 100 : 0) + "_notification.txt");
-    for (int i = 0; i < (trusted ? 500 : 100) && !std::filesystem::exists(reply); ++i) {
-      std::this_thread::sleep_for(10ms);
+    // The trusted request is awaited; a refused one is given a second to show up.
+    if (trusted) {
+      Eventually([&] { return std::filesystem::exists(reply); });
+    } else {
+      std::this_thread::sleep_for(1s);
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(std::filesystem::exists(reply), trusted);

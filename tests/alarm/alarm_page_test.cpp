@@ -121,7 +121,7 @@ TEST_F(AlarmPageTest, WithoutParametersNothingChanges) {
 
 TEST_F(AlarmPageTest, PanicLinkArmsAndRunsTheArmedAlarm) {
   const std::string body = Request("/alarm?arm=2&panic=1").Body();
-  Settle(2, 1);
+  Settle(2, 1, 5);
   EXPECT_EQ(AlarmState(), 2);
   EXPECT_EQ(KTRModule::GetPrefsValue("alarmstate"), "2");
   EXPECT_EQ(state_.AlarmTriggerer, "Panic Button with IP 10.77.0.5");

@@ -206,14 +206,15 @@ TEST_F(LoginTest, RepeatedFailuresAreHeldBackWhateverTheProxyHeaderSays) {
 // A request whose answer would be held past the allowance is answered at once and decides
 // nothing: no password is checked, no address compared, no mail sent, no failure counted.
 TEST_F(LoginTest, PastTheHeldAnswerAllowanceNothingIsDecided) {
-  KTRModule::SetPrefsValue("NotifyFailedLogins", "1");
   Options options;
   options.body = "pw=wrong";
   Request("/", options);
   Request("/", options);
   ASSERT_EQ(Delay(kClient)->count, 1);
+  // Alerts only from now on, so that the failures above leave the alert's throttle unused: an
+  // alert sent for a refused request would arrive.
+  KTRModule::SetPrefsValue("NotifyFailedLogins", "1");
   context_->held_answers.SetLimits({.per_client = 0, .total = 0});
-  mails_.clear();
   const struct {
     const char* what;
     std::string target;
@@ -243,13 +244,18 @@ TEST_F(LoginTest, PastTheHeldAnswerAllowanceNothingIsDecided) {
     EXPECT_EQ(Delay(kClient)->count, 1);
   }
   EXPECT_TRUE(mails_.empty());
-  // A client whose delay does not run is checked at once whatever the others hold.
+  // A client whose delay does not run is checked at once whatever the others hold, and its
+  // failure is the one that alerts.
   Options other;
   other.remote = "10.77.0.6";
   other.body = std::string("pw=") + kUserPw;
   const auto answer = Request("/", other);
   EXPECT_EQ(answer.status, 200);
   EXPECT_FALSE(CookieOf(answer).empty());
+  other.body = "pw=wrong";
+  Request("/", other);
+  ASSERT_EQ(mails_.size(), 1u);
+  EXPECT_EQ(mails_[0].message.body, "A failed login attempt was made from 10.77.0.6\r\n");
 }
 
 TEST_F(LoginTest, DelayTableStartsCountingAfterFiftyClientsAndForgetsOldHolds) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -495,6 +496,17 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
   const auto with_trailer = [&](std::size_t size) {
     return chunked + "3\r\nabc\r\n0\r\nX-T: " + std::string(size, 't') + "\r\n\r\n";
   };
+  // An upload of a small file in one chunk, its size written in `digits` hex digits and followed
+  // by a chunk extension of `extension` bytes: an upload's parser checks the size line too.
+  const auto chunked_upload = [](int digits, std::size_t extension) {
+    const std::string body = std::string(kPartHead) + "abc" + std::string(kPartsEnd);
+    char size[40];
+    std::snprintf(size, sizeof size, "%0*zx", digits, body.size());
+    return "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n" +
+           std::string(size) + (extension > 0 ? ";x=" + std::string(extension - 3, 'e') : "") +
+           "\r\n" + body + "\r\n0\r\n\r\n";
+  };
   const std::string continued = "Expect: 100-continue\r\n";
   const std::string burst(50'000, 'b');
   const struct {
@@ -534,6 +546,10 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
        "HTTP/1.1 400"},
       {"a last chunk of 17 zeros", chunked + "3\r\nabc\r\n" + std::string(17, '0') + "\r\n\r\n",
        "HTTP/1.1 400"},
+      {"a chunked upload with a 16-digit size line and a 256-byte extension",
+       chunked_upload(16, 256), "HTTP/1.1 200"},
+      {"a chunked upload with a 17-digit size line", chunked_upload(17, 0), "HTTP/1.1 400"},
+      {"a chunked upload with a 257-byte chunk extension", chunked_upload(2, 257), "HTTP/1.1 400"},
       // Only chunked is decoded, and only as the last coding: the body is never used otherwise.
       {"Transfer-Encoding gzip beside a length", Coded("gzip", "Content-Length: 3\r\n") + "abc",
        "HTTP/1.1 400"},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/event_loop.h"
 #include "platform/ordered_write.h"
 #include "platform/timer.h"
+#include "support/eventually.h"
 
 namespace platform {
 namespace {
@@ -34,7 +37,7 @@ TEST(ModuleLock, WaitingHandlerLetsAnotherHandlerInAndNothingElseInterleaves) {
         trace.push_back(2);
         answered = true;
       });
-      const bool got = WaitUntil([&] { return answered.load(); }, 2000ms);
+      const bool got = WaitUntil([&] { return answered.load(); }, testsupport::kEventLimit);
       trace.push_back(got ? 3 : -3);
       EXPECT_TRUE(ModuleLock::HeldByThisThread());
     });
@@ -59,8 +62,7 @@ TEST(ModuleLock, HandlersAreSerialisedOutsideWaits) {
       ++done;
     });
   }
-  for (int i = 0; i < 500 && done < 200; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(done, 200);
+  EXPECT_TRUE(testsupport::Eventually([&] { return done == 200; }));
   EXPECT_EQ(overlaps, 0);
 }
 
@@ -88,6 +90,7 @@ TEST(ModuleLock, WaitUntilTestsAgainWhenTheLockIsGivenUpNotOnAClock) {
         10s));
   });
   while (!waiting) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
   // Three handlers that change nothing, apart: a 10 ms poll would test many times meanwhile.
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(30ms);
@@ -98,9 +101,11 @@ TEST(ModuleLock, WaitUntilTestsAgainWhenTheLockIsGivenUpNotOnAClock) {
     answered = true;
   }
   waiter.join();
-  // The first test and one per release; a spurious or late safety wake-up may add some.
+  // The first test and one per release; a spurious wake-up or the rare safety one may add some,
+  // more the longer a loaded machine takes, but far fewer than a poll.
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(tests, 2);
-  EXPECT_LE(tests, 8);
+  EXPECT_LE(tests, 7 + took / 50ms) << "in " << took / 1ms << " ms";
 }
 
 TEST(ModuleLock, JobsAfterUnlockRunOnceTheLockIsGivenUpInOrder) {
@@ -202,10 +207,11 @@ TEST(Timer, ModesFireAsSetAndErrorsDoNotEscape) {
     };
     multiple.SetPeriod(10);
     multiple.SetMode(Timer::Mode::Multiple);
-    std::this_thread::sleep_for(300ms);
+    // Ten periods of the repeating timer, on past the one that threw, would hold four more runs
+    // of the single one if it repeated.
+    EXPECT_TRUE(testsupport::Eventually([&] { return once >= 1 && repeated >= 10; }));
     EXPECT_EQ(once, 1);
     EXPECT_EQ(single.GetMode(), Timer::Mode::Off);
-    EXPECT_GE(repeated, 5);
     ModuleLock lock;
     multiple.SetMode(Timer::Mode::Off);
   }
@@ -217,17 +223,23 @@ TEST(Timer, ModesFireAsSetAndErrorsDoNotEscape) {
 TEST(Timer, ActionThatChangesItsPeriodKeepsRunningAtTheNewPeriod) {
   EventLoop loop;
   loop.Start();
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> runs;
   Timer timer(loop);
-  std::atomic<int> runs{0};
   timer.Action = [&] {
-    ++runs;
-    timer.SetPeriod(runs < 2 ? 5 : 400);
+    std::lock_guard guard(mutex);
+    runs.push_back(std::chrono::steady_clock::now());
+    timer.SetPeriod(runs.size() < 2 ? 5 : 400);
   };
   timer.SetPeriod(5);
   timer.SetMode(Timer::Mode::Multiple);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(runs, 2);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::lock_guard guard(mutex);
+    return runs.size() >= 3;
+  }));
   timer.SetMode(Timer::Mode::Off);
+  std::lock_guard guard(mutex);
+  EXPECT_GE(runs[2] - runs[1], 400ms);
 }
 
 }  // namespace

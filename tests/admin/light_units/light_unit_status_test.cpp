@@ -198,12 +198,16 @@ TEST_F(LightUnitStatusTest, ShowsTheAddressesAndTheUnitsAnswer) {
 
 TEST_F(LightUnitStatusTest, ShowsHalfTheTimeTheAnswerTook) {
   Sim().Command("fault 0 late 300");  // each of the two replies: 0.6 s for the whole answer
-  auto& view = Open();
+  auto& view = EmbedTab(CurrentSession(), Registry());
+  const auto shown_at = std::chrono::steady_clock::now();
+  browser.Event(view, "sh");
+  const std::chrono::duration<double> round_trip = std::chrono::steady_clock::now() - shown_at;
   const std::string& text = view.StatusTxt1.Text();
   ASSERT_EQ(text.rfind("Responce received in ", 0), 0u) << text;
   const double shown = core::Val(text.substr(std::string("Responce received in ").size()));
   EXPECT_GE(shown, 0.3) << text;
-  EXPECT_LT(shown, 0.5) << text;
+  // The unit was asked and answered within the event's round trip; the text rounds to 1 ms.
+  EXPECT_LE(shown, round_trip.count() / 2 + 0.0005) << text;
 }
 
 TEST_F(LightUnitStatusTest, PopupsFollowTheReportedSettings) {

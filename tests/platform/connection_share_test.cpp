@@ -17,6 +17,7 @@
 #include "platform/connection_registry.h"
 #include "platform/http_server.h"
 #include "platform/unique_fd.h"
+#include "support/eventually.h"
 #include "support/raw_connection.h"
 #include "support/slow_clients.h"
 
@@ -24,6 +25,7 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Eventually;
 using testsupport::RawConnection;
 
 // The registry's choice, connection by connection: who is closed for a newcomer, or whether the
@@ -159,15 +161,6 @@ class SlowReader {
   std::size_t received_ = 0;
 };
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class ConnectionShareTest : public ::testing::Test {
  protected:
   // "/hold" and "/login-hold" are held until Release(), the latter serving a living login;
@@ -259,7 +252,7 @@ TEST_F(ConnectionShareTest, EveryStateGivesUpItsPlaceToAnAddressHoldingLess) {
     for (int i = 0; i < 4; ++i) {
       flood.push_back(Open("127.0.0.2", c.start));
       // Each in its turn, so that the first is the oldest.
-      if (c.handled) ASSERT_TRUE(WaitFor([&] { return handled_ == i + 1; }));
+      if (c.handled) ASSERT_TRUE(Eventually([&] { return handled_ == i + 1; }));
     }
     const std::string answer = Open("127.0.0.3", Get("/other"))->ReadUntilClosed(60s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
@@ -287,16 +280,16 @@ TEST_F(ConnectionShareTest, AConnectionOfALivingLoginIsGivenUpLast) {
   auto page = Open("127.0.0.2", Get("/login-hold"));
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(WaitFor([&] { return handled_ == i + 1; }));
+    ASSERT_TRUE(Eventually([&] { return handled_ == i + 1; }));
     held.push_back(Open(i < 2 ? "127.0.0.2" : "127.0.0.3", Get("/hold")));
   }
-  ASSERT_TRUE(WaitFor([&] { return handled_ == 4; }));
+  ASSERT_TRUE(Eventually([&] { return handled_ == 4; }));
   // Newcomers from three more addresses: first the page's address holds the most, then all hold
   // one each.
   std::vector<std::unique_ptr<RawConnection>> newcomers;
   for (const char* address : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
     newcomers.push_back(Open(address, Get("/hold")));
-    ASSERT_TRUE(WaitFor([&] { return handled_ == 5 + static_cast<int>(newcomers.size()) - 1; }));
+    ASSERT_TRUE(Eventually([&] { return handled_ == 5 + static_cast<int>(newcomers.size()) - 1; }));
   }
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(held[i]->ClosedWithin(60s)) << i;
   Release();
@@ -314,19 +307,19 @@ TEST_F(ConnectionShareTest, AnAnswerIsWrittenForAsLongAsItsClientKeepsReading) {
   Start(limits);
   SlowReader reading("127.0.0.2", kPort);
   ASSERT_TRUE(reading.Send(Get("/large")));
-  ASSERT_TRUE(WaitFor([&] { return reading.ReadWhatIsThere() && reading.Received() > 0; }));
+  ASSERT_TRUE(Eventually([&] { return reading.ReadWhatIsThere() && reading.Received() > 0; }));
   // The server waits for room in the meantime.
   std::this_thread::sleep_for(1s);
   reading.ReadToTheEnd(60s);
   EXPECT_GT(reading.Received(), kLargeAnswer);
-  ASSERT_TRUE(WaitFor([&] { return answers_released_ == 1; }));
+  ASSERT_TRUE(Eventually([&] { return answers_released_ == 1; }));
 
   // Its answer comes after a hold, whose waker is woken once more while the answer waits.
   SlowReader stopped("127.0.0.3", kPort);
   ASSERT_TRUE(stopped.Send(Get("/held-large")));
-  ASSERT_TRUE(WaitFor([&] { return steps_ == 1; }));
+  ASSERT_TRUE(Eventually([&] { return steps_ == 1; }));
   Release();
-  EXPECT_TRUE(WaitFor([&] { return answers_released_ == 2; }));
+  EXPECT_TRUE(Eventually([&] { return answers_released_ == 2; }));
   stopped.ReadToTheEnd(60s);
   EXPECT_LT(stopped.Received(), kLargeAnswer);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/http_server.h"
+#include "support/eventually.h"
 #include "support/raw_connection.h"
 #include "support/temp_folder.h"
 
@@ -23,6 +24,7 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Eventually;
 using testsupport::RawConnection;
 
 constexpr int kPort = 18081;
@@ -60,15 +62,6 @@ std::string_view Final(std::string_view answer) {
   constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   if (answer.starts_with(kContinue)) answer.remove_prefix(kContinue.size());
   return answer;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class HttpServerLimitsTest : public ::testing::Test {
@@ -438,14 +431,14 @@ TEST_F(HttpServerLimitsTest, UploadsPastTheDiskBudgetGet503AndOthersGoOn) {
     return Open(source, UploadStart("/upload", file.size()) + file.substr(0, 200'000));
   };
   auto first = held_upload("127.0.0.2");
-  ASSERT_TRUE(WaitFor([&] { return StoredBytes() > 190'000; }));
+  ASSERT_TRUE(Eventually([&] { return StoredBytes() > 190'000; }));
   const std::string past_own = held_upload("127.0.0.2")->ReadUntilClosed(10s);
   EXPECT_TRUE(past_own.starts_with("HTTP/1.1 503")) << past_own.substr(0, 40);
   EXPECT_EQ(StoredFiles(), 1u);
 
   // Another address still gets through, up to the total.
   auto second = held_upload("127.0.0.3");
-  ASSERT_TRUE(WaitFor([&] { return StoredBytes() > 390'000; }));
+  ASSERT_TRUE(Eventually([&] { return StoredBytes() > 390'000; }));
   const std::string past_total = held_upload("127.0.0.4")->ReadUntilClosed(10s);
   EXPECT_TRUE(past_total.starts_with("HTTP/1.1 503")) << past_total.substr(0, 40);
   EXPECT_EQ(StoredFiles(), 2u);
@@ -456,13 +449,13 @@ TEST_F(HttpServerLimitsTest, UploadsPastTheDiskBudgetGet503AndOthersGoOn) {
 
   // The files go with their requests, and all of the budget is free again.
   first.reset();
-  ASSERT_TRUE(WaitFor([&] { return StoredFiles() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return StoredFiles() == 0; }));
   first = held_upload("127.0.0.2");
   second = held_upload("127.0.0.3");
-  EXPECT_TRUE(WaitFor([&] { return StoredBytes() > 390'000; }));
+  EXPECT_TRUE(Eventually([&] { return StoredBytes() > 390'000; }));
   first.reset();
   second.reset();
-  EXPECT_TRUE(WaitFor([&] { return StoredFiles() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return StoredFiles() == 0; }));
 }
 
 // A POST to / whose Transfer-Encoding is `codings`, with `more` header lines; its body follows.

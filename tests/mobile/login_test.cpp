@@ -9,6 +9,7 @@
 #include "mobile_fixture.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "support/eventually.h"
 
 namespace mobiletest {
 namespace {
@@ -206,6 +207,8 @@ TEST_F(LoginTest, RepeatedFailuresAreHeldBackWhateverTheProxyHeaderSays) {
 // A request whose answer would be held past the allowance is answered at once and decides
 // nothing: no password is checked, no address compared, no mail sent, no failure counted.
 TEST_F(LoginTest, PastTheHeldAnswerAllowanceNothingIsDecided) {
+  // A delay that no slow run outlives, so that every case below falls within it.
+  context_->timings.failed_login_step = testsupport::kEventLimit;
   Options options;
   options.body = "pw=wrong";
   Request("/", options);
@@ -233,9 +236,8 @@ TEST_F(LoginTest, PastTheHeldAnswerAllowanceNothingIsDecided) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     options.body = c.body;
-    const auto start = steady_clock::now();
     const auto answer = Request(c.target, options);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(250));
+    EXPECT_FALSE(last_answer_held_);
     EXPECT_EQ(answer.status, 429);
     EXPECT_FALSE(answer.Header("Retry-After").empty());
     EXPECT_TRUE(Contains(answer.Body(), c.page)) << answer.Body();

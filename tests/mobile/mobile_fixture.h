@@ -136,7 +136,7 @@ class MobileFixture : public ::testing::Test {
     request.secure = options.secure;
     platform::HttpServerResponse response;
     (*router_)(request, response);
-    testsupport::FinishHolds(response);
+    last_answer_held_ = testsupport::FinishHolds(response);
     return response;
   }
 
@@ -169,6 +169,7 @@ class MobileFixture : public ::testing::Test {
   std::unique_ptr<mobile::MobileRouter> router_;
   std::vector<Call> calls_;
   std::vector<Sent> mails_;
+  bool last_answer_held_ = false;  // whether Request's last answer was held back
 };
 
 inline bool Contains(const std::string& text, const std::string& part) {

@@ -6,8 +6,10 @@
 
 namespace testsupport {
 
-void FinishHolds(platform::HttpServerResponse& response) {
+bool FinishHolds(platform::HttpServerResponse& response) {
+  bool held = false;
   while (auto hold = response.TakeHold()) {
+    held = true;
     struct Woken {
       std::mutex mutex;
       std::condition_variable changed;
@@ -25,6 +27,7 @@ void FinishHolds(platform::HttpServerResponse& response) {
     }
     if (hold->step) hold->step(response);
   }
+  return held;
 }
 
 }  // namespace testsupport

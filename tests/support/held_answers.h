@@ -7,7 +7,7 @@
 namespace testsupport {
 
 // Waits for each hold of `response` until its time or its waker, runs its step (without the
-// module lock) and goes on until the answer is no longer held.
-void FinishHolds(platform::HttpServerResponse& response);
+// module lock) and goes on until the answer is no longer held; true if it was held at all.
+bool FinishHolds(platform::HttpServerResponse& response);
 
 }  // namespace testsupport

@@ -245,9 +245,10 @@ TEST_F(HeldPagesTest, StatusPageGoesOutWhenTheUnitAnswersAndWaitsForTheExchangeI
   Serve();
   const auto start = std::chrono::steady_clock::now();
   const auto status = UserRequest("127.0.0.5", "/status");
-  // Another page holds the exchange meanwhile: this one waits without a thread.
+  // Another page holds the exchange meanwhile: this one waits without a thread, and the menu,
+  // asked before the exchange is granted, comes all the same.
   std::this_thread::sleep_for(200ms);
-  EXPECT_LT(UserMenu().second, 1000ms);
+  EXPECT_TRUE(Contains(UserMenu().first, "id=\"logout\""));
   {
     platform::ModuleLock lock;
     ASSERT_NE(waiting, nullptr);
@@ -257,7 +258,8 @@ TEST_F(HeldPagesTest, StatusPageGoesOutWhenTheUnitAnswersAndWaitsForTheExchangeI
   const std::string page = status->ReadUntilClosed(10s);
   EXPECT_TRUE(Contains(page, "<p>Responce received in ")) << page;
   EXPECT_TRUE(Contains(page, "sec.</p><p>unit text</p></div></div>"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // At the unit's answer, not at the limit of its wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, context_->timings.unit_answer);
 }
 
 }  // namespace

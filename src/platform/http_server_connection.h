@@ -1,6 +1,6 @@
 // One connection of the HTTP server, from its request's head to its close. Internal to the
-// server: compiled once for each stream, in http_server_plain_connection.cpp and
-// http_server_tls_connection.cpp.
+// server: compiled for each stream, its request (http_server_plain_connection.cpp,
+// http_server_tls_connection.cpp) apart from its answer (http_server_connection_answer.h).
 #pragma once
 
 #include <boost/asio/dispatch.hpp>
@@ -36,15 +36,9 @@
 #include "platform/http_server_socket_now.h"
 #include "platform/ignoring_case.h"
 #include "platform/multipart_body.h"
-#include "platform/tcp_progress.h"
 #include "platform/unique_fd.h"
 
 namespace platform::http_server_detail {
-
-// After the answer, what the client still sends is read and dropped for a moment, so that closing
-// does not reset the connection before the client has read the answer (a refused body).
-constexpr std::chrono::milliseconds kLingerTime{2000};
-constexpr std::size_t kLingerBytes = 32 * 1024 * 1024;
 
 using Strand = net::strand<net::io_context::executor_type>;
 
@@ -439,163 +433,19 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     });
   }
 
+  // The answer, in http_server_connection_answer.h: compiled apart from the request.
   template <class Body>
-  void Fill(http::response<Body>& out) {
-    out.version(version_);
-    out.result(static_cast<unsigned>(response_.status));
-    for (const auto& [name, value] : response_.Headers()) {
-      // Written by the server itself: every connection is closed after its answer.
-      if (EqualsIgnoringCase(name, "Connection") || EqualsIgnoringCase(name, "Content-Length") ||
-          EqualsIgnoringCase(name, "Transfer-Encoding")) {
-        continue;
-      }
-      out.set(name, value);
-    }
-    for (const HttpCookie& cookie : response_.Cookies()) {
-      out.insert(http::field::set_cookie, SetCookieHeaderValue(cookie));
-    }
-    // No page may be shown in another site's frame, where a login form could be overlaid.
-    if (StartsWithIgnoringCase(response_.Header("Content-Type"), "text/html")) {
-      out.set(http::field::x_frame_options, "DENY");
-      out.insert("Content-Security-Policy", "frame-ancestors 'none'");
-    }
-    out.keep_alive(false);
-  }
-
-  void Send() {
-    if (closed_) return;
-    StopBodyClock();
-    // The answer's pace is timed on the holds' timer: a late wake of a hold must not cancel it.
-    ++hold_generation_;
-    // The request is done with: its body's memory and files go back before the answer is written.
-    request_ = HttpServerRequest();
-    parser_.reset();
-    upload_.reset();
-    memory_.GiveBack();
-    auto file = response_.TakeFile();
-    if (head_only_) {
-      auto out = std::make_shared<http::response<http::empty_body>>();
-      Fill(*out);
-      out->content_length(file ? file->size : response_.BodySize());
-      return Write(std::move(out));
-    }
-    if (file && file->size > 0) {
-      auto out = std::make_shared<http::response<http::file_body>>();
-      Fill(*out);
-      error_code ec;
-      beast::file opened;
-      opened.native_handle(file->fd.Release());
-      out->body().reset(std::move(opened), ec);
-      if (!ec) {
-        out->prepare_payload();
-        return Write(std::move(out));
-      }
-      response_.FailWithServerError();
-    }
-    auto out = std::make_shared<http::response<PiecesBody>>();
-    Fill(*out);
-    out->body() = response_.TakeBody();
-    out->prepare_payload();
-    Write(std::move(out));
-  }
-
-  // Writes in steps for as long as the client keeps taking the answer (see
-  // HttpServerLimits::write_window).
+  void Fill(http::response<Body>& out);
+  void Send();
   template <class Message>
-  void Write(std::shared_ptr<Message> message) {
-    answering_ = true;
-    using Serializer = http::serializer<false, typename Message::body_type>;
-    auto serializer = std::make_shared<Serializer>(*message);
-    if constexpr (!kSecure) {
-      // What the socket takes at once is written here, without a wait and its timer; most
-      // answers end here.
-      SocketNow now(Descriptor());
-      error_code ec;
-      while (!ec && !serializer->is_done()) http::write_some(now, *serializer, ec);
-      if (!ec) return Finish();
-      if (ec != net::error::would_block) return;
-    }
-    WriteStep(std::move(message), std::move(serializer));
-  }
-
+  void Write(std::shared_ptr<Message> message);
   template <class Message, class Serializer>
-  void WriteStep(std::shared_ptr<Message> message, std::shared_ptr<Serializer> serializer) {
-    if (!timing_write_) StartWriteClock();
-    Lowest().expires_never();
-    http::async_write_some(
-        Joined(), *serializer,
-        Completion("Writing an HTTP answer",
-                   [message, serializer](Connection& c, const error_code& ec, std::size_t) {
-                     if (ec) return;
-                     if (serializer->is_done()) return c.Finish();
-                     c.WriteStep(message, serializer);
-                   }));
-  }
-
-  void StartWriteClock() {
-    timing_write_ = true;
-    write_window_start_ = BytesAcknowledged(Descriptor());
-    AwaitWriteWindowEnd();
-  }
-
-  void AwaitWriteWindowEnd() {
-    timer_.expires_after(Limits().write_window);
-    timer_.async_wait(Completion("Timing an HTTP answer", [](Connection& c, const error_code& ec) {
-      if (!ec && c.timing_write_) c.OnWriteWindowEnd();
-    }));
-  }
-
-  // A client that took too little of its answer in the window is dropped; the write under way
-  // then ends on the closed socket.
-  void OnWriteWindowEnd() {
-    const std::uint64_t taken = BytesAcknowledged(Descriptor());
-    if (taken < write_window_start_ + Limits().write_window_bytes) {
-      timing_write_ = false;
-      closed_ = true;
-      return CloseSocket();
-    }
-    write_window_start_ = taken;
-    AwaitWriteWindowEnd();
-  }
-
-  void Finish() {
-    if (timing_write_) {
-      timing_write_ = false;
-      timer_.cancel();
-    }
-    // Only lingering now: a new connection may take its place.
-    server_->registry->SetIdle(*id_, true);
-    if constexpr (kSecure) {
-      Lowest().expires_after(kLingerTime);
-      Joined().async_shutdown([self = this->shared_from_this()](const error_code&) {});
-    } else {
-      // A request read to its end with nothing after it leaves nothing a close could reset: the
-      // client only closes now, and waiting for that costs a wake-up per request. The close sends
-      // what is left of the answer and then the end, as a shutdown would.
-      int waiting = 0;
-      if (read_whole_ && buffer_.size() == 0 && ::ioctl(Descriptor(), FIONREAD, &waiting) == 0 &&
-          waiting == 0) {
-        return CloseSocket();
-      }
-      error_code ignored;
-      Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-      Lowest().expires_after(kLingerTime);
-      Drain(std::make_shared<std::array<char, 16 * 1024>>());
-    }
-  }
-
-  // One scratch buffer for all that is dropped, however much it is.
-  void Drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch) {
-    if (drained_ >= kLingerBytes) return;
-    auto& into = *scratch;
-    Lowest().async_read_some(net::buffer(into),
-                             [self = this->shared_from_this(), scratch = std::move(scratch)](
-                                 const error_code& ec, std::size_t got) mutable {
-                               if (ec) return;
-                               self->drained_ += got;
-                               self->Drain(std::move(scratch));
-                             });
-  }
+  void WriteStep(std::shared_ptr<Message> message, std::shared_ptr<Serializer> serializer);
+  void StartWriteClock();
+  void AwaitWriteWindowEnd();
+  void OnWriteWindowEnd();
+  void Finish();
+  void Drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch);
 
   std::shared_ptr<HttpServer::Impl> server_;
   Strand strand_;

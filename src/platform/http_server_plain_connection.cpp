@@ -1,4 +1,4 @@
-// The plain HTTP connection, compiled apart from the TLS one.
+// The plain HTTP connection's request, compiled apart from the TLS one and from its answer.
 #include "platform/http_server_connection.h"
 
 namespace platform::http_server_detail {

@@ -1,4 +1,4 @@
-// The TLS connection, compiled apart from the plain one.
+// The TLS connection's request, compiled apart from the plain one and from its answer.
 #include "platform/http_server_connection.h"
 
 namespace platform::http_server_detail {

@@ -19,8 +19,13 @@ using std::chrono::steady_clock;
 
 class LoginTest : public MobileFixture {
  protected:
+  // Whether the menu shows a login; a logged-in page, and only it, is marked as serving a living
+  // login, so that a full server gives up its connection last and a stranger's gains nothing.
   bool LoggedIn(const Options& options) {
-    return Contains(Request("/Lumivanta", options).Body(), "id=\"logout\"");
+    const auto answer = Request("/Lumivanta", options);
+    const bool shown = Contains(answer.Body(), "id=\"logout\"");
+    EXPECT_EQ(answer.LivingLogin(), shown);
+    return shown;
   }
   const platform::HttpCookie* LoginCookieOf(const platform::HttpServerResponse& response) {
     for (const auto& cookie : response.Cookies()) {

@@ -18,6 +18,7 @@
 #include "platform/http_server.h"
 #include "platform/unique_fd.h"
 #include "support/eventually.h"
+#include "support/process_memory.h"
 #include "support/raw_connection.h"
 #include "support/slow_clients.h"
 
@@ -107,6 +108,8 @@ TEST(ConnectionRegistry, AFullServerGivesThePlaceOfTheLargestHoldersOldest) {
 TEST(ConnectionRegistry, AnAddressAtItsOwnCapReplacesOnlyItsOwnIdleConnections) {
   ConnectionRegistry registry(2, 10);
   std::vector<int> closed;
+  // Older than any of "a": at its cap, "a" must still leave it alone.
+  ASSERT_TRUE(registry.Admit("b", [&] { closed.push_back(-1); }));
   const auto busy = registry.Admit("a", [&] { closed.push_back(0); });
   registry.SetIdle(*busy, false);
   ASSERT_TRUE(registry.Admit("a", [&] { closed.push_back(1); }));
@@ -116,6 +119,25 @@ TEST(ConnectionRegistry, AnAddressAtItsOwnCapReplacesOnlyItsOwnIdleConnections) 
   EXPECT_FALSE(registry.Admit("a", [] {}));
   EXPECT_TRUE(registry.Admit("b", [] {}));
   EXPECT_EQ(closed, std::vector<int>{1});
+}
+
+// A connection that ends gives its place back: both caps admit as many again, closing nothing.
+TEST(ConnectionRegistry, AnEndedConnectionGivesItsPlaceBack) {
+  ConnectionRegistry registry(2, 3);
+  int closed = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ConnectionRegistry::Id> ids;
+    for (const char* address : {"a", "a", "b"}) {
+      const auto id = registry.Admit(address, [&closed] { ++closed; });
+      ASSERT_TRUE(id) << address;
+      registry.SetIdle(*id, false);
+      ids.push_back(*id);
+    }
+    for (const auto id : ids) registry.Remove(id);
+  }
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(registry.Count(), 0u);
 }
 
 constexpr int kPort = 18082;
@@ -146,6 +168,12 @@ class SlowReader {
       return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
   }
+  // One read of what has arrived, without waiting.
+  void ReadOnce() {
+    char buffer[16 * 1024];
+    const ssize_t got = ::recv(fd_.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) received_ += static_cast<std::size_t>(got);
+  }
   // Everything until the server closes, or `limit` has passed.
   void ReadToTheEnd(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -163,9 +191,10 @@ class SlowReader {
 
 class ConnectionShareTest : public ::testing::Test {
  protected:
-  // "/hold" and "/login-hold" are held until Release(), the latter serving a living login;
-  // "/large" is a large answer, whose text is counted while the server keeps it, and
-  // "/held-large" the same after a short hold.
+  // "/hold", "/login-hold" and "/checked-hold" are held until Release(), the latter two serving
+  // a living login: the one as its answer says, the other as the head check says; "/large" is a
+  // large answer, whose text is counted while the server keeps it, "/held-large" the same after
+  // a short hold, and "/shared" a large text the fixture keeps for every answer.
   void Start(HttpServerLimits limits) {
     server_ = std::make_unique<HttpServer>(
         ServerOptions{kPort, 18445, ""},
@@ -180,6 +209,7 @@ class ConnectionShareTest : public ::testing::Test {
             answer.WriteShared(text, 0, text->size());
           };
           if (request.path == "large") return large(response);
+          if (request.path == "shared") return response.WriteShared(shared_, 0, shared_->size());
           if (request.path == "held-large") {
             std::lock_guard lock(mutex_);
             wakers_.push_back(response.Hold(std::chrono::steady_clock::now() + 10ms,
@@ -197,6 +227,9 @@ class ConnectionShareTest : public ::testing::Test {
           }
         },
         "127.0.0.1");
+    server_->SetHeadCheck([](const HttpServerRequest& head) {
+      return BodyAllowance{.serves_login = head.path == "checked-hold"};
+    });
     server_->SetLimits(limits);
     ASSERT_TRUE(server_->Listen());
   }
@@ -217,6 +250,8 @@ class ConnectionShareTest : public ::testing::Test {
   std::atomic<int> handled_{0};
   std::atomic<int> answers_released_{0};
   std::atomic<int> steps_{0};
+  const std::shared_ptr<const std::string> shared_ =
+      std::make_shared<const std::string>(kLargeAnswer, 'y');
   std::mutex mutex_;
   std::vector<std::shared_ptr<HoldWaker>> wakers_;
   std::unique_ptr<HttpServer> server_;
@@ -272,29 +307,58 @@ TEST_F(ConnectionShareTest, EveryStateGivesUpItsPlaceToAnAddressHoldingLess) {
 }
 
 // A connection of a living login is given up after every other of its address, and after the
-// oldest of other addresses holding as many: a flood cannot cut an open admin page.
+// oldest of other addresses holding as many: a flood cannot cut an open admin page. The answer may
+// say so, or the head check before the body is read.
 TEST_F(ConnectionShareTest, AConnectionOfALivingLoginIsGivenUpLast) {
-  HttpServerLimits limits;
-  limits.connections_total = 4;
-  Start(limits);
-  auto page = Open("127.0.0.2", Get("/login-hold"));
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(Eventually([&] { return handled_ == i + 1; }));
-    held.push_back(Open(i < 2 ? "127.0.0.2" : "127.0.0.3", Get("/hold")));
+  for (const char* page_path : {"/login-hold", "/checked-hold"}) {
+    SCOPED_TRACE(page_path);
+    HttpServerLimits limits;
+    limits.connections_total = 4;
+    Start(limits);
+    handled_ = 0;
+    auto page = Open("127.0.0.2", Get(page_path));
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(Eventually([&] { return handled_ == i + 1; }));
+      held.push_back(Open(i < 2 ? "127.0.0.2" : "127.0.0.3", Get("/hold")));
+    }
+    ASSERT_TRUE(Eventually([&] { return handled_ == 4; }));
+    // Newcomers from three more addresses: first the page's address holds the most, then all
+    // hold one each.
+    std::vector<std::unique_ptr<RawConnection>> newcomers;
+    for (const char* address : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+      newcomers.push_back(Open(address, Get("/hold")));
+      ASSERT_TRUE(
+          Eventually([&] { return handled_ == 5 + static_cast<int>(newcomers.size()) - 1; }));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(held[i]->ClosedWithin(60s)) << i;
+    Release();
+    const std::string answer = page->ReadUntilClosed(60s);
+    EXPECT_TRUE(answer.ends_with("ok " + std::string(page_path + 1))) << answer;
+    server_.reset();
   }
-  ASSERT_TRUE(Eventually([&] { return handled_ == 4; }));
-  // Newcomers from three more addresses: first the page's address holds the most, then all hold
-  // one each.
-  std::vector<std::unique_ptr<RawConnection>> newcomers;
-  for (const char* address : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
-    newcomers.push_back(Open(address, Get("/hold")));
-    ASSERT_TRUE(Eventually([&] { return handled_ == 5 + static_cast<int>(newcomers.size()) - 1; }));
+}
+
+// A HEAD answer states a shared body's length without joining the body into a copy of its own,
+// which its connection would hold until it ends.
+TEST_F(ConnectionShareTest, AHeadAnswerForASharedBodyCopiesNothing) {
+  Start({});
+  const auto head = [this] {
+    return Open("127.0.0.2", "HEAD /shared HTTP/1.1\r\nHost: x\r\n\r\n")->ReadUntilClosed(60s);
+  };
+  // The first touches what any answer touches once (the loop's stacks, the allocator's pools).
+  head();
+  const long resident = testsupport::StatusKb("VmRSS");
+  testsupport::ResetPeakMemory();
+  for (int i = 0; i < 4; ++i) {
+    const std::string answer = head();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(kLargeAnswer)), std::string::npos)
+        << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << answer.size();
   }
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(held[i]->ClosedWithin(60s)) << i;
-  Release();
-  const std::string answer = page->ReadUntilClosed(60s);
-  EXPECT_TRUE(answer.ends_with("ok login-hold")) << answer;
+  // A copy would take 16 MB each.
+  EXPECT_LT(testsupport::StatusKb("VmHWM") - resident, 8 * 1024);
 }
 
 // Slowness alone is no fault: an answer goes on while its client keeps taking it, a pause longer
@@ -307,7 +371,12 @@ TEST_F(ConnectionShareTest, AnAnswerIsWrittenForAsLongAsItsClientKeepsReading) {
   Start(limits);
   SlowReader reading("127.0.0.2", kPort);
   ASSERT_TRUE(reading.Send(Get("/large")));
-  ASSERT_TRUE(Eventually([&] { return reading.ReadWhatIsThere() && reading.Received() > 0; }));
+  // One read at a time, so that the pause below falls within the answer however fast the
+  // answer comes; the server may have closed after the last byte by now.
+  ASSERT_TRUE(Eventually([&] {
+    reading.ReadOnce();
+    return reading.Received() > 0;
+  }));
   // The server waits for room in the meantime.
   std::this_thread::sleep_for(1s);
   reading.ReadToTheEnd(60s);

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "platform/http_server.h"
+#include "support/process_memory.h"
 #include "support/raw_connection.h"
 #include "ui_fixture.h"
 
@@ -59,16 +59,6 @@ TEST_F(PlatformBindingTest, AnEventRequestTravelsThroughTheDaemonServerTypes) {
   delete button;
 }
 
-// A memory figure of this process in kB: "VmRSS" (resident now), "VmHWM" (the peak since the
-// last reset).
-long StatusKb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return 0;
-}
-
 // A 15 MB event post is refused from its head, whether it lacks the page's token, carries
 // another page's or is simply too large: its body is neither held nor parsed.
 TEST_F(PlatformBindingTest, AHugeEventPostIsRefusedBeforeItsBodyIsRead) {
@@ -109,11 +99,11 @@ TEST_F(PlatformBindingTest, AHugeEventPostIsRefusedBeforeItsBodyIsRead) {
   // A first round touches what any request touches once (the loop threads' stacks, the
   // allocator's pools); the second is measured.
   post_each();
-  const long resident = StatusKb("VmRSS");
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak from now on
+  const long resident = testsupport::StatusKb("VmRSS");
+  testsupport::ResetPeakMemory();
   post_each();
   // Generous: reading the body alone would take 15 MB, taking it apart some 280 MB.
-  EXPECT_LT(StatusKb("VmHWM") - resident, 8 * 1024);
+  EXPECT_LT(testsupport::StatusKb("VmHWM") - resident, 8 * 1024);
   server.Stop();
 }
 

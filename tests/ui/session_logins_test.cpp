@@ -207,11 +207,14 @@ TEST_F(SessionLoginsTest, ASessionEndsWithItsLogin) {
   EXPECT_EQ(actions_, 0);
 }
 
-// The head of a request decides what its body may be, before a byte of it is read.
+// The head of a request decides what its body may be, before a byte of it is read, and whether
+// its connection serves the living login: only the page's own posts do, which a full server then
+// gives up last.
 TEST_F(SessionLoginsTest, TheHeadDecidesWhatTheBodyMayBe) {
   const auto head = [&](const std::string& method, const std::string& path,
-                        const std::string& token, const std::string& type = "") {
-    ui::HttpRequest r = SessionRequest(path, {}, token);
+                        const std::string& token, const std::string& type = "",
+                        const Client& client = {}) {
+    ui::HttpRequest r = SessionRequest(path, client, token);
     r.method = method;
     if (!type.empty()) r.headers.emplace("content-type", type);
     return host_.CheckHead(r);
@@ -221,31 +224,44 @@ TEST_F(SessionLoginsTest, TheHeadDecidesWhatTheBodyMayBe) {
   EXPECT_EQ(upload.refuse, 0);
   EXPECT_TRUE(upload.uploads);
   EXPECT_EQ(upload.max_body, std::numeric_limits<std::size_t>::max());
+  EXPECT_TRUE(upload.serves_login);
+  const Client elsewhere{"10.77.0.6", kBrowser};
   const struct {
     const char* what;
     platform::BodyAllowance limit;
     int refuse;
     std::size_t max_body;
+    bool serves_login = false;
   } kCases[] = {
-      {"an event", head("POST", "/ui/event", token, "application/json"), 0, ui::kMaxEventPost},
-      {"a heartbeat", head("POST", "/ui/ping", token), 0, ui::kMaxPlainPost},
+      {"an event", head("POST", "/ui/event", token, "application/json"), 0, ui::kMaxEventPost,
+       true},
+      {"a heartbeat", head("POST", "/ui/ping", token), 0, ui::kMaxPlainPost, true},
       {"the script", head("GET", "/ui/lv-ui.js", ""), 0, ui::kMaxPlainPost},
       {"an event without the token", head("POST", "/ui/event", ""), 403, 0},
       {"an event with another page's token", head("POST", "/ui/event", "forged"), 403, 0},
       {"an upload without the token",
        head("POST", "/ui/event", "", "multipart/form-data; boundary=x"), 403, 0},
       {"a heartbeat without the token", head("POST", "/ui/ping", ""), 403, 0},
+      {"a heartbeat with the cookie and token from another client",
+       head("POST", "/ui/ping", token, "", elsewhere), 403, 0},
+      {"an upload with the cookie and token from another client",
+       head("POST", "/ui/event", token, "multipart/form-data; boundary=x", elsewhere), 403, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.limit.refuse, c.refuse);
     EXPECT_EQ(c.limit.max_body, c.max_body);
     EXPECT_FALSE(c.limit.uploads);
+    EXPECT_EQ(c.limit.serves_login, c.serves_login);
   }
   ui::HttpRequest stranger = Request("POST", "/ui/event", {});
   stranger.headers.emplace("content-type", "multipart/form-data; boundary=x");
   EXPECT_EQ(host_.CheckHead(stranger).refuse, 410);
   EXPECT_FALSE(host_.CheckHead(stranger).uploads);
+  EXPECT_FALSE(host_.CheckHead(stranger).serves_login);
+  // Once the login has ended, its page's posts serve nothing.
+  EndLogin();
+  EXPECT_FALSE(head("POST", "/ui/ping", token).serves_login);
 }
 
 // An event post larger than any event, or holding more values than any, runs nothing and is not

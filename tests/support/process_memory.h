@@ -1,0 +1,25 @@
+// This process's resident memory, for tests that show a copy or a buffer held.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+namespace testsupport {
+
+// A memory figure of this process in kB: "VmRSS" (resident now), "VmHWM" (the peak since the
+// last ResetPeakMemory); 0 when it cannot be read.
+inline long StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// Sets this process's peak resident memory back to what it holds now.
+inline void ResetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+}  // namespace testsupport

@@ -12,6 +12,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/answer_pace.h"
 #include "platform/body_budget.h"
 #include "platform/connection_registry.h"
 #include "platform/escaped_error.h"
@@ -707,6 +709,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (response_.LivingLogin()) server_->registry->SetServesLogin(*id_);
     auto hold = response_.TakeHold();
     if (!hold) return Send();
+    WatchForReset();
     const unsigned generation = ++hold_generation_;
     timer_.expires_at(hold->until);
     timer_.async_wait(Completion("A held HTTP answer's step",
@@ -725,6 +728,24 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         if (self->hold_generation_ == generation) self->timer_.cancel();
       });
     });
+  }
+
+  // A held answer reads nothing from its socket, so a reset from its client would go unseen until
+  // the hold ends: the socket's error is watched meanwhile.
+  void WatchForReset() {
+    if (watching_reset_) return;
+    watching_reset_ = true;
+    Lowest().socket().async_wait(
+        tcp::socket::wait_error,
+        Completion("Watching a held HTTP answer", [](Connection& c, const error_code& ec) {
+          c.watching_reset_ = false;
+          if (ec || c.closed_ || c.answering_) return;
+          pollfd state{c.Descriptor(), 0, 0};
+          if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0) {
+            return c.End();
+          }
+          c.WatchForReset();
+        }));
   }
 
   template <class Body>
@@ -814,7 +835,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         Joined(), *serializer,
         Completion("Writing an HTTP answer",
                    [message, serializer](Connection& c, const error_code& ec, std::size_t) {
-                     if (ec) return;
+                     // A reset, or the socket closed: the pace's timer must not keep it.
+                     if (ec) return c.End();
                      if (serializer->is_done()) return c.Finish();
                      c.WriteStep(message, serializer);
                    }));
@@ -822,28 +844,33 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void StartWriteClock() {
     timing_write_ = true;
-    write_window_start_ = BytesAcknowledged(Descriptor());
-    AwaitWriteWindowEnd();
+    pace_.Start(std::chrono::steady_clock::now(), BytesAcknowledged(Descriptor()));
+    AwaitPaceCheck();
   }
 
-  void AwaitWriteWindowEnd() {
-    timer_.expires_after(Limits().write_window);
+  void AwaitPaceCheck() {
+    timer_.expires_after(pace_.CheckEvery());
     timer_.async_wait(Completion("Timing an HTTP answer", [](Connection& c, const error_code& ec) {
-      if (!ec && c.timing_write_) c.OnWriteWindowEnd();
+      if (!ec && c.timing_write_) c.OnPaceCheck();
     }));
   }
 
-  // A client that took too little of its answer in the window is dropped; the write under way
-  // then ends on the closed socket.
-  void OnWriteWindowEnd() {
-    const std::uint64_t taken = BytesAcknowledged(Descriptor());
-    if (taken < write_window_start_ + Limits().write_window_bytes) {
-      timing_write_ = false;
-      closed_ = true;
-      return CloseSocket();
+  // A client that fell too far behind its answer's pace is dropped; the write under way then
+  // ends on the closed socket.
+  void OnPaceCheck() {
+    if (!pace_.KeepsUp(std::chrono::steady_clock::now(), BytesAcknowledged(Descriptor()))) {
+      return End();
     }
-    write_window_start_ = taken;
-    AwaitWriteWindowEnd();
+    AwaitPaceCheck();
+  }
+
+  // Ends the connection at once, whatever waits on its timer: a connection kept only by a pending
+  // wait would hold its socket and its place until the wait ran out.
+  void End() {
+    timing_write_ = false;
+    closed_ = true;
+    timer_.cancel();
+    CloseSocket();
   }
 
   void Finish() {
@@ -915,10 +942,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   unsigned hold_generation_ = 0;
   // The answer's pace, while it waits for its client.
   bool timing_write_ = false;
-  std::uint64_t write_window_start_ = 0;  // what the client had taken when the window began
+  AnswerPace pace_{Limits().write_window_bytes, Limits().write_window, Limits().write_lag_windows};
   bool head_only_ = false;
   unsigned version_ = 11;
   bool closed_ = false;
+  bool watching_reset_ = false;
   bool answering_ = false;   // some of the answer may have gone out
   bool read_whole_ = false;  // the request was read to its end
   std::size_t drained_ = 0;

@@ -77,13 +77,19 @@ struct HttpServerLimits {
   // Off: a full server makes room only by closing idle connections, as before the sharing (for
   // comparison in the benchmarks).
   bool share_when_full = true;
-  // An answer is written for as long as its client takes at least write_window_bytes of it (1 kB)
-  // in every write_window (30 s): slowness alone is no fault, since a slow reader holds no room
-  // the sharing cannot take back and a file many answers send is held once. A client that stops
-  // reading is dropped within a minute. What it took counts as acknowledged by its TCP stack, so
-  // an answer waiting in socket buffers buys no time.
+  // An answer is written for as long as its client keeps up with write_window_bytes (1 kB) in
+  // every write_window (30 s), however slowly it reads: slowness alone is no fault, since a slow
+  // reader holds no room the sharing cannot take back and a file many answers send is held once.
+  // What it took counts as acknowledged by its TCP stack, so an answer waiting in socket buffers
+  // buys no time. That count moves in steps: a small receive window opens again only some
+  // segments at a time (a 2 kB receive buffer on a 1500-byte link: 2.2 kB after every second or
+  // third read of 1 kB), so a client reading at the pace can show nothing for three windows. It
+  // may therefore fall write_lag_windows (4) windows' bytes behind the pace before it is dropped;
+  // what it took ahead earns no credit. Judged every quarter window: a client that takes nothing
+  // is dropped after four windows (two minutes), one that stops within four.
   std::chrono::milliseconds write_window{30'000};
   std::size_t write_window_bytes = 1024;
+  std::size_t write_lag_windows = 4;
   // Bodies above this get 413 whatever their transfer encoding; above the largest upload the
   // daemon takes (a stored file restored, 10 MB).
   std::size_t max_body = 16 * 1024 * 1024;

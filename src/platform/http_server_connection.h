@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/answer_pace.h"
 #include "platform/body_budget.h"
 #include "platform/connection_registry.h"
 #include "platform/escaped_error.h"
@@ -413,6 +415,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (response_.LivingLogin()) server_->registry->SetServesLogin(*id_);
     auto hold = response_.TakeHold();
     if (!hold) return Send();
+    WatchForReset();
     const unsigned generation = ++hold_generation_;
     timer_.expires_at(hold->until);
     timer_.async_wait(Completion("A held HTTP answer's step",
@@ -433,6 +436,33 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     });
   }
 
+  // A held answer reads nothing from its socket, so a reset from its client would go unseen until
+  // the hold ends: the socket's error is watched meanwhile.
+  void WatchForReset() {
+    if (watching_reset_) return;
+    watching_reset_ = true;
+    Lowest().socket().async_wait(
+        tcp::socket::wait_error,
+        Completion("Watching a held HTTP answer", [](Connection& c, const error_code& ec) {
+          c.watching_reset_ = false;
+          if (ec || c.closed_ || c.answering_) return;
+          pollfd state{c.Descriptor(), 0, 0};
+          if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0) {
+            return c.End();
+          }
+          c.WatchForReset();
+        }));
+  }
+
+  // Ends the connection at once, whatever waits on its timer: a connection kept only by a pending
+  // wait would hold its socket and its place until the wait ran out.
+  void End() {
+    timing_write_ = false;
+    closed_ = true;
+    timer_.cancel();
+    CloseSocket();
+  }
+
   // The answer, in http_server_connection_answer.h: compiled apart from the request.
   template <class Body>
   void Fill(http::response<Body>& out);
@@ -442,8 +472,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   template <class Message, class Serializer>
   void WriteStep(std::shared_ptr<Message> message, std::shared_ptr<Serializer> serializer);
   void StartWriteClock();
-  void AwaitWriteWindowEnd();
-  void OnWriteWindowEnd();
+  void AwaitPaceCheck();
+  void OnPaceCheck();
   void Finish();
   void Drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch);
 
@@ -477,10 +507,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   unsigned hold_generation_ = 0;
   // The answer's pace, while it waits for its client.
   bool timing_write_ = false;
-  std::uint64_t write_window_start_ = 0;  // what the client had taken when the window began
+  AnswerPace pace_{Limits().write_window_bytes, Limits().write_window, Limits().write_lag_windows};
   bool head_only_ = false;
   unsigned version_ = 11;
   bool closed_ = false;
+  bool watching_reset_ = false;
   bool answering_ = false;   // some of the answer may have gone out
   bool read_whole_ = false;  // the request was read to its end
   std::size_t drained_ = 0;

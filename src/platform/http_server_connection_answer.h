@@ -118,7 +118,8 @@ void Connection<Stream>::WriteStep(std::shared_ptr<Message> message,
       Joined(), *serializer,
       Completion("Writing an HTTP answer",
                  [message, serializer](Connection& c, const error_code& ec, std::size_t) {
-                   if (ec) return;
+                   // A reset, or the socket closed: the pace's timer must not keep it.
+                   if (ec) return c.End();
                    if (serializer->is_done()) return c.Finish();
                    c.WriteStep(message, serializer);
                  }));
@@ -127,30 +128,26 @@ void Connection<Stream>::WriteStep(std::shared_ptr<Message> message,
 template <class Stream>
 void Connection<Stream>::StartWriteClock() {
   timing_write_ = true;
-  write_window_start_ = BytesAcknowledged(Descriptor());
-  AwaitWriteWindowEnd();
+  pace_.Start(std::chrono::steady_clock::now(), BytesAcknowledged(Descriptor()));
+  AwaitPaceCheck();
 }
 
 template <class Stream>
-void Connection<Stream>::AwaitWriteWindowEnd() {
-  timer_.expires_after(Limits().write_window);
+void Connection<Stream>::AwaitPaceCheck() {
+  timer_.expires_after(pace_.CheckEvery());
   timer_.async_wait(Completion("Timing an HTTP answer", [](Connection& c, const error_code& ec) {
-    if (!ec && c.timing_write_) c.OnWriteWindowEnd();
+    if (!ec && c.timing_write_) c.OnPaceCheck();
   }));
 }
 
-// A client that took too little of its answer in the window is dropped; the write under way
-// then ends on the closed socket.
+// A client that fell too far behind its answer's pace is dropped; the write under way then ends
+// on the closed socket.
 template <class Stream>
-void Connection<Stream>::OnWriteWindowEnd() {
-  const std::uint64_t taken = BytesAcknowledged(Descriptor());
-  if (taken < write_window_start_ + Limits().write_window_bytes) {
-    timing_write_ = false;
-    closed_ = true;
-    return CloseSocket();
+void Connection<Stream>::OnPaceCheck() {
+  if (!pace_.KeepsUp(std::chrono::steady_clock::now(), BytesAcknowledged(Descriptor()))) {
+    return End();
   }
-  write_window_start_ = taken;
-  AwaitWriteWindowEnd();
+  AwaitPaceCheck();
 }
 
 template <class Stream>

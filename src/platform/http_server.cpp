@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -35,6 +36,8 @@
 #include "platform/event_loop.h"
 #include "platform/ignoring_case.h"
 #include "platform/multipart_body.h"
+#include "platform/shared_file_body.h"
+#include "platform/shared_files.h"
 #include "platform/tcp_progress.h"
 #include "platform/unique_fd.h"
 
@@ -58,6 +61,11 @@ constexpr std::size_t kLingerBytes = 32 * 1024 * 1024;
 constexpr std::chrono::milliseconds kStopWait{10'000};
 // At most this many connections are taken in per accept completion.
 constexpr std::size_t kAcceptBatch = 16;
+
+// A descriptor held only to be given up (see HttpServer::Impl::Listener::spare).
+UniqueFd OpenSpareDescriptor() {
+  return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
 
 std::string_view Std(beast::string_view text) {
   return {text.data(), text.size()};
@@ -223,6 +231,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::mutex mutex;
     tcp::acceptor acceptor;
     bool secure;
+    // Given up when the process can open no more files, so that a newcomer is still taken in
+    // and the share rule makes room for it instead of leaving it in the kernel's queue.
+    UniqueFd spare;
   };
 
   bool Open(int port, bool secure);
@@ -231,7 +242,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   void OnConnections(const std::shared_ptr<Listener>& listener);
   // Admits an accepted connection (in accept order, which decides which is oldest) and gives
   // what starts serving it; an empty function when it is not admitted.
-  std::function<void()> Admit(UniqueFd socket, const tcp::endpoint& peer, bool secure);
+  std::function<void()> Admit(UniqueFd socket, const tcp::endpoint& peer, bool secure,
+                              bool out_of_descriptors);
 
   net::io_context& context;
   ServerOptions options;
@@ -243,6 +255,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::optional<ConnectionRegistry> registry;
   std::shared_ptr<BodyBudget> budget;  // the bodies in memory
   std::shared_ptr<BodyBudget> disk;    // the uploaded files, which may outlive their connection
+  SharedFiles files;                   // the files answers are sending
   std::optional<net::ssl::context> tls;
   std::vector<std::shared_ptr<Listener>> listeners;
   bool https = false;
@@ -768,13 +781,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       return Write(std::move(out));
     }
     if (file && file->size > 0) {
-      auto out = std::make_shared<http::response<http::file_body>>();
+      auto out = std::make_shared<http::response<SharedFileBody>>();
       Fill(*out);
-      error_code ec;
-      beast::file opened;
-      opened.native_handle(file->fd.Release());
-      out->body().reset(std::move(opened), ec);
-      if (!ec) {
+      // Unshared, for comparison in the benchmarks: the answer's own descriptor.
+      out->body().file = Limits().guard_descriptors
+                             ? server_->files.Share(std::move(file->fd))
+                             : std::make_shared<const UniqueFd>(std::move(file->fd));
+      out->body().size = file->size;
+      if (out->body().file) {
         out->prepare_payload();
         return Write(std::move(out));
       }
@@ -926,13 +940,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
 template <class Stream>
 std::function<void()> Admit(const std::shared_ptr<HttpServer::Impl>& server, UniqueFd socket,
-                            tcp protocol, const std::string& address) {
+                            tcp protocol, const std::string& address, bool out_of_descriptors) {
   auto connection = std::make_shared<Connection<Stream>>(server, net::make_strand(server->context),
                                                          std::move(socket), protocol, address);
-  const auto id =
-      server->registry->Admit(address, [weak = std::weak_ptr<Connection<Stream>>(connection)] {
+  const auto id = server->registry->Admit(
+      address,
+      [weak = std::weak_ptr<Connection<Stream>>(connection)] {
         if (const auto open = weak.lock()) open->Close();
-      });
+      },
+      out_of_descriptors);
   // Without room the connection is simply closed.
   if (!id) return {};
   return [connection = std::move(connection), id = *id] { connection->Start(id); };
@@ -969,6 +985,7 @@ bool HttpServer::Impl::Open(int port, bool secure) {
     std::fprintf(stderr, "Could not open port %d\n", port);
     return false;
   }
+  if (limits.guard_descriptors) listener->spare = OpenSpareDescriptor();
   listeners.push_back(std::move(listener));
   return true;
 }
@@ -990,13 +1007,27 @@ void HttpServer::Impl::OnConnections(const std::shared_ptr<Listener>& listener) 
     const std::lock_guard lock(listener->mutex);
     tcp::acceptor& acceptor = listener->acceptor;
     if (!acceptor.is_open()) return;
+    // Taken back once the connection given up for the last newcomer has closed.
+    if (limits.guard_descriptors && !listener->spare.Valid()) {
+      listener->spare = OpenSpareDescriptor();
+    }
     std::size_t taken = 0;
     bool fault = false;
     for (std::size_t tries = 0; taken < serve.size() && tries < 2 * serve.size(); ++tries) {
       tcp::endpoint peer;
-      socklen_t length = static_cast<socklen_t>(peer.capacity());
-      const int socket =
-          ::accept4(acceptor.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      socklen_t length = 0;
+      const auto accept = [&] {
+        length = static_cast<socklen_t>(peer.capacity());
+        return ::accept4(acceptor.native_handle(), peer.data(), &length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+      };
+      int socket = accept();
+      const bool out_of_descriptors =
+          socket < 0 && (errno == EMFILE || errno == ENFILE) && listener->spare.Valid();
+      if (out_of_descriptors) {
+        listener->spare.Reset();
+        socket = accept();
+      }
       if (socket < 0) {
         // One that gave up while waiting is skipped.
         if (errno == ECONNABORTED || errno == EINTR || errno == EPROTO) continue;
@@ -1004,7 +1035,7 @@ void HttpServer::Impl::OnConnections(const std::shared_ptr<Listener>& listener) 
         break;
       }
       peer.resize(length);
-      serve[taken++] = Admit(UniqueFd(socket), peer, listener->secure);
+      serve[taken++] = Admit(UniqueFd(socket), peer, listener->secure, out_of_descriptors);
     }
     if (fault) {
       // Out of descriptors or a like fault: try again shortly instead of spinning.
@@ -1024,15 +1055,16 @@ void HttpServer::Impl::OnConnections(const std::shared_ptr<Listener>& listener) 
 }
 
 std::function<void()> HttpServer::Impl::Admit(UniqueFd socket, const tcp::endpoint& peer,
-                                              bool secure) {
+                                              bool secure, bool out_of_descriptors) {
   const std::string address = NormaliseRemoteAddress(peer.address().to_string());
   // Connections keep the server's shared part alive while they finish.
   const std::shared_ptr<Impl> self = shared_from_this();
   if (secure) {
-    return platform::Admit<beast::ssl_stream<beast::tcp_stream>>(self, std::move(socket),
-                                                                 peer.protocol(), address);
+    return platform::Admit<beast::ssl_stream<beast::tcp_stream>>(
+        self, std::move(socket), peer.protocol(), address, out_of_descriptors);
   }
-  return platform::Admit<beast::tcp_stream>(self, std::move(socket), peer.protocol(), address);
+  return platform::Admit<beast::tcp_stream>(self, std::move(socket), peer.protocol(), address,
+                                            out_of_descriptors);
 }
 
 HttpServer::HttpServer(EventLoop& loop, ServerOptions options, HttpHandler router, std::string host)

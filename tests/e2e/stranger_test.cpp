@@ -456,6 +456,29 @@ double ResidentMb(pid_t pid) {
   return 0;
 }
 
+// While strangers read slowly, `owner` gets the style sheet over HTTP and HTTPS and logs in, in
+// the flood's `round`.
+void ExpectOwnerServed(const std::string& owner, int round) {
+  const struct {
+    const char* what;
+    std::function<std::string()> send;
+    const char* shows;
+  } kServed[] = {
+      {"the style sheet over HTTP", [&] { return Get(owner, "/css.css"); },
+       "Content-Type: text/css"},
+      {"the style sheet over HTTPS", [&] { return SecureGet(owner, "/css.css", ""); },
+       "Content-Type: text/css"},
+      {"a login", [&] { return Post(owner, "/", std::string("pw=") + kAlarmPassword); },
+       "Set-Cookie: lvn4="},
+  };
+  for (const auto& served : kServed) {
+    const std::string answer = served.send();
+    EXPECT_EQ(Status(answer), 200)
+        << served.what << ", round " << round << ": " << answer.substr(0, 200);
+    EXPECT_NE(answer.find(served.shows), std::string::npos) << served.what;
+  }
+}
+
 // Strangers at five addresses each read the map script (147 kB, the largest file served without a
 // login) from 128 connections at once, slowly through small receive windows, more than the
 // daemon's 512 connections: at 2 kB/s, at 8 kB/s (they get their files), and at 2 kB/s beside as
@@ -470,18 +493,6 @@ TEST_F(StrangerTest, SlowReadersOfTheMapScriptShutNoOneOut) {
   const double before = ResidentMb(daemon_->Pid());
   ASSERT_GT(before, 0);
 
-  const struct {
-    const char* what;
-    std::function<std::string()> send;
-    const char* shows;
-  } kServed[] = {
-      {"the style sheet over HTTP", [&] { return Get(owner, "/css.css"); },
-       "Content-Type: text/css"},
-      {"the style sheet over HTTPS", [&] { return SecureGet(owner, "/css.css", ""); },
-       "Content-Type: text/css"},
-      {"a login", [&] { return Post(owner, "/", std::string("pw=") + kAlarmPassword); },
-       "Set-Cookie: lvn4="},
-  };
   const struct {
     const char* what;
     double rate;
@@ -506,12 +517,7 @@ TEST_F(StrangerTest, SlowReadersOfTheMapScriptShutNoOneOut) {
     ASSERT_TRUE(!heads || heads->AwaitOpened());
     for (int round = 0; round < 4; ++round) {
       const auto start = Clock::now();
-      for (const auto& served : kServed) {
-        const std::string answer = served.send();
-        EXPECT_EQ(Status(answer), 200)
-            << served.what << ", round " << round << ": " << answer.substr(0, 200);
-        EXPECT_NE(answer.find(served.shows), std::string::npos) << served.what;
-      }
+      ExpectOwnerServed(owner, round);
       most = std::max(most, ResidentMb(daemon_->Pid()));
       std::this_thread::sleep_until(start + 3s);
     }
@@ -578,30 +584,13 @@ TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOt
   const std::string owner = lan[5];
   ASSERT_EQ(Status(Get(owner, "/public/song.mp3")), 200);
 
-  const struct {
-    const char* what;
-    std::function<std::string()> send;
-    const char* shows;
-  } kServed[] = {
-      {"the style sheet over HTTP", [&] { return Get(owner, "/css.css"); },
-       "Content-Type: text/css"},
-      {"the style sheet over HTTPS", [&] { return SecureGet(owner, "/css.css", ""); },
-       "Content-Type: text/css"},
-      {"a login", [&] { return Post(owner, "/", std::string("pw=") + kAlarmPassword); },
-       "Set-Cookie: lvn4="},
-  };
   testsupport::SlowClients::Options flood = SlowReaders(five, 128, 2048);
   flood.request = Head("GET", "/public/song.mp3", {}, 0);
   const testsupport::SlowClients readers(flood);
   ASSERT_TRUE(readers.AwaitOpened());
   for (int round = 0; round < 4; ++round) {
     const auto start = Clock::now();
-    for (const auto& served : kServed) {
-      const std::string answer = served.send();
-      EXPECT_EQ(Status(answer), 200)
-          << served.what << ", round " << round << ": " << answer.substr(0, 200);
-      EXPECT_NE(answer.find(served.shows), std::string::npos) << served.what;
-    }
+    ExpectOwnerServed(owner, round);
     std::this_thread::sleep_until(start + 3s);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "platform/http_server.h"
 #include "platform/idle_memory.h"
 #include "platform/module_lock.h"
+#include "platform/open_files.h"
 #include "platform/server_options.h"
 #include "platform/settings.h"
 #include "units/unit_protocol.h"
@@ -37,6 +39,8 @@ namespace app {
 int RunDaemon(int argc, char** argv) {
   platform::UseCLocale();
   platform::TuneAllocator();
+  // A service is often started with 1024, too few for the server's connections and their files.
+  const std::uint64_t open_files = platform::RaiseOpenFileLimit();
   // Blocked before any thread starts, so every thread inherits the mask and only sigwait below
   // receives the stop signals.
   sigset_t stop_signals;
@@ -99,6 +103,9 @@ int RunDaemon(int argc, char** argv) {
   TieAdminSessionsToLogins(mobile_context, admin.Host(), *admin_services);
   platform::HttpServer server(app.Loop(), app.ServerOptions(), std::ref(router));
   server.SetHeadCheck(mobile::RouterBodyAllowance);
+  platform::HttpServerLimits limits;
+  if (platform::FitToOpenFiles(limits, open_files)) platform::LogFittedCaps(limits, open_files);
+  server.SetLimits(limits);
   admin.Mount(server);
   if (!server.Listen()) {
     platform::LogStartError("LumivantaDaemon could not open its ports; it stops.");

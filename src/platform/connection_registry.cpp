@@ -60,7 +60,8 @@ ConnectionRegistry::Entry* ConnectionRegistry::VictimForTotalCap(const std::stri
 }
 
 std::optional<ConnectionRegistry::Id> ConnectionRegistry::Admit(const std::string& address,
-                                                                std::function<void()> close) {
+                                                                std::function<void()> close,
+                                                                bool out_of_descriptors) {
   std::vector<std::function<void()>> closing;
   std::optional<Id> admitted;
   {
@@ -73,11 +74,14 @@ std::optional<ConnectionRegistry::Id> ConnectionRegistry::Admit(const std::strin
       return true;
     };
     bool room = true;
+    bool made_room = false;
     if (Open(address) >= per_address_) {
-      room = give_up(
+      room = made_room = give_up(
           Oldest([&](const Entry& entry) { return entry.idle && entry.address == address; }));
     }
-    if (room && OpenInAll() >= total_) room = give_up(VictimForTotalCap(address));
+    if (room && (OpenInAll() >= total_ || (out_of_descriptors && !made_room))) {
+      room = give_up(VictimForTotalCap(address));
+    }
     if (room) {
       admitted = next_++;
       entries_.emplace(*admitted, Entry{address, std::move(close)});

@@ -33,8 +33,10 @@ class ConnectionRegistry {
   //  - an address holding the most may take the place of an idle one of an address holding as
   //    many (itself included), else of its own oldest that serves no living login.
   // Among the candidates the oldest goes first, a connection serving a living login last. Nothing
-  // is admitted when no candidate can go.
-  std::optional<Id> Admit(const std::string& address, std::function<void()> close);
+  // is admitted when no candidate can go. `out_of_descriptors`: the process could open no more
+  // files, so room is made as at the total cap unless one of the address's own made it already.
+  std::optional<Id> Admit(const std::string& address, std::function<void()> close,
+                          bool out_of_descriptors = false);
   // Idle: still sending its request, or done with its answer and only lingering. Busy: being
   // answered or holding its answer.
   void SetIdle(Id id, bool idle);

@@ -4,6 +4,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -30,6 +31,11 @@ namespace {
 constexpr std::chrono::milliseconds kStopWait{10'000};
 // At most this many connections are taken in per accept completion.
 constexpr std::size_t kAcceptBatch = 16;
+
+// A descriptor held only to be given up (see HttpServer::Impl::Listener::spare).
+UniqueFd OpenSpareDescriptor() {
+  return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
 
 }  // namespace
 
@@ -62,6 +68,7 @@ bool HttpServer::Impl::Open(int port, bool secure) {
     std::fprintf(stderr, "Could not open port %d\n", port);
     return false;
   }
+  if (limits.guard_descriptors) listener->spare = OpenSpareDescriptor();
   listeners.push_back(std::move(listener));
   return true;
 }
@@ -83,13 +90,27 @@ void HttpServer::Impl::OnConnections(const std::shared_ptr<Listener>& listener) 
     const std::lock_guard lock(listener->mutex);
     tcp::acceptor& acceptor = listener->acceptor;
     if (!acceptor.is_open()) return;
+    // Taken back once the connection given up for the last newcomer has closed.
+    if (limits.guard_descriptors && !listener->spare.Valid()) {
+      listener->spare = OpenSpareDescriptor();
+    }
     std::size_t taken = 0;
     bool fault = false;
     for (std::size_t tries = 0; taken < serve.size() && tries < 2 * serve.size(); ++tries) {
       tcp::endpoint peer;
-      socklen_t length = static_cast<socklen_t>(peer.capacity());
-      const int socket =
-          ::accept4(acceptor.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      socklen_t length = 0;
+      const auto accept = [&] {
+        length = static_cast<socklen_t>(peer.capacity());
+        return ::accept4(acceptor.native_handle(), peer.data(), &length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+      };
+      int socket = accept();
+      const bool out_of_descriptors =
+          socket < 0 && (errno == EMFILE || errno == ENFILE) && listener->spare.Valid();
+      if (out_of_descriptors) {
+        listener->spare.Reset();
+        socket = accept();
+      }
       if (socket < 0) {
         // One that gave up while waiting is skipped.
         if (errno == ECONNABORTED || errno == EINTR || errno == EPROTO) continue;
@@ -97,7 +118,7 @@ void HttpServer::Impl::OnConnections(const std::shared_ptr<Listener>& listener) 
         break;
       }
       peer.resize(length);
-      serve[taken++] = Admit(UniqueFd(socket), peer, listener->secure);
+      serve[taken++] = Admit(UniqueFd(socket), peer, listener->secure, out_of_descriptors);
     }
     if (fault) {
       // Out of descriptors or a like fault: try again shortly instead of spinning.
@@ -117,16 +138,16 @@ void HttpServer::Impl::OnConnections(const std::shared_ptr<Listener>& listener) 
 }
 
 std::function<void()> HttpServer::Impl::Admit(UniqueFd socket, const tcp::endpoint& peer,
-                                              bool secure) {
+                                              bool secure, bool out_of_descriptors) {
   const std::string address = NormaliseRemoteAddress(peer.address().to_string());
   // Connections keep the server's shared part alive while they finish.
   const std::shared_ptr<Impl> self = shared_from_this();
   if (secure) {
     return http_server_detail::Admit<beast::ssl_stream<beast::tcp_stream>>(
-        self, std::move(socket), peer.protocol(), address);
+        self, std::move(socket), peer.protocol(), address, out_of_descriptors);
   }
   return http_server_detail::Admit<beast::tcp_stream>(self, std::move(socket), peer.protocol(),
-                                                      address);
+                                                      address, out_of_descriptors);
 }
 
 HttpServer::HttpServer(EventLoop& loop, ServerOptions options, HttpHandler router, std::string host)

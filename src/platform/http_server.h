@@ -77,6 +77,9 @@ struct HttpServerLimits {
   // Off: a full server makes room only by closing idle connections, as before the sharing (for
   // comparison in the benchmarks).
   bool share_when_full = true;
+  // Off: each answer of a file holds a descriptor of its own, and a process that can open no more
+  // files leaves newcomers in the kernel's queue, as before (for comparison in the benchmarks).
+  bool guard_descriptors = true;
   // An answer is written for as long as its client keeps up with write_window_bytes (1 kB) in
   // every write_window (30 s), however slowly it reads: slowness alone is no fault, since a slow
   // reader holds no room the sharing cannot take back and a file many answers send is held once.
@@ -107,6 +110,18 @@ struct HttpServerLimits {
   // parsed fields); a body that does not fit gets 503.
   std::size_t body_memory = 64 * 1024 * 1024;
 };
+
+// What the connection caps cost in open files: at start the daemon shrinks the caps to fit its
+// limit (platform/open_files.h), so that no answer fails and no newcomer waits unaccepted for want
+// of a descriptor. A connection holds at most three: its socket, its answer's file (one that many
+// answers send is open once for all of them) and, while an open admin page's upload is handled,
+// that upload's temporary file.
+inline constexpr std::size_t kDescriptorsPerConnection = 3;
+// Kept for the daemon's own work beside the connections: standard streams, the listeners with the
+// spare descriptor each keeps for a full process, the loop, the units' UDP sockets, a store's
+// atomic write, a mail being sent, the hue bridges' and the cameras' requests, a child program's
+// pipes. Some 40 at the busiest with a dozen cameras; the rest is headroom for more of them.
+inline constexpr std::size_t kOwnDescriptors = 128;
 
 class HttpServer {
  public:

@@ -519,13 +519,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
 template <class Stream>
 std::function<void()> Admit(const std::shared_ptr<HttpServer::Impl>& server, UniqueFd socket,
-                            tcp protocol, const std::string& address) {
+                            tcp protocol, const std::string& address, bool out_of_descriptors) {
   auto connection = std::make_shared<Connection<Stream>>(server, net::make_strand(server->context),
                                                          std::move(socket), protocol, address);
-  const auto id =
-      server->registry->Admit(address, [weak = std::weak_ptr<Connection<Stream>>(connection)] {
+  const auto id = server->registry->Admit(
+      address,
+      [weak = std::weak_ptr<Connection<Stream>>(connection)] {
         if (const auto open = weak.lock()) open->Close();
-      });
+      },
+      out_of_descriptors);
   // Without room the connection is simply closed.
   if (!id) return {};
   return [connection = std::move(connection), id = *id] { connection->Start(id); };

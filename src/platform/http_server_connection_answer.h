@@ -17,6 +17,7 @@
 #include "platform/http_server_connection.h"
 #include "platform/http_server_socket_now.h"
 #include "platform/ignoring_case.h"
+#include "platform/shared_file_body.h"
 #include "platform/tcp_progress.h"
 
 namespace platform::http_server_detail {
@@ -69,13 +70,14 @@ void Connection<Stream>::Send() {
     return Write(std::move(out));
   }
   if (file && file->size > 0) {
-    auto out = std::make_shared<http::response<http::file_body>>();
+    auto out = std::make_shared<http::response<SharedFileBody>>();
     Fill(*out);
-    error_code ec;
-    beast::file opened;
-    opened.native_handle(file->fd.Release());
-    out->body().reset(std::move(opened), ec);
-    if (!ec) {
+    // Unshared, for comparison in the benchmarks: the answer's own descriptor.
+    out->body().file = Limits().guard_descriptors
+                           ? server_->files.Share(std::move(file->fd))
+                           : std::make_shared<const UniqueFd>(std::move(file->fd));
+    out->body().size = file->size;
+    if (out->body().file) {
       out->prepare_payload();
       return Write(std::move(out));
     }

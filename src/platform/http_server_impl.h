@@ -20,6 +20,7 @@
 #include "platform/connection_registry.h"
 #include "platform/http_server.h"
 #include "platform/http_server_beast.h"
+#include "platform/shared_files.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -56,6 +57,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::mutex mutex;
     tcp::acceptor acceptor;
     bool secure;
+    // Given up when the process can open no more files, so that a newcomer is still taken in
+    // and the share rule makes room for it instead of leaving it in the kernel's queue.
+    UniqueFd spare;
   };
 
   bool Open(int port, bool secure);
@@ -64,7 +68,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   void OnConnections(const std::shared_ptr<Listener>& listener);
   // Admits an accepted connection (in accept order, which decides which is oldest) and gives
   // what starts serving it; an empty function when it is not admitted.
-  std::function<void()> Admit(UniqueFd socket, const tcp::endpoint& peer, bool secure);
+  std::function<void()> Admit(UniqueFd socket, const tcp::endpoint& peer, bool secure,
+                              bool out_of_descriptors);
 
   net::io_context& context;
   ServerOptions options;
@@ -76,6 +81,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::optional<ConnectionRegistry> registry;
   std::shared_ptr<BodyBudget> budget;  // the bodies in memory
   std::shared_ptr<BodyBudget> disk;    // the uploaded files, which may outlive their connection
+  SharedFiles files;                   // the files answers are sending
   std::optional<net::ssl::context> tls;
   std::vector<std::shared_ptr<Listener>> listeners;
   bool https = false;
@@ -88,13 +94,13 @@ namespace http_server_detail {
 // connection and compiled once for each stream, the plain and the TLS connection apart.
 template <class Stream>
 std::function<void()> Admit(const std::shared_ptr<HttpServer::Impl>& server, UniqueFd socket,
-                            tcp protocol, const std::string& address);
+                            tcp protocol, const std::string& address, bool out_of_descriptors);
 extern template std::function<void()> Admit<beast::tcp_stream>(
     const std::shared_ptr<HttpServer::Impl>& server, UniqueFd socket, tcp protocol,
-    const std::string& address);
+    const std::string& address, bool out_of_descriptors);
 extern template std::function<void()> Admit<beast::ssl_stream<beast::tcp_stream>>(
     const std::shared_ptr<HttpServer::Impl>& server, UniqueFd socket, tcp protocol,
-    const std::string& address);
+    const std::string& address, bool out_of_descriptors);
 
 }  // namespace http_server_detail
 }  // namespace platform

@@ -6,6 +6,6 @@ namespace platform::http_server_detail {
 template class Connection<beast::ssl_stream<beast::tcp_stream>>;
 template std::function<void()> Admit<beast::ssl_stream<beast::tcp_stream>>(
     const std::shared_ptr<HttpServer::Impl>& server, UniqueFd socket, tcp protocol,
-    const std::string& address);
+    const std::string& address, bool out_of_descriptors);
 
 }  // namespace platform::http_server_detail

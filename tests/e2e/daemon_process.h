@@ -23,8 +23,10 @@ class DaemonProcess {
  public:
   // Starts the daemon with `arguments` and HOME = `home` (no XDG folders set) and waits until the
   // starter has ended. Stdout() then holds what the daemon printed before it detached, Stderr()
-  // what it wrote there during its start.
-  DaemonProcess(const std::filesystem::path& home, const std::vector<std::string>& arguments);
+  // what it wrote there during its start. With `open_files`, the daemon starts under that limit of
+  // open files, soft and hard, as a service set up with a low one would.
+  DaemonProcess(const std::filesystem::path& home, const std::vector<std::string>& arguments,
+                std::optional<int> open_files = std::nullopt);
   // Kills a daemon still running.
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;

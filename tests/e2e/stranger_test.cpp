@@ -219,7 +219,8 @@ std::string ReadSlowly(const std::string& source, const std::string& target, dou
 // trigger sets nothing off.
 class StrangerTest : public ::testing::Test {
  protected:
-  StrangerTest() {
+  // `open_files`: the daemon's limit of open files, soft and hard; the machine's when none.
+  explicit StrangerTest(std::optional<int> open_files = std::nullopt) {
     const fs::path prefs = home_.Path() / ".config/LumivantaDaemonPrefs";
     fs::create_directories(prefs);
     fs::permissions(prefs, fs::perms::owner_all);
@@ -246,9 +247,11 @@ class StrangerTest : public ::testing::Test {
         (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "quarantine_size_mb=8";
     const testsupport::ScopedEnv bounded("ASAN_OPTIONS", quarantine.c_str());
     daemon_ = std::make_unique<DaemonProcess>(
-        home_.Path(), std::vector<std::string>{"--port=" + std::to_string(kPort),
-                                               "--secureport=" + std::to_string(kSecurePort),
-                                               "--certificate=" + certificate.string()});
+        home_.Path(),
+        std::vector<std::string>{"--port=" + std::to_string(kPort),
+                                 "--secureport=" + std::to_string(kSecurePort),
+                                 "--certificate=" + certificate.string()},
+        open_files);
     EXPECT_TRUE(HttpGet("/"));
   }
   ~StrangerTest() override {
@@ -453,6 +456,29 @@ double ResidentMb(pid_t pid) {
   return 0;
 }
 
+// While strangers read slowly, `owner` gets the style sheet over HTTP and HTTPS and logs in, in
+// the flood's `round`.
+void ExpectOwnerServed(const std::string& owner, int round) {
+  const struct {
+    const char* what;
+    std::function<std::string()> send;
+    const char* shows;
+  } kServed[] = {
+      {"the style sheet over HTTP", [&] { return Get(owner, "/css.css"); },
+       "Content-Type: text/css"},
+      {"the style sheet over HTTPS", [&] { return SecureGet(owner, "/css.css", ""); },
+       "Content-Type: text/css"},
+      {"a login", [&] { return Post(owner, "/", std::string("pw=") + kAlarmPassword); },
+       "Set-Cookie: lvn4="},
+  };
+  for (const auto& served : kServed) {
+    const std::string answer = served.send();
+    EXPECT_EQ(Status(answer), 200)
+        << served.what << ", round " << round << ": " << answer.substr(0, 200);
+    EXPECT_NE(answer.find(served.shows), std::string::npos) << served.what;
+  }
+}
+
 // Strangers at five addresses each read the map script (147 kB, the largest file served without a
 // login) from 128 connections at once, slowly through small receive windows, more than the
 // daemon's 512 connections: at 2 kB/s, at 8 kB/s (they get their files), and at 2 kB/s beside as
@@ -467,18 +493,6 @@ TEST_F(StrangerTest, SlowReadersOfTheMapScriptShutNoOneOut) {
   const double before = ResidentMb(daemon_->Pid());
   ASSERT_GT(before, 0);
 
-  const struct {
-    const char* what;
-    std::function<std::string()> send;
-    const char* shows;
-  } kServed[] = {
-      {"the style sheet over HTTP", [&] { return Get(owner, "/css.css"); },
-       "Content-Type: text/css"},
-      {"the style sheet over HTTPS", [&] { return SecureGet(owner, "/css.css", ""); },
-       "Content-Type: text/css"},
-      {"a login", [&] { return Post(owner, "/", std::string("pw=") + kAlarmPassword); },
-       "Set-Cookie: lvn4="},
-  };
   const struct {
     const char* what;
     double rate;
@@ -503,12 +517,7 @@ TEST_F(StrangerTest, SlowReadersOfTheMapScriptShutNoOneOut) {
     ASSERT_TRUE(!heads || heads->AwaitOpened());
     for (int round = 0; round < 4; ++round) {
       const auto start = Clock::now();
-      for (const auto& served : kServed) {
-        const std::string answer = served.send();
-        EXPECT_EQ(Status(answer), 200)
-            << served.what << ", round " << round << ": " << answer.substr(0, 200);
-        EXPECT_NE(answer.find(served.shows), std::string::npos) << served.what;
-      }
+      ExpectOwnerServed(owner, round);
       most = std::max(most, ResidentMb(daemon_->Pid()));
       std::this_thread::sleep_until(start + 3s);
     }
@@ -554,6 +563,36 @@ TEST_F(StrangerTest, SlowReadersFromManyAddressesLeaveAnOpenAdminPageAlone) {
   }
   const std::string opened = ClickSettings(owner, owned);
   EXPECT_NE(opened.find("Save All Hooks"), std::string::npos) << opened.substr(0, 200);
+}
+
+// The same daemon started as a service often is, under a limit of 1024 open files.
+class StrangerUnderFileLimitTest : public StrangerTest {
+ protected:
+  StrangerUnderFileLimitTest() : StrangerTest(1024) {}
+};
+
+// Strangers at five addresses each read a 300 kB song of the served folder's public part from 128
+// connections at once, slowly, under a limit of 1024 open files: the answers of one file hold one
+// descriptor between them and the connections fit the limit, so a sixth address gets the style
+// sheet over HTTP and HTTPS and logs in, every round.
+TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOthers) {
+  const fs::path song = home_.Path() / ".config/LumivantaDaemonPrefs/www/public/song.mp3";
+  fs::create_directories(song.parent_path());
+  platform::WriteFileAtomic(song, std::string(300 * 1024, 's'));
+  const std::vector<std::string> lan = testsupport::LanIps();
+  const std::vector<std::string> five(lan.begin(), lan.begin() + 5);
+  const std::string owner = lan[5];
+  ASSERT_EQ(Status(Get(owner, "/public/song.mp3")), 200);
+
+  testsupport::SlowClients::Options flood = SlowReaders(five, 128, 2048);
+  flood.request = Head("GET", "/public/song.mp3", {}, 0);
+  const testsupport::SlowClients readers(flood);
+  ASSERT_TRUE(readers.AwaitOpened());
+  for (int round = 0; round < 4; ++round) {
+    const auto start = Clock::now();
+    ExpectOwnerServed(owner, round);
+    std::this_thread::sleep_until(start + 3s);
+  }
 }
 
 // Requests whose body cannot be trusted, carrying the right admin password: a transfer coding the

@@ -1089,6 +1089,8 @@ bool HttpServer::Listen() {
     tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
                         net::ssl::context::no_sslv3,
                     ec);
+    if (server.limits.release_tls_buffers)
+      SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
     if (!ec) tls.use_certificate_chain_file(certificate, ec);
     if (!ec) tls.use_private_key_file(certificate, net::ssl::context::pem, ec);
     if (ec) {

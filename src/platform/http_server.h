@@ -77,6 +77,11 @@ struct HttpServerLimits {
   // Off: a full server makes room only by closing idle connections, as before the sharing (for
   // comparison in the benchmarks).
   bool share_when_full = true;
+  // A TLS connection gives its record buffers back whenever they are empty (some 34 kB it would
+  // otherwise keep from its handshake to its close): a slow reader or slow head then costs the
+  // stream's own buffers alone, and a stranger's 512 connections in any state stay within 40 MB.
+  // Off: the buffers are kept, as before (for comparison in the benchmarks).
+  bool release_tls_buffers = true;
   // An answer is written for as long as its client takes at least write_window_bytes of it (1 kB)
   // in every write_window (30 s): slowness alone is no fault, since a slow reader holds no room
   // the sharing cannot take back and a file many answers send is held once. A client that stops

@@ -77,10 +77,10 @@ struct HttpServerLimits {
   // Off: a full server makes room only by closing idle connections, as before the sharing (for
   // comparison in the benchmarks).
   bool share_when_full = true;
-  // A TLS connection gives its record buffers back whenever they are empty (some 34 kB it would
-  // otherwise keep from its handshake to its close): a slow reader or slow head then costs the
-  // stream's own buffers alone, and a stranger's 512 connections in any state stay within 40 MB.
-  // Off: the buffers are kept, as before (for comparison in the benchmarks).
+  // A TLS connection gives OpenSSL's record buffers back whenever they are empty. What it keeps
+  // is the stream's own (two 17 kB record buffers and a 17 kB buffer pair), so an HTTPS
+  // connection still costs some 100 kB: 512 of them about 50 MB. Off: the buffers are kept, as
+  // before (for comparison in the benchmarks).
   bool release_tls_buffers = true;
   // An answer is written for as long as its client takes at least write_window_bytes of it (1 kB)
   // in every write_window (30 s): slowness alone is no fault, since a slow reader holds no room

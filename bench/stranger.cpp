@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -288,29 +289,23 @@ std::string Describe(const std::vector<Held>& ends) {
   return text;
 }
 
-// The bytes of the files in `folder` at their peak while it is watched.
-class FolderWatch {
+// The largest of a figure sampled every 20 ms while it is watched.
+class PeakWatch {
  public:
-  explicit FolderWatch(std::filesystem::path folder)
-      : thread_([this, folder = std::move(folder)] {
+  explicit PeakWatch(std::function<std::uintmax_t()> sample)
+      : thread_([this, sample = std::move(sample)] {
           while (!stop_) {
-            std::error_code ec;
-            std::uintmax_t bytes = 0;
-            for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-              const auto size = entry.file_size(ec);
-              if (!ec) bytes += size;
-            }
-            peak_ = std::max<std::uintmax_t>(peak_, bytes);
+            peak_ = std::max<std::uintmax_t>(peak_, sample());
             std::this_thread::sleep_for(20ms);
           }
         }) {}
-  ~FolderWatch() { Stop(); }
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
+  ~PeakWatch() { Stop(); }
+  PeakWatch(const PeakWatch&) = delete;
+  PeakWatch& operator=(const PeakWatch&) = delete;
 
-  double PeakMb() {
+  std::uintmax_t Peak() {
     Stop();
-    return static_cast<double>(peak_) / kMb;
+    return peak_;
   }
 
  private:
@@ -322,6 +317,19 @@ class FolderWatch {
   std::atomic<std::uintmax_t> peak_{0};
   std::thread thread_;
 };
+
+// The entries of `folder` ("/proc/self/fd": the descriptors open), or the bytes of its files.
+std::uintmax_t Entries(const std::filesystem::path& folder, bool bytes) {
+  std::error_code ec;
+  std::uintmax_t total = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto size = bytes ? it->file_size(ec) : 1;
+    if (!ec) total += size;
+    ec.clear();
+  }
+  return total;
+}
 
 // Trickled requests played at once, each on a thread of its own.
 class Trickles {
@@ -485,39 +493,6 @@ platform::HttpServerLimits OffLimits(Switch off, bool on) {
   return limits;
 }
 
-// The most descriptors this process held at once while it is watched.
-class DescriptorWatch {
- public:
-  DescriptorWatch()
-      : thread_([this] {
-          while (!stop_) {
-            std::error_code ec;
-            std::size_t open = 0;
-            for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-                 !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-              ++open;
-            peak_ = std::max(peak_.load(), open);
-            std::this_thread::sleep_for(50ms);
-          }
-        }) {}
-  ~DescriptorWatch() { Stop(); }
-  DescriptorWatch(const DescriptorWatch&) = delete;
-  DescriptorWatch& operator=(const DescriptorWatch&) = delete;
-  std::size_t Peak() {
-    Stop();
-    return peak_;
-  }
-
- private:
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> peak_{0};
-  std::thread thread_;
-};
-
 // The clients of a flood row: the flood, and meanwhile a sixth address asks for the toolkit's
 // style sheet over HTTP 25 times. Returns how many were served.
 int FloodClients(const FloodRow& row, int port) {
@@ -608,14 +583,14 @@ int Flood(const FloodRow& row, bool on) {
   });
   const double before = StatusMb("VmRSS:");
   ResetPeak();
-  DescriptorWatch descriptors;
+  PeakWatch descriptors([] { return Entries("/proc/self/fd", false); });
   int served = -1;
   if (::write(ready[1], "g", 1) != 1 || ::read(result[0], &served, sizeof served) != sizeof served)
     served = -1;
   ::waitpid(clients, nullptr, 0);
   const double grew = StatusMb("VmHWM:") - before;
   server.Stop();
-  std::printf("%d of 25, %+.1f MB, %zu fds\n", served, grew, descriptors.Peak());
+  std::printf("%d of 25, %+.1f MB, %ju fds\n", served, grew, descriptors.Peak());
   return 0;
 }
 
@@ -686,21 +661,21 @@ int main(int argc, char** argv) {
   double now_peak = 0;
   std::vector<Held> now_flood;
   {
-    FolderWatch watch(temporary.Path());
+    PeakWatch watch([&] { return Entries(temporary.Path(), true); });
     Trickles flood;
     flood.Add(now.port, kStranger, to_disk, 30);
     now_flood = flood.Ends();
     std::this_thread::sleep_for(1s);
-    now_peak = watch.PeakMb();
+    now_peak = static_cast<double>(watch.Peak()) / kMb;
   }
   Trickles off_flood;
   double off_peak = 0;
   {
-    FolderWatch watch(temporary.Path());
+    PeakWatch watch([&] { return Entries(temporary.Path(), true); });
     off_flood.Add(off.port, kStranger, to_disk, 30);
     off_flood.AwaitBursts();
     std::this_thread::sleep_for(2s);  // what reached the server is written by now
-    off_peak = watch.PeakMb();
+    off_peak = static_cast<double>(watch.Peak()) / kMb;
   }
 
   // Time, both columns at once. The large body goes where one is taken: the session's upload.

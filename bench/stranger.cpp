@@ -604,7 +604,7 @@ std::string FloodFigure(std::size_t row, bool on) {
 }
 
 void Row(const char* what, const std::string& now, const std::string& off) {
-  std::printf("  %-58s %-36s %s\n", what, now.c_str(), off.c_str());
+  std::printf("  %-62s %-36s %s\n", what, now.c_str(), off.c_str());
 }
 
 std::string Mb(double mb) {
@@ -709,7 +709,7 @@ int main(int argc, char** argv) {
   for (std::size_t row = 0; row < std::size(kFloods); ++row)
     floods.emplace_back(FloodFigure(row, true), FloodFigure(row, false));
 
-  std::printf("%-60s %-36s %s\n", "", "now", "off (checks as before)");
+  std::printf("%-64s %-36s %s\n", "", "now", "off (checks as before)");
   std::printf("1. disk: 30 x 9 MB file part to POST /nothing-here, no login, a byte every 5 s\n");
   Row("temporary folder at its peak", Mb(now_peak), Mb(off_peak));
   Row("connections held", Describe(now_flood), Describe(off_held));

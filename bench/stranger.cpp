@@ -19,22 +19,32 @@
 //  4. Connections: 4 addresses each open 130 connections to the mobile pages' router that post a
 //     wrong recovery address, whose answer is held back for 12 s; meanwhile a fifth address asks
 //     for the login page 25 times. "Off" the router's held-answer allowance has no limits, as
-//     before it.
-//  5. Slow readers: 5 addresses of the test LAN each ask 128 times at once for the map script
-//     (147 kB) and read it at 2 kB/s through a small receive window, more than the server's 512
-//     connections; one the server closes asks again a second later. Meanwhile a sixth address
-//     asks for the toolkit's style sheet 25 times, and the server's resident memory is taken at
-//     its peak. A server in a process of its own per column, the toolkit mounted; "off" only the
-//     share rule is off (a full server makes room by closing idle connections alone, as before).
+//     before it, and the share rule is off too (it alone would make room for the fifth).
+//  5. Floods of slow clients from 5 addresses of the test LAN x 128, more than the server's 512
+//     connections (one the server closes is opened again a second later): readers of the map
+//     script (147 kB) at 2 kB/s through a small receive window, over HTTP and HTTPS; HTTPS
+//     readers with a 2 kB receive buffer that take a segment every 10 s; HTTPS slow heads;
+//     connections to the HTTPS port that never begin their handshake; readers of a 300 kB file
+//     under public/ with the server under a limit of 1024 open files. Meanwhile a sixth address
+//     asks for the toolkit's style sheet over HTTP 25 times. A server as the daemon serves (the
+//     mobile pages' router and the toolkit, HTTP and HTTPS) in a process of its own per column,
+//     its clients in another, so that its memory is the server's alone: its peak growth and its
+//     peak of open descriptors. Each row says what its "off" column switches off.
 // A request refused from its head is counted as held until the client reads the answer; the
 // server then drops what still comes for at most 2 s before it closes.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_stranger
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -51,7 +61,9 @@
 #include "core/xml_document.h"
 #include "mobile/mobile_context.h"
 #include "mobile/router.h"
+#include "mobile/static_files.h"
 #include "platform/http_server.h"
+#include "platform/open_files.h"
 #include "platform/outside_json.h"
 #include "platform/process.h"
 #include "resident_memory.h"
@@ -59,6 +71,7 @@
 #include "support/raw_connection.h"
 #include "support/slow_clients.h"
 #include "support/temp_folder.h"
+#include "support/test_certificate.h"
 #include "ui/platform_binding.h"
 #include "ui/session_host.h"
 
@@ -277,29 +290,23 @@ std::string Describe(const std::vector<Held>& ends) {
   return text;
 }
 
-// The bytes of the files in `folder` at their peak while it is watched.
-class FolderWatch {
+// The largest of a figure sampled every 20 ms while it is watched.
+class PeakWatch {
  public:
-  explicit FolderWatch(std::filesystem::path folder)
-      : thread_([this, folder = std::move(folder)] {
+  explicit PeakWatch(std::function<std::uintmax_t()> sample)
+      : thread_([this, sample = std::move(sample)] {
           while (!stop_) {
-            std::error_code ec;
-            std::uintmax_t bytes = 0;
-            for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-              const auto size = entry.file_size(ec);
-              if (!ec) bytes += size;
-            }
-            peak_ = std::max<std::uintmax_t>(peak_, bytes);
+            peak_ = std::max<std::uintmax_t>(peak_, sample());
             std::this_thread::sleep_for(20ms);
           }
         }) {}
-  ~FolderWatch() { Stop(); }
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
+  ~PeakWatch() { Stop(); }
+  PeakWatch(const PeakWatch&) = delete;
+  PeakWatch& operator=(const PeakWatch&) = delete;
 
-  double PeakMb() {
+  std::uintmax_t Peak() {
     Stop();
-    return static_cast<double>(peak_) / kMb;
+    return peak_;
   }
 
  private:
@@ -311,6 +318,19 @@ class FolderWatch {
   std::atomic<std::uintmax_t> peak_{0};
   std::thread thread_;
 };
+
+// The entries of `folder` ("/proc/self/fd": the descriptors open), or the bytes of its files.
+std::uintmax_t Entries(const std::filesystem::path& folder, bool bytes) {
+  std::error_code ec;
+  std::uintmax_t total = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto size = bytes ? it->file_size(ec) : 1;
+    if (!ec) total += size;
+    ec.clear();
+  }
+  return total;
+}
 
 // Trickled requests played at once, each on a thread of its own.
 class Trickles {
@@ -362,6 +382,10 @@ class RouterColumn {
     if (!allowance) {
       const std::size_t any = std::numeric_limits<std::size_t>::max();
       context_.held_answers.SetLimits({.per_client = any, .total = any});
+      // The share rule would make room for the fifth address by itself.
+      platform::HttpServerLimits limits;
+      limits.share_when_full = false;
+      server_.SetLimits(limits);
     }
     server_.SetHeadCheck(mobile::RouterBodyAllowance);
     listening_ = server_.Listen();
@@ -409,73 +433,187 @@ class RouterColumn {
   bool listening_ = false;
 };
 
-// ---- slow readers ----------------------------------------------------------------------------
+// ---- floods of slow clients -------------------------------------------------------------
 
-// The toolkit served on the test LAN as the daemon serves it, the share rule on or off, in a
-// process of its own (this program, started with --slow-readers), so that its memory is the
-// server's and the flood's alone: the flood, and meanwhile a sixth address's tries. Prints how
-// many were served and the peak growth. On the LAN, not on loopback: there a whole answer fits in
-// the socket buffers at once, and no reader is slow to the server.
-int SlowReaders(bool share) {
+// What a row's "off" column switches off.
+enum class Switch {
+  kShareRule,    // a full server makes room by closing idle connections alone, as before
+  kTlsCaps,      // HTTPS connections have no caps of their own, as before
+  kDescriptors,  // each file answer holds its own descriptor, the caps are not fitted to the
+                 // open-file limit and no spare descriptor is kept, as before
+};
+
+// A flood from 5 addresses of the test LAN x 128 places, more than the server's 512 connections;
+// one the server closes is opened again a second later.
+struct FloodRow {
+  const char* what;
+  const char* target;
+  testsupport::SlowClients::Kind kind;
+  bool tls;
+  double rate;       // bytes a second
+  std::size_t step;  // a reader takes its bytes in steps of this many (0: as they come)
+  int window;        // the receive buffer asked for
+  Switch off;
+  bool open_files_limit;  // the server under a limit of 1024 open files, soft and hard
+};
+
+using Kind = testsupport::SlowClients::Kind;
+constexpr const char* kMapScript = "/ui/leaflet/leaflet.js";  // 147 kB
+constexpr const char* kPublicFile = "/public/song.mp3";
+constexpr std::size_t kPublicFileSize = 300 * 1000;
+constexpr int kSegment = 1448;  // a TCP segment on the LAN
+
+const FloodRow kFloods[] = {
+    {"5 addresses x 128 slow readers of the map script", kMapScript, Kind::kReaders, false, 2048, 0,
+     testsupport::kSmallWindow, Switch::kShareRule, false},
+    {"the same over HTTPS", kMapScript, Kind::kReaders, true, 2048, 0, testsupport::kSmallWindow,
+     Switch::kShareRule, false},
+    {"5 x 128 HTTPS slow readers, 2 kB buffer, a segment per 10 s", kMapScript, Kind::kReaders,
+     true, kSegment / 10.0, kSegment, 2048, Switch::kTlsCaps, false},
+    {"5 x 128 HTTPS slow heads, a byte (record) a second", kMapScript, Kind::kHeads, true, 1, 0,
+     testsupport::kSmallWindow, Switch::kTlsCaps, false},
+    {"5 x 128 HTTPS handshakes never begun", "", Kind::kHeads, false, 1, 0,
+     testsupport::kSmallWindow, Switch::kTlsCaps, false},
+    {"5 x 128 slow readers of a 300 kB public file, 1024 open files", kPublicFile, Kind::kReaders,
+     false, 2048, 0, testsupport::kSmallWindow, Switch::kDescriptors, true},
+};
+
+// The limits of a column: the server's own, or with what the row measures switched off.
+platform::HttpServerLimits OffLimits(Switch off, bool on) {
+  platform::HttpServerLimits limits;
+  if (on) return limits;
+  switch (off) {
+    case Switch::kShareRule:
+      limits.share_when_full = false;
+      break;
+    case Switch::kTlsCaps:
+      limits.tls_connections_per_address = limits.connections_per_address;
+      limits.tls_connections_total = limits.connections_total;
+      break;
+    case Switch::kDescriptors:
+      limits.guard_descriptors = false;
+      break;
+  }
+  return limits;
+}
+
+// The clients of a flood row: the flood, and meanwhile a sixth address asks for the toolkit's
+// style sheet over HTTP 25 times. Returns how many were served.
+int FloodClients(const FloodRow& row, int port) {
+  const std::string self = testsupport::SelfIp();
+  const std::vector<std::string> lan = testsupport::LanIps();
+  constexpr int kTries = 25;
+  int served = 0;
+  const std::string request = row.target[0] == '\0' ? ""
+                                                    : std::string("GET ") + row.target +
+                                                          " HTTP/1.1\r\nHost: " + self + "\r\n\r\n";
+  const testsupport::SlowClients flood({.kind = row.kind,
+                                        .host = self,
+                                        .port = row.tls || request.empty() ? port + 1 : port,
+                                        .sources = {lan.begin(), lan.begin() + 5},
+                                        .per_source = 128,
+                                        .request = request,
+                                        .rate = row.rate,
+                                        .step = row.step,
+                                        .window = row.window,
+                                        .tls = row.tls,
+                                        .in_lan = true});
+  flood.AwaitOpened();
+  std::this_thread::sleep_for(2s);  // the last opened have their first answer's bytes
+  for (int i = 0; i < kTries; ++i) {
+    std::string answer;
+    testsupport::InLan([&] {
+      RawConnection connection(self, port, lan[5]);
+      connection.Send("GET /ui/lv-ui.css HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
+      answer = connection.ReadUntilClosed(2s);
+    });
+    served += StatusOf(answer) == "200";
+    std::this_thread::sleep_for(300ms);
+  }
+  return served;
+}
+
+// A flood row's column (this program, started with --flood): a server as the daemon serves (the
+// mobile pages' router and the toolkit, over HTTP and HTTPS on the test LAN), its clients in a
+// process of their own, so that the server's memory is counted alone. On the LAN, not on
+// loopback: there a whole answer fits in the socket buffers at once, and no reader is slow to
+// the server. Prints how many of the sixth address's tries were served, the server's peak
+// growth and its peak of open descriptors.
+int Flood(const FloodRow& row, bool on) {
   if (!bench::PrepareLoadRun()) return 2;
+  int ready[2];
+  int result[2];
+  if (::pipe(ready) != 0 || ::pipe(result) != 0) return 1;
+  const pid_t clients = ::fork();
+  if (clients == 0) {
+    char go = 0;
+    if (::read(ready[0], &go, 1) != 1) ::_exit(1);
+    const int served = FloodClients(row, kSlowReadersPort);
+    ::_exit(::write(result[1], &served, sizeof served) == sizeof served ? 0 : 1);
+  }
+  const bench::BenchHome home("user-password");
+  const testsupport::TempFolder folder;
+  const testsupport::TestCertificate made = testsupport::MakeTestCertificate(folder.Path());
+  const std::filesystem::path certificate = folder.Path() / "server.pem";
+  {
+    std::ofstream out(certificate);
+    out << std::ifstream(made.certificate).rdbuf() << std::ifstream(made.key).rdbuf();
+  }
+  const std::filesystem::path public_folder = mobile::ServedFolder() / "public";
+  std::filesystem::create_directories(public_folder);
+  std::ofstream(public_folder / "song.mp3") << std::string(kPublicFileSize, 's');
+  if (row.open_files_limit) {
+    const rlimit files{1024, 1024};
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
+  }
+  LumivantaModule::State state;
+  mobile::MobileContext context(state, mobile::MobileHooks{});
+  mobile::MobileRouter router(context);
   ui::SessionHost host;
   const std::string self = testsupport::SelfIp();
   platform::HttpServer server(
-      platform::ServerOptions{kSlowReadersPort, kSlowReadersPort + 1, ""},
-      [](const auto&, auto& response) { response.status = 404; }, self);
+      platform::ServerOptions{kSlowReadersPort, kSlowReadersPort + 1, certificate.string()},
+      std::ref(router), self);
   ui::MountToolkit(server, host);
   server.SetHeadCheck(mobile::RouterBodyAllowance);
-  platform::HttpServerLimits limits;
-  limits.share_when_full = share;
+  platform::HttpServerLimits limits = OffLimits(row.off, on);
+  // As the daemon does at start.
+  if (row.open_files_limit && (on || row.off != Switch::kDescriptors)) {
+    platform::FitToOpenFiles(limits, 1024);
+  }
   server.SetLimits(limits);
   if (!server.Listen()) return 1;
-  const std::vector<std::string> lan = testsupport::LanIps();
-  const std::string get = "GET /ui/leaflet/leaflet.js HTTP/1.1\r\nHost: " + self + "\r\n\r\n";
-  // An exchange from the LAN address `source`: the answer's status.
-  const auto ask = [&](const std::string& source, const std::string& request) {
-    std::string answer;
-    testsupport::InLan([&] {
-      RawConnection connection(self, kSlowReadersPort, source);
-      connection.Send(request);
-      answer = connection.ReadUntilClosed(2s);
-    });
-    return StatusOf(answer);
-  };
-  ask(lan[5], get);  // the file read once, before the figure
+  testsupport::InLan([&] {  // the files read once, before the figure
+    for (const char* target : {kMapScript, kPublicFile}) {
+      RawConnection connection(self, kSlowReadersPort, testsupport::LanIps()[5]);
+      connection.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
+      connection.ReadUntilClosed(2s);
+    }
+  });
   const double before = StatusMb("VmRSS:");
   ResetPeak();
-  constexpr int kTries = 25;
-  int served = 0;
-  {
-    const testsupport::SlowClients flood({.host = self,
-                                          .port = kSlowReadersPort,
-                                          .sources = {lan.begin(), lan.begin() + 5},
-                                          .per_source = 128,
-                                          .request = get,
-                                          .rate = 2048,
-                                          .in_lan = true});
-    flood.AwaitOpened();
-    for (int i = 0; i < kTries; ++i) {
-      served += ask(lan[5], "GET /ui/lv-ui.css HTTP/1.1\r\nHost: " + self + "\r\n\r\n") == "200";
-      std::this_thread::sleep_for(300ms);
-    }
-  }
+  PeakWatch descriptors([] { return Entries("/proc/self/fd", false); });
+  int served = -1;
+  if (::write(ready[1], "g", 1) != 1 || ::read(result[0], &served, sizeof served) != sizeof served)
+    served = -1;
+  ::waitpid(clients, nullptr, 0);
   const double grew = StatusMb("VmHWM:") - before;
   server.Stop();
-  std::printf("%d of %d, %+.1f MB\n", served, kTries, grew);
+  std::printf("%d of 25, %+.1f MB, %ju fds\n", served, grew, descriptors.Peak());
   return 0;
 }
 
-// The figure of a --slow-readers run, the share rule on or off.
-std::string SlowReadersFigure(bool share) {
+// The figure of a --flood run.
+std::string FloodFigure(std::size_t row, bool on) {
   std::string figure =
-      platform::RunProcess({"/proc/self/exe", "--slow-readers", share ? "on" : "off"}).output;
+      platform::RunProcess({"/proc/self/exe", "--flood", std::to_string(row), on ? "on" : "off"})
+          .output;
   while (!figure.empty() && figure.back() == '\n') figure.pop_back();
   return figure.empty() ? "failed" : figure;
 }
 
 void Row(const char* what, const std::string& now, const std::string& off) {
-  std::printf("  %-58s %-36s %s\n", what, now.c_str(), off.c_str());
+  std::printf("  %-62s %-36s %s\n", what, now.c_str(), off.c_str());
 }
 
 std::string Mb(double mb) {
@@ -490,8 +628,10 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--post") {
     return PostArrays(std::atoi(argv[2]), argv[3], argv[4]);
   }
-  if (argc == 3 && std::string_view(argv[1]) == "--slow-readers") {
-    return SlowReaders(std::string_view(argv[2]) == "on");
+  if (argc == 4 && std::string_view(argv[1]) == "--flood") {
+    const std::size_t row = std::strtoul(argv[2], nullptr, 10);
+    if (row >= std::size(kFloods)) return 2;
+    return Flood(kFloods[row], std::string_view(argv[3]) == "on");
   }
   if (!bench::PrepareLoadRun()) return 2;
   // Uploads go to a folder of the benchmark's own, where they are counted.
@@ -530,21 +670,21 @@ int main(int argc, char** argv) {
   double now_peak = 0;
   std::vector<Held> now_flood;
   {
-    FolderWatch watch(temporary.Path());
+    PeakWatch watch([&] { return Entries(temporary.Path(), true); });
     Trickles flood;
     flood.Add(now.port, kStranger, to_disk, 30);
     now_flood = flood.Ends();
     std::this_thread::sleep_for(1s);
-    now_peak = watch.PeakMb();
+    now_peak = static_cast<double>(watch.Peak()) / kMb;
   }
   Trickles off_flood;
   double off_peak = 0;
   {
-    FolderWatch watch(temporary.Path());
+    PeakWatch watch([&] { return Entries(temporary.Path(), true); });
     off_flood.Add(off.port, kStranger, to_disk, 30);
     off_flood.AwaitBursts();
     std::this_thread::sleep_for(2s);  // what reached the server is written by now
-    off_peak = watch.PeakMb();
+    off_peak = static_cast<double>(watch.Peak()) / kMb;
   }
 
   // Time, both columns at once. The large body goes where one is taken: the session's upload.
@@ -574,10 +714,11 @@ int main(int argc, char** argv) {
     (allowance ? held_now : held_off) = column.HeldRefusals();
   }
 
-  const std::string slow_now = SlowReadersFigure(true);
-  const std::string slow_off = SlowReadersFigure(false);
+  std::vector<std::pair<std::string, std::string>> floods;
+  for (std::size_t row = 0; row < std::size(kFloods); ++row)
+    floods.emplace_back(FloodFigure(row, true), FloodFigure(row, false));
 
-  std::printf("%-60s %-36s %s\n", "", "now", "off (checks as before)");
+  std::printf("%-64s %-36s %s\n", "", "now", "off (checks as before)");
   std::printf("1. disk: 30 x 9 MB file part to POST /nothing-here, no login, a byte every 5 s\n");
   Row("temporary folder at its peak", Mb(now_peak), Mb(off_peak));
   Row("connections held", Describe(now_flood), Describe(off_held));
@@ -596,8 +737,14 @@ int main(int argc, char** argv) {
   std::printf("(404: the body arrived whole and was answered, not cut)\n");
   std::printf("4. connections: the login page from a fifth address while others hold answers\n");
   Row("4 addresses x 130 held refusals: another address served", held_now, held_off);
-  std::printf("5. slow readers: another address served, and the server's peak memory growth\n");
-  Row("5 addresses x 128 slow readers of the map script", slow_now, slow_off);
+  std::printf(
+      "5. floods of slow clients: another address served, the server's peak memory growth and "
+      "descriptors\n");
+  for (std::size_t row = 0; row < std::size(kFloods); ++row) {
+    static constexpr const char* kOff[] = {"the share rule", "TLS buffers kept", "open-file fixes"};
+    Row(kFloods[row].what, floods[row].first,
+        floods[row].second + " (off: " + kOff[static_cast<int>(kFloods[row].off)] + ")");
+  }
   now.server->Stop();
   off.server->Stop();
   return 0;

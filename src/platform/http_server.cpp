@@ -185,6 +185,8 @@ bool HttpServer::Listen() {
   server.started = true;
   server.registry.emplace(server.limits.connections_per_address, server.limits.connections_total,
                           server.limits.share_when_full);
+  server.tls_registry.emplace(server.limits.tls_connections_per_address,
+                              server.limits.tls_connections_total, server.limits.share_when_full);
   server.budget =
       std::make_shared<BodyBudget>(BodyBudget::Held::kInMemory, server.limits.body_memory);
   server.disk =
@@ -204,6 +206,8 @@ bool HttpServer::Listen() {
     tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
                         net::ssl::context::no_sslv3,
                     ec);
+    // OpenSSL gives a connection's record buffers back whenever they are empty.
+    SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
     if (!ec) tls.use_certificate_chain_file(certificate, ec);
     if (!ec) tls.use_private_key_file(certificate, net::ssl::context::pem, ec);
     if (ec) {

@@ -77,6 +77,13 @@ struct HttpServerLimits {
   // Off: a full server makes room only by closing idle connections, as before the sharing (for
   // comparison in the benchmarks).
   bool share_when_full = true;
+  // HTTPS connections have caps of their own within these, shared by address in the same way: a
+  // TLS stream keeps some 100 to 130 kB whatever its client does (its two 17 kB record buffers
+  // and its 17 kB buffer pair, besides OpenSSL's, which are given back between records), so the
+  // 512 connections over HTTPS cost 50 to 60 MB; 256 cost at most some 33 MB. A quarter of them
+  // per address, as for the whole.
+  std::size_t tls_connections_per_address = 64;
+  std::size_t tls_connections_total = 256;
   // Off: each answer of a file holds a descriptor of its own, and a process that can open no more
   // files leaves newcomers in the kernel's queue, as before (for comparison in the benchmarks).
   bool guard_descriptors = true;

@@ -67,11 +67,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         memory_(server_->budget, address_) {}
 
   ~Connection() {
-    if (id_) server_->registry->Remove(*id_);
+    ForEachPlace(
+        [](ConnectionRegistry& registry, ConnectionRegistry::Id id) { registry.Remove(id); });
   }
 
-  void Start(ConnectionRegistry::Id id) {
+  void Start(ConnectionRegistry::Id id, std::optional<ConnectionRegistry::Id> tls_id) {
     id_ = id;
+    tls_id_ = tls_id;
     net::dispatch(strand_, Completion("Serving an HTTP request", [](Connection& c) { c.Begin(); }));
   }
 
@@ -112,6 +114,22 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     bare_.Reset();
   }
   const HttpServerLimits& Limits() const { return server_->limits; }
+  // Calls `call` with each registry holding the connection's place and its id there.
+  template <class Call>
+  void ForEachPlace(const Call& call) {
+    if (id_) call(*server_->registry, *id_);
+    if (tls_id_) call(*server_->tls_registry, *tls_id_);
+  }
+  void SetIdle(bool idle) {
+    ForEachPlace([idle](ConnectionRegistry& registry, ConnectionRegistry::Id id) {
+      registry.SetIdle(id, idle);
+    });
+  }
+  void SetServesLogin() {
+    ForEachPlace([](ConnectionRegistry& registry, ConnectionRegistry::Id id) {
+      registry.SetServesLogin(id);
+    });
+  }
 
   // A completion handler that runs `step(*this, what the operation gives)` as one step of the
   // request, `doing` naming it in the log should it fail (see Contain).
@@ -205,7 +223,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       }
     }
     if (allowed.refuse != 0) return Answer(allowed.refuse);
-    if (allowed.serves_login) server_->registry->SetServesLogin(*id_);
+    if (allowed.serves_login) SetServesLogin();
     // A declared length past the limits' cap was refused with the head, one past the check's is
     // here; a chunked body meets the cap as it comes.
     const std::size_t max_body = std::min(allowed.max_body, Limits().max_body);
@@ -392,7 +410,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     read_whole_ = true;
     StopBodyClock();
     if (stream_) Lowest().expires_never();
-    server_->registry->SetIdle(*id_, false);
+    SetIdle(false);
     try {
       AddBody(request_);
     } catch (...) {
@@ -412,7 +430,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       LogEscapedError("The HTTP handler of " + request_.method + " /" + request_.path, address_);
       response_.FailWithServerError();
     }
-    if (response_.LivingLogin()) server_->registry->SetServesLogin(*id_);
+    if (response_.LivingLogin()) SetServesLogin();
     auto hold = response_.TakeHold();
     if (!hold) return Send();
     WatchForReset();
@@ -486,6 +504,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::chrono::steady_clock::time_point head_deadline_;
   std::string address_;
   std::optional<ConnectionRegistry::Id> id_;
+  std::optional<ConnectionRegistry::Id> tls_id_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::optional<UploadParser> upload_;
@@ -522,15 +541,21 @@ std::function<void()> Admit(const std::shared_ptr<HttpServer::Impl>& server, Uni
                             tcp protocol, const std::string& address, bool out_of_descriptors) {
   auto connection = std::make_shared<Connection<Stream>>(server, net::make_strand(server->context),
                                                          std::move(socket), protocol, address);
-  const auto id = server->registry->Admit(
-      address,
-      [weak = std::weak_ptr<Connection<Stream>>(connection)] {
-        if (const auto open = weak.lock()) open->Close();
-      },
-      out_of_descriptors);
+  const auto close = [weak = std::weak_ptr<Connection<Stream>>(connection)] {
+    if (const auto open = weak.lock()) open->Close();
+  };
   // Without room the connection is simply closed.
-  if (!id) return {};
-  return [connection = std::move(connection), id = *id] { connection->Start(id); };
+  std::optional<ConnectionRegistry::Id> tls_id;
+  if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+    tls_id = server->tls_registry->Admit(address, close);
+    if (!tls_id) return {};
+  }
+  const auto id = server->registry->Admit(address, close, out_of_descriptors);
+  if (!id) {
+    if (tls_id) server->tls_registry->Remove(*tls_id);
+    return {};
+  }
+  return [connection = std::move(connection), id = *id, tls_id] { connection->Start(id, tls_id); };
 }
 
 }  // namespace platform::http_server_detail

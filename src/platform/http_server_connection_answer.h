@@ -159,7 +159,7 @@ void Connection<Stream>::Finish() {
     timer_.cancel();
   }
   // Only lingering now: a new connection may take its place.
-  server_->registry->SetIdle(*id_, true);
+  SetIdle(true);
   if constexpr (kSecure) {
     Lowest().expires_after(kLingerTime);
     Joined().async_shutdown([self = this->shared_from_this()](const error_code&) {});

@@ -78,10 +78,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::vector<std::pair<std::string, Route>> prefix_routes;
   HttpServerLimits limits;
   bool deferred_accept = false;
-  std::optional<ConnectionRegistry> registry;
-  std::shared_ptr<BodyBudget> budget;  // the bodies in memory
-  std::shared_ptr<BodyBudget> disk;    // the uploaded files, which may outlive their connection
-  SharedFiles files;                   // the files answers are sending
+  std::optional<ConnectionRegistry> registry;      // every connection
+  std::optional<ConnectionRegistry> tls_registry;  // the HTTPS connections again, within their caps
+  std::shared_ptr<BodyBudget> budget;              // the bodies in memory
+  std::shared_ptr<BodyBudget> disk;  // the uploaded files, which may outlive their connection
+  SharedFiles files;                 // the files answers are sending
   std::optional<net::ssl::context> tls;
   std::vector<std::shared_ptr<Listener>> listeners;
   bool https = false;

@@ -210,7 +210,8 @@ TEST_F(AnswerPaceTest, AClientThatTakesNothingMoreIsDropped) {
       std::this_thread::sleep_for(500ms);
       ASSERT_TRUE(reader.Read(1024));
     }
-    // Only the client's own socket is left.
+    // The server's socket goes; the client's own is left.
+    ASSERT_TRUE(Eventually([&] { return OpenDescriptors() == before + 2; }));
     EXPECT_TRUE(Eventually([&] { return OpenDescriptors() == before + 1; }));
     reader.ReadToTheEnd();
     EXPECT_LT(reader.Received(), kAnswer);

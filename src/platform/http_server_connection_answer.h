@@ -1,6 +1,6 @@
 // A connection's answer: written at the client's pace, then the connection closed. Internal to
 // the HTTP server: compiled for each stream apart from the request (http_server_plain_answer.cpp,
-// http_server_tls_answer.cpp).
+// http_server_tls_answer.cpp), a file answer's writing apart again.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -192,5 +192,13 @@ void Connection<Stream>::Drain(std::shared_ptr<std::array<char, 16 * 1024>> scra
                              self->Drain(std::move(scratch));
                            });
 }
+
+// Writing a file answer is compiled apart from the rest of the answer, for each stream
+// (http_server_plain_file_answer.cpp, http_server_tls_file_answer.cpp): together they were the
+// server's slowest file to compile.
+using FileAnswer = http::response<SharedFileBody>;
+extern template void Connection<beast::tcp_stream>::Write<FileAnswer>(std::shared_ptr<FileAnswer>);
+extern template void Connection<beast::ssl_stream<beast::tcp_stream>>::Write<FileAnswer>(
+    std::shared_ptr<FileAnswer>);
 
 }  // namespace platform::http_server_detail

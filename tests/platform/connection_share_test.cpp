@@ -1,6 +1,7 @@
 // How a full server shares its connections by address, and how long it writes an answer to a
 // slow reader: the registry's rule alone, then through a real server with small caps.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include "support/process_memory.h"
 #include "support/raw_connection.h"
 #include "support/slow_clients.h"
+#include "support/temp_folder.h"
+#include "support/test_certificate.h"
 
 namespace platform {
 namespace {
@@ -141,6 +144,7 @@ TEST(ConnectionRegistry, AnEndedConnectionGivesItsPlaceBack) {
 }
 
 constexpr int kPort = 18082;
+constexpr int kSecurePort = 18445;
 constexpr std::size_t kLargeAnswer = 16 << 20;  // past what loopback's socket buffers hold
 
 std::string Get(const std::string& path) {
@@ -195,9 +199,9 @@ class ConnectionShareTest : public ::testing::Test {
   // a living login: the one as its answer says, the other as the head check says; "/large" is a
   // large answer, whose text is counted while the server keeps it, "/held-large" the same after
   // a short hold, and "/shared" a large text the fixture keeps for every answer.
-  void Start(HttpServerLimits limits) {
+  void Start(HttpServerLimits limits, const std::string& certificate = "") {
     server_ = std::make_unique<HttpServer>(
-        ServerOptions{kPort, 18445, ""},
+        ServerOptions{kPort, kSecurePort, certificate},
         [this](const HttpServerRequest& request, HttpServerResponse& response) {
           ++handled_;
           const auto large = [this](HttpServerResponse& answer) {
@@ -391,6 +395,35 @@ TEST_F(ConnectionShareTest, AnAnswerIsWrittenForAsLongAsItsClientKeepsReading) {
   EXPECT_TRUE(Eventually([&] { return answers_released_ == 2; }));
   stopped.ReadToTheEnd(60s);
   EXPECT_LT(stopped.Received(), kLargeAnswer);
+}
+
+// HTTPS connections have caps of their own, shared by address as the whole is: an address holding
+// every TLS place gives its oldest up to another, while its plain connections are let be.
+TEST_F(ConnectionShareTest, HttpsConnectionsShareCapsOfTheirOwn) {
+  const testsupport::TempFolder folder;
+  HttpServerLimits limits;
+  limits.head_time = 120s;  // a handshake never begun waits past any wait here
+  limits.tls_connections_total = 3;
+  Start(limits, testsupport::MakeServerCertificate(folder.Path()));
+  const auto handshake_never_begun = [](const char* source) {
+    auto connection = std::make_unique<RawConnection>("127.0.0.1", kSecurePort, source);
+    EXPECT_TRUE(connection->Connected());
+    connection->Send("x");  // past the deferred accept
+    return connection;
+  };
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < 3; ++i) flood.push_back(handshake_never_begun("127.0.0.2"));
+  // Its address is served over HTTP beside them, past the TLS caps.
+  EXPECT_TRUE(Open("127.0.0.2", Get("/plain"))->ReadUntilClosed(60s).ends_with("ok plain"));
+  const auto newcomer = handshake_never_begun("127.0.0.3");
+  EXPECT_TRUE(flood[0]->ClosedWithin(60s));
+  // Another address over HTTPS takes the place of the next oldest, and is answered.
+  httplib::SSLClient secure("127.0.0.1", kSecurePort);
+  secure.enable_server_certificate_verification(false);
+  const auto answer = secure.Get("/secure");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->body, "ok secure");
+  EXPECT_TRUE(flood[1]->ClosedWithin(60s));
 }
 
 }  // namespace

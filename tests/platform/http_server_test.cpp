@@ -45,11 +45,7 @@ constexpr int kSecurePort = 18443;
 
 // A self-signed certificate and its key in one PEM file, as the daemon takes it.
 fs::path MakeCertificate(const testsupport::TempFolder& dir) {
-  const testsupport::TestCertificate made = testsupport::MakeTestCertificate(dir.Path());
-  const fs::path combined = dir / "combined.pem";
-  std::ofstream out(combined);
-  out << std::ifstream(made.certificate).rdbuf() << std::ifstream(made.key).rdbuf();
-  return combined;
+  return testsupport::MakeServerCertificate(dir.Path());
 }
 
 httplib::Client LocalClient(const std::string& host = "127.0.0.1") {

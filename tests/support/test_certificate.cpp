@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ TestCertificate MakeTestCertificate(const std::filesystem::path& folder) {
                   "-keyout", made.key.string(), "-out", made.certificate.string()});
   if (!ok) throw std::runtime_error("openssl could not make a test certificate");
   return made;
+}
+
+std::filesystem::path MakeServerCertificate(const std::filesystem::path& folder) {
+  const TestCertificate made = MakeTestCertificate(folder);
+  const std::filesystem::path combined = folder / "combined.pem";
+  std::ofstream out(combined);
+  out << std::ifstream(made.certificate).rdbuf() << std::ifstream(made.key).rdbuf();
+  return combined;
 }
 
 }  // namespace testsupport

@@ -12,5 +12,7 @@ struct TestCertificate {
 
 // Writes cert.pem and key.pem into `folder`; throws when openssl fails.
 TestCertificate MakeTestCertificate(const std::filesystem::path& folder);
+// The same, and both in one PEM file, as the daemon takes its certificate: its path.
+std::filesystem::path MakeServerCertificate(const std::filesystem::path& folder);
 
 }  // namespace testsupport

@@ -78,12 +78,14 @@ struct HttpServerLimits {
   // comparison in the benchmarks).
   bool share_when_full = true;
   // HTTPS connections have caps of their own within these, shared by address in the same way: a
-  // TLS stream keeps some 100 to 130 kB whatever its client does (its two 17 kB record buffers
-  // and its 17 kB buffer pair, besides OpenSSL's, which are given back between records), so the
-  // 512 connections over HTTPS cost 50 to 60 MB; 256 cost at most some 33 MB. A quarter of them
-  // per address, as for the whole.
-  std::size_t tls_connections_per_address = 64;
-  std::size_t tls_connections_total = 256;
+  // TLS stream keeps some 100 kB whatever its client does (its two 17 kB record buffers and its
+  // 17 kB buffer pair, besides OpenSSL's, which are given back between records), one waiting for
+  // its handshake some 150 kB, so 512 connections over HTTPS would cost 50 to 65 MB. 128 cost
+  // at most some 20 MB, and a flood of handshakes that keeps them churning some 10 MB more
+  // (bench_stranger): within 40 MB. A home's browsers hold a few at a time, each closed after its
+  // answer. A quarter of them per address, as for the whole.
+  std::size_t tls_connections_per_address = 32;
+  std::size_t tls_connections_total = 128;
   // Off: each answer of a file holds a descriptor of its own, and a process that can open no more
   // files leaves newcomers in the kernel's queue, as before (for comparison in the benchmarks).
   bool guard_descriptors = true;

@@ -4,20 +4,17 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
+
+#include "support/process_memory.h"
 
 namespace bench {
 
 // A memory figure of this process in MB: "VmRSS:" (resident now) or "VmHWM:" (its peak since
 // ResetPeak); 0 when it cannot be read.
 inline double StatusMb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024;
-  }
-  return 0;
+  const std::string name = field.ends_with(':') ? field.substr(0, field.size() - 1) : field;
+  return static_cast<double>(testsupport::StatusKb(name)) / 1024;
 }
 
 // VmRSS in MB; 0 when it cannot be read.
@@ -27,7 +24,7 @@ inline double ResidentMb() {
 
 // Sets the peak (VmHWM) back to the resident memory now.
 inline void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
+  testsupport::ResetPeakMemory();
 }
 
 // The allocator's share of it: the blocks in use (and of them those mapped alone), and the free

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
 #include <string>
 
@@ -11,27 +10,14 @@
 #include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
+#include "support/process_memory.h"
 
 namespace LumivantaModule {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Sets this process's peak resident memory back to what it holds now.
-void ResetPeakMemory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// A memory figure of this process in kB: "VmRSS" (resident now), "VmHWM" (the peak since the
-// last reset).
-long StatusKb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return 0;
-}
+using testsupport::ResetPeakMemory;
+using testsupport::StatusKb;
 
 // A bridge that answers without end, or with megabytes of nested arrays, is heard as one that
 // does not answer, and costs the daemon no more than a few megabytes meanwhile.

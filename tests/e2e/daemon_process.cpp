@@ -109,13 +109,12 @@ DaemonProcess::DaemonProcess(const std::filesystem::path& home,
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-  std::vector<std::string> argv;
+  std::vector<std::string> argv{LV_DAEMON_PATH};
   if (open_files) {
     // It runs the daemon in its own place, so the starter is still the daemon's.
     const std::string limit = std::to_string(*open_files);
-    argv = {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, "--"};
+    argv.insert(argv.begin(), {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, "--"});
   }
-  argv.push_back(LV_DAEMON_PATH);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env = DaemonEnvironment(home);
   std::vector<char*> argv_pointers = Pointers(argv);

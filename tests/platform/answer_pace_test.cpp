@@ -205,7 +205,9 @@ TEST_F(AnswerPaceTest, AClientThatTakesNothingMoreIsDropped) {
     const std::size_t before = OpenDescriptors();
     LanReader reader(testsupport::LanIps()[0]);
     ASSERT_TRUE(reader.Ask("/large"));
-    if (slow_reads > 0) ASSERT_TRUE(reader.Read(64 * 1024));
+    if (slow_reads > 0) {
+      ASSERT_TRUE(reader.Read(64 * 1024));
+    }
     for (int i = 0; i < slow_reads; ++i) {
       std::this_thread::sleep_for(500ms);
       ASSERT_TRUE(reader.Read(1024));

@@ -291,7 +291,9 @@ TEST_F(ConnectionShareTest, EveryStateGivesUpItsPlaceToAnAddressHoldingLess) {
     for (int i = 0; i < 4; ++i) {
       flood.push_back(Open("127.0.0.2", c.start));
       // Each in its turn, so that the first is the oldest.
-      if (c.handled) ASSERT_TRUE(Eventually([&] { return handled_ == i + 1; }));
+      if (c.handled) {
+        ASSERT_TRUE(Eventually([&] { return handled_ == i + 1; }));
+      }
     }
     const std::string answer = Open("127.0.0.3", Get("/other"))->ReadUntilClosed(60s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;

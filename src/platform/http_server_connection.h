@@ -26,6 +26,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/answer_pace.h"
 #include "platform/body_budget.h"
@@ -489,6 +490,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void Write(std::shared_ptr<Message> message);
   template <class Message, class Serializer>
   void WriteStep(std::shared_ptr<Message> message, std::shared_ptr<Serializer> serializer);
+  void WriteBuffers(std::vector<net::const_buffer> buffers,
+                    std::function<void(Connection&, std::size_t)> written);
   void StartWriteClock();
   void AwaitPaceCheck();
   void OnPaceCheck();
@@ -534,6 +537,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   bool answering_ = false;   // some of the answer may have gone out
   bool read_whole_ = false;  // the request was read to its end
   std::size_t drained_ = 0;
+  // The write under way: its buffers, and what follows once it is done.
+  std::vector<net::const_buffer> writing_;
+  std::function<void(Connection&, std::size_t)> written_;
 };
 
 template <class Stream>

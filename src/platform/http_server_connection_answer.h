@@ -1,6 +1,6 @@
 // A connection's answer: written at the client's pace, then the connection closed. Internal to
 // the HTTP server: compiled for each stream apart from the request (http_server_plain_answer.cpp,
-// http_server_tls_answer.cpp), a file answer's writing apart again.
+// http_server_tls_answer.cpp).
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/http_server_bodies.h"
 #include "platform/http_server_connection.h"
@@ -115,16 +117,40 @@ template <class Message, class Serializer>
 void Connection<Stream>::WriteStep(std::shared_ptr<Message> message,
                                    std::shared_ptr<Serializer> serializer) {
   if (!timing_write_) StartWriteClock();
+  error_code ec;
+  std::vector<net::const_buffer> next;
+  bool given = false;
+  serializer->next(ec, [&](error_code& visited, const auto& buffers) {
+    visited = {};
+    given = true;
+    for (const auto buffer : beast::buffers_range_ref(buffers)) next.push_back(buffer);
+  });
+  if (ec) return End();
+  if (!given) return Finish();
+  WriteBuffers(std::move(next), [message, serializer](Connection& c, std::size_t written) {
+    serializer->consume(written);
+    if (serializer->is_done()) return c.Finish();
+    c.WriteStep(message, serializer);
+  });
+}
+
+// Every kind of body goes out through this one write of plain buffers, so that the stream's
+// write is compiled once for each stream, not once for each body as well.
+template <class Stream>
+void Connection<Stream>::WriteBuffers(std::vector<net::const_buffer> buffers,
+                                      std::function<void(Connection&, std::size_t)> written) {
+  writing_ = std::move(buffers);
+  written_ = std::move(written);
   Lowest().expires_never();
-  http::async_write_some(
-      Joined(), *serializer,
-      Completion("Writing an HTTP answer",
-                 [message, serializer](Connection& c, const error_code& ec, std::size_t) {
-                   // A reset, or the socket closed: the pace's timer must not keep it.
-                   if (ec) return c.End();
-                   if (serializer->is_done()) return c.Finish();
-                   c.WriteStep(message, serializer);
-                 }));
+  Joined().async_write_some(writing_,
+                            Completion("Writing an HTTP answer",
+                                       [](Connection& c, const error_code& ec, std::size_t bytes) {
+                                         // A reset, or the socket closed: the pace's timer must not
+                                         // keep it.
+                                         if (ec) return c.End();
+                                         const auto step = std::move(c.written_);
+                                         step(c, bytes);
+                                       }));
 }
 
 template <class Stream>
@@ -192,13 +218,5 @@ void Connection<Stream>::Drain(std::shared_ptr<std::array<char, 16 * 1024>> scra
                              self->Drain(std::move(scratch));
                            });
 }
-
-// Writing a file answer is compiled apart from the rest of the answer, for each stream
-// (http_server_plain_file_answer.cpp, http_server_tls_file_answer.cpp): together they were the
-// server's slowest file to compile.
-using FileAnswer = http::response<SharedFileBody>;
-extern template void Connection<beast::tcp_stream>::Write<FileAnswer>(std::shared_ptr<FileAnswer>);
-extern template void Connection<beast::ssl_stream<beast::tcp_stream>>::Write<FileAnswer>(
-    std::shared_ptr<FileAnswer>);
 
 }  // namespace platform::http_server_detail

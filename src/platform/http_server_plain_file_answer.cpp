@@ -1,8 +1,0 @@
-// The plain HTTP connection's writing of a file answer, compiled apart from the rest of its answer.
-#include "platform/http_server_connection_answer.h"
-
-namespace platform::http_server_detail {
-
-template void Connection<beast::tcp_stream>::Write<FileAnswer>(std::shared_ptr<FileAnswer>);
-
-}  // namespace platform::http_server_detail

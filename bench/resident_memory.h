@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "support/process_memory.h"
+#include "support/process_resources.h"
 
 namespace bench {
 

@@ -80,16 +80,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   // From any thread: ends the connection whatever it is doing.
   void Close() {
-    net::post(strand_, [self = this->shared_from_this()] {
-      self->closed_ = true;
-      self->timer_.cancel();
-      self->CloseSocket();
-    });
+    net::post(strand_, [self = this->shared_from_this()] { self->End(); });
   }
 
- private:
   static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;
 
+ private:
   // The stream, the socket joining the loop first if it has not.
   Stream& Joined() {
     if (!stream_) {
@@ -552,7 +548,7 @@ std::function<void()> Admit(const std::shared_ptr<HttpServer::Impl>& server, Uni
   };
   // Without room the connection is simply closed.
   std::optional<ConnectionRegistry::Id> tls_id;
-  if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+  if constexpr (Connection<Stream>::kSecure) {
     tls_id = server->tls_registry->Admit(address, close);
     if (!tls_id) return {};
   }

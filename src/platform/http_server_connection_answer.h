@@ -19,7 +19,6 @@
 #include "platform/http_server_connection.h"
 #include "platform/http_server_socket_now.h"
 #include "platform/ignoring_case.h"
-#include "platform/shared_file_body.h"
 #include "platform/tcp_progress.h"
 
 namespace platform::http_server_detail {

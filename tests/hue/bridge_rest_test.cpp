@@ -10,7 +10,7 @@
 #include "platform/module_lock.h"
 #include "support/hue_bridge_sim.h"
 #include "support/lan.h"
-#include "support/process_memory.h"
+#include "support/process_resources.h"
 
 namespace LumivantaModule {
 namespace {

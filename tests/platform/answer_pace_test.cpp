@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "platform/unique_fd.h"
 #include "support/eventually.h"
 #include "support/lan.h"
+#include "support/process_resources.h"
 #include "support/slow_clients.h"
 
 namespace platform {
@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Eventually;
+using testsupport::OpenDescriptors;
 
 // What a client with a 2 kB receive buffer on a 1500-byte link shows of its reading of 1 kB at a
 // time: 2190 bytes acknowledged after the second read, or now and then after the third.
@@ -94,13 +95,6 @@ TEST(AnswerPace, ReadersAtThePaceStayAndOthersGoWithinFourWindows) {
 
 constexpr int kPort = 18093;
 constexpr std::size_t kAnswer = 1 << 20;  // past what the server's socket buffers take of it
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++count;
-  return count;
-}
 
 // A client on the test LAN with a 2 kB receive buffer, which reads only when told to.
 class LanReader {

@@ -19,7 +19,7 @@
 #include "platform/http_server.h"
 #include "platform/unique_fd.h"
 #include "support/eventually.h"
-#include "support/process_memory.h"
+#include "support/process_resources.h"
 #include "support/raw_connection.h"
 #include "support/slow_clients.h"
 #include "support/temp_folder.h"

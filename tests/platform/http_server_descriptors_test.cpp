@@ -22,6 +22,7 @@
 #include "platform/server_options.h"
 #include "platform/unique_fd.h"
 #include "support/eventually.h"
+#include "support/process_resources.h"
 #include "support/raw_connection.h"
 #include "support/slow_clients.h"
 #include "support/temp_folder.h"
@@ -32,14 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testsupport::Eventually;
+using testsupport::OpenDescriptors;
 
 constexpr int kPort = 18080;
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
 
 class HttpServerDescriptorsTest : public ::testing::Test {
  protected:

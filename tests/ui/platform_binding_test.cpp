@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/http_server.h"
-#include "support/process_memory.h"
+#include "support/process_resources.h"
 #include "support/raw_connection.h"
 #include "ui_fixture.h"
 

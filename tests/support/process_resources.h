@@ -1,6 +1,9 @@
-// This process's resident memory, for tests that show a copy or a buffer held.
+// What this process holds, for tests that show a copy, a buffer or a descriptor held: its
+// resident memory and its open files.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -20,6 +23,14 @@ inline long StatusKb(const std::string& field) {
 // Sets this process's peak resident memory back to what it holds now.
 inline void ResetPeakMemory() {
   std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The descriptors this process has open now.
+inline std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
 }
 
 }  // namespace testsupport

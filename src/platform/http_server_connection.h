@@ -430,7 +430,6 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (response_.LivingLogin()) SetServesLogin();
     auto hold = response_.TakeHold();
     if (!hold) return Send();
-    WatchForReset();
     const unsigned generation = ++hold_generation_;
     timer_.expires_at(hold->until);
     timer_.async_wait(Completion("A held HTTP answer's step",
@@ -449,24 +448,29 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         if (self->hold_generation_ == generation) self->timer_.cancel();
       });
     });
+    // Last, so that a client found gone already ends the hold's wait as well.
+    WatchForClose();
   }
 
-  // A held answer reads nothing from its socket, so a reset from its client would go unseen until
-  // the hold ends: the socket's error is watched meanwhile.
-  void WatchForReset() {
-    if (watching_reset_) return;
-    watching_reset_ = true;
+  // A held answer reads nothing from its socket, so a client that goes away, with a reset or a
+  // normal close, would go unseen until the hold ends: the socket is watched meanwhile. The
+  // loop's wait is edge-triggered: bytes the client sends meanwhile wake it once, never in a spin.
+  void WatchForClose() {
+    if (watching_close_) return;
+    watching_close_ = true;
     Lowest().socket().async_wait(
-        tcp::socket::wait_error,
+        tcp::socket::wait_read,
         Completion("Watching a held HTTP answer", [](Connection& c, const error_code& ec) {
-          c.watching_reset_ = false;
+          c.watching_close_ = false;
           if (ec || c.closed_ || c.answering_) return;
-          pollfd state{c.Descriptor(), 0, 0};
-          if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0) {
-            return c.End();
-          }
-          c.WatchForReset();
+          c.WatchForClose();
         }));
+    // Looked at once the wait is set, so that a close before it or during this look is seen by
+    // the one or woken by the other.
+    pollfd state{Descriptor(), POLLRDHUP, 0};
+    if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0) {
+      End();
+    }
   }
 
   // Ends the connection at once, whatever waits on its timer: a connection kept only by a pending
@@ -529,7 +533,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   bool head_only_ = false;
   unsigned version_ = 11;
   bool closed_ = false;
-  bool watching_reset_ = false;
+  bool watching_close_ = false;
   bool answering_ = false;   // some of the answer may have gone out
   bool read_whole_ = false;  // the request was read to its end
   std::size_t drained_ = 0;

@@ -9,10 +9,10 @@
 // by any (the handler marks its answers to coded requests; the server answers in the request's
 // version only from a handler).
 //
-// Paths the handler knows: /throw (throws), /hold (answers after a short hold), /html, /file
-// (a file body), /big (a long body), /cookie?v=... (a cookie with the client's value). The head
-// check takes uploads only at /up..., refuses /refuse (403), throws at /check-throw and caps
-// /small's body at 16 bytes.
+// Paths the handler knows: /throw (throws), /hold (answers after a short hold, unless the client's
+// shut side ends it first), /html, /file (a file body), /big (a long body), /cookie?v=... (a cookie
+// with the client's value). The head check takes uploads only at /up..., refuses /refuse (403),
+// throws at /check-throw and caps /small's body at 16 bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -134,6 +134,8 @@ class LanReader {
     ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     fd_.Reset();
   }
+  // Ends as a browser does that gives up waiting: with nothing unread, a normal close.
+  void Close() { fd_.Reset(); }
   std::size_t Received() const { return received_; }
 
  private:
@@ -214,31 +216,40 @@ TEST_F(AnswerPaceTest, AClientThatTakesNothingMoreIsDropped) {
   }
 }
 
-// Clients that reset their connections, while their answers are written or held, give their
-// places back at once: the server's pace and hold timers do not keep the sockets, and the same
-// address is answered again.
-TEST_F(AnswerPaceTest, AResetEndsItsConnectionAtOnce) {
+// Clients that go away while their answers are written or held, with a reset or a normal close,
+// give their places back at once: the server's pace and hold timers do not keep the sockets, and
+// the same address is answered again.
+TEST_F(AnswerPaceTest, AClientThatGoesEndsItsConnectionAtOnce) {
   HttpServerLimits limits;
   limits.connections_per_address = 4;
-  limits.write_window = 10min;  // longer than any wait here: only the reset may end them
+  limits.write_window = 10min;  // longer than any wait here: only the client may end them
   Start(limits);
   const std::string address = testsupport::LanIps()[1];
-  for (const char* path : {"/large", "/hold"}) {
-    SCOPED_TRACE(path);
+  const struct {
+    const char* what;
+    const char* path;
+    void (LanReader::*go)();
+  } cases[] = {
+      {"written, reset", "/large", &LanReader::Reset},
+      {"held, reset", "/hold", &LanReader::Reset},
+      {"held, closed", "/hold", &LanReader::Close},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::size_t before = OpenDescriptors();
     std::vector<std::unique_ptr<LanReader>> readers;
     for (int i = 0; i < 4; ++i) {
       readers.push_back(std::make_unique<LanReader>(address));
-      ASSERT_TRUE(readers.back()->Ask(path));
+      ASSERT_TRUE(readers.back()->Ask(c.path));
     }
-    if (std::string(path) == "/large") {
+    if (std::string(c.path) == "/large") {
       // They read a while, so that the server waits on each, then end with data unread.
       for (auto& reader : readers) ASSERT_TRUE(reader->Read(32 * 1024));
     } else {
       ASSERT_TRUE(Eventually([&] { return held_ == 4; }));
       held_ = 0;
     }
-    for (auto& reader : readers) reader->Reset();
+    for (auto& reader : readers) (*reader.*c.go)();
     EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= before; }))
         << OpenDescriptors() - before << " sockets kept";
     LanReader again(address);

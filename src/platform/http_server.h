@@ -131,6 +131,13 @@ inline constexpr std::size_t kDescriptorsPerConnection = 3;
 // atomic write, a mail being sent, the hue bridges' and the cameras' requests, a child program's
 // pipes. Some 40 at the busiest with a dozen cameras; the rest is headroom for more of them.
 inline constexpr std::size_t kOwnDescriptors = 128;
+// The fewest places that a home network's addresses cannot fill one each: a /24 holds 254 hosts,
+// the daemon's among them, so 253 others, the owner one of them. The sharing gives up an
+// address's only connection only while every place is taken and no address holds more than one;
+// the owner's new connection, idle through its handshake and head, may then go to a knock from
+// any of them. With fewer places (below 890 open files), a flood from as many addresses as there
+// are places, less one, can close the owner's new connection before it is answered.
+inline constexpr std::size_t kPlacesForAHomeNetwork = 254;
 
 class HttpServer {
  public:

@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <string>
 
 namespace platform {
 
@@ -29,12 +30,22 @@ bool FitToOpenFiles(HttpServerLimits& limits, std::uint64_t open_files) {
   return true;
 }
 
+bool FewerPlacesThanAHomeNetwork(const HttpServerLimits& limits) {
+  return limits.connections_total < kPlacesForAHomeNetwork;
+}
+
 void LogFittedCaps(const HttpServerLimits& limits, std::uint64_t open_files) {
+  const std::string flood =
+      FewerPlacesThanAHomeNetwork(limits)
+          ? " Fewer than a home network has addresses: a flood from " +
+                std::to_string(limits.connections_total - 1) +
+                " of them can close the owner's new connections before they are answered."
+          : "";
   syslog(LOG_WARNING,
          "LumivantaDaemon may open only %llu files: it serves at most %zu connections, %zu per "
-         "address.",
+         "address.%s",
          static_cast<unsigned long long>(open_files), limits.connections_total,
-         limits.connections_per_address);
+         limits.connections_per_address, flood.c_str());
 }
 
 }  // namespace platform

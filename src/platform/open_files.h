@@ -16,7 +16,12 @@ std::uint64_t RaiseOpenFileLimit();
 // the one per address to a quarter of it, as the caps' own ratio has it. True when they shrank.
 bool FitToOpenFiles(HttpServerLimits& limits, std::uint64_t open_files);
 
-// Writes to the system log, once, that the caps were fitted to `open_files`.
+// The caps leave fewer places than a home network's addresses (kPlacesForAHomeNetwork): a flood
+// from as many addresses as places, less one, can close the owner's new connection.
+bool FewerPlacesThanAHomeNetwork(const HttpServerLimits& limits);
+
+// Writes to the system log, once, that the caps were fitted to `open_files`, and when they leave
+// fewer places than a home network's addresses, what a flood can then do.
 void LogFittedCaps(const HttpServerLimits& limits, std::uint64_t open_files);
 
 }  // namespace platform

@@ -28,6 +28,8 @@
 #include "e2e/daemon_process.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
+#include "support/eventually.h"
 #include "support/lan.h"
 #include "support/raw_connection.h"
 #include "support/slow_clients.h"
@@ -571,10 +573,12 @@ class StrangerUnderFileLimitTest : public StrangerTest {
   StrangerUnderFileLimitTest() : StrangerTest(1024) {}
 };
 
-// Strangers at five addresses each read a 300 kB song of the served folder's public part from 128
-// connections at once, slowly, under a limit of 1024 open files: the answers of one file hold one
-// descriptor between them and the connections fit the limit, so a sixth address gets the style
-// sheet over HTTP and HTTPS and logs in, every round.
+// Under a limit of 1024 open files the daemon serves at most 298 connections, 74 per address.
+// One address asks for a 300 kB song of the served folder's public part from 100 connections that
+// hold their answers under way: 74 are answered, the rest closed at once. Then strangers at five
+// addresses each read the song from 128 connections at once, slowly: the answers of one file hold
+// one descriptor between them and the connections fit the limit. Meanwhile a sixth address gets
+// the style sheet over HTTP and HTTPS and logs in.
 TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOthers) {
   const fs::path song = home_.Path() / ".config/LumivantaDaemonPrefs/www/public/song.mp3";
   fs::create_directories(song.parent_path());
@@ -582,10 +586,45 @@ TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOt
   const std::vector<std::string> lan = testsupport::LanIps();
   const std::vector<std::string> five(lan.begin(), lan.begin() + 5);
   const std::string owner = lan[5];
+  const std::string request = Head("GET", "/public/song.mp3", {}, 0);
   ASSERT_EQ(Status(Get(owner, "/public/song.mp3")), 200);
 
+  {
+    // One after another, each once its answer is under way or it was closed: taking nothing past
+    // its answer's first bytes through a small window, a reader keeps its answer under way, so
+    // none of them is idle and none makes room for a newcomer.
+    constexpr std::size_t kReaders = 100;
+    std::vector<platform::UniqueFd> readers;
+    int answered = 0;
+    int closed = 0;
+    testsupport::InLan([&] {
+      while (readers.size() < kReaders) {
+        platform::UniqueFd reader(testsupport::ConnectWithWindow(
+            testsupport::SelfIp(), kPort, lan[6], testsupport::kSmallWindow));
+        pollfd wait{reader.Get(), POLLIN, 0};
+        if (!reader.Valid() ||
+            ::send(reader.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(request.size()) ||
+            !testsupport::Eventually([&] { return ::poll(&wait, 1, 100) == 1; })) {
+          return;
+        }
+        char first[64];
+        const ssize_t got = ::recv(reader.Get(), first, sizeof first, 0);
+        if (got > 0 && Status(std::string(first, static_cast<std::size_t>(got))) == 200) {
+          ++answered;
+        }
+        closed += got <= 0 ? 1 : 0;
+        readers.push_back(std::move(reader));
+      }
+    });
+    ASSERT_EQ(readers.size(), kReaders);
+    EXPECT_EQ(answered, 74);
+    EXPECT_EQ(closed, 26);
+    ExpectOwnerServed(owner, 0);
+  }
+
   testsupport::SlowClients::Options flood = SlowReaders(five, 128, 2048);
-  flood.request = Head("GET", "/public/song.mp3", {}, 0);
+  flood.request = request;
   const testsupport::SlowClients readers(flood);
   ASSERT_TRUE(readers.AwaitOpened());
   for (int round = 0; round < 4; ++round) {

@@ -76,4 +76,13 @@ bool RawConnection::ClosedWithin(std::chrono::milliseconds limit) {
   }
 }
 
+bool RawConnection::Closed() {
+  pollfd wait{fd_, POLLIN, 0};
+  while (poll(&wait, 1, 0) == 1) {
+    char buffer[4096];
+    if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return false;
+}
+
 }  // namespace testsupport

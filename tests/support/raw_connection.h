@@ -23,6 +23,8 @@ class RawConnection {
   std::string ReadUntilClosed(std::chrono::milliseconds limit);
   // True when the peer closes within `limit` (what it sent before is dropped).
   bool ClosedWithin(std::chrono::milliseconds limit);
+  // True when the peer has closed, looked at without waiting (what it sent before is dropped).
+  bool Closed();
 
  private:
   int fd_ = -1;

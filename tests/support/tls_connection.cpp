@@ -1,0 +1,131 @@
+#include "support/tls_connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/eventually.h"
+
+namespace testsupport {
+namespace {
+
+sockaddr_in Address(const std::string& host, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  return address;
+}
+
+// OpenSSL writes with write(2): a write to a connection the peer has closed must fail, not end
+// the process. SIGPIPE is held back on this thread meanwhile, and one raised here taken back.
+class SigpipeHeldBack {
+ public:
+  SigpipeHeldBack() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeHeldBack() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec no_wait{0, 0};
+      sigtimedwait(&pipe_, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeHeldBack(const SigpipeHeldBack&) = delete;
+  SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+}  // namespace
+
+TlsConnection::TlsConnection(const std::string& host, int port, const std::string& source) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  const sockaddr_in from = Address(source, 0);
+  const sockaddr_in to = Address(host, port);
+  // The handshake blocks, within the limit only a fault reaches.
+  const timeval limit{kEventLimit.count(), 0};
+  if (bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    return;
+  }
+  context_.reset(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!context_) return;
+  std::shared_ptr<ssl_st> tls(SSL_new(context_.get()), SSL_free);
+  const SigpipeHeldBack held;
+  if (tls && SSL_set_fd(tls.get(), fd_) == 1 && SSL_connect(tls.get()) == 1) tls_ = std::move(tls);
+}
+
+TlsConnection::~TlsConnection() {
+  tls_.reset();  // the socket is not the session's to close
+  if (fd_ >= 0) close(fd_);
+}
+
+bool TlsConnection::Send(std::string_view bytes) {
+  if (!tls_) return false;
+  const SigpipeHeldBack held;
+  while (!bytes.empty()) {
+    const int sent = SSL_write(tls_.get(), bytes.data(), static_cast<int>(bytes.size()));
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+std::string TlsConnection::Read(std::size_t at_least, std::chrono::milliseconds limit) {
+  std::string got;
+  if (!tls_) return got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (got.size() < at_least) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return got;
+    // A record read whole may hold more than one read takes.
+    if (SSL_pending(tls_.get()) == 0) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) return got;
+    }
+    char buffer[16 * 1024];
+    const int read = SSL_read(tls_.get(), buffer, sizeof buffer);
+    if (read > 0) {
+      got.append(buffer, static_cast<std::size_t>(read));
+      continue;
+    }
+    // A read that ran out of its time is no close.
+    const int error = SSL_get_error(tls_.get(), read);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      closed_ = true;
+      return got;
+    }
+  }
+  return got;
+}
+
+void TlsConnection::Reset() {
+  if (fd_ < 0) return;
+  const linger abort{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  tls_.reset();
+  close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace testsupport

@@ -76,9 +76,10 @@ TEST(AnswerPace, ReadersAtThePaceStayAndOthersGoWithinFourWindows) {
       {"1 kB every 29 s, in steps", [](Duration at) { return StepsBy(at, 29s); }, {}, {}},
       {"nothing past what its buffer took", [](Duration) { return 1460; }, 120s, 120s},
       // What it took ahead of the pace buys no time: dropped four windows after it stopped, less
-      // the check it stopped in.
+      // the quarter window of the check it stopped in.
       {"1 MB a second, then nothing from 60 s on",
-       [](Duration at) { return 1'000'000 * std::min<std::uint64_t>(at / 1s, 60); }, 165s, 180s},
+       [](Duration at) { return 1'000'000 * std::min<std::uint64_t>(at / 1s, 60); }, 172'500ms,
+       172'500ms},
       {"1 kB every 30 s, then nothing from 10 minutes on",
        [](Duration at) { return StepsBy(at, 30s, 10min); }, 10min, 12min},
       {"1 kB every 45 s, in steps", [](Duration at) { return StepsBy(at, 45s); }, 1s, 40min},

@@ -46,6 +46,7 @@ TEST(ConnectionRegistry, AFullServerGivesThePlaceOfTheLargestHoldersOldest) {
     const char* newcomer;
     int closed;  // the index of the connection closed; -1 none; -2 the newcomer is refused
     bool share = true;
+    bool out_of_descriptors = false;  // the process could open no more files
   } cases[] = {
       {"an address holding fewer takes a busy place of the largest holder",
        {{"a", true}, {"b", true}, {"a", true}, {"b", true}, {"a", true}},
@@ -90,6 +91,24 @@ TEST(ConnectionRegistry, AFullServerGivesThePlaceOfTheLargestHoldersOldest) {
        "c",
        -2,
        false},
+      {"out of descriptors, a place is given up below the total as at it",
+       {{"a", true}, {"b", true}, {"a", true}},
+       "c",
+       0,
+       true,
+       true},
+      {"out of descriptors, an address holding the most below the total replaces its own",
+       {{"a", true}, {"b", true}, {"a", true}, {"b", true}},
+       "b",
+       1,
+       true,
+       true},
+      {"out of descriptors, an address at its own cap gives up its oldest idle one and no more",
+       {{"a"}, {"a", true}, {"a", true}, {"a", true}},
+       "a",
+       0,
+       true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,7 +121,9 @@ TEST(ConnectionRegistry, AFullServerGivesThePlaceOfTheLargestHoldersOldest) {
       if (c.open[i].busy) registry.SetIdle(*id, false);
       if (c.open[i].serves_login) registry.SetServesLogin(*id);
     }
-    const bool admitted = registry.Admit(c.newcomer, [] {}).has_value();
+    const auto close_newcomer = [] {};
+    const bool admitted =
+        registry.Admit(c.newcomer, close_newcomer, c.out_of_descriptors).has_value();
     EXPECT_EQ(admitted, c.closed != -2);
     EXPECT_EQ(closed, c.closed >= 0 ? std::vector<int>{c.closed} : std::vector<int>{});
   }

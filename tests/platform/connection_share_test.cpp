@@ -24,6 +24,7 @@
 #include "support/slow_clients.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
+#include "support/tls_connection.h"
 
 namespace platform {
 namespace {
@@ -31,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Eventually;
 using testsupport::RawConnection;
+using testsupport::TlsConnection;
 
 // The registry's choice, connection by connection: who is closed for a newcomer, or whether the
 // newcomer is refused.
@@ -420,33 +422,103 @@ TEST_F(ConnectionShareTest, AnAnswerIsWrittenForAsLongAsItsClientKeepsReading) {
   EXPECT_LT(stopped.Received(), kLargeAnswer);
 }
 
-// HTTPS connections have caps of their own, shared by address as the whole is: an address holding
-// every TLS place gives its oldest up to another, while its plain connections are let be.
+// HTTPS connections have caps of their own, in all and per address, shared by address as the
+// whole is: past its cap an address's oldest TLS connection gives its place up, while its plain
+// connections are let be.
 TEST_F(ConnectionShareTest, HttpsConnectionsShareCapsOfTheirOwn) {
   const testsupport::TempFolder folder;
-  HttpServerLimits limits;
-  limits.head_time = 120s;  // a handshake never begun waits past any wait here
-  limits.tls_connections_total = 3;
-  Start(limits, testsupport::MakeServerCertificate(folder.Path()));
-  const auto handshake_never_begun = [](const char* source) {
-    auto connection = std::make_unique<RawConnection>("127.0.0.1", kSecurePort, source);
-    EXPECT_TRUE(connection->Connected());
-    connection->Send("x");  // past the deferred accept
-    return connection;
+  const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
+  const struct {
+    const char* cap;
+    std::size_t total, per_address;
+    int flood;             // handshakes from one address that fill the cap
+    const char* newcomer;  // the address of the handshake past it
+    bool get_replaces;     // a request from another address takes the next oldest's place
+  } cases[] = {
+      {"in all", 3, HttpServerLimits{}.tls_connections_per_address, 3, "127.0.0.3", true},
+      {"per address", HttpServerLimits{}.tls_connections_total, 2, 2, "127.0.0.2", false},
   };
-  std::vector<std::unique_ptr<RawConnection>> flood;
-  for (int i = 0; i < 3; ++i) flood.push_back(handshake_never_begun("127.0.0.2"));
-  // Its address is served over HTTP beside them, past the TLS caps.
-  EXPECT_TRUE(Open("127.0.0.2", Get("/plain"))->ReadUntilClosed(60s).ends_with("ok plain"));
-  const auto newcomer = handshake_never_begun("127.0.0.3");
-  EXPECT_TRUE(flood[0]->ClosedWithin(60s));
-  // Another address over HTTPS takes the place of the next oldest, and is answered.
-  httplib::SSLClient secure("127.0.0.1", kSecurePort);
-  secure.enable_server_certificate_verification(false);
-  const auto answer = secure.Get("/secure");
-  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
-  EXPECT_EQ(answer->body, "ok secure");
-  EXPECT_TRUE(flood[1]->ClosedWithin(60s));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    HttpServerLimits limits;
+    limits.head_time = 120s;  // a handshake never begun waits past any wait here
+    limits.tls_connections_total = c.total;
+    limits.tls_connections_per_address = c.per_address;
+    Start(limits, certificate);
+    const auto handshake_never_begun = [](const char* source) {
+      auto connection = std::make_unique<RawConnection>("127.0.0.1", kSecurePort, source);
+      EXPECT_TRUE(connection->Connected());
+      connection->Send("x");  // past the deferred accept
+      return connection;
+    };
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < c.flood; ++i) flood.push_back(handshake_never_begun("127.0.0.2"));
+    // Its address is served over HTTP beside them, past the TLS caps.
+    EXPECT_TRUE(Open("127.0.0.2", Get("/plain"))->ReadUntilClosed(60s).ends_with("ok plain"));
+    const auto newcomer = handshake_never_begun(c.newcomer);
+    EXPECT_TRUE(flood[0]->ClosedWithin(60s));
+    // Another address over HTTPS is answered, at the total in the place of the next oldest.
+    httplib::SSLClient secure("127.0.0.1", kSecurePort);
+    secure.enable_server_certificate_verification(false);
+    const auto answer = secure.Get("/secure");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->body, "ok secure");
+    if (c.get_replaces) {
+      EXPECT_TRUE(flood[1]->ClosedWithin(60s));
+    }
+    server_.reset();
+  }
+}
+
+// An HTTPS connection gives its HTTPS place back when it ends: an address whose held HTTPS
+// answers were reset by their client is answered over HTTPS again.
+TEST_F(ConnectionShareTest, AnEndedHttpsConnectionGivesItsHttpsPlaceBack) {
+  const testsupport::TempFolder folder;
+  HttpServerLimits limits;
+  limits.tls_connections_per_address = 2;
+  Start(limits, testsupport::MakeServerCertificate(folder.Path()));
+  for (int i = 1; i <= 2; ++i) {
+    TlsConnection held("127.0.0.1", kSecurePort, "127.0.0.2");
+    ASSERT_TRUE(held.Connected());
+    ASSERT_TRUE(held.Send(Get("/hold")));
+    ASSERT_TRUE(Eventually([&] { return handled_ == i; }));
+    held.Reset();
+  }
+  // Asked again until the server has seen the resets; until then the held answers' places refuse
+  // it.
+  EXPECT_TRUE(Eventually([] {
+    TlsConnection again("127.0.0.1", kSecurePort, "127.0.0.2");
+    return again.Send(Get("/again")) && again.ReadUntilClosed(60s).ends_with("ok again");
+  }));
+}
+
+// An HTTPS connection that the caps of the whole refuse keeps no HTTPS place: a leftover, idle
+// and never ended, would count against the HTTPS total and make a newcomer take a held answer's
+// place.
+TEST_F(ConnectionShareTest, AnHttpsConnectionRefusedByTheWholeKeepsNoHttpsPlace) {
+  const testsupport::TempFolder folder;
+  HttpServerLimits limits;
+  limits.connections_per_address = 1;
+  limits.tls_connections_total = 2;
+  Start(limits, testsupport::MakeServerCertificate(folder.Path()));
+  TlsConnection held("127.0.0.1", kSecurePort, "127.0.0.2");
+  ASSERT_TRUE(held.Connected());
+  ASSERT_TRUE(held.Send(Get("/hold")));
+  ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
+  const auto plain = Open("127.0.0.3", Get("/hold"));
+  ASSERT_TRUE(Eventually([&] { return handled_ == 2; }));
+  // Its address at its cap with nothing idle: the HTTPS caps take it in, the whole's refuse it.
+  RawConnection refused("127.0.0.1", kSecurePort, "127.0.0.3");
+  refused.Send("x");  // past the deferred accept
+  ASSERT_TRUE(refused.ClosedWithin(60s));
+
+  TlsConnection newcomer("127.0.0.1", kSecurePort, "127.0.0.4");
+  ASSERT_TRUE(newcomer.Connected());
+  ASSERT_TRUE(newcomer.Send(Get("/other")));
+  EXPECT_TRUE(newcomer.ReadUntilClosed(60s).ends_with("ok other"));
+  Release();
+  const std::string answer = held.ReadUntilClosed(60s);
+  EXPECT_TRUE(answer.ends_with("ok hold")) << answer;
 }
 
 }  // namespace

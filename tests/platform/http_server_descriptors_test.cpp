@@ -92,11 +92,51 @@ TEST_F(HttpServerDescriptorsTest, AnswersOfOneFileHoldOneDescriptor) {
   EXPECT_LE(OpenDescriptors(), before + 2 * kReaders + 1);
 }
 
-// A server whose process can open no more files still takes in a newcomer from another address:
-// the share rule gives up a connection of the address holding the most, and the newcomer is
-// answered. Run in a process of its own whose sanitizer does not halt: its check of dynamic types
-// makes a pipe for each type it has not seen, fails once no descriptor is left, and reports a
-// false fault.
+// A socket bound to `source`, made while there is room, to connect once there is none.
+UniqueFd SocketFrom(const char* source) {
+  UniqueFd made(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  if (::bind(made.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return UniqueFd();
+  return made;
+}
+
+// Connects `socket` to the server and asks it for "/x": the answer, read until the server closes.
+std::string Ask(const UniqueFd& socket) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kPort);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+  const std::string request = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  pollfd wait{socket.Get(), POLLIN, 0};
+  Eventually([&] {
+    char buffer[512];
+    if (::poll(&wait, 1, 100) != 1) return false;
+    const ssize_t got = ::recv(socket.Get(), buffer, sizeof buffer, 0);
+    if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+    return got <= 0;
+  });
+  return answer;
+}
+
+// Opens files until the process can open no more, and keeps them in `taken`.
+void TakeEveryDescriptor(std::vector<UniqueFd>& taken) {
+  for (UniqueFd next(::open("/dev/null", O_RDONLY | O_CLOEXEC)); next.Valid();
+       next = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))) {
+    taken.push_back(std::move(next));
+  }
+}
+
+// A server whose process can open no more files still takes in newcomers from other addresses:
+// for each the share rule gives up a connection of the address holding the most, and the
+// newcomer is answered. The spare descriptor that takes a newcomer in is taken back at the next
+// wake, so it serves every newcomer in turn. Run in a process of its own whose sanitizer does not
+// halt: its check of dynamic types makes a pipe for each type it has not seen, fails once no
+// descriptor is left, and reports a false fault.
 TEST_F(HttpServerDescriptorsTest, ANewcomerIsTakenInWhenNoDescriptorIsLeft) {
   if (std::getenv("LV_OUT_OF_DESCRIPTORS") == nullptr) {
     const char* ubsan = std::getenv("UBSAN_OPTIONS");
@@ -116,41 +156,33 @@ TEST_F(HttpServerDescriptorsTest, ANewcomerIsTakenInWhenNoDescriptorIsLeft) {
     ASSERT_TRUE(held.back()->Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
   ASSERT_TRUE(Eventually([&] { return asked_ == 8; }));
+  const auto closed = [&held] {
+    std::size_t count = 0;
+    for (const auto& connection : held) count += connection->Closed() ? 1 : 0;
+    return count;
+  };
 
-  // The newcomer's socket is made while there is room; it connects once there is none.
-  UniqueFd newcomer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.3", &from.sin_addr);
-  ASSERT_EQ(::bind(newcomer.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  std::vector<UniqueFd> newcomers;
+  for (const char* source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    newcomers.push_back(SocketFrom(source));
+    ASSERT_TRUE(newcomers.back().Valid()) << source;
+  }
   rlimit tight{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &tight), 0);
   tight.rlim_cur = OpenDescriptors() + 16;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   std::vector<UniqueFd> filler;
-  for (UniqueFd next(::open("/dev/null", O_RDONLY | O_CLOEXEC)); next.Valid();
-       next = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))) {
-    filler.push_back(std::move(next));
+  for (std::size_t i = 0; i < newcomers.size(); ++i) {
+    SCOPED_TRACE(i);
+    // None is left for the first: the spare taken at the start is still held. One is left for
+    // the others, which the server takes back as its spare before it finds none.
+    TakeEveryDescriptor(filler);
+    if (i > 0) filler.pop_back();
+    const std::string answer = Ask(newcomers[i]);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("ok")) << answer;
+    ASSERT_TRUE(Eventually([&] { return closed() == i + 1; })) << closed() << " closed";
   }
-
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kPort);
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  ASSERT_EQ(::connect(newcomer.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  const std::string request = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
-  ::send(newcomer.Get(), request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  pollfd wait{newcomer.Get(), POLLIN, 0};
-  Eventually([&] {
-    char buffer[512];
-    if (::poll(&wait, 1, 100) != 1) return false;
-    const ssize_t got = ::recv(newcomer.Get(), buffer, sizeof buffer, 0);
-    if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
-    return got <= 0;
-  });
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
-  EXPECT_TRUE(answer.ends_with("ok")) << answer;
 }
 
 }  // namespace

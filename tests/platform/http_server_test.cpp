@@ -27,10 +27,12 @@
 
 #include "platform/process.h"
 #include "platform/server_options.h"
+#include "support/eventually.h"
 #include "support/lan.h"
 #include "support/raw_connection.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
+#include "support/tls_connection.h"
 
 extern char** environ;
 
@@ -565,6 +567,56 @@ TEST_F(HttpServerTest, FileBodyIsStreamedFromDisk) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "missing");
+}
+
+// A file cut short while its answer is written ends the answer short and closes its connection,
+// whether it is cut while the answer waits for its client or before the answer's first write.
+TEST_F(HttpServerTest, AFileCutShortEndsItsAnswerShort) {
+  testsupport::TempFolder dir;
+  const fs::path file = dir.Path() / "song.mp3";
+  constexpr std::uintmax_t kSize = 64 << 20;  // past what socket buffers hold
+  const auto make_file = [&file] {
+    std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(file, kSize);
+  };
+  handler = [&](const HttpServerRequest& request, HttpServerResponse& response) {
+    response.SendFile(file, "audio/mpeg");
+    if (request.path == "cut-at-once") fs::resize_file(file, 0);
+  };
+  HttpServerLimits limits;
+  limits.write_window = 10min;  // only the cut may end the answer
+  Start({kPort, kSecurePort, MakeCertificate(dir).string()}, "127.0.0.1", limits);
+  bool open_for_ever = false;
+  const auto ends_short = [&](const std::string& answer, bool closed) {
+    EXPECT_TRUE(closed) << answer.size() << " bytes, and still open";
+    EXPECT_LT(answer.size(), kSize);
+    open_for_ever = open_for_ever || !closed;
+  };
+  {
+    // Over HTTPS every write waits for the client to take it.
+    SCOPED_TRACE("cut once its reader has the first bytes, over HTTPS");
+    make_file();
+    testsupport::TlsConnection reader("127.0.0.1", kSecurePort, "127.0.0.1");
+    ASSERT_TRUE(reader.Connected());
+    ASSERT_TRUE(reader.Send("GET /song.mp3 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string answer = reader.Read(1, testsupport::kEventLimit);
+    ASSERT_FALSE(answer.empty());
+    fs::resize_file(file, 0);
+    answer += reader.ReadUntilClosed(testsupport::kEventLimit);
+    ends_short(answer, reader.Closed());
+  }
+  {
+    // Over HTTP the first writes are made at once, on the thread that ran the handler.
+    SCOPED_TRACE("cut by its handler, before the first write, over HTTP");
+    make_file();
+    testsupport::RawConnection reader("127.0.0.1", kPort);
+    ASSERT_TRUE(reader.Send("GET /cut-at-once HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string answer = reader.ReadUntilClosed(testsupport::kEventLimit);
+    ends_short(answer, reader.Closed());
+  }
+  // An answer that writes nothing for ever may keep a loop thread, and with it the server's
+  // Stop: the server is left to the end of the process.
+  if (open_for_ever) static_cast<void>(server_.release());
 }
 
 // Text kept for many answers goes out from where it is kept: whole, in order and with its length,

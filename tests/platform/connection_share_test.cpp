@@ -470,26 +470,33 @@ TEST_F(ConnectionShareTest, HttpsConnectionsShareCapsOfTheirOwn) {
   }
 }
 
-// An HTTPS connection gives its HTTPS place back when it ends: an address whose held HTTPS
-// answers were reset by their client is answered over HTTPS again.
+// An HTTPS connection gives its HTTPS place back when it ends: an address whose clients went away
+// from their held HTTPS answers, with a reset or a normal close, is answered over HTTPS again.
 TEST_F(ConnectionShareTest, AnEndedHttpsConnectionGivesItsHttpsPlaceBack) {
   const testsupport::TempFolder folder;
-  HttpServerLimits limits;
-  limits.tls_connections_per_address = 2;
-  Start(limits, testsupport::MakeServerCertificate(folder.Path()));
-  for (int i = 1; i <= 2; ++i) {
-    TlsConnection held("127.0.0.1", kSecurePort, "127.0.0.2");
-    ASSERT_TRUE(held.Connected());
-    ASSERT_TRUE(held.Send(Get("/hold")));
-    ASSERT_TRUE(Eventually([&] { return handled_ == i; }));
-    held.Reset();
+  const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
+  for (void (TlsConnection::*go)() : {&TlsConnection::Reset, &TlsConnection::Close}) {
+    SCOPED_TRACE(go == &TlsConnection::Reset ? "reset" : "closed");
+    HttpServerLimits limits;
+    limits.tls_connections_per_address = 2;
+    Start(limits, certificate);
+    handled_ = 0;
+    std::vector<std::unique_ptr<TlsConnection>> held;
+    for (int i = 1; i <= 2; ++i) {
+      held.push_back(std::make_unique<TlsConnection>("127.0.0.1", kSecurePort, "127.0.0.2"));
+      ASSERT_TRUE(held.back()->Connected());
+      ASSERT_TRUE(held.back()->Send(Get("/hold")));
+      ASSERT_TRUE(Eventually([&] { return handled_ == i; }));
+      (*held.back().*go)();
+    }
+    // Asked again until the server has seen the clients go; until then the held answers' places
+    // refuse it.
+    EXPECT_TRUE(Eventually([] {
+      TlsConnection again("127.0.0.1", kSecurePort, "127.0.0.2");
+      return again.Send(Get("/again")) && again.ReadUntilClosed(60s).ends_with("ok again");
+    }));
+    server_.reset();
   }
-  // Asked again until the server has seen the resets; until then the held answers' places refuse
-  // it.
-  EXPECT_TRUE(Eventually([] {
-    TlsConnection again("127.0.0.1", kSecurePort, "127.0.0.2");
-    return again.Send(Get("/again")) && again.ReadUntilClosed(60s).ends_with("ok again");
-  }));
 }
 
 // An HTTPS connection that the caps of the whole refuse keeps no HTTPS place: a leftover, idle

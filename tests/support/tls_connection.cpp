@@ -128,4 +128,12 @@ void TlsConnection::Reset() {
   fd_ = -1;
 }
 
+void TlsConnection::Close() {
+  if (fd_ < 0) return;
+  SSL_shutdown(tls_.get());
+  // The end goes out whatever the server sent that was never read, which a close would answer
+  // with a reset.
+  shutdown(fd_, SHUT_WR);
+}
+
 }  // namespace testsupport

@@ -37,6 +37,8 @@ class TlsConnection {
   bool Closed() const { return closed_; }
   // Ends the connection with a reset, as a process that dies with data unread does.
   void Reset();
+  // Ends the connection normally: the TLS close alert, then the end of what it sends.
+  void Close();
 
  private:
   int fd_ = -1;

@@ -21,15 +21,15 @@
 //     for the login page 25 times. "Off" the router's held-answer allowance has no limits, as
 //     before it, and the share rule is off too (it alone would make room for the fifth).
 //  5. Floods of slow clients from 5 addresses of the test LAN x 128, more than the server's 512
-//     connections (one the server closes is opened again a second later): readers of the map
-//     script (147 kB) at 2 kB/s through a small receive window, over HTTP and HTTPS; HTTPS
-//     readers with a 2 kB receive buffer that take a segment every 10 s; HTTPS slow heads;
-//     connections to the HTTPS port that never begin their handshake; readers of a 300 kB file
-//     under public/ with the server under a limit of 1024 open files. Meanwhile a sixth address
-//     asks for the toolkit's style sheet over HTTP 25 times. A server as the daemon serves (the
-//     mobile pages' router and the toolkit, HTTP and HTTPS) in a process of its own per column,
-//     its clients in another, so that its memory is the server's alone: its peak growth and its
-//     peak of open descriptors. Each row says what its "off" column switches off.
+//     connections (one the server closes is opened again a second later, or at once where a row
+//     says so): readers of the map script (147 kB) at 2 kB/s through a small receive window, over
+//     HTTP and HTTPS; HTTPS readers with a 2 kB receive buffer that take a segment every 10 s;
+//     HTTPS slow heads; connections to the HTTPS port that never begin their handshake; readers of
+//     a 300 kB file under public/ with the server under a limit of 1024 open files. Meanwhile a
+//     sixth address asks for the toolkit's style sheet over HTTP 25 times. A server as the daemon
+//     serves (the mobile pages' router and the toolkit, HTTP and HTTPS) in a process of its own per
+//     column, its clients in another, so that its memory is the server's alone: its peak growth and
+//     its peak of open descriptors. Each row says what its "off" column switches off.
 // A request refused from its head is counted as held until the client reads the answer; the
 // server then drops what still comes for at most 2 s before it closes.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_stranger
@@ -444,7 +444,7 @@ enum class Switch {
 };
 
 // A flood from 5 addresses of the test LAN x 128 places, more than the server's 512 connections;
-// one the server closes is opened again a second later.
+// one the server closes is opened again a second later, or at once.
 struct FloodRow {
   const char* what;
   const char* target;
@@ -455,6 +455,7 @@ struct FloodRow {
   int window;        // the receive buffer asked for
   Switch off;
   bool open_files_limit;  // the server under a limit of 1024 open files, soft and hard
+  bool at_once;           // one the server closes is opened again at once
 };
 
 using Kind = testsupport::SlowClients::Kind;
@@ -465,17 +466,21 @@ constexpr int kSegment = 1448;  // a TCP segment on the LAN
 
 const FloodRow kFloods[] = {
     {"5 addresses x 128 slow readers of the map script", kMapScript, Kind::kReaders, false, 2048, 0,
-     testsupport::kSmallWindow, Switch::kShareRule, false},
+     testsupport::kSmallWindow, Switch::kShareRule, false, false},
     {"the same over HTTPS", kMapScript, Kind::kReaders, true, 2048, 0, testsupport::kSmallWindow,
-     Switch::kShareRule, false},
+     Switch::kShareRule, false, false},
     {"5 x 128 HTTPS slow readers, 2 kB buffer, a segment per 10 s", kMapScript, Kind::kReaders,
-     true, kSegment / 10.0, kSegment, 2048, Switch::kTlsCaps, false},
+     true, kSegment / 10.0, kSegment, 2048, Switch::kTlsCaps, false, false},
+    {"the same, each opened again as soon as it is cut", kMapScript, Kind::kReaders, true,
+     kSegment / 10.0, kSegment, 2048, Switch::kTlsCaps, false, true},
     {"5 x 128 HTTPS slow heads, a byte (record) a second", kMapScript, Kind::kHeads, true, 1, 0,
-     testsupport::kSmallWindow, Switch::kTlsCaps, false},
+     testsupport::kSmallWindow, Switch::kTlsCaps, false, false},
+    {"the same, each opened again as soon as it is cut", kMapScript, Kind::kHeads, true, 1, 0,
+     testsupport::kSmallWindow, Switch::kTlsCaps, false, true},
     {"5 x 128 HTTPS handshakes never begun", "", Kind::kHeads, false, 1, 0,
-     testsupport::kSmallWindow, Switch::kTlsCaps, false},
+     testsupport::kSmallWindow, Switch::kTlsCaps, false, false},
     {"5 x 128 slow readers of a 300 kB public file, 1024 open files", kPublicFile, Kind::kReaders,
-     false, 2048, 0, testsupport::kSmallWindow, Switch::kDescriptors, true},
+     false, 2048, 0, testsupport::kSmallWindow, Switch::kDescriptors, true, false},
 };
 
 // The limits of a column: the server's own, or with what the row measures switched off.
@@ -497,9 +502,15 @@ platform::HttpServerLimits OffLimits(Switch off, bool on) {
   return limits;
 }
 
+// What a flood row's clients saw.
+struct FloodEnd {
+  int served = -1;              // of the sixth address's 25 tries
+  std::size_t connections = 0;  // the flood's, the first of each place's included
+};
+
 // The clients of a flood row: the flood, and meanwhile a sixth address asks for the toolkit's
-// style sheet over HTTP 25 times. Returns how many were served.
-int FloodClients(const FloodRow& row, int port) {
+// style sheet over HTTP 25 times.
+FloodEnd FloodClients(const FloodRow& row, int port) {
   const std::string self = testsupport::SelfIp();
   const std::vector<std::string> lan = testsupport::LanIps();
   constexpr int kTries = 25;
@@ -517,6 +528,7 @@ int FloodClients(const FloodRow& row, int port) {
                                         .step = row.step,
                                         .window = row.window,
                                         .tls = row.tls,
+                                        .reopen = row.at_once ? 0s : 1s,
                                         .in_lan = true});
   flood.AwaitOpened();
   std::this_thread::sleep_for(2s);  // the last opened have their first answer's bytes
@@ -530,7 +542,7 @@ int FloodClients(const FloodRow& row, int port) {
     served += StatusOf(answer) == "200";
     std::this_thread::sleep_for(300ms);
   }
-  return served;
+  return {served, flood.Connections()};
 }
 
 // A flood row's column (this program, started with --flood): a server as the daemon serves (the
@@ -538,7 +550,7 @@ int FloodClients(const FloodRow& row, int port) {
 // process of their own, so that the server's memory is counted alone. On the LAN, not on
 // loopback: there a whole answer fits in the socket buffers at once, and no reader is slow to
 // the server. Prints how many of the sixth address's tries were served, the server's peak
-// growth and its peak of open descriptors.
+// growth, its peak of open descriptors and how many connections the flood made.
 int Flood(const FloodRow& row, bool on) {
   if (!bench::PrepareLoadRun()) return 2;
   int ready[2];
@@ -548,8 +560,8 @@ int Flood(const FloodRow& row, bool on) {
   if (clients == 0) {
     char go = 0;
     if (::read(ready[0], &go, 1) != 1) ::_exit(1);
-    const int served = FloodClients(row, kSlowReadersPort);
-    ::_exit(::write(result[1], &served, sizeof served) == sizeof served ? 0 : 1);
+    const FloodEnd end = FloodClients(row, kSlowReadersPort);
+    ::_exit(::write(result[1], &end, sizeof end) == sizeof end ? 0 : 1);
   }
   const bench::BenchHome home("user-password");
   const testsupport::TempFolder folder;
@@ -593,13 +605,13 @@ int Flood(const FloodRow& row, bool on) {
   const double before = StatusMb("VmRSS:");
   ResetPeak();
   PeakWatch descriptors([] { return Entries("/proc/self/fd", false); });
-  int served = -1;
-  if (::write(ready[1], "g", 1) != 1 || ::read(result[0], &served, sizeof served) != sizeof served)
-    served = -1;
+  FloodEnd end;
+  if (::write(ready[1], "g", 1) != 1 || ::read(result[0], &end, sizeof end) != sizeof end) end = {};
   ::waitpid(clients, nullptr, 0);
   const double grew = StatusMb("VmHWM:") - before;
   server.Stop();
-  std::printf("%d of 25, %+.1f MB, %ju fds\n", served, grew, descriptors.Peak());
+  std::printf("%d of 25, %+.1f MB, %ju fds, %zu made\n", end.served, grew, descriptors.Peak(),
+              end.connections);
   return 0;
 }
 
@@ -613,7 +625,7 @@ std::string FloodFigure(std::size_t row, bool on) {
 }
 
 void Row(const char* what, const std::string& now, const std::string& off) {
-  std::printf("  %-62s %-36s %s\n", what, now.c_str(), off.c_str());
+  std::printf("  %-62s %-40s %s\n", what, now.c_str(), off.c_str());
 }
 
 std::string Mb(double mb) {
@@ -718,7 +730,7 @@ int main(int argc, char** argv) {
   for (std::size_t row = 0; row < std::size(kFloods); ++row)
     floods.emplace_back(FloodFigure(row, true), FloodFigure(row, false));
 
-  std::printf("%-64s %-36s %s\n", "", "now", "off (checks as before)");
+  std::printf("%-64s %-40s %s\n", "", "now", "off (checks as before)");
   std::printf("1. disk: 30 x 9 MB file part to POST /nothing-here, no login, a byte every 5 s\n");
   Row("temporary folder at its peak", Mb(now_peak), Mb(off_peak));
   Row("connections held", Describe(now_flood), Describe(off_held));
@@ -739,9 +751,9 @@ int main(int argc, char** argv) {
   Row("4 addresses x 130 held refusals: another address served", held_now, held_off);
   std::printf(
       "5. floods of slow clients: another address served, the server's peak memory growth and "
-      "descriptors\n");
+      "descriptors, the connections the flood made\n");
   for (std::size_t row = 0; row < std::size(kFloods); ++row) {
-    static constexpr const char* kOff[] = {"the share rule", "TLS buffers kept", "open-file fixes"};
+    static constexpr const char* kOff[] = {"the share rule", "the HTTPS caps", "open-file fixes"};
     Row(kFloods[row].what, floods[row].first,
         floods[row].second + " (off: " + kOff[static_cast<int>(kFloods[row].off)] + ")");
   }

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "bench_setup.h"
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "platform/unique_fd.h"
 #include "support/lan.h"
 #include "support/slow_clients.h"

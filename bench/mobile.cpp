@@ -45,7 +45,7 @@
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "platform/idle_memory.h"
 #include "platform/module_lock.h"
 #include "platform/ordered_write.h"

@@ -10,8 +10,8 @@
 #include "core/lumivanta_module.h"
 #include "core/xml_document.h"
 #include "mobile/mobile_context.h"
-#include "platform/http_server_request.h"
-#include "platform/http_server_response.h"
+#include "platform/http_server/request.h"
+#include "platform/http_server/response.h"
 
 namespace platform {
 class EventLoop;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/http_server_response.h"
+#include "platform/http_server/response.h"
 
 namespace mobile {
 

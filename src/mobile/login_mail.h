@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/http_server_request.h"
+#include "platform/http_server/request.h"
 
 namespace mobile {
 

@@ -21,8 +21,8 @@
 #include "mobile/login_store.h"
 #include "mobile/mail_throttle.h"
 #include "mobile/settings_list.h"
-#include "platform/http_server_request.h"
-#include "platform/http_server_response.h"
+#include "platform/http_server/request.h"
+#include "platform/http_server/response.h"
 #include "platform/smtp_client.h"
 
 namespace mobile {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mobile/mobile_context.h"
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 
 namespace mobile {
 

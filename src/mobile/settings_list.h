@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/xml_document.h"
-#include "platform/http_server_response.h"
+#include "platform/http_server/response.h"
 
 namespace mobile {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_server_response.h"
+#include "platform/http_server/response.h"
 
 namespace mobile {
 

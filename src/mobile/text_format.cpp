@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/html_escape.h"
-#include "platform/http_server_request.h"
+#include "platform/http_server/request.h"
 #include "platform/whole_number.h"
 
 namespace mobile {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "ui/answer_hold.h"
 #include "ui/session_host.h"
 

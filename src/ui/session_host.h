@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "ui/named_style.h"
 #include "ui/session.h"
 #include "ui/static_file.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/http_server_response.h"
+#include "platform/http_server/response.h"
 #include "platform/md5.h"
 
 namespace ui {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/http_server_request.h"
-#include "platform/http_server_response.h"
+#include "platform/http_server/request.h"
+#include "platform/http_server/response.h"
 
 namespace ui {
 

@@ -16,7 +16,7 @@
 #include "peers/light_unit_sim_driver.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "platform/module_lock.h"
 #include "platform/ordered_write.h"
 #include "support/hue_bridge_sim.h"

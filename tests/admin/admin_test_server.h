@@ -22,7 +22,7 @@
 #include "admin/page/admin_services.h"
 #include "admin/page/store_fixture.h"
 #include "core/lumivanta_module.h"
-#include "platform/http_server_request.h"
+#include "platform/http_server/request.h"
 
 namespace admintest {
 

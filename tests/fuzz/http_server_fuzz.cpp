@@ -36,7 +36,7 @@
 
 #include "fuzz_support.h"
 #include "platform/event_loop.h"
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "platform/ignoring_case.h"
 
 namespace {

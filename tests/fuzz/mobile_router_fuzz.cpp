@@ -12,8 +12,8 @@
 #include "fuzz_support.h"
 #include "mobile/mobile_context.h"
 #include "mobile/router.h"
-#include "platform/http_server_request.h"
-#include "platform/http_server_response.h"
+#include "platform/http_server/request.h"
+#include "platform/http_server/response.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "mobile/unit_protocol_hooks.h"
 #include "peers/light_unit_sim_driver.h"
 #include "platform/event_loop.h"
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "platform/module_lock.h"
 #include "platform/process.h"
 #include "support/lan.h"

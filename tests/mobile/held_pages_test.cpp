@@ -10,7 +10,7 @@
 
 #include "mobile_fixture.h"
 #include "platform/event_loop.h"
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "platform/module_lock.h"
 #include "support/raw_connection.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "mobile_fixture.h"
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "support/raw_connection.h"
 #include "support/smtp_server.h"
 

@@ -2,7 +2,7 @@
 // directly, without a server.
 #pragma once
 
-#include "platform/http_server_response.h"
+#include "platform/http_server/response.h"
 
 namespace testsupport {
 

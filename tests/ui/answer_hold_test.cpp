@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
-#include "platform/http_server_response.h"
+#include "platform/http_server/response.h"
 #include "platform/module_lock.h"
 #include "platform/timer.h"
 #include "ui/platform_binding.h"

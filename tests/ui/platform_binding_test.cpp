@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "support/process_resources.h"
 #include "support/raw_connection.h"
 #include "ui_fixture.h"

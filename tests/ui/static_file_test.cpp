@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/http_server_response.h"
+#include "platform/http_server/response.h"
 #include "support/source_tree.h"
 #include "support/temp_folder.h"
 #include "ui/platform_binding.h"

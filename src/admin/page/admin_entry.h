@@ -8,7 +8,7 @@
 #include <string>
 
 #include "admin/page/admin_services.h"
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "ui/session_host.h"
 
 namespace admin {

@@ -4,7 +4,7 @@
 
 #include "admin/page/admin_page_fixture.h"
 #include "admin/page/stand_in_views.h"
-#include "platform/http_server.h"
+#include "platform/http_server/http_server.h"
 #include "support/source_tree.h"
 
 namespace admintest {

@@ -1,0 +1,567 @@
+// One connection of the HTTP server, from its request's head to its close. Internal to the
+// server: compiled for each stream, its request (plain_connection.cpp, tls_connection.cpp) apart
+// from its answer (connection_answer.h).
+#pragma once
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/escaped_error.h"
+#include "platform/http_server/answer_pace.h"
+#include "platform/http_server/beast.h"
+#include "platform/http_server/bodies.h"
+#include "platform/http_server/body_budget.h"
+#include "platform/http_server/connection_registry.h"
+#include "platform/http_server/framing.h"
+#include "platform/http_server/impl.h"
+#include "platform/http_server/multipart_body.h"
+#include "platform/http_server/socket_now.h"
+#include "platform/ignoring_case.h"
+#include "platform/unique_fd.h"
+
+namespace platform::http_server_detail {
+
+using Strand = net::strand<net::io_context::executor_type>;
+
+// One connection: reads one request within the limits, runs its handler and the steps of its
+// holds, sends the answer and closes. Everything it does runs on its own strand.
+//
+// A plain connection's socket stays a bare descriptor, outside the loop's polling, for as long
+// as every read and write is done at once; it joins the loop (as the stream) only when it must
+// wait. Most requests are read, answered and closed without that.
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  Connection(std::shared_ptr<HttpServer::Impl> server, Strand strand, UniqueFd socket, tcp protocol,
+             std::string address)
+      : server_(std::move(server)),
+        strand_(std::move(strand)),
+        bare_(std::move(socket)),
+        protocol_(protocol),
+        timer_(strand_),
+        address_(std::move(address)),
+        // Past the head and the body, only the head, a chunk's size line or the trailer section
+        // is kept in it: its cap is the head limit, so none of these outgrows it.
+        buffer_(server_->limits.max_head),
+        memory_(server_->budget, address_) {}
+
+  ~Connection() {
+    ForEachPlace(
+        [](ConnectionRegistry& registry, ConnectionRegistry::Id id) { registry.Remove(id); });
+  }
+
+  void Start(ConnectionRegistry::Id id, std::optional<ConnectionRegistry::Id> tls_id) {
+    id_ = id;
+    tls_id_ = tls_id;
+    net::dispatch(strand_, Completion("Serving an HTTP request", [](Connection& c) { c.Begin(); }));
+  }
+
+  // From any thread: ends the connection whatever it is doing.
+  void Close() {
+    net::post(strand_, [self = this->shared_from_this()] { self->End(); });
+  }
+
+  static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;
+
+ private:
+  // The stream, the socket joining the loop first if it has not.
+  Stream& Joined() {
+    if (!stream_) {
+      tcp::socket socket(strand_);
+      error_code ec;
+      socket.assign(protocol_, bare_.Get(), ec);
+      // Should the loop refuse it, the stream's steps fail on a closed socket and end.
+      if (!ec) bare_.Release();
+      bare_.Reset();
+      if constexpr (kSecure) {
+        stream_.emplace(std::move(socket), *server_->tls);
+      } else {
+        stream_.emplace(std::move(socket));
+      }
+    }
+    return *stream_;
+  }
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(Joined()); }
+  int Descriptor() { return stream_ ? Lowest().socket().native_handle() : bare_.Get(); }
+  void CloseSocket() {
+    error_code ignored;
+    if (stream_) Lowest().socket().close(ignored);
+    bare_.Reset();
+  }
+  const HttpServerLimits& Limits() const { return server_->limits; }
+  // Calls `call` with each registry holding the connection's place and its id there.
+  template <class Call>
+  void ForEachPlace(const Call& call) {
+    if (id_) call(*server_->registry, *id_);
+    if (tls_id_) call(*server_->tls_registry, *tls_id_);
+  }
+  void SetIdle(bool idle) {
+    ForEachPlace([idle](ConnectionRegistry& registry, ConnectionRegistry::Id id) {
+      registry.SetIdle(id, idle);
+    });
+  }
+  void SetServesLogin() {
+    ForEachPlace([](ConnectionRegistry& registry, ConnectionRegistry::Id id) {
+      registry.SetServesLogin(id);
+    });
+  }
+
+  // A completion handler that runs `step(*this, what the operation gives)` as one step of the
+  // request, `doing` naming it in the log should it fail (see Contain).
+  template <class Step>
+  auto Completion(const char* doing, Step step) {
+    return [self = this->shared_from_this(), doing, step = std::move(step)](const auto&... args) {
+      self->Contain(doing, [&] { step(*self, args...); });
+    };
+  }
+
+  // Runs one step of the request. An error escaping it is logged and ends the request: answered
+  // with 500 when nothing of the answer has gone out yet, and closed.
+  template <class Step>
+  void Contain(const char* doing, const Step& step) noexcept {
+    try {
+      step();
+      return;
+    } catch (...) {
+      LogEscapedError(doing, address_);
+    }
+    if (!answering_ && !closed_) {
+      try {
+        // Nothing the failed step left in the answer is trusted.
+        response_ = HttpServerResponse();
+        return Answer(500);
+      } catch (...) {
+        LogEscapedError("Answering an HTTP request with 500", address_);
+      }
+    }
+    closed_ = true;
+    CloseSocket();
+  }
+
+  void Begin() {
+    // The head time runs from the connection's start, a deferred hand-over included; a TLS
+    // handshake counts against it too.
+    int waiting = 0;
+    const bool handed_over_empty =
+        server_->deferred_accept && ::ioctl(Descriptor(), FIONREAD, &waiting) == 0 && waiting == 0;
+    head_deadline_ = std::chrono::steady_clock::now() + Limits().head_time -
+                     (handed_over_empty ? kDeferAccept : std::chrono::seconds(0));
+    if constexpr (kSecure) {
+      Lowest().expires_at(head_deadline_);
+      Joined().async_handshake(
+          net::ssl::stream_base::server,
+          Completion("The TLS handshake", [](Connection& c, const error_code& ec) {
+            if (!ec) c.ReadHead();
+          }));
+    } else {
+      ReadHead();
+    }
+  }
+
+  void ReadHead() {
+    parser_.emplace();
+    parser_->header_limit(Limits().max_head);
+    parser_->body_limit(Limits().max_body);
+    if constexpr (!kSecure) {
+      // A head that is in already is read here, without a wait and its timer.
+      SocketNow now(Descriptor());
+      error_code ec;
+      http::read_header(now, buffer_, *parser_, ec);
+      if (ec != net::error::would_block) return OnHead(ec);
+    }
+    // One limit for the whole head: a client trickling its lines cannot stretch it.
+    Lowest().expires_at(head_deadline_);
+    http::async_read_header(
+        Joined(), buffer_, *parser_,
+        Completion("Reading an HTTP request's head",
+                   [](Connection& c, const error_code& ec, std::size_t) { c.OnHead(ec); }));
+  }
+
+  void OnHead(const error_code& ec) {
+    if (ec) return Refuse(ec);
+    if (const int refusal = TransferCodingRefusal(parser_->get()); refusal != 0) {
+      return Answer(refusal);
+    }
+    try {
+      request_ = RequestHead();
+    } catch (...) {
+      return Answer(400);
+    }
+    route_ = &server_->RouteFor("/" + request_.path);
+    BodyAllowance allowed;
+    if (route_->check) {
+      try {
+        allowed = route_->check(request_);
+      } catch (...) {
+        LogEscapedError("The head check of " + request_.method + " /" + request_.path, address_);
+        return Answer(500);
+      }
+    }
+    if (allowed.refuse != 0) return Answer(allowed.refuse);
+    if (allowed.serves_login) SetServesLogin();
+    // A declared length past the limits' cap was refused with the head, one past the check's is
+    // here; a chunked body meets the cap as it comes.
+    const std::size_t max_body = std::min(allowed.max_body, Limits().max_body);
+    if (const auto length = parser_->content_length(); length && *length > max_body) {
+      return Answer(413);
+    }
+    parser_->body_limit(max_body);
+    if (!MultipartBoundary(Std(parser_->get()[http::field::content_type])).empty()) {
+      if (!allowed.uploads) return Answer(415);
+      // Its files go to disk as they arrive, within the per-file cap and the disk budget, so
+      // memory is not charged.
+      upload_.emplace(std::move(*parser_));
+      parser_.reset();
+      upload_->body_limit(max_body);
+      auto& body = upload_->get().body();
+      body.limits.max_file = Limits().max_upload_file;
+      body.disk = std::make_shared<BudgetCharge>(server_->disk, address_);
+      upload_->on_chunk_header(chunk_line_check_);
+    } else {
+      parser_->on_chunk_header(chunk_line_check_);
+      // A form is held twice once read: the raw body and its parsed fields.
+      copies_ = StartsWithIgnoringCase(Std(parser_->get()[http::field::content_type]),
+                                       "application/x-www-form-urlencoded")
+                    ? 2
+                    : 1;
+      if (const auto length = parser_->content_length();
+          length && !memory_.Take(*length * copies_)) {
+        return Answer(503);
+      }
+    }
+    const auto& head = Head();
+    if (EqualsIgnoringCase(Std(head[http::field::expect]), "100-continue")) {
+      auto proceed = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                        head.version());
+      return http::async_write(
+          Joined(), *proceed,
+          Completion("Reading an HTTP request's body",
+                     [proceed](Connection& c, const error_code& ec, std::size_t) {
+                       if (!ec) c.ReadBody();
+                     }));
+    }
+    ReadBody();
+  }
+
+  // The parser that reads this request's body.
+  http::basic_parser<true>& Reading() {
+    if (upload_) return *upload_;
+    return *parser_;
+  }
+  const http::request_header<>& Head() {
+    if (upload_) return upload_->get();
+    return parser_->get();
+  }
+
+  void ReadBody() {
+    if (Reading().is_done()) return Dispatch();
+    if (!timing_body_) StartBodyClock();
+    Lowest().expires_after(Limits().body_step_time);
+    http::async_read_some(
+        Joined(), buffer_, Reading(),
+        Completion("Reading an HTTP request's body",
+                   [](Connection& c, const error_code& ec, std::size_t) { c.OnBodyStep(ec); }));
+  }
+
+  void OnBodyStep(const error_code& ec) {
+    if (too_slow_) return Answer(408);
+    if (ec) return Refuse(ec);
+    // A body without a declared length is charged as its storage grows.
+    const std::size_t held = parser_ ? parser_->get().body().capacity() * copies_ : 0;
+    if (held > memory_.Taken() && !memory_.Take(held - memory_.Taken())) return Answer(503);
+    ReadBody();
+  }
+
+  // The body's rate is judged at the end of each window (see HttpServerLimits::body_window), on
+  // the connection's timer, which serves the holds only once the body is read.
+  void StartBodyClock() {
+    timing_body_ = true;
+    first_window_ = true;
+    window_start_ = Arrived();
+    AwaitWindowEnd();
+  }
+
+  void AwaitWindowEnd() {
+    timer_.expires_after(Limits().body_window);
+    timer_.async_wait(
+        Completion("Timing an HTTP request's body", [](Connection& c, const error_code& ec) {
+          if (!ec && c.timing_body_) c.OnWindowEnd();
+        }));
+  }
+
+  void OnWindowEnd() {
+    const std::size_t arrived = Arrived();
+    if (!first_window_ && arrived - window_start_ < Limits().body_window_bytes) {
+      // The read under way ends at once, and OnBodyStep answers.
+      too_slow_ = true;
+      timing_body_ = false;
+      Lowest().cancel();
+      return;
+    }
+    first_window_ = false;
+    window_start_ = arrived;
+    AwaitWindowEnd();
+  }
+
+  void StopBodyClock() {
+    if (!timing_body_) return;
+    timing_body_ = false;
+    timer_.cancel();
+  }
+
+  // The body's own bytes that have reached the server: decoded by the parser, and for a body of
+  // declared length also those waiting in the buffer or the socket, so that a server slow to read
+  // them cuts no one. What waits of a chunked body may be framing, which buys no time.
+  std::size_t Arrived() {
+    const std::size_t decoded =
+        upload_ ? upload_->get().body().received : parser_->get().body().size();
+    if (Reading().chunked()) return decoded;
+    int waiting = 0;
+    if (::ioctl(Descriptor(), FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    return decoded + buffer_.size() + static_cast<std::size_t>(waiting);
+  }
+
+  // A request that could not be read: answered when it broke a rule, else just closed.
+  void Refuse(const error_code& ec) {
+    StopBodyClock();
+    if (ec == http::error::body_limit) return Answer(413);
+    // An upload's file found no room: on the disk, or in its budget.
+    if (ec == net::error::no_buffer_space) return Answer(503);
+    // The buffer overflows only with a head, a chunk's size line or a trailer section in it.
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return Answer(431);
+    // A malformed request; a closed, timed-out or cut-off one just ends.
+    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      Answer(400);
+    }
+  }
+
+  // An answer of the server's own, without a handler: the connection is closed after it.
+  void Answer(int status) {
+    response_.status = status;
+    Send();
+  }
+
+  // The request as its head gives it: what a head check sees, and the handler once the body is
+  // added.
+  HttpServerRequest RequestHead() {
+    const http::request_header<>& message = Head();
+    HttpServerRequest in;
+    in.method = std::string(Std(message.method_string()));
+    const std::string_view target = Std(message.target());
+    const auto question = target.find('?');
+    const std::string path = UrlDecode(target.substr(0, question), false);
+    in.path = std::string_view(path).starts_with('/') ? path.substr(1) : path;
+    if (question != std::string_view::npos) in.query = ParseUrlEncoded(target.substr(question + 1));
+    for (const auto& field : message) {
+      const std::string name(Std(field.name_string()));
+      const std::string value(Std(field.value()));
+      if (EqualsIgnoringCase(name, "Cookie")) ParseCookieHeader(value, in.cookies);
+      in.headers.emplace(name, value);
+    }
+    in.remote_address = address_;
+    in.secure = kSecure;
+    return in;
+  }
+
+  void AddBody(HttpServerRequest& in) {
+    if (upload_) {
+      // None without a body.
+      if (auto& parts = upload_->get().body().receiver) {
+        for (MultipartField& field : parts->TakeFields()) {
+          in.form.emplace(std::move(field.name), std::move(field.value));
+        }
+        in.files = parts->TakeFiles();
+      }
+      return;
+    }
+    in.body = std::move(parser_->get().body());
+    if (StartsWithIgnoringCase(in.Header("Content-Type"), "application/x-www-form-urlencoded")) {
+      in.form = ParseUrlEncoded(in.body);
+    }
+  }
+
+  void Dispatch() {
+    read_whole_ = true;
+    StopBodyClock();
+    if (stream_) Lowest().expires_never();
+    SetIdle(false);
+    try {
+      AddBody(request_);
+    } catch (...) {
+      return Answer(400);
+    }
+    head_only_ = request_.method == "HEAD";
+    version_ = Head().version() == 10 ? 10 : 11;
+    const HttpHandler& handler = route_->handler;
+    RunStep([&] { handler(request_, response_); });
+  }
+
+  // Runs a handler or a hold's step, then holds or sends.
+  void RunStep(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (...) {
+      LogEscapedError("The HTTP handler of " + request_.method + " /" + request_.path, address_);
+      response_.FailWithServerError();
+    }
+    if (response_.LivingLogin()) SetServesLogin();
+    auto hold = response_.TakeHold();
+    if (!hold) return Send();
+    const unsigned generation = ++hold_generation_;
+    timer_.expires_at(hold->until);
+    timer_.async_wait(Completion("A held HTTP answer's step",
+                                 [step = std::move(hold->step)](Connection& c, const error_code&) {
+                                   // Woken early or at its time alike; only a closed connection
+                                   // drops the step.
+                                   if (c.closed_) return;
+                                   c.RunStep([&] {
+                                     if (step) step(c.response_);
+                                   });
+                                 }));
+    hold->waker->OnWake([weak = this->weak_from_this(), generation] {
+      const auto self = weak.lock();
+      if (!self) return;
+      net::post(self->strand_, [self, generation] {
+        if (self->hold_generation_ == generation) self->timer_.cancel();
+      });
+    });
+    // Last, so that a client found gone already ends the hold's wait as well.
+    WatchForClose();
+  }
+
+  // A held answer reads nothing from its socket, so a client that goes away, with a reset or a
+  // normal close, would go unseen until the hold ends: the socket is watched meanwhile. The
+  // loop's wait is edge-triggered: bytes the client sends meanwhile wake it once, never in a spin.
+  void WatchForClose() {
+    if (watching_close_) return;
+    watching_close_ = true;
+    Lowest().socket().async_wait(
+        tcp::socket::wait_read,
+        Completion("Watching a held HTTP answer", [](Connection& c, const error_code& ec) {
+          c.watching_close_ = false;
+          if (ec || c.closed_ || c.answering_) return;
+          c.WatchForClose();
+        }));
+    // Looked at once the wait is set, so that a close before it or during this look is seen by
+    // the one or woken by the other.
+    pollfd state{Descriptor(), POLLRDHUP, 0};
+    if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0) {
+      End();
+    }
+  }
+
+  // Ends the connection at once, whatever waits on its timer: a connection kept only by a pending
+  // wait would hold its socket and its place until the wait ran out.
+  void End() {
+    timing_write_ = false;
+    closed_ = true;
+    timer_.cancel();
+    CloseSocket();
+  }
+
+  // The answer, in connection_answer.h: compiled apart from the request.
+  template <class Body>
+  void Fill(http::response<Body>& out);
+  void Send();
+  template <class Message>
+  void Write(std::shared_ptr<Message> message);
+  template <class Message, class Serializer>
+  void WriteStep(std::shared_ptr<Message> message, std::shared_ptr<Serializer> serializer);
+  void WriteBuffers(std::vector<net::const_buffer> buffers,
+                    std::function<void(Connection&, std::size_t)> written);
+  void StartWriteClock();
+  void AwaitPaceCheck();
+  void OnPaceCheck();
+  void Finish();
+  void Drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch);
+
+  std::shared_ptr<HttpServer::Impl> server_;
+  Strand strand_;
+  UniqueFd bare_;  // the socket until it joins the loop as the stream
+  tcp protocol_;
+  std::optional<Stream> stream_;
+  net::steady_timer timer_;  // the body's rate windows, then the holds
+  std::chrono::steady_clock::time_point head_deadline_;
+  std::string address_;
+  std::optional<ConnectionRegistry::Id> id_;
+  std::optional<ConnectionRegistry::Id> tls_id_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  std::optional<UploadParser> upload_;
+  BudgetCharge memory_;     // the body's share of the memory budget
+  std::size_t copies_ = 1;  // how many times the body is held once the request is made
+  // The body's rate, while it is read.
+  bool timing_body_ = false;
+  bool first_window_ = true;
+  bool too_slow_ = false;
+  std::size_t window_start_ = 0;  // what had arrived when the window began
+  // The parser keeps a reference to it.
+  std::function<void(std::uint64_t, beast::string_view, error_code&)> chunk_line_check_ =
+      [this](std::uint64_t, beast::string_view extension, error_code& ec) {
+        CheckChunkLine(buffer_, extension, ec);
+      };
+  const HttpServer::Impl::Route* route_ = nullptr;
+  HttpServerRequest request_;
+  HttpServerResponse response_;
+  unsigned hold_generation_ = 0;
+  // The answer's pace, while it waits for its client.
+  bool timing_write_ = false;
+  AnswerPace pace_{Limits().write_window_bytes, Limits().write_window, Limits().write_lag_windows};
+  bool head_only_ = false;
+  unsigned version_ = 11;
+  bool closed_ = false;
+  bool watching_close_ = false;
+  bool answering_ = false;   // some of the answer may have gone out
+  bool read_whole_ = false;  // the request was read to its end
+  std::size_t drained_ = 0;
+  // The write under way: its buffers, and what follows once it is done.
+  std::vector<net::const_buffer> writing_;
+  std::function<void(Connection&, std::size_t)> written_;
+};
+
+template <class Stream>
+std::function<void()> Admit(const std::shared_ptr<HttpServer::Impl>& server, UniqueFd socket,
+                            tcp protocol, const std::string& address, bool out_of_descriptors) {
+  auto connection = std::make_shared<Connection<Stream>>(server, net::make_strand(server->context),
+                                                         std::move(socket), protocol, address);
+  const auto close = [weak = std::weak_ptr<Connection<Stream>>(connection)] {
+    if (const auto open = weak.lock()) open->Close();
+  };
+  // Without room the connection is simply closed.
+  std::optional<ConnectionRegistry::Id> tls_id;
+  if constexpr (Connection<Stream>::kSecure) {
+    tls_id = server->tls_registry->Admit(address, close);
+    if (!tls_id) return {};
+  }
+  const auto id = server->registry->Admit(address, close, out_of_descriptors);
+  if (!id) {
+    if (tls_id) server->tls_registry->Remove(*tls_id);
+    return {};
+  }
+  return [connection = std::move(connection), id = *id, tls_id] { connection->Start(id, tls_id); };
+}
+
+}  // namespace platform::http_server_detail

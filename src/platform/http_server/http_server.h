@@ -1,0 +1,179 @@
+// The daemon's HTTP and HTTPS server: two listeners sharing one set of handlers, served
+// asynchronously on an event loop.
+//
+// Handlers run on the loop WITHOUT the module lock: a handler that touches shared state takes
+// platform::ModuleLock itself. A handler never waits: an answer that must wait (a delay, a unit's
+// or a camera's answer) is held with HttpServerResponse::Hold, and no thread is parked meanwhile.
+// Every connection carries one answer and is closed after it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "platform/http_server/request.h"
+#include "platform/http_server/response.h"
+#include "platform/server_options.h"
+
+namespace platform {
+
+class EventLoop;
+
+using HttpHandler = std::function<void(const HttpServerRequest&, HttpServerResponse&)>;
+
+// What a request may send as its body, decided from its head before a byte of the body is read.
+struct BodyAllowance {
+  // When not 0, the request is answered at once with this status; its body is not read.
+  int refuse = 0;
+  // The largest body taken (413 past it, for every transfer encoding); never more than
+  // HttpServerLimits::max_body. Default: max_body.
+  std::size_t max_body = std::numeric_limits<std::size_t>::max();
+  // Whether a multipart body's file parts may be written to disk. A multipart body at a request
+  // without it is refused (415) before any of its body is read.
+  bool uploads = false;
+  // The request comes with a living login: its connection is given up last when room is needed.
+  bool serves_login = false;
+};
+// Decides a request's allowance from the request without its body (method, path, query, headers,
+// cookies, remote address, secure; form, files and body empty). Runs on the loop without the
+// module lock, before any "100 Continue" is sent.
+using HeadCheck = std::function<BodyAllowance(const HttpServerRequest& head)>;
+
+// What keeps one client from hurting another.
+struct HttpServerLimits {
+  // The whole request head must arrive within this, counted from the connection's start; each
+  // read of the body within the step time.
+  std::chrono::milliseconds head_time{10'000};
+  std::chrono::milliseconds body_step_time{10'000};
+  // A body must keep coming at 1 kB/s: after its first window (10 s, anything goes), each further
+  // window must bring at least body_window_bytes (10 kB) unless the body ends in it, or the body
+  // is cut with 408. Measured per window, so that a burst at the start buys no long trickle
+  // after it. The body's own bytes count, read or not; a chunked body's size lines, extensions
+  // and trailer do not, so padding them buys no time. A byte every 2 s is cut after 20 s; the
+  // largest body (16 MB) kept at the rate may still take 4.5 hours.
+  std::chrono::milliseconds body_window{10'000};
+  std::size_t body_window_bytes = 10 * 1024;
+  // A request's head, its trailer section and each chunk's size line (with its extensions) must
+  // each fit in this; past it the answer is 431. A size line is bounded further, to what a real
+  // client sends: 16 digits and an extension of 256 bytes (400 past either). Only the chunked
+  // transfer coding is taken, as the last and only once: 400 when the last is another or none
+  // of a Transfer-Encoding, 501 for another before it.
+  std::size_t max_head = 32 * 1024;
+  // Past its address's cap a new connection closes that address's oldest idle connection (one
+  // still sending its request, or lingering after its answer), or is closed itself. Past the
+  // total, room is shared by address: a client holding fewer than the address holding the most
+  // takes the place of that address's oldest connection, whatever it is doing (reading, held,
+  // writing); one holding the most may only replace an idle one of its equals or one of its own.
+  // That is enough: a client is kept out only while no address holds more than it does, so its
+  // first connection always gets in, and N other addresses leave it at least 512 / (N + 1): 2 on
+  // a home network (a /24, at most 253 other hosts), a page and its held post; 4 against 127. A
+  // connection serving a living login goes last of its address's, so a flood cannot cut an open
+  // admin page. 128 per address leaves three quarters of the whole to the others.
+  std::size_t connections_per_address = 128;
+  std::size_t connections_total = 512;
+  // Off: a full server makes room only by closing idle connections, as before the sharing (for
+  // comparison in the benchmarks).
+  bool share_when_full = true;
+  // HTTPS connections have caps of their own within these, shared by address in the same way: a
+  // TLS stream keeps some 100 kB whatever its client does (its two 17 kB record buffers and its
+  // 17 kB buffer pair, besides OpenSSL's, which are given back between records), one waiting for
+  // its handshake some 150 kB, so 512 connections over HTTPS would cost 50 to 65 MB. 128 cost
+  // at most some 20 MB, and a flood of handshakes that keeps them churning some 10 MB more
+  // (bench_stranger): within 40 MB. A home's browsers hold a few at a time, each closed after its
+  // answer. A quarter of them per address, as for the whole.
+  std::size_t tls_connections_per_address = 32;
+  std::size_t tls_connections_total = 128;
+  // Off: each answer of a file holds a descriptor of its own, and a process that can open no more
+  // files leaves newcomers in the kernel's queue, as before (for comparison in the benchmarks).
+  bool guard_descriptors = true;
+  // An answer is written for as long as its client keeps up with write_window_bytes (1 kB) in
+  // every write_window (30 s), however slowly it reads: slowness alone is no fault, since a slow
+  // reader holds no room the sharing cannot take back and a file many answers send is held once.
+  // What it took counts as acknowledged by its TCP stack, so an answer waiting in socket buffers
+  // buys no time. That count moves in steps: a small receive window opens again only some
+  // segments at a time (a 2 kB receive buffer on a 1500-byte link: 2.2 kB after every second or
+  // third read of 1 kB), so a client reading at the pace can show nothing for three windows. It
+  // may therefore fall write_lag_windows (4) windows' bytes behind the pace before it is dropped;
+  // what it took ahead earns no credit. Judged every quarter window: a client that takes nothing
+  // is dropped after four windows (two minutes), one that stops within four.
+  std::chrono::milliseconds write_window{30'000};
+  std::size_t write_window_bytes = 1024;
+  std::size_t write_lag_windows = 4;
+  // Bodies above this get 413 whatever their transfer encoding; above the largest upload the
+  // daemon takes (a stored file restored, 10 MB).
+  std::size_t max_body = 16 * 1024 * 1024;
+  // A multipart body's files are streamed to temporary files, each within this cap (413 past
+  // it), and are never held in memory; only where a head check allows uploads.
+  std::size_t max_upload_file = 10 * 1024 * 1024;
+  // The bytes of uploaded files on disk at once, for one client address and in all; counted as
+  // they are written and given back when the request and its files are released. An upload
+  // that does not fit gets 503 (its files removed). One address may send three of the largest
+  // uploads (a stored file restored, 10 MB) at once; two addresses fill the whole, which keeps a
+  // temporary folder in memory (a small box) from losing more than 64 MB.
+  std::size_t upload_disk_per_address = 32 * 1024 * 1024;
+  std::size_t upload_disk_total = 64 * 1024 * 1024;
+  // The bodies held in memory at once, a url-encoded form counted twice (its raw body and its
+  // parsed fields); a body that does not fit gets 503.
+  std::size_t body_memory = 64 * 1024 * 1024;
+};
+
+// What the connection caps cost in open files: at start the daemon shrinks the caps to fit its
+// limit (open_files.h), so that no answer fails and no newcomer waits unaccepted for want
+// of a descriptor. A connection holds at most three: its socket, its answer's file (one that many
+// answers send is open once for all of them) and, while an open admin page's upload is handled,
+// that upload's temporary file.
+inline constexpr std::size_t kDescriptorsPerConnection = 3;
+// Kept for the daemon's own work beside the connections: standard streams, the listeners with the
+// spare descriptor each keeps for a full process, the loop, the units' UDP sockets, a store's
+// atomic write, a mail being sent, the hue bridges' and the cameras' requests, a child program's
+// pipes. Some 40 at the busiest with a dozen cameras; the rest is headroom for more of them.
+inline constexpr std::size_t kOwnDescriptors = 128;
+// The fewest places that a home network's addresses cannot fill one each: a /24 holds 254 hosts,
+// the daemon's among them, so 253 others, the owner one of them. The sharing gives up an
+// address's only connection only while every place is taken and no address holds more than one;
+// the owner's new connection, idle through its handshake and head, may then go to a knock from
+// any of them. With fewer places (below 890 open files), a flood from as many addresses as there
+// are places, less one, can close the owner's new connection before it is answered.
+inline constexpr std::size_t kPlacesForAHomeNetwork = 254;
+
+class HttpServer {
+ public:
+  // `router` answers every request that no prefix handler takes, whatever its method. `host` is
+  // the address to listen on; IPv4 by default, as units, cameras and stored addresses are. The
+  // first form serves on `loop`, which must outlive the server; the second on a loop of its own.
+  HttpServer(EventLoop& loop, ServerOptions options, HttpHandler router,
+             std::string host = "0.0.0.0");
+  HttpServer(ServerOptions options, HttpHandler router, std::string host = "0.0.0.0");
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Gives every request whose path starts with `prefix` (e.g. "/ui/") to `handler` instead of the
+  // router, its body allowed by `check`. Only before Listen(). A path without a check gets the
+  // default allowance: up to the limits' max_body, no uploads.
+  void AddPrefixHandler(const std::string& prefix, HttpHandler handler, HeadCheck check = {});
+  // The router's head check. Only before Listen().
+  void SetHeadCheck(HeadCheck check);
+  // Only before Listen().
+  void SetLimits(const HttpServerLimits& limits);
+
+  // Opens the ports and starts serving. False when a port cannot be opened; the daemon then ends
+  // with exit status 255. HTTPS is served only when the options name a certificate that loads.
+  bool Listen();
+  // Stops listening, closes every connection and waits until their handlers have finished.
+  void Stop();
+
+  bool ServesHttps() const;
+
+  // The part that open connections share and keep alive; defined with the server.
+  struct Impl;
+
+ private:
+  std::unique_ptr<EventLoop> own_loop_;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform

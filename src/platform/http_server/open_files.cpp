@@ -1,0 +1,51 @@
+#include "platform/http_server/open_files.h"
+
+#include <sys/resource.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <string>
+
+namespace platform {
+
+std::uint64_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    // An unlimited hard limit is refused past the kernel's own cap: the soft one then stays.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
+}
+
+bool FitToOpenFiles(HttpServerLimits& limits, std::uint64_t open_files) {
+  const std::uint64_t room = open_files > kOwnDescriptors ? open_files - kOwnDescriptors : 0;
+  const std::uint64_t fits = std::max<std::uint64_t>(1, room / kDescriptorsPerConnection);
+  if (limits.connections_total <= fits) return false;
+  limits.connections_total = static_cast<std::size_t>(fits);
+  limits.connections_per_address =
+      std::clamp<std::size_t>(limits.connections_total / 4, 1, limits.connections_per_address);
+  return true;
+}
+
+bool FewerPlacesThanAHomeNetwork(const HttpServerLimits& limits) {
+  return limits.connections_total < kPlacesForAHomeNetwork;
+}
+
+void LogFittedCaps(const HttpServerLimits& limits, std::uint64_t open_files) {
+  const std::string flood =
+      FewerPlacesThanAHomeNetwork(limits)
+          ? " Fewer than a home network has addresses: a flood from " +
+                std::to_string(limits.connections_total - 1) +
+                " of them can close the owner's new connections before they are answered."
+          : "";
+  syslog(LOG_WARNING,
+         "LumivantaDaemon may open only %llu files: it serves at most %zu connections, %zu per "
+         "address.%s",
+         static_cast<unsigned long long>(open_files), limits.connections_total,
+         limits.connections_per_address, flood.c_str());
+}
+
+}  // namespace platform

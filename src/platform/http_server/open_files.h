@@ -1,0 +1,27 @@
+// The daemon's open files: the limit raised as far as the system lets it, and the server's
+// connection caps fitted within it, so that descriptors never run out before connections do.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/http_server/http_server.h"
+
+namespace platform {
+
+// Raises the soft limit of open files to the hard one; gives the limit in force afterwards.
+std::uint64_t RaiseOpenFileLimit();
+
+// Shrinks the caps of `limits` where `open_files` cannot hold every connection at its most
+// (kDescriptorsPerConnection) beside the daemon's own (kOwnDescriptors): the total to what fits,
+// the one per address to a quarter of it, as the caps' own ratio has it. True when they shrank.
+bool FitToOpenFiles(HttpServerLimits& limits, std::uint64_t open_files);
+
+// The caps leave fewer places than a home network's addresses (kPlacesForAHomeNetwork): a flood
+// from as many addresses as places, less one, can close the owner's new connection.
+bool FewerPlacesThanAHomeNetwork(const HttpServerLimits& limits);
+
+// Writes to the system log, once, that the caps were fitted to `open_files`, and when they leave
+// fewer places than a home network's addresses, what a flood can then do.
+void LogFittedCaps(const HttpServerLimits& limits, std::uint64_t open_files);
+
+}  // namespace platform

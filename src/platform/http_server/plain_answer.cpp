@@ -1,0 +1,8 @@
+// The plain HTTP connection's answer, compiled apart from its request.
+#include "platform/http_server/connection_answer.h"
+
+namespace platform::http_server_detail {
+
+template void Connection<beast::tcp_stream>::Send();
+
+}  // namespace platform::http_server_detail

@@ -1,0 +1,11 @@
+// The TLS connection's request, compiled apart from the plain one and from its answer.
+#include "platform/http_server/connection.h"
+
+namespace platform::http_server_detail {
+
+template class Connection<beast::ssl_stream<beast::tcp_stream>>;
+template std::function<void()> Admit<beast::ssl_stream<beast::tcp_stream>>(
+    const std::shared_ptr<HttpServer::Impl>& server, UniqueFd socket, tcp protocol,
+    const std::string& address, bool out_of_descriptors);
+
+}  // namespace platform::http_server_detail

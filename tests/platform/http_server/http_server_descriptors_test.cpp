@@ -1,0 +1,189 @@
+// The server's open files: answers of one file share its descriptor, and a process out of
+// descriptors still takes a newcomer in, room made for it by the share rule.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http_server/http_server.h"
+#include "platform/process.h"
+#include "platform/server_options.h"
+#include "platform/unique_fd.h"
+#include "support/eventually.h"
+#include "support/process_resources.h"
+#include "support/raw_connection.h"
+#include "support/slow_clients.h"
+#include "support/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testsupport::Eventually;
+using testsupport::OpenDescriptors;
+
+constexpr int kPort = 18080;
+
+class HttpServerDescriptorsTest : public ::testing::Test {
+ protected:
+  void Start(const HttpServerLimits& limits = {}) {
+    server_ = std::make_unique<HttpServer>(
+        ServerOptions{kPort, kPort + 1, ""},
+        [this](const HttpServerRequest& request, HttpServerResponse& response) {
+          ++asked_;
+          if (request.path == "file") {
+            response.SendFile(file_);
+          } else if (request.path == "hold") {
+            response.Hold(std::chrono::steady_clock::now() + 10min);
+          } else {
+            response.SetBody("ok");
+          }
+        },
+        "127.0.0.1");
+    server_->SetLimits(limits);
+    ASSERT_TRUE(server_->Listen());
+  }
+
+  testsupport::TempFolder folder_;
+  fs::path file_ = folder_ / "song.mp3";
+  std::atomic<int> asked_{0};
+  std::unique_ptr<HttpServer> server_;
+};
+
+// Readers that take nothing past the answer's first bytes keep their answers of one large file
+// open: between them they hold the file once, beside their sockets.
+TEST_F(HttpServerDescriptorsTest, AnswersOfOneFileHoldOneDescriptor) {
+  {
+    // Larger than any socket buffer lets through, so no answer ends while it is counted.
+    UniqueFd made(::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::ftruncate(made.Get(), 64 << 20), 0);
+  }
+  Start();
+  const std::size_t before = OpenDescriptors();
+  constexpr int kReaders = 32;
+  std::vector<UniqueFd> readers;
+  const std::string request = "GET /file HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back(
+        testsupport::ConnectWithWindow("127.0.0.1", kPort, "127.0.0.2", testsupport::kSmallWindow));
+    ASSERT_TRUE(readers.back().Valid());
+    ASSERT_EQ(::send(readers.back().Get(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  // Every answer is under way once its first bytes have come.
+  for (const UniqueFd& reader : readers) {
+    pollfd wait{reader.Get(), POLLIN, 0};
+    ASSERT_TRUE(Eventually([&] { return ::poll(&wait, 1, 100) == 1; }));
+  }
+  // The readers' sockets and the server's, and the file once.
+  EXPECT_LE(OpenDescriptors(), before + 2 * kReaders + 1);
+}
+
+// A socket bound to `source`, made while there is room, to connect once there is none.
+UniqueFd SocketFrom(const char* source) {
+  UniqueFd made(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  if (::bind(made.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return UniqueFd();
+  return made;
+}
+
+// Connects `socket` to the server and asks it for "/x": the answer, read until the server closes.
+std::string Ask(const UniqueFd& socket) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kPort);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+  const std::string request = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  pollfd wait{socket.Get(), POLLIN, 0};
+  Eventually([&] {
+    char buffer[512];
+    if (::poll(&wait, 1, 100) != 1) return false;
+    const ssize_t got = ::recv(socket.Get(), buffer, sizeof buffer, 0);
+    if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+    return got <= 0;
+  });
+  return answer;
+}
+
+// Opens files until the process can open no more, and keeps them in `taken`.
+void TakeEveryDescriptor(std::vector<UniqueFd>& taken) {
+  for (UniqueFd next(::open("/dev/null", O_RDONLY | O_CLOEXEC)); next.Valid();
+       next = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))) {
+    taken.push_back(std::move(next));
+  }
+}
+
+// A server whose process can open no more files still takes in newcomers from other addresses:
+// for each the share rule gives up a connection of the address holding the most, and the
+// newcomer is answered. The spare descriptor that takes a newcomer in is taken back at the next
+// wake, so it serves every newcomer in turn. Run in a process of its own whose sanitizer does not
+// halt: its check of dynamic types makes a pipe for each type it has not seen, fails once no
+// descriptor is left, and reports a false fault.
+TEST_F(HttpServerDescriptorsTest, ANewcomerIsTakenInWhenNoDescriptorIsLeft) {
+  if (std::getenv("LV_OUT_OF_DESCRIPTORS") == nullptr) {
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    const std::string options = (ubsan ? std::string(ubsan) + ":" : "") + "halt_on_error=0";
+    const testsupport::ScopedEnv child_options("UBSAN_OPTIONS", options.c_str());
+    const testsupport::ScopedEnv child_part("LV_OUT_OF_DESCRIPTORS", "1");
+    const ProcessResult child = RunProcess(
+        {fs::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=HttpServerDescriptorsTest.ANewcomerIsTakenInWhenNoDescriptorIsLeft"});
+    EXPECT_EQ(child.exit_status, 0) << child.output;
+    return;
+  }
+  Start();
+  std::vector<std::unique_ptr<testsupport::RawConnection>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<testsupport::RawConnection>("127.0.0.1", kPort, "127.0.0.2"));
+    ASSERT_TRUE(held.back()->Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  ASSERT_TRUE(Eventually([&] { return asked_ == 8; }));
+  const auto closed = [&held] {
+    std::size_t count = 0;
+    for (const auto& connection : held) count += connection->Closed() ? 1 : 0;
+    return count;
+  };
+
+  std::vector<UniqueFd> newcomers;
+  for (const char* source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    newcomers.push_back(SocketFrom(source));
+    ASSERT_TRUE(newcomers.back().Valid()) << source;
+  }
+  rlimit tight{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &tight), 0);
+  tight.rlim_cur = OpenDescriptors() + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<UniqueFd> filler;
+  for (std::size_t i = 0; i < newcomers.size(); ++i) {
+    SCOPED_TRACE(i);
+    // None is left for the first: the spare taken at the start is still held. One is left for
+    // the others, which the server takes back as its spare before it finds none.
+    TakeEveryDescriptor(filler);
+    if (i > 0) filler.pop_back();
+    const std::string answer = Ask(newcomers[i]);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("ok")) << answer;
+    ASSERT_TRUE(Eventually([&] { return closed() == i + 1; })) << closed() << " closed";
+  }
+}
+
+}  // namespace
+}  // namespace platform

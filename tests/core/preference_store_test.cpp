@@ -166,7 +166,7 @@ TEST(ValidateEmailAdr, AcceptsPlainAddressesOnly) {
       {"alarm@", false},
       {"al arm@example.com", false},
       {"r\xC3\xA4k@example.com", false},
-      {std::string(200000, 'a') + "@" + std::string(200000, 'b') + ".com", true},
+      {std::string(200000, 'a') + '@' + std::string(200000, 'b') + ".com", true},
   };
   for (const auto& [address, valid] : cases) {
     EXPECT_EQ(KTRModule::ValidateEmailAdr(address), valid) << address.substr(0, 40);

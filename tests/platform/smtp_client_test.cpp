@@ -132,7 +132,8 @@ TEST(SmtpClient, HeaderValuesWithLineBreaksAreRefusedBeforeSending) {
       {"subject LF", [](MailMessage& m) { m.subject += "\nX-Injected: 1"; }},
       {"subject CR", [](MailMessage& m) { m.subject += "\rX-Injected: 1"; }},
       {"sender", [](MailMessage& m) { m.from += "\r\nBcc: victim@example.test"; }},
-      {"recipient", [](MailMessage& m) { m.to.push_back("a@example.test\nBcc: b@example.test"); }},
+      {"recipient",
+       [](MailMessage& m) { m.to.emplace_back("a@example.test\nBcc: b@example.test"); }},
       {"extra header value", [](MailMessage& m) { m.headers[0].second += "\r\n\r\nbody"; }},
       {"extra header name",
        [](MailMessage& m) {

@@ -143,11 +143,12 @@ void SimulatedCamera::Handle(const httplib::Request& req, httplib::Response& res
   if (req.path == config_.snapshot_path || req.method == "PUT") {
     if (!Authorized(req)) {
       res.status = 401;
+      const std::string realm = kRealm;
       res.set_header("WWW-Authenticate", config_.auth == Auth::kDigest
-                                             ? std::string("Digest realm=\"") + kRealm +
+                                             ? "Digest realm=\"" + realm +
                                                    "\", qop=\"auth\", nonce=\"" + kNonce +
                                                    "\", algorithm=MD5"
-                                             : std::string("Basic realm=\"") + kRealm + "\"");
+                                             : "Basic realm=\"" + realm + "\"");
       res.set_content("<html><body>401 Unauthorized</body></html>", "text/html");
       return;
     }

@@ -30,7 +30,9 @@ using testsupport::RawConnection;
 constexpr int kPort = 18081;
 
 std::string Get(const std::string& path) {
-  return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string request = "GET " + path;
+  request += " HTTP/1.1\r\nHost: x\r\n\r\n";
+  return request;
 }
 
 constexpr std::string_view kPartHead =

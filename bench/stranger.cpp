@@ -21,15 +21,16 @@
 //     for the login page 25 times. "Off" the router's held-answer allowance has no limits, as
 //     before it, and the share rule is off too (it alone would make room for the fifth).
 //  5. Floods of slow clients from 5 addresses of the test LAN x 128, more than the server's 512
-//     connections (one the server closes is opened again a second later, or at once where a row
-//     says so): readers of the map script (147 kB) at 2 kB/s through a small receive window, over
-//     HTTP and HTTPS; HTTPS readers with a 2 kB receive buffer that take a segment every 10 s;
-//     HTTPS slow heads; connections to the HTTPS port that never begin their handshake; readers of
-//     a 300 kB file under public/ with the server under a limit of 1024 open files. Meanwhile a
-//     sixth address asks for the toolkit's style sheet over HTTP 25 times. A server as the daemon
-//     serves (the mobile pages' router and the toolkit, HTTP and HTTPS) in a process of its own per
-//     column, its clients in another, so that its memory is the server's alone: its peak growth and
-//     its peak of open descriptors. Each row says what its "off" column switches off.
+//     connections, opened together, their handshakes under way at once (one the server closes is
+//     opened again a second later, or at once where a row says so): readers of the map script
+//     (147 kB) at 2 kB/s through a small receive window, over HTTP and HTTPS; HTTPS readers with a
+//     2 kB receive buffer that take a segment every 10 s; HTTPS slow heads; connections to the
+//     HTTPS port that never begin their handshake; readers of a 300 kB file under public/ with the
+//     server under a limit of 1024 open files. Meanwhile a sixth address asks for the toolkit's
+//     style sheet over HTTP 25 times. A server as the daemon serves (the mobile pages' router and
+//     the toolkit, HTTP and HTTPS) in a process of its own per column, its clients in another, so
+//     that its memory is the server's alone: its peak growth and its peak of open descriptors. Each
+//     row says what its "off" column switches off.
 // A request refused from its head is counted as held until the client reads the answer; the
 // server then drops what still comes for at most 2 s before it closes.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_stranger

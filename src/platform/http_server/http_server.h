@@ -68,8 +68,9 @@ struct HttpServerLimits {
   // takes the place of that address's oldest connection, whatever it is doing (reading, held,
   // writing); one holding the most may only replace an idle one of its equals or one of its own.
   // That is enough: a client is kept out only while no address holds more than it does, so its
-  // first connection always gets in, and N other addresses leave it at least 512 / (N + 1): 2 on
-  // a home network (a /24, at most 253 other hosts), a page and its held post; 4 against 127. A
+  // first connection always gets in, and N other addresses leave it at least total / (N + 1): of
+  // 512, 2 on a home network (a /24, at most 253 other hosts), a page and its held post; 4 against
+  // 127. Caps fitted to a low open-file limit leave fewer (kPlacesForAHomeNetwork). A
   // connection serving a living login goes last of its address's, so a flood cannot cut an open
   // admin page. 128 per address leaves three quarters of the whole to the others.
   std::size_t connections_per_address = 128;
@@ -80,10 +81,12 @@ struct HttpServerLimits {
   // HTTPS connections have caps of their own within these, shared by address in the same way: a
   // TLS stream keeps some 100 kB whatever its client does (its two 17 kB record buffers and its
   // 17 kB buffer pair, besides OpenSSL's, which are given back between records), one waiting for
-  // its handshake some 150 kB, so 512 connections over HTTPS would cost 50 to 65 MB. 128 cost
-  // at most some 20 MB, and a flood of handshakes that keeps them churning some 10 MB more
-  // (bench_stranger): within 40 MB. A home's browsers hold a few at a time, each closed after its
-  // answer. A quarter of them per address, as for the whole.
+  // its handshake some 150 kB, so 512 connections over HTTPS would cost 50 to 72 MB. 128 cost
+  // some 25 MB, and up to 35 MB when clients that handshake together come back as soon as they
+  // are cut (bench_stranger): within 40 MB. A home's browsers hold a few at a time, each closed
+  // after its answer. A quarter of them per address, as for the whole. Fewer than a home network
+  // has addresses (kPlacesForAHomeNetwork): a flood over HTTPS from 127 of them can close the
+  // owner's new HTTPS connection, while HTTP, with more places, still serves the owner.
   std::size_t tls_connections_per_address = 32;
   std::size_t tls_connections_total = 128;
   // Off: each answer of a file holds a descriptor of its own, and a process that can open no more

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/sigpipe_held_back.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -110,38 +111,6 @@ int ExitStatus(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
-
-// Writing to a program that closed its input raises SIGPIPE; it is held back on this thread for
-// the duration, so the write just fails with EPIPE, and a SIGPIPE raised here is taken back.
-class SigpipeHeldBack {
- public:
-  SigpipeHeldBack() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeHeldBack() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        const timespec no_wait{0, 0};
-        sigtimedwait(&pipe_, nullptr, &no_wait);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeHeldBack(const SigpipeHeldBack&) = delete;
-  SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool was_pending_ = false;
-};
 
 // Feeds `input` and collects the output at the same time, so neither side can fill its pipe and
 // stall the other.

@@ -1,76 +1,30 @@
 #include "support/tls_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/sigpipe_held_back.h"
 #include "support/eventually.h"
+#include "support/slow_clients.h"
 
 namespace testsupport {
-namespace {
-
-sockaddr_in Address(const std::string& host, int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  return address;
-}
-
-// OpenSSL writes with write(2): a write to a connection the peer has closed must fail, not end
-// the process. SIGPIPE is held back on this thread meanwhile, and one raised here taken back.
-class SigpipeHeldBack {
- public:
-  SigpipeHeldBack() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeHeldBack() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
-      const timespec no_wait{0, 0};
-      sigtimedwait(&pipe_, nullptr, &no_wait);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeHeldBack(const SigpipeHeldBack&) = delete;
-  SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool was_pending_ = false;
-};
-
-}  // namespace
 
 TlsConnection::TlsConnection(const std::string& host, int port, const std::string& source) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
-  const sockaddr_in from = Address(source, 0);
-  const sockaddr_in to = Address(host, port);
+  fd_ = ConnectWithWindow(host, port, source, 0);
   // The handshake blocks, within the limit only a fault reaches.
   const timeval limit{kEventLimit.count(), 0};
-  if (bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
-      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+  if (fd_ < 0 || setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
       setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
     return;
   }
   context_.reset(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!context_) return;
   std::shared_ptr<ssl_st> tls(SSL_new(context_.get()), SSL_free);
-  const SigpipeHeldBack held;
+  // OpenSSL writes with write(2): a write to a connection the peer has closed must fail, not end
+  // the process.
+  const platform::SigpipeHeldBack held;
   if (tls && SSL_set_fd(tls.get(), fd_) == 1 && SSL_connect(tls.get()) == 1) tls_ = std::move(tls);
 }
 
@@ -81,7 +35,7 @@ TlsConnection::~TlsConnection() {
 
 bool TlsConnection::Send(std::string_view bytes) {
   if (!tls_) return false;
-  const SigpipeHeldBack held;
+  const platform::SigpipeHeldBack held;
   while (!bytes.empty()) {
     const int sent = SSL_write(tls_.get(), bytes.data(), static_cast<int>(bytes.size()));
     if (sent <= 0) return false;

@@ -12,7 +12,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -448,29 +447,38 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         if (self->hold_generation_ == generation) self->timer_.cancel();
       });
     });
-    // Last, so that a client found gone already ends the hold's wait as well.
+    // Its read completes only after this step, so a client gone already ends the hold's wait too.
     WatchForClose();
   }
 
-  // A held answer reads nothing from its socket, so a client that goes away, with a reset or a
-  // normal close, would go unseen until the hold ends: the socket is watched meanwhile. The
-  // loop's wait is edge-triggered: bytes the client sends meanwhile wake it once, never in a spin.
+  // A held answer would otherwise read nothing of its socket, and a client that goes away (a
+  // reset, a normal close, its sending side shut) would go unseen until the hold ends: the socket
+  // is read meanwhile. What the client sends is never answered (one request a connection), so it
+  // is dropped, up to a head's worth; past that the client is ended, as an oversized head is. A
+  // wait for reading instead of the read would complete again at once for as long as the bytes
+  // stayed unread, and spin the loop. Ended by Send, whose answer then has the socket.
   void WatchForClose() {
     if (watching_close_) return;
     watching_close_ = true;
-    Lowest().socket().async_wait(
-        tcp::socket::wait_read,
-        Completion("Watching a held HTTP answer", [](Connection& c, const error_code& ec) {
-          c.watching_close_ = false;
-          if (ec || c.closed_ || c.answering_) return;
-          c.WatchForClose();
-        }));
-    // Looked at once the wait is set, so that a close before it or during this look is seen by
-    // the one or woken by the other.
-    pollfd state{Descriptor(), POLLRDHUP, 0};
-    if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0) {
-      End();
-    }
+    auto scratch = std::make_shared<std::array<char, 1024>>();
+    auto& into = *scratch;
+    Joined().async_read_some(
+        net::buffer(into),
+        Completion("Watching a held HTTP answer",
+                   [scratch](Connection& c, const error_code& ec, std::size_t got) {
+                     c.watching_close_ = false;
+                     if (c.closed_ || c.answering_) return;
+                     if (ec) return c.End();
+                     c.sent_while_held_ += got;
+                     if (c.sent_while_held_ > c.Limits().max_head) return c.End();
+                     c.WatchForClose();
+                   }));
+  }
+
+  // Ends the close watch's read, so that the answer's writes and then the linger's reads have the
+  // socket to themselves: a TLS stream's shutdown must not read beside another read.
+  void StopWatchingForClose() {
+    if (watching_close_) Lowest().cancel();
   }
 
   // Ends the connection at once, whatever waits on its timer: a connection kept only by a pending
@@ -534,8 +542,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   unsigned version_ = 11;
   bool closed_ = false;
   bool watching_close_ = false;
-  bool answering_ = false;   // some of the answer may have gone out
-  bool read_whole_ = false;  // the request was read to its end
+  std::size_t sent_while_held_ = 0;  // what the client sent after its request, dropped
+  bool answering_ = false;           // some of the answer may have gone out
+  bool read_whole_ = false;          // the request was read to its end
   std::size_t drained_ = 0;
   // The write under way: its buffers, and what follows once it is done.
   std::vector<net::const_buffer> writing_;

@@ -56,6 +56,7 @@ template <class Stream>
 void Connection<Stream>::Send() {
   if (closed_) return;
   StopBodyClock();
+  StopWatchingForClose();
   // The answer's pace is timed on the holds' timer: a late wake of a hold must not cancel it.
   ++hold_generation_;
   // The request is done with: its body's memory and files go back before the answer is written.

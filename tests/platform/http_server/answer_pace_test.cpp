@@ -3,6 +3,8 @@
 // makes a small receive window open again a few segments at a time (on loopback a segment is
 // 64 kB and a reader's steps hide).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,6 +139,17 @@ class LanReader {
   }
   // Ends as a browser does that gives up waiting: with nothing unread, a normal close.
   void Close() { fd_.Reset(); }
+  // Ends as Close does, once the server's side has acknowledged the end of what it sends.
+  void CloseSeen() {
+    ::shutdown(fd_.Get(), SHUT_WR);
+    EXPECT_TRUE(Eventually([this] {
+      tcp_info state{};
+      socklen_t size = sizeof state;
+      return ::getsockopt(fd_.Get(), IPPROTO_TCP, TCP_INFO, &state, &size) == 0 &&
+             state.tcpi_state == TCP_FIN_WAIT2;
+    })) << "the server's side never had the end";
+    Close();
+  }
   std::size_t Received() const { return received_; }
 
  private:
@@ -146,13 +159,18 @@ class LanReader {
 
 class AnswerPaceTest : public ::testing::Test {
  protected:
-  // "/large" is a large answer; "/hold" is held until the server stops.
+  // "/large" is a large answer; "/hold" is held until the server stops; "/hold-when-gone" too,
+  // but its handler first waits, a loop thread with it, until the test lets it go on.
   void Start(HttpServerLimits limits) {
     ASSERT_TRUE(testsupport::HasLan());
     server_ = std::make_unique<HttpServer>(
         ServerOptions{kPort, 18446, ""},
         [this](const HttpServerRequest& request, HttpServerResponse& response) {
-          if (request.path == "hold") {
+          if (request.path == "hold-when-gone") {
+            const int ticket = entered_++;
+            Eventually([this, ticket] { return let_on_ > ticket; });
+          }
+          if (request.path.starts_with("hold")) {
             std::lock_guard lock(mutex_);
             wakers_.push_back(response.Hold(std::chrono::steady_clock::now() + 1h));
             ++held_;
@@ -168,6 +186,8 @@ class AnswerPaceTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::shared_ptr<HoldWaker>> wakers_;
   std::atomic<int> held_{0};
+  std::atomic<int> entered_{0};  // "/hold-when-gone" handlers, in turn
+  std::atomic<int> let_on_{0};   // the first this many may go on
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -218,8 +238,8 @@ TEST_F(AnswerPaceTest, AClientThatTakesNothingMoreIsDropped) {
 }
 
 // Clients that go away while their answers are written or held, with a reset or a normal close,
-// give their places back at once: the server's pace and hold timers do not keep the sockets, and
-// the same address is answered again.
+// or before their answers are held, give their places back at once: the server's pace and hold
+// timers do not keep the sockets, and the same address is answered again.
 TEST_F(AnswerPaceTest, AClientThatGoesEndsItsConnectionAtOnce) {
   HttpServerLimits limits;
   limits.connections_per_address = 4;
@@ -234,14 +254,22 @@ TEST_F(AnswerPaceTest, AClientThatGoesEndsItsConnectionAtOnce) {
       {"written, reset", "/large", &LanReader::Reset},
       {"held, reset", "/hold", &LanReader::Reset},
       {"held, closed", "/hold", &LanReader::Close},
+      {"closed, then held", "/hold-when-gone", &LanReader::CloseSeen},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const bool gone_first = std::string(c.path) == "/hold-when-gone";
     const std::size_t before = OpenDescriptors();
     std::vector<std::unique_ptr<LanReader>> readers;
     for (int i = 0; i < 4; ++i) {
       readers.push_back(std::make_unique<LanReader>(address));
       ASSERT_TRUE(readers.back()->Ask(c.path));
+      if (gone_first) {
+        // Gone while its handler runs, before its answer is held.
+        ASSERT_TRUE(Eventually([&] { return entered_ == i + 1; }));
+        (*readers.back().*c.go)();
+        let_on_ = i + 1;
+      }
     }
     if (std::string(c.path) == "/large") {
       // They read a while, so that the server waits on each, then end with data unread.
@@ -250,7 +278,9 @@ TEST_F(AnswerPaceTest, AClientThatGoesEndsItsConnectionAtOnce) {
       ASSERT_TRUE(Eventually([&] { return held_ == 4; }));
       held_ = 0;
     }
-    for (auto& reader : readers) (*reader.*c.go)();
+    if (!gone_first) {
+      for (auto& reader : readers) (*reader.*c.go)();
+    }
     EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= before; }))
         << OpenDescriptors() - before << " sockets kept";
     LanReader again(address);

@@ -2,8 +2,9 @@
 // 30 s, four windows' bytes of lag, judged every quarter window) writes a 32 MB answer to readers
 // on the test LAN with receive buffers of 2 kB, 4 kB, 64 kB and the kernel's own, each taking
 // 1 kB at a time at a ladder of rates, over HTTP and HTTPS; all at once, each on a connection of
-// its own, for 20 minutes (or the minutes given). On the LAN, not on loopback: its 1500-byte
-// link shows how a small receive window opens again a few segments at a time.
+// its own, for 20 minutes (or the minutes given), one reader or the readers given for each buffer,
+// rate and protocol (at most 4: the HTTPS caps). On the LAN, not on loopback: its 1500-byte link
+// shows how a small receive window opens again a few segments at a time.
 //
 // The server counts what a client took as its TCP acknowledges it, and TCP acknowledges a
 // buffer's worth at once and then nothing until the reader has emptied much of it, so a larger
@@ -14,7 +15,11 @@
 // An HTTPS reader makes its handshake and sends its request through TLS, then takes the socket's
 // bytes 1 kB at a time, undecrypted: the pace sees the TCP stream alone, whatever is in it.
 //
-// Run inside the test namespace: tests/support/netns-run build/bench/bench_answer_pace [MINUTES]
+// A row tells how many of its readers were kept for the whole run and what they read, and when
+// the others were dropped and what they had read by then.
+//
+// Run inside the test namespace:
+//   tests/support/netns-run build/bench/bench_answer_pace [MINUTES [READERS]]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -24,9 +29,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -68,6 +75,10 @@ constexpr Rate kRates[] = {
     {"1 kB every 2 s", 2s},   {"1 kB/s", 1s},           {"2 kB/s", 500ms},
     {"4 kB/s", 250ms},
 };
+// The readers of a buffer share an address, so its HTTPS caps bound them.
+constexpr std::size_t kMostReaders = std::min(
+    platform::HttpServerLimits{}.tls_connections_per_address / std::size(kRates),
+    platform::HttpServerLimits{}.tls_connections_total / (std::size(kRates) * std::size(kBuffers)));
 
 // A connection's ends as /proc/net/tcp writes them ("0200000A:9C40").
 std::string Endpoint(const sockaddr_in& address) {
@@ -161,21 +172,11 @@ class Reader {
     return true;
   }
 
-  // "kept for 20 min", "dropped at 115 s (5 kB read)".
-  std::string Outcome(Clock::duration lasted) const {
-    char text[64];
-    if (!Opened()) return "did not connect";
-    if (dropped_) {
-      std::snprintf(text, sizeof text, "dropped at %.0f s (%zu kB read)",
-                    std::chrono::duration<double>(*dropped_).count(), read_when_dropped_ / 1024);
-    } else {
-      std::snprintf(text, sizeof text, "kept for %.0f min (%zu kB read)",
-                    std::chrono::duration<double, std::ratio<60>>(lasted).count(), read_ / 1024);
-    }
-    return text;
-  }
   bool Opened() const { return start_ != Clock::time_point{}; }
   int Granted() const { return granted_; }
+  const std::optional<Clock::duration>& Dropped() const { return dropped_; }
+  // What it had read when it was dropped, or by now.
+  std::size_t Read() const { return dropped_ ? read_when_dropped_ : read_; }
 
  private:
   const Buffer* buffer_;
@@ -193,11 +194,49 @@ class Reader {
   std::size_t read_when_dropped_ = 0;
 };
 
+long Seconds(Clock::duration duration) {
+  return std::lround(std::chrono::duration<double>(duration).count());
+}
+
+// "120" or "120-173".
+std::string Range(const std::vector<long>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return *low == *high ? std::to_string(*low) : std::to_string(*low) + "-" + std::to_string(*high);
+}
+
+// A row's readers over one protocol: "3 of 4 kept (600-610 kB); dropped at 250 s (120 kB)".
+std::string Summary(const std::vector<const Reader*>& row) {
+  std::vector<long> kept_read, dropped_at, dropped_read;
+  std::size_t absent = 0;
+  for (const Reader* reader : row) {
+    if (!reader->Opened()) {
+      ++absent;
+    } else if (reader->Dropped()) {
+      dropped_at.push_back(Seconds(*reader->Dropped()));
+      dropped_read.push_back(static_cast<long>(reader->Read() / 1024));
+    } else {
+      kept_read.push_back(static_cast<long>(reader->Read() / 1024));
+    }
+  }
+  std::string text =
+      std::to_string(kept_read.size()) + " of " + std::to_string(row.size()) + " kept";
+  if (!kept_read.empty()) text += " (" + Range(kept_read) + " kB)";
+  if (!dropped_at.empty())
+    text += "; dropped at " + Range(dropped_at) + " s (" + Range(dropped_read) + " kB)";
+  if (absent > 0) text += "; " + std::to_string(absent) + " did not connect";
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!bench::PrepareLoadRun()) return 2;
   const std::chrono::minutes lasting(argc > 1 ? std::atoi(argv[1]) : 20);
+  const auto per_row = static_cast<std::size_t>(argc > 2 ? std::atoi(argv[2]) : 1);
+  if (per_row < 1 || per_row > kMostReaders) {
+    std::fprintf(stderr, "readers a row: 1 to %zu\n", kMostReaders);
+    return 2;
+  }
   const testsupport::TempFolder folder;
   const auto answer = std::make_shared<const std::string>(kAnswer, 'a');
   platform::HttpServer server(
@@ -215,8 +254,9 @@ int main(int argc, char** argv) {
   for (const bool tls : {false, true})
     for (const Buffer& buffer : kBuffers)
       for (const Rate& rate : kRates)
-        readers.push_back(std::make_unique<Reader>(buffer, rate, tls));
-  // One address for each buffer: each holds far fewer connections than its caps allow.
+        for (std::size_t i = 0; i < per_row; ++i)
+          readers.push_back(std::make_unique<Reader>(buffer, rate, tls));
+  // One address for each buffer: kMostReaders keeps each within its caps.
   const std::vector<std::string> lan = testsupport::LanIps();
   testsupport::InLan([&] {
     for (auto& reader : readers) {
@@ -237,9 +277,9 @@ int main(int argc, char** argv) {
       const auto held = HeldByServer({kPort, kPort + 1});
       for (auto& reader : readers) {
         if (reader->Watch(held, now))  // meanwhile, for a long run
-          std::fprintf(stderr, "%s, %s, %s: %s\n", reader->Tls() ? "HTTPS" : "HTTP",
-                       reader->buffer().what, reader->rate().what,
-                       reader->Outcome(lasting).c_str());
+          std::fprintf(stderr, "%s, %s, %s: dropped at %ld s (%zu kB read)\n",
+                       reader->Tls() ? "HTTPS" : "HTTP", reader->buffer().what, reader->rate().what,
+                       Seconds(*reader->Dropped()), reader->Read() / 1024);
       }
       next_watch += 1s;
     }
@@ -247,18 +287,21 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "answer pace: 1 kB in every 30 s, four windows' bytes of lag; %ld min, readers on the test "
-      "LAN taking 1 kB at a time\n",
-      static_cast<long>(lasting.count()));
-  std::printf("%-24s %-16s %-32s %s\n", "receive buffer (kernel)", "reads", "HTTP", "HTTPS");
+      "answer pace: 1 kB in every 30 s, four windows' bytes of lag; %ld min, %zu readers a row on "
+      "the test LAN taking 1 kB at a time\n",
+      static_cast<long>(lasting.count()), per_row);
+  std::printf("%-24s %-16s %-52s %s\n", "receive buffer (kernel)", "reads", "HTTP", "HTTPS");
   const std::size_t half = readers.size() / 2;
-  for (std::size_t i = 0; i < half; ++i) {
-    const Reader& plain = *readers[i];
-    const Reader& tls = *readers[half + i];
+  for (std::size_t i = 0; i < half; i += per_row) {
+    std::vector<const Reader*> plain, tls;
+    for (std::size_t j = i; j < i + per_row; ++j) {
+      plain.push_back(readers[j].get());
+      tls.push_back(readers[half + j].get());
+    }
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%s (%d)", plain.buffer().what, plain.Granted());
-    std::printf("%-24s %-16s %-32s %s\n", buffer, plain.rate().what, plain.Outcome(lasting).c_str(),
-                tls.Outcome(lasting).c_str());
+    std::snprintf(buffer, sizeof buffer, "%s (%d)", plain[0]->buffer().what, plain[0]->Granted());
+    std::printf("%-24s %-16s %-52s %s\n", buffer, plain[0]->rate().what, Summary(plain).c_str(),
+                Summary(tls).c_str());
   }
   server.Stop();
   return 0;

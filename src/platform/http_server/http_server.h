@@ -93,12 +93,13 @@ struct HttpServerLimits {
   // files leaves newcomers in the kernel's queue, as before (for comparison in the benchmarks).
   bool guard_descriptors = true;
   // An answer is written for as long as its client keeps up with write_window_bytes (1 kB) in
-  // every write_window (30 s), however slowly it reads: slowness alone is no fault, since a slow
+  // every write_window (30 s), however slow its link: slowness alone is no fault, since a slow
   // reader holds no room the sharing cannot take back and a file many answers send is held once.
   // What it took counts as acknowledged by its TCP stack, so an answer waiting in socket buffers
-  // buys no time. That count moves in steps: a small receive window opens again only some
-  // segments at a time (a 2 kB receive buffer on a 1500-byte link: 2.2 kB after every second or
-  // third read of 1 kB), so a client reading at the pace can show nothing for three windows. It
+  // buys no time: a reader slowly emptying a large receive buffer shows nothing meanwhile (with
+  // 64 kB, 1 kB/s is dropped). That count moves in steps: a small receive window opens again only
+  // some segments at a time (a 2 kB receive buffer on a 1500-byte link: 2.2 kB after every second
+  // or third read of 1 kB), so a client reading at the pace can show nothing for three windows. It
   // may therefore fall write_lag_windows (4) windows' bytes behind the pace before it is dropped;
   // what it took ahead earns no credit. Judged every quarter window: a client that takes nothing
   // is dropped after four windows (two minutes), one that stops within four.

@@ -453,13 +453,18 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   // A held answer would otherwise read nothing of its socket, and a client that goes away (a
   // reset, a normal close, its sending side shut) would go unseen until the hold ends: the socket
-  // is read meanwhile. What the client sends is never answered (one request a connection), so it
-  // is dropped, up to a head's worth; past that the client is ended, as an oversized head is. A
-  // wait for reading instead of the read would complete again at once for as long as the bytes
-  // stayed unread, and spin the loop. Ended by Send, whose answer then has the socket.
+  // is read meanwhile. What the client sends is never answered (one request a connection): below
+  // a head's worth it is left unread, the socket's low-water mark keeping the read from waking
+  // for it, so a client sending a byte at a time costs no wake at all; past that the client is
+  // ended, as an oversized head is. An end or an error wakes the read whatever the mark. A wait
+  // for reading instead of the read would complete again at once for as long as bytes stayed
+  // unread, and spin the loop. Ended by Send, whose answer then has the socket.
   void WatchForClose() {
     if (watching_close_) return;
     watching_close_ = true;
+    error_code ignored;
+    Lowest().socket().set_option(
+        net::socket_base::receive_low_watermark(static_cast<int>(Limits().max_head) + 1), ignored);
     auto scratch = std::make_shared<std::array<char, 1024>>();
     auto& into = *scratch;
     Joined().async_read_some(
@@ -476,9 +481,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   // Ends the close watch's read, so that the answer's writes and then the linger's reads have the
-  // socket to themselves: a TLS stream's shutdown must not read beside another read.
+  // socket to themselves (a TLS stream's shutdown must not read beside another read), and its
+  // mark, so that the linger reads what comes.
   void StopWatchingForClose() {
-    if (watching_close_) Lowest().cancel();
+    if (!watching_close_) return;
+    Lowest().cancel();
+    error_code ignored;
+    Lowest().socket().set_option(net::socket_base::receive_low_watermark(1), ignored);
   }
 
   // Ends the connection at once, whatever waits on its timer: a connection kept only by a pending
@@ -542,7 +551,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   unsigned version_ = 11;
   bool closed_ = false;
   bool watching_close_ = false;
-  std::size_t sent_while_held_ = 0;  // what the client sent after its request, dropped
+  std::size_t sent_while_held_ = 0;  // what the client sent after its request and was read
   bool answering_ = false;           // some of the answer may have gone out
   bool read_whole_ = false;          // the request was read to its end
   std::size_t drained_ = 0;

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "support/eventually.h"
 #include "support/lan.h"
 
 extern char** environ;
@@ -95,8 +96,7 @@ LightUnitSim::LightUnitSim(const nlohmann::json& config) {
   }
   reader_ = std::thread([this] { ReadOutput(); });
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return ready_ || ended_; }) ||
-      !ready_) {
+  if (!changed_.wait_for(lock, kEventLimit, [this] { return ready_ || ended_; }) || !ready_) {
     lock.unlock();
     Stop();
     throw std::runtime_error("the light unit simulator did not start");

@@ -32,6 +32,23 @@ bool Gone(pid_t pid) {
   }
 }
 
+// A signal's default action for a scope; the action found is restored at the end.
+class SignalDefault {
+ public:
+  explicit SignalDefault(int signal) : signal_(signal) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(signal_, &default_action, &found_);
+  }
+  ~SignalDefault() { ::sigaction(signal_, &found_, nullptr); }
+  SignalDefault(const SignalDefault&) = delete;
+  SignalDefault& operator=(const SignalDefault&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction found_ {};
+};
+
 bool EventuallyGone(pid_t pid) {
   for (int i = 0; i < 300 && !Gone(pid); ++i) std::this_thread::sleep_for(10ms);
   return Gone(pid);
@@ -85,7 +102,9 @@ TEST(RunProcess, LargeInputAndOutputDoNotDeadlock) {
   EXPECT_EQ(echoed.output.size(), big.size());
   EXPECT_TRUE(echoed.output == big);
 
-  // A program that stops reading early: the rest of the input is dropped, the daemon lives on.
+  // A program that stops reading early: the rest of the input is dropped, the daemon lives on,
+  // though SIGPIPE would end it (a test before may have left it ignored).
+  const SignalDefault pipe_ends_the_process(SIGPIPE);
   const ProcessResult early = RunProcess({"sh", "-c", "exec 0<&-; echo done"}, big);
   EXPECT_TRUE(early.started);
   EXPECT_EQ(early.output, "done\n");

@@ -1,7 +1,8 @@
 #include "support/http_test_server.h"
 
-#include <chrono>
 #include <stdexcept>
+
+#include "support/eventually.h"
 
 namespace testsupport {
 
@@ -23,9 +24,8 @@ void HttpTestServer::Start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind the test HTTP server");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  for (int i = 0; i < 500 && !server_->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Stopped before it runs, the server would never end.
+  Eventually([this] { return server_->is_running(); });
 }
 
 std::string HttpTestServer::BaseUrl() const {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "support/eventually.h"
 #include "support/lan.h"
 
 namespace testsupport {
@@ -32,9 +33,8 @@ LanHttpServer::LanHttpServer(std::string ip, int port, Handler handler,
   InLan([&] { bound = server_->bind_to_port(ip_, port_); });
   if (!bound) throw std::runtime_error("cannot bind " + ip_ + ":" + std::to_string(port_));
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  for (int i = 0; i < 500 && !server_->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Stopped before it runs, the server would never end.
+  Eventually([this] { return server_->is_running(); });
 }
 
 LanHttpServer::~LanHttpServer() {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "support/digest_auth.h"
+#include "support/eventually.h"
 #include "support/lan.h"
 #include "support/raw_connection.h"
 
@@ -63,9 +64,8 @@ void SimulatedCamera::GoOnline() {
   if (!bound) throw std::runtime_error("simulated camera cannot listen on " + config_.ip);
   httplib::Server* running = server.get();
   thread_ = std::thread([running] { running->listen_after_bind(); });
-  for (int i = 0; i < 1000 && !running->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Stopped before it runs, the server would never end.
+  Eventually([running] { return running->is_running(); });
   server_ = std::move(server);
 }
 

@@ -1,4 +1,5 @@
 #include "support/smtp_server.h"
+#include "support/eventually.h"
 #include "support/source_tree.h"
 
 #include <arpa/inet.h>
@@ -130,7 +131,7 @@ SmtpTestServer::SmtpTestServer(Mode mode, std::string user, std::string password
     ::close(out[0]);
     throw std::runtime_error("cannot start the mail server script");
   }
-  const bool ready = AwaitReady(out[0], std::chrono::seconds(15));
+  const bool ready = AwaitReady(out[0], kEventLimit);
   ::close(out[0]);
   if (!ready) {
     ::kill(pid_, SIGKILL);
@@ -228,7 +229,7 @@ void ExpectTlsBoxMeaning(const std::function<std::string(const platform::SmtpAcc
                                      servers.CaFile());
     if (c.delivered) {
       EXPECT_EQ(failure, "");
-      ASSERT_TRUE(server.WaitForMessages(before + 1, std::chrono::seconds(15)));
+      ASSERT_TRUE(server.WaitForMessages(before + 1, kEventLimit));
       EXPECT_EQ(server.Messages().back().authenticated, c.login);
     } else {
       EXPECT_NE(failure.find(kNoEncryption), std::string::npos) << failure;

@@ -34,18 +34,21 @@ bool FewerPlacesThanAHomeNetwork(const HttpServerLimits& limits) {
   return limits.connections_total < kPlacesForAHomeNetwork;
 }
 
-void LogFittedCaps(const HttpServerLimits& limits, std::uint64_t open_files) {
+std::string FittedCapsWarning(const HttpServerLimits& limits, std::uint64_t open_files) {
   const std::string flood =
       FewerPlacesThanAHomeNetwork(limits)
           ? " Fewer than a home network has addresses: a flood from " +
                 std::to_string(limits.connections_total - 1) +
                 " of them can close the owner's new connections before they are answered."
           : "";
-  syslog(LOG_WARNING,
-         "LumivantaDaemon may open only %llu files: it serves at most %zu connections, %zu per "
-         "address.%s",
-         static_cast<unsigned long long>(open_files), limits.connections_total,
-         limits.connections_per_address, flood.c_str());
+  return "LumivantaDaemon may open only " + std::to_string(open_files) +
+         " files: it serves at most " + std::to_string(limits.connections_total) +
+         " connections, " + std::to_string(limits.connections_per_address) + " per address." +
+         flood;
+}
+
+void LogFittedCaps(const HttpServerLimits& limits, std::uint64_t open_files) {
+  syslog(LOG_WARNING, "%s", FittedCapsWarning(limits, open_files).c_str());
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/http_server/http_server.h"
 
@@ -20,8 +21,11 @@ bool FitToOpenFiles(HttpServerLimits& limits, std::uint64_t open_files);
 // from as many addresses as places, less one, can close the owner's new connection.
 bool FewerPlacesThanAHomeNetwork(const HttpServerLimits& limits);
 
-// Writes to the system log, once, that the caps were fitted to `open_files`, and when they leave
-// fewer places than a home network's addresses, what a flood can then do.
+// The owner's warning that the caps were fitted to `open_files`, and when they leave fewer places
+// than a home network's addresses, what a flood can then do.
+std::string FittedCapsWarning(const HttpServerLimits& limits, std::uint64_t open_files);
+
+// Writes FittedCapsWarning to the system log, once.
 void LogFittedCaps(const HttpServerLimits& limits, std::uint64_t open_files);
 
 }  // namespace platform

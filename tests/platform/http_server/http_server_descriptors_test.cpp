@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/http_server/http_server.h"
 #include "platform/process.h"
 #include "platform/server_options.h"
@@ -39,20 +40,21 @@ constexpr int kPort = 18080;
 
 class HttpServerDescriptorsTest : public ::testing::Test {
  protected:
-  void Start(const HttpServerLimits& limits = {}) {
-    server_ = std::make_unique<HttpServer>(
-        ServerOptions{kPort, kPort + 1, ""},
-        [this](const HttpServerRequest& request, HttpServerResponse& response) {
-          ++asked_;
-          if (request.path == "file") {
-            response.SendFile(file_);
-          } else if (request.path == "hold") {
-            response.Hold(std::chrono::steady_clock::now() + 10min);
-          } else {
-            response.SetBody("ok");
-          }
-        },
-        "127.0.0.1");
+  // Serves on `loop` when one is given, else on a loop of its own.
+  void Start(const HttpServerLimits& limits = {}, EventLoop* loop = nullptr) {
+    const ServerOptions options{kPort, kPort + 1, ""};
+    HttpHandler handler = [this](const HttpServerRequest& request, HttpServerResponse& response) {
+      ++asked_;
+      if (request.path == "file") {
+        response.SendFile(file_);
+      } else if (request.path == "hold") {
+        response.Hold(std::chrono::steady_clock::now() + 10min);
+      } else {
+        response.SetBody("ok");
+      }
+    };
+    server_ = loop ? std::make_unique<HttpServer>(*loop, options, std::move(handler), "127.0.0.1")
+                   : std::make_unique<HttpServer>(options, std::move(handler), "127.0.0.1");
     server_->SetLimits(limits);
     ASSERT_TRUE(server_->Listen());
   }
@@ -60,6 +62,7 @@ class HttpServerDescriptorsTest : public ::testing::Test {
   testsupport::TempFolder folder_;
   fs::path file_ = folder_ / "song.mp3";
   std::atomic<int> asked_{0};
+  EventLoop one_thread_{1};  // outlives the server
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -131,25 +134,46 @@ void TakeEveryDescriptor(std::vector<UniqueFd>& taken) {
   }
 }
 
+// Opens one more file and keeps it in `taken`; false when none can be opened now.
+bool TakeOneDescriptor(std::vector<UniqueFd>& taken) {
+  UniqueFd one(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!one.Valid()) return false;
+  taken.push_back(std::move(one));
+  return true;
+}
+
 // A server whose process can open no more files still takes in newcomers from other addresses:
 // for each the share rule gives up a connection of the address holding the most, and the
 // newcomer is answered. The spare descriptor that takes a newcomer in is taken back at the next
-// wake, so it serves every newcomer in turn. Run in a process of its own whose sanitizer does not
-// halt: its check of dynamic types makes a pipe for each type it has not seen, fails once no
-// descriptor is left, and reports a false fault.
+// wake, so it serves every newcomer in turn. Run in a process of its own whose sanitizer neither
+// halts nor looks for leaks: its check of dynamic types makes a pipe for each type it has not
+// seen, fails once no descriptor is left, and reports a false fault, leaking the names it
+// prints. The child runs without the shard's settings, which could leave it no test to run, and
+// must show its one test passed.
 TEST_F(HttpServerDescriptorsTest, ANewcomerIsTakenInWhenNoDescriptorIsLeft) {
   if (std::getenv("LV_OUT_OF_DESCRIPTORS") == nullptr) {
-    const char* ubsan = std::getenv("UBSAN_OPTIONS");
-    const std::string options = (ubsan ? std::string(ubsan) + ":" : "") + "halt_on_error=0";
-    const testsupport::ScopedEnv child_options("UBSAN_OPTIONS", options.c_str());
+    const auto added = [](const char* name, const std::string& option) {
+      const char* found = std::getenv(name);
+      return (found ? std::string(found) + ":" : "") + option;
+    };
+    const testsupport::ScopedEnv no_halt("UBSAN_OPTIONS",
+                                         added("UBSAN_OPTIONS", "halt_on_error=0").c_str());
+    const testsupport::ScopedEnv no_leaks("ASAN_OPTIONS",
+                                          added("ASAN_OPTIONS", "detect_leaks=0").c_str());
     const testsupport::ScopedEnv child_part("LV_OUT_OF_DESCRIPTORS", "1");
+    const testsupport::ScopedEnv unsharded_total("GTEST_TOTAL_SHARDS", nullptr);
+    const testsupport::ScopedEnv unsharded_index("GTEST_SHARD_INDEX", nullptr);
     const ProcessResult child = RunProcess(
         {fs::read_symlink("/proc/self/exe").string(),
          "--gtest_filter=HttpServerDescriptorsTest.ANewcomerIsTakenInWhenNoDescriptorIsLeft"});
-    EXPECT_EQ(child.exit_status, 0) << child.output;
+    EXPECT_EQ(child.exit_status, 0);
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test."), std::string::npos) << child.output;
     return;
   }
-  Start();
+  // The sanitizer's reports hold descriptors for a moment. Served on one thread, the server never
+  // takes its spare back or a newcomer in while a report holds some.
+  one_thread_.Start();
+  Start({}, &one_thread_);
   std::vector<std::unique_ptr<testsupport::RawConnection>> held;
   for (int i = 0; i < 8; ++i) {
     held.push_back(std::make_unique<testsupport::RawConnection>("127.0.0.1", kPort, "127.0.0.2"));
@@ -171,13 +195,22 @@ TEST_F(HttpServerDescriptorsTest, ANewcomerIsTakenInWhenNoDescriptorIsLeft) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &tight), 0);
   tight.rlim_cur = OpenDescriptors() + 16;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // Descriptors are taken, never given back: one that a report held meanwhile would leave more
+  // room than meant. They are taken once the server is done with the held connections.
+  std::atomic<bool> idle{false};
+  one_thread_.Post([&idle] { idle = true; });
+  ASSERT_TRUE(Eventually([&] { return idle.load(); }));
   std::vector<UniqueFd> filler;
   for (std::size_t i = 0; i < newcomers.size(); ++i) {
     SCOPED_TRACE(i);
-    // None is left for the first: the spare taken at the start is still held. One is left for
-    // the others, which the server takes back as its spare before it finds none.
-    TakeEveryDescriptor(filler);
-    if (i > 0) filler.pop_back();
+    // None is left for the first: the spare taken at the start is still held. The one before
+    // freed two, its own socket and the connection given up for it; one of them is taken, so
+    // that one is left, which the server takes back as its spare before it finds none.
+    if (i == 0) {
+      TakeEveryDescriptor(filler);
+    } else {
+      ASSERT_TRUE(Eventually([&] { return TakeOneDescriptor(filler); }));
+    }
     const std::string answer = Ask(newcomers[i]);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     EXPECT_TRUE(answer.ends_with("ok")) << answer;

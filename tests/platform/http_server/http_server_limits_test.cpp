@@ -3,12 +3,14 @@
 // disk budgets for bodies, played with raw connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -631,15 +633,42 @@ TEST_F(HttpServerLimitsTest, HostileRequestsAreAnsweredAndTheServerServesOn) {
   }
 }
 
-// A connection that sends nothing is handed over late by the kernel; the head time still holds
-// from its start.
+// A connection that sends nothing is handed over late by the kernel, a second after its start;
+// the head time still holds from its start. A busy machine only delays a close, never brings it
+// forward: none may come before the head time, and the earliest of a few must come within the
+// second that counting from the hand-over would add. They begin apart, so that one stall of the
+// server does not hold them all back.
 TEST_F(HttpServerLimitsTest, ASilentConnectionIsClosedAtTheHeadTime) {
   HttpServerLimits limits;
   limits.head_time = 2500ms;
   Start(limits);
-  auto silent = Open("127.0.0.2", "");
-  EXPECT_FALSE(silent->ClosedWithin(1700ms));
-  EXPECT_TRUE(silent->ClosedWithin(1600ms));
+  using Clock = std::chrono::steady_clock;
+  struct Silent {
+    Clock::time_point start;
+    std::unique_ptr<RawConnection> connection;
+    std::optional<std::chrono::milliseconds> lived;
+  };
+  std::vector<Silent> silent;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) std::this_thread::sleep_for(500ms);
+    silent.push_back({Clock::now(), Open("127.0.0.2", ""), std::nullopt});
+  }
+  ASSERT_TRUE(Eventually([&] {
+    bool all = true;
+    for (Silent& s : silent) {
+      if (!s.lived && s.connection->Closed()) {
+        s.lived = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - s.start);
+      }
+      all = all && s.lived;
+    }
+    return all;
+  }));
+  std::chrono::milliseconds earliest = std::chrono::milliseconds::max();
+  for (const Silent& s : silent) {
+    EXPECT_GE(*s.lived, limits.head_time - 100ms);
+    earliest = std::min(earliest, *s.lived);
+  }
+  EXPECT_LT(earliest, limits.head_time + 900ms);
   EXPECT_TRUE(Ask("127.0.0.3").first.starts_with("HTTP/1.1 200"));
 }
 

@@ -40,6 +40,32 @@ TEST(OpenFilesTest, CapsShrinkOnlyWhereTheLimitCannotHoldThem) {
   }
 }
 
+// What the owner is told of caps fitted as the daemon fits them: below a home network's places,
+// how many addresses a flood takes to close his new connections.
+TEST(OpenFilesTest, TheWarningTellsWhatAFloodCanDoBelowAHomeNetworksPlaces) {
+  const struct {
+    std::uint64_t open_files;
+    const char* warning;
+  } kCases[] = {
+      {890,
+       "LumivantaDaemon may open only 890 files: it serves at most 254 connections, 63 per "
+       "address."},
+      {889,
+       "LumivantaDaemon may open only 889 files: it serves at most 253 connections, 63 per "
+       "address. Fewer than a home network has addresses: a flood from 252 of them can close the "
+       "owner's new connections before they are answered."},
+      {512,
+       "LumivantaDaemon may open only 512 files: it serves at most 128 connections, 32 per "
+       "address. Fewer than a home network has addresses: a flood from 127 of them can close the "
+       "owner's new connections before they are answered."},
+  };
+  for (const auto& c : kCases) {
+    HttpServerLimits limits;
+    ASSERT_TRUE(FitToOpenFiles(limits, c.open_files)) << c.open_files;
+    EXPECT_EQ(FittedCapsWarning(limits, c.open_files), c.warning);
+  }
+}
+
 TEST(OpenFilesTest, TheSoftLimitIsRaisedToTheHardOne) {
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);

@@ -20,6 +20,10 @@
 //     wrong recovery address, whose answer is held back for 12 s; meanwhile a fifth address asks
 //     for the login page 25 times. "Off" the router's held-answer allowance has no limits, as
 //     before it, and the share rule is off too (it alone would make room for the fifth).
+//     Then 16 addresses x 4 post the same, within the allowance, and each sends a byte every 10 ms
+//     while its answer is held (or, beside it, nothing): the server's CPU time while they wait, as
+//     a share of one core, and how many answers still arrived. The clients run in a process of
+//     their own (this program, started with --chatter), so their time is not counted.
 //  5. Floods of slow clients from 5 addresses of the test LAN x 128, more than the server's 512
 //     connections, opened together, their handshakes under way at once (one the server closes is
 //     opened again a second later, or at once where a row says so): readers of the map script
@@ -35,6 +39,7 @@
 // server then drops what still comes for at most 2 s before it closes.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_stranger
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -370,6 +375,53 @@ class Trickles {
 
 // ---- connections -----------------------------------------------------------------------------
 
+constexpr std::string_view kRecoveryBody = "recoveryemail=x%40y.z";
+
+// A post of a recovery address the daemon does not know: its answer is held back.
+std::string RefusedRecovery() {
+  return "POST /login?recover=password HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+         std::to_string(kRecoveryBody.size()) + "\r\n\r\n" + std::string(kRecoveryBody);
+}
+
+// The CPU time this process has used.
+Clock::duration CpuTime() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+}
+
+// The chatter's clients (this program, started with --chatter): 16 addresses x 4 post a refused
+// recovery address to `port`, and each sends a byte every `every` ms (0: nothing) until its answer
+// comes. Prints how many were answered.
+int ChatterClients(int port, int every) {
+  constexpr int kAddresses = 16;
+  constexpr int kEach = 4;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int address = 1; address <= kAddresses; ++address) {
+    for (int i = 0; i < kEach; ++i) {
+      clients.emplace_back([port, every, address, &answered] {
+        RawConnection connection(kHost, port, "127.0.3." + std::to_string(address));
+        connection.Send(RefusedRecovery());
+        const auto step = std::chrono::milliseconds(every > 0 ? every : 1000);
+        for (const auto end = Clock::now() + 60s; Clock::now() < end;) {
+          // The answer, or the server's close, ends the wait at once.
+          const std::string answer = connection.ReadUntilClosed(step);
+          if (!answer.empty()) {
+            answered += StatusOf(answer + connection.ReadUntilClosed(2s)) != "---";
+            return;
+          }
+          if (every > 0 && !connection.Send("x")) return;
+        }
+      });
+    }
+  }
+  for (auto& client : clients) client.join();
+  std::printf("%d of %d\n", answered.load(), kAddresses * kEach);
+  return 0;
+}
+
 // The mobile pages' router served as the daemon serves it, its held-answer allowance on or off.
 class RouterColumn {
  public:
@@ -395,11 +447,7 @@ class RouterColumn {
 
   // The flood, then the fifth address's tries: how many were served, and what the flood got.
   std::string HeldRefusals() {
-    const std::string body = "recoveryemail=x%40y.z";
-    const std::string refused =
-        "POST /login?recover=password HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string refused = RefusedRecovery();
     std::vector<std::unique_ptr<RawConnection>> flood;
     for (int address = 1; address <= 4; ++address) {
       for (int i = 0; i < 130; ++i) {
@@ -422,6 +470,21 @@ class RouterColumn {
     char text[96];
     std::snprintf(text, sizeof text, "%d of %d (%d of 520 answered at once)", served, kTries,
                   at_once);
+    return text;
+  }
+
+  // The server's CPU share while the chatter clients of `every` wait, and what they got.
+  std::string HeldChatter(std::chrono::milliseconds every) const {
+    const auto start = Clock::now();
+    const auto cpu = CpuTime();
+    const platform::ProcessResult clients = platform::RunProcess(
+        {"/proc/self/exe", "--chatter", std::to_string(port_), std::to_string(every.count())});
+    const double share = Seconds(CpuTime() - cpu) / Seconds(Clock::now() - start);
+    std::string answered = clients.output;
+    while (!answered.empty() && answered.back() == '\n') answered.pop_back();
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f %% of a core, %s answered", 100 * share,
+                  answered.c_str());
     return text;
   }
 
@@ -641,6 +704,9 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--post") {
     return PostArrays(std::atoi(argv[2]), argv[3], argv[4]);
   }
+  if (argc == 4 && std::string_view(argv[1]) == "--chatter") {
+    return ChatterClients(std::atoi(argv[2]), std::atoi(argv[3]));
+  }
   if (argc == 4 && std::string_view(argv[1]) == "--flood") {
     const std::size_t row = std::strtoul(argv[2], nullptr, 10);
     if (row >= std::size(kFloods)) return 2;
@@ -726,6 +792,14 @@ int main(int argc, char** argv) {
     if (!column.Listening()) return 1;
     (allowance ? held_now : held_off) = column.HeldRefusals();
   }
+  std::string chatter;
+  std::string silent;
+  {
+    const RouterColumn column(18202, true);
+    if (!column.Listening()) return 1;
+    chatter = column.HeldChatter(10ms);
+    silent = column.HeldChatter(0ms);
+  }
 
   std::vector<std::pair<std::string, std::string>> floods;
   for (std::size_t row = 0; row < std::size(kFloods); ++row)
@@ -750,6 +824,8 @@ int main(int argc, char** argv) {
   std::printf("(404: the body arrived whole and was answered, not cut)\n");
   std::printf("4. connections: the login page from a fifth address while others hold answers\n");
   Row("4 addresses x 130 held refusals: another address served", held_now, held_off);
+  Row("16 x 4 held refusals, a byte every 10 ms: the server's CPU", chatter,
+      "(no byte: " + silent + ")");
   std::printf(
       "5. floods of slow clients: another address served, the server's peak memory growth and "
       "descriptors, the connections the flood made\n");

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -167,13 +169,15 @@ std::optional<int> DaemonProcess::WaitForExit(std::chrono::milliseconds limit) {
 }
 
 std::optional<std::string> HttpGet(const std::string& path, int port) {
-  for (int i = 0; i < 500; ++i) {
+  // Until the daemon answers: a loaded machine may take long to start it.
+  std::optional<std::string> body;
+  testsupport::Eventually([&] {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(1);
-    if (auto answer = client.Get(path)) return answer->body;
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
+    if (auto answer = client.Get(path)) body = answer->body;
+    return body.has_value();
+  });
+  return body;
 }
 
 }  // namespace e2e

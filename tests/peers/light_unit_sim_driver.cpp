@@ -172,8 +172,7 @@ std::string LightUnitSim::Command(const std::string& line) {
     throw std::runtime_error("the light unit simulator is not running");
   }
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, std::chrono::seconds(5),
-                         [this] { return !answers_.empty() || ended_; }) ||
+  if (!changed_.wait_for(lock, kEventLimit, [this] { return !answers_.empty() || ended_; }) ||
       answers_.empty()) {
     throw std::runtime_error("no answer to: " + line);
   }

@@ -39,7 +39,6 @@
 // server then drops what still comes for at most 2 s before it closes.
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_stranger
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +73,7 @@
 #include "platform/process.h"
 #include "resident_memory.h"
 #include "support/lan.h"
+#include "support/process_resources.h"
 #include "support/raw_connection.h"
 #include "support/slow_clients.h"
 #include "support/temp_folder.h"
@@ -383,14 +383,6 @@ std::string RefusedRecovery() {
          std::to_string(kRecoveryBody.size()) + "\r\n\r\n" + std::string(kRecoveryBody);
 }
 
-// The CPU time this process has used.
-Clock::duration CpuTime() {
-  rusage used{};
-  ::getrusage(RUSAGE_SELF, &used);
-  return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-         std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
-}
-
 // The chatter's clients (this program, started with --chatter): 16 addresses x 4 post a refused
 // recovery address to `port`, and each sends a byte every `every` ms (0: nothing) until its answer
 // comes. Prints how many were answered.
@@ -476,10 +468,10 @@ class RouterColumn {
   // The server's CPU share while the chatter clients of `every` wait, and what they got.
   std::string HeldChatter(std::chrono::milliseconds every) const {
     const auto start = Clock::now();
-    const auto cpu = CpuTime();
+    const auto cpu = testsupport::CpuTime();
     const platform::ProcessResult clients = platform::RunProcess(
         {"/proc/self/exe", "--chatter", std::to_string(port_), std::to_string(every.count())});
-    const double share = Seconds(CpuTime() - cpu) / Seconds(Clock::now() - start);
+    const double share = Seconds(testsupport::CpuTime() - cpu) / Seconds(Clock::now() - start);
     std::string answered = clients.output;
     while (!answered.empty() && answered.back() == '\n') answered.pop_back();
     char text[96];

@@ -1,7 +1,10 @@
 // What this process holds, for tests that show a copy, a buffer or a descriptor held: its
-// resident memory and its open files.
+// resident memory and its open files; and the CPU time it has used.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +34,14 @@ inline std::size_t OpenDescriptors() {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     ++count;
   return count;
+}
+
+// The CPU time this process has used so far, all its threads together.
+inline std::chrono::microseconds CpuTime() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
 }
 
 }  // namespace testsupport

@@ -126,20 +126,18 @@ std::string Ask(const UniqueFd& socket) {
   return answer;
 }
 
-// Opens files until the process can open no more, and keeps them in `taken`.
-void TakeEveryDescriptor(std::vector<UniqueFd>& taken) {
-  for (UniqueFd next(::open("/dev/null", O_RDONLY | O_CLOEXEC)); next.Valid();
-       next = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))) {
-    taken.push_back(std::move(next));
-  }
-}
-
 // Opens one more file and keeps it in `taken`; false when none can be opened now.
 bool TakeOneDescriptor(std::vector<UniqueFd>& taken) {
   UniqueFd one(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!one.Valid()) return false;
   taken.push_back(std::move(one));
   return true;
+}
+
+// Opens files until the process can open no more, and keeps them in `taken`.
+void TakeEveryDescriptor(std::vector<UniqueFd>& taken) {
+  while (TakeOneDescriptor(taken)) {
+  }
 }
 
 // A server whose process can open no more files still takes in newcomers from other addresses:

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "platform/server_options.h"
 #include "support/eventually.h"
 #include "support/lan.h"
+#include "support/process_resources.h"
 #include "support/raw_connection.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
@@ -518,14 +518,6 @@ TEST_F(HttpServerTest, HeldAnswerGoesOutAtItsTimeAndMayHoldAgain) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
 
-// The CPU time this process has used so far.
-std::chrono::microseconds CpuTime() {
-  rusage used{};
-  ::getrusage(RUSAGE_SELF, &used);
-  return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-         std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
-}
-
 // What a client sends while its answer is held is never answered (one request a connection) and
 // costs next to nothing: a byte, or a whole second request behind the first, over HTTP and HTTPS.
 // The held answer still goes out at its time; a client that sends more than a head is ended.
@@ -562,10 +554,10 @@ TEST_F(HttpServerTest, WhatAClientSendsWhileItsAnswerIsHeldCostsNothing) {
     const auto play = [&](auto& client) {
       ASSERT_TRUE(client.Send(request));
       ASSERT_TRUE(testsupport::Eventually([&] { return held == 1; }));
-      const auto before = CpuTime();
+      const auto before = testsupport::CpuTime();
       ASSERT_TRUE(client.Send(c.more));
       answer = client.ReadUntilClosed(testsupport::kEventLimit);
-      used = CpuTime() - before;
+      used = testsupport::CpuTime() - before;
     };
     if (c.secure) {
       testsupport::TlsConnection client("127.0.0.1", kSecurePort, "127.0.0.1");

@@ -36,10 +36,12 @@ inline std::size_t OpenDescriptors() {
   return count;
 }
 
-// The CPU time this process has used so far, all its threads together.
-inline std::chrono::microseconds CpuTime() {
+// The CPU time this process has used so far, all its threads together (RUSAGE_SELF), or the
+// calling thread alone (RUSAGE_THREAD): a test's clients on its own thread are told apart from
+// the server in the same process.
+inline std::chrono::microseconds CpuTime(int who = RUSAGE_SELF) {
   rusage used{};
-  ::getrusage(RUSAGE_SELF, &used);
+  ::getrusage(who, &used);
   return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
          std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
 }

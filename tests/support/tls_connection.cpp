@@ -47,6 +47,9 @@ bool TlsConnection::Send(std::string_view bytes) {
 std::string TlsConnection::Read(std::size_t at_least, std::chrono::milliseconds limit) {
   std::string got;
   if (!tls_) return got;
+  // A read that meets the connection's end without a close alert answers with an alert of its
+  // own, written to a peer that may have gone.
+  const platform::SigpipeHeldBack held;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (got.size() < at_least) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -84,6 +87,7 @@ void TlsConnection::Reset() {
 
 void TlsConnection::Close() {
   if (fd_ < 0) return;
+  const platform::SigpipeHeldBack held;
   SSL_shutdown(tls_.get());
   // The end goes out whatever the server sent that was never read, which a close would answer
   // with a reset.

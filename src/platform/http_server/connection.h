@@ -451,45 +451,6 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     WatchForClose();
   }
 
-  // A held answer would otherwise read nothing of its socket, and a client that goes away (a
-  // reset, a normal close, its sending side shut) would go unseen until the hold ends: the socket
-  // is read meanwhile. What the client sends is never answered (one request a connection): below
-  // a head's worth it is left unread, the socket's low-water mark keeping the read from waking
-  // for it, so a client sending a byte at a time costs no wake at all; past that the client is
-  // ended, as an oversized head is. An end or an error wakes the read whatever the mark. A wait
-  // for reading instead of the read would complete again at once for as long as bytes stayed
-  // unread, and spin the loop. Ended by Send, whose answer then has the socket.
-  void WatchForClose() {
-    if (watching_close_) return;
-    watching_close_ = true;
-    error_code ignored;
-    Lowest().socket().set_option(
-        net::socket_base::receive_low_watermark(static_cast<int>(Limits().max_head) + 1), ignored);
-    auto scratch = std::make_shared<std::array<char, 1024>>();
-    auto& into = *scratch;
-    Joined().async_read_some(
-        net::buffer(into),
-        Completion("Watching a held HTTP answer",
-                   [scratch](Connection& c, const error_code& ec, std::size_t got) {
-                     c.watching_close_ = false;
-                     if (c.closed_ || c.answering_) return;
-                     if (ec) return c.End();
-                     c.sent_while_held_ += got;
-                     if (c.sent_while_held_ > c.Limits().max_head) return c.End();
-                     c.WatchForClose();
-                   }));
-  }
-
-  // Ends the close watch's read, so that the answer's writes and then the linger's reads have the
-  // socket to themselves (a TLS stream's shutdown must not read beside another read), and its
-  // mark, so that the linger reads what comes.
-  void StopWatchingForClose() {
-    if (!watching_close_) return;
-    Lowest().cancel();
-    error_code ignored;
-    Lowest().socket().set_option(net::socket_base::receive_low_watermark(1), ignored);
-  }
-
   // Ends the connection at once, whatever waits on its timer: a connection kept only by a pending
   // wait would hold its socket and its place until the wait ran out.
   void End() {
@@ -512,7 +473,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void StartWriteClock();
   void AwaitPaceCheck();
   void OnPaceCheck();
+
+  // How the connection ends, in connection_end.h: the close watch while an answer is held, then
+  // the staged close and the linger after the answer.
+  void WatchForClose();
+  bool StopWatchingForClose();
   void Finish();
+  void Linger();
   void Drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch);
 
   std::shared_ptr<HttpServer::Impl> server_;
@@ -550,10 +517,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   bool head_only_ = false;
   unsigned version_ = 11;
   bool closed_ = false;
-  bool watching_close_ = false;
-  std::size_t sent_while_held_ = 0;  // what the client sent after its request and was read
+  bool watching_close_ = false;      // the close watch's read is under way
+  bool watch_marked_ = false;        // the socket's low-water mark is the watch's
+  bool answer_waits_ = false;        // for the close watch's read to end
+  std::size_t sent_while_held_ = 0;  // what the client sent after its request, on the wire
   bool answering_ = false;           // some of the answer may have gone out
   bool read_whole_ = false;          // the request was read to its end
+  std::chrono::steady_clock::time_point linger_end_;
   std::size_t drained_ = 0;
   // The write under way: its buffers, and what follows once it is done.
   std::vector<net::const_buffer> writing_;

@@ -1,13 +1,10 @@
-// A connection's answer: written at the client's pace, then the connection closed. Internal to
-// the HTTP server: compiled for each stream apart from the request (plain_answer.cpp,
-// tls_answer.cpp).
+// A connection's answer: written at the client's pace, then the connection ended
+// (connection_end.h). Internal to the HTTP server: compiled for each stream apart from the
+// request (plain_answer.cpp, tls_answer.cpp).
 #pragma once
 
 #include <boost/asio/buffer.hpp>
 
-#include <sys/ioctl.h>
-
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,16 +14,12 @@
 
 #include "platform/http_server/bodies.h"
 #include "platform/http_server/connection.h"
+#include "platform/http_server/connection_end.h"
 #include "platform/http_server/socket_now.h"
 #include "platform/http_server/tcp_progress.h"
 #include "platform/ignoring_case.h"
 
 namespace platform::http_server_detail {
-
-// After the answer, what the client still sends is read and dropped for a moment, so that closing
-// does not reset the connection before the client has read the answer (a refused body).
-constexpr std::chrono::milliseconds kLingerTime{2000};
-constexpr std::size_t kLingerBytes = 32 * 1024 * 1024;
 
 template <class Stream>
 template <class Body>
@@ -56,9 +49,10 @@ template <class Stream>
 void Connection<Stream>::Send() {
   if (closed_) return;
   StopBodyClock();
-  StopWatchingForClose();
   // The answer's pace is timed on the holds' timer: a late wake of a hold must not cancel it.
   ++hold_generation_;
+  // Sent again once the close watch's read has ended.
+  if (StopWatchingForClose()) return;
   // The request is done with: its body's memory and files go back before the answer is written.
   request_ = HttpServerRequest();
   parser_.reset();
@@ -176,47 +170,6 @@ void Connection<Stream>::OnPaceCheck() {
     return End();
   }
   AwaitPaceCheck();
-}
-
-template <class Stream>
-void Connection<Stream>::Finish() {
-  if (timing_write_) {
-    timing_write_ = false;
-    timer_.cancel();
-  }
-  // Only lingering now: a new connection may take its place.
-  SetIdle(true);
-  if constexpr (kSecure) {
-    Lowest().expires_after(kLingerTime);
-    Joined().async_shutdown([self = this->shared_from_this()](const error_code&) {});
-  } else {
-    // A request read to its end with nothing after it leaves nothing a close could reset: the
-    // client only closes now, and waiting for that costs a wake-up per request. The close sends
-    // what is left of the answer and then the end, as a shutdown would.
-    int waiting = 0;
-    if (read_whole_ && buffer_.size() == 0 && ::ioctl(Descriptor(), FIONREAD, &waiting) == 0 &&
-        waiting == 0) {
-      return CloseSocket();
-    }
-    error_code ignored;
-    Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-    Lowest().expires_after(kLingerTime);
-    Drain(std::make_shared<std::array<char, 16 * 1024>>());
-  }
-}
-
-// One scratch buffer for all that is dropped, however much it is.
-template <class Stream>
-void Connection<Stream>::Drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch) {
-  if (drained_ >= kLingerBytes) return;
-  auto& into = *scratch;
-  Lowest().async_read_some(net::buffer(into),
-                           [self = this->shared_from_this(), scratch = std::move(scratch)](
-                               const error_code& ec, std::size_t got) mutable {
-                             if (ec) return;
-                             self->drained_ += got;
-                             self->Drain(std::move(scratch));
-                           });
 }
 
 }  // namespace platform::http_server_detail

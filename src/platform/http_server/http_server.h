@@ -106,6 +106,17 @@ struct HttpServerLimits {
   std::chrono::milliseconds write_window{30'000};
   std::size_t write_window_bytes = 1024;
   std::size_t write_lag_windows = 4;
+  // After its answer a connection lingers: over HTTPS the close alert goes out, then its sending
+  // side is shut and what the client still sends is read and dropped (undecrypted), and only then
+  // is it closed. Closing with bytes unread would reset the connection, and a reset can destroy
+  // the answer at the client before it is read: a refused body's client reads only once it has
+  // sent it all. So the linger lasts for as long as the client keeps sending, at most
+  // linger_time (30 s: a 16 MB body on a slow link) and linger_bytes (32 MB, twice the largest
+  // body), and ends once the client closes or sends nothing for linger_quiet (2 s). A lingering
+  // connection is idle: a newcomer may take its place.
+  std::chrono::milliseconds linger_time{30'000};
+  std::chrono::milliseconds linger_quiet{2'000};
+  std::size_t linger_bytes = 32 * 1024 * 1024;
   // Bodies above this get 413 whatever their transfer encoding; above the largest upload the
   // daemon takes (a stored file restored, 10 MB).
   std::size_t max_body = 16 * 1024 * 1024;

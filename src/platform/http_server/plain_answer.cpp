@@ -1,8 +1,9 @@
-// The plain HTTP connection's answer, compiled apart from its request.
+// The plain HTTP connection's answer and its end, compiled apart from its request.
 #include "platform/http_server/connection_answer.h"
 
 namespace platform::http_server_detail {
 
 template void Connection<beast::tcp_stream>::Send();
+template void Connection<beast::tcp_stream>::WatchForClose();
 
 }  // namespace platform::http_server_detail

@@ -13,7 +13,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -30,7 +29,6 @@
 #include "platform/server_options.h"
 #include "support/eventually.h"
 #include "support/lan.h"
-#include "support/process_resources.h"
 #include "support/raw_connection.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
@@ -516,68 +514,6 @@ TEST_F(HttpServerTest, HeldAnswerGoesOutAtItsTimeAndMayHoldAgain) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "123");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-}
-
-// What a client sends while its answer is held is never answered (one request a connection) and
-// costs next to nothing: a byte, or a whole second request behind the first, over HTTP and HTTPS.
-// The held answer still goes out at its time; a client that sends more than a head is ended.
-TEST_F(HttpServerTest, WhatAClientSendsWhileItsAnswerIsHeldCostsNothing) {
-  testsupport::TempFolder dir;
-  static constexpr auto kHold = 2s;
-  std::atomic<int> held{0};
-  handler = [&held](const HttpServerRequest&, HttpServerResponse& response) {
-    response.SetBody("held", "text/plain");
-    response.Hold(std::chrono::steady_clock::now() + kHold);
-    ++held;
-  };
-  Start({kPort, kSecurePort, MakeCertificate(dir).string()});
-  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  const struct {
-    const char* what;
-    bool secure;
-    std::string more;
-    bool answered;
-  } cases[] = {
-      {"a byte, over HTTP", false, "x", true},
-      {"a second request, over HTTP", false, request, true},
-      {"a byte, over HTTPS", true, "x", true},
-      {"a second request, over HTTPS", true, request, true},
-      // Past what a head may hold the client is ended, as an oversized head is.
-      {"more than a head, over HTTP", false, std::string(HttpServerLimits().max_head + 1, 'x'),
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    held = 0;
-    std::string answer;
-    std::chrono::microseconds used{};
-    const auto play = [&](auto& client) {
-      ASSERT_TRUE(client.Send(request));
-      ASSERT_TRUE(testsupport::Eventually([&] { return held == 1; }));
-      const auto before = testsupport::CpuTime();
-      ASSERT_TRUE(client.Send(c.more));
-      answer = client.ReadUntilClosed(testsupport::kEventLimit);
-      used = testsupport::CpuTime() - before;
-    };
-    if (c.secure) {
-      testsupport::TlsConnection client("127.0.0.1", kSecurePort, "127.0.0.1");
-      ASSERT_TRUE(client.Connected());
-      play(client);
-    } else {
-      testsupport::RawConnection client("127.0.0.1", kPort);
-      play(client);
-    }
-    if (c.answered) {
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
-      EXPECT_TRUE(answer.ends_with("held")) << answer;
-      EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "the second request answered";
-    } else {
-      EXPECT_EQ(answer, "");
-    }
-    // A tenth of a core while held; a loop that wakes again and again for the unread bytes
-    // takes most of one.
-    EXPECT_LT(used, std::chrono::duration_cast<std::chrono::microseconds>(kHold) / 10);
-  }
 }
 
 TEST_F(HttpServerTest, ErrorInTheHandlerGives500WithoutItsText) {

@@ -1,0 +1,319 @@
+// How a connection ends, over HTTP and HTTPS alike: what its client sends while its answer is
+// held, then the staged close after the answer and the linger, played with raw and TLS clients.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/http_server/http_server.h"
+#include "support/eventually.h"
+#include "support/process_resources.h"
+#include "support/raw_connection.h"
+#include "support/temp_folder.h"
+#include "support/test_certificate.h"
+#include "support/tls_connection.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::CpuTime;
+using testsupport::Eventually;
+using testsupport::kEventLimit;
+using testsupport::OpenDescriptors;
+
+constexpr int kPort = 18084;
+constexpr int kSecurePort = 18447;
+
+std::string Get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+// A client over HTTP or HTTPS, as a table's row picks it.
+class Client {
+ public:
+  Client(bool secure, const std::string& source = "127.0.0.1") {
+    if (secure) {
+      tls_ = std::make_unique<testsupport::TlsConnection>("127.0.0.1", kSecurePort, source);
+    } else {
+      raw_ = std::make_unique<testsupport::RawConnection>("127.0.0.1", kPort, source);
+    }
+  }
+  bool Connected() const { return tls_ ? tls_->Connected() : raw_->Connected(); }
+  // False once the server has closed or reset the connection.
+  bool Send(std::string_view bytes) { return tls_ ? tls_->Send(bytes) : raw_->Send(bytes); }
+  std::string ReadUntilClosed(std::chrono::milliseconds limit) {
+    return tls_ ? tls_->ReadUntilClosed(limit) : raw_->ReadUntilClosed(limit);
+  }
+
+ private:
+  std::unique_ptr<testsupport::TlsConnection> tls_;
+  std::unique_ptr<testsupport::RawConnection> raw_;
+};
+
+class ConnectionEndTest : public ::testing::Test {
+ protected:
+  // "/held" is answered with held_answer_, held until the test wakes it or for `ms` milliseconds;
+  // "/refused" is refused from its head (403), "/capped" takes a body of 1000 bytes at most.
+  void Start(const HttpServerLimits& limits = {}) {
+    server_ = std::make_unique<HttpServer>(
+        ServerOptions{kPort, kSecurePort, certificate_.string()},
+        [this](const HttpServerRequest& request, HttpServerResponse& response) {
+          response.SetBody(request.path == "held" ? held_answer_ : "ok", "text/plain");
+          if (request.path != "held") return;
+          const auto ms = request.Query("ms");
+          const auto until = std::chrono::steady_clock::now() +
+                             (ms.empty() ? std::chrono::milliseconds(1h)
+                                         : std::chrono::milliseconds(std::stoi(ms)));
+          std::lock_guard lock(mutex_);
+          wakers_.push_back(response.Hold(until));
+        },
+        "127.0.0.1");
+    server_->SetLimits(limits);
+    server_->SetHeadCheck([](const HttpServerRequest& head) {
+      if (head.path == "refused") return BodyAllowance{.refuse = 403};
+      if (head.path == "capped") return BodyAllowance{.max_body = 1000};
+      return BodyAllowance{};
+    });
+    ASSERT_TRUE(server_->Listen());
+    ASSERT_TRUE(server_->ServesHttps());
+  }
+
+  std::size_t Held() {
+    std::lock_guard lock(mutex_);
+    return wakers_.size();
+  }
+  void WakeAll() {
+    std::lock_guard lock(mutex_);
+    for (const auto& waker : wakers_) waker->Wake();
+    wakers_.clear();
+  }
+
+  testsupport::TempFolder folder_;
+  std::filesystem::path certificate_ = testsupport::MakeServerCertificate(folder_.Path());
+  std::string held_answer_ = "held";
+  std::unique_ptr<HttpServer> server_;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<HoldWaker>> wakers_;
+};
+
+// An answer given from the head (a body past its cap, a refusal) reaches a client that sends its
+// whole body before it reads, as most clients do: the server reads and drops the body meanwhile.
+// The body is past what the socket buffers of both sides hold, so the client's send still runs
+// when the server closes, and a close with the body unread would reset it.
+TEST_F(ConnectionEndTest, AnAnswerGivenBeforeTheBodyEndsReachesAClientThatSendsItAll) {
+  Start();
+  const std::string body(12 << 20, 'b');
+  const struct {
+    const char* what;
+    bool secure;
+    const char* path;
+    const char* status;
+  } cases[] = {
+      {"past the body's cap, over HTTP", false, "/capped", "HTTP/1.1 413"},
+      {"past the body's cap, over HTTPS", true, "/capped", "HTTP/1.1 413"},
+      {"refused from its head, over HTTP", false, "/refused", "HTTP/1.1 403"},
+      {"refused from its head, over HTTPS", true, "/refused", "HTTP/1.1 403"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(c.secure);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(
+        std::string("POST ") + c.path +
+        " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    EXPECT_TRUE(client.Send(body)) << "the body's send was cut";
+    const std::string answer = client.ReadUntilClosed(kEventLimit);
+    EXPECT_TRUE(answer.starts_with(c.status)) << answer.substr(0, 40);
+  }
+}
+
+// Whether the server has shut its sending side of a connection on `port` (its socket in FIN_WAIT1
+// or FIN_WAIT2), whatever of its answer still waits to go out: it lingers.
+bool ServerLingers(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const int local_port = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    if (local_port == port && (state == "04" || state == "05")) return true;
+  }
+  return false;
+}
+
+// A held answer reaches its client whole whatever the client sent while it was held or sends
+// while the server lingers, and the server lets the connection go within the linger though the
+// client keeps its end open and silent. The client reads only once the server's side is gone: a
+// close that reset the connection, with bytes of the client's unread, would have dropped what of
+// the answer still waited in the server's buffers.
+TEST_F(ConnectionEndTest, AHeldAnswerArrivesWholeAndItsConnectionEndsWithinTheLinger) {
+  held_answer_ = std::string(300 * 1024, 'a');  // past what the client's window takes unread
+  HttpServerLimits limits;
+  limits.linger_quiet = 500ms;
+  Start(limits);
+  const struct {
+    const char* what;
+    bool secure;
+    std::string held;       // sent while the server holds the answer
+    std::string lingering;  // sent once the server lingers
+  } cases[] = {
+      {"nothing, over HTTP", false, "", ""},
+      {"a byte while held, over HTTP", false, "x", ""},
+      {"30 kB while held, over HTTP", false, std::string(30'000, 'm'), ""},
+      // A request read whole with nothing after it is closed at once over HTTP: the byte while
+      // held makes it linger.
+      {"a byte while held and one while lingering, over HTTP", false, "x", "x"},
+      {"nothing, over HTTPS", true, "", ""},
+      {"a byte while held, over HTTPS", true, "x", ""},
+      {"30 kB while held, over HTTPS", true, std::string(30'000, 'm'), ""},
+      {"a byte while lingering, over HTTPS", true, "", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = OpenDescriptors();
+    Client client(c.secure);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(Get("/held")));
+    ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
+    ASSERT_TRUE(client.Send(c.held));
+    WakeAll();
+    if (!c.lingering.empty()) {
+      ASSERT_TRUE(Eventually([&] { return ServerLingers(c.secure ? kSecurePort : kPort); }));
+      ASSERT_TRUE(client.Send(c.lingering));
+    }
+    ASSERT_TRUE(
+        Eventually([&] { return OpenDescriptors() == before + 1; }, limits.linger_quiet + 10s))
+        << OpenDescriptors() - before - 1 << " of the server's kept";
+    const std::string answer = client.ReadUntilClosed(kEventLimit);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + held_answer_)) << answer.size() << " bytes";
+  }
+}
+
+// What a client sends while its answer is held is never answered (one request a connection) and
+// costs next to nothing: a byte, or a whole second request behind the first. The held answer
+// still goes out at its time. A head's worth is kept, to the byte; past it the client is ended,
+// as an oversized head is, counted on the wire over HTTPS: one-byte records of some 23 bytes each
+// pass a head's worth long before their bytes do.
+TEST_F(ConnectionEndTest, WhatAClientSendsWhileItsAnswerIsHeldCostsNothing) {
+  static constexpr auto kHold = 2s;
+  Start();
+  const std::string request = Get("/");
+  const std::size_t head = HttpServerLimits().max_head;
+  const struct {
+    const char* what;
+    bool secure;
+    std::string more;
+    int times;  // sent one after another, each a record of its own over HTTPS
+    bool answered;
+  } cases[] = {
+      {"a byte, over HTTP", false, "x", 1, true},
+      {"a second request, over HTTP", false, request, 1, true},
+      {"a byte, over HTTPS", true, "x", 1, true},
+      {"a second request, over HTTPS", true, request, 1, true},
+      {"a head's worth, over HTTP", false, std::string(head, 'x'), 1, true},
+      {"more than a head, over HTTP", false, std::string(head + 1, 'x'), 1, false},
+      {"2000 one-byte records, over HTTPS", true, "x", 2000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(c.secure);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(Get("/held?ms=" + std::to_string(kHold / 1ms))));
+    ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
+    const auto before = CpuTime();
+    const auto own_before = CpuTime(RUSAGE_THREAD);
+    // An ended client's further sends fail.
+    for (int i = 0; i < c.times && client.Send(c.more); ++i) {
+    }
+    const std::string answer = client.ReadUntilClosed(kEventLimit);
+    const auto used = (CpuTime() - before) - (CpuTime(RUSAGE_THREAD) - own_before);
+    WakeAll();
+    if (c.answered) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+      EXPECT_TRUE(answer.ends_with("held")) << answer;
+      EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "the second request answered";
+    } else {
+      EXPECT_EQ(answer, "");
+    }
+    // A tenth of a core while held; a loop that wakes again and again for the unread bytes
+    // takes most of one.
+    EXPECT_LT(used, std::chrono::duration_cast<std::chrono::microseconds>(kHold) / 10);
+  }
+}
+
+// Many held clients that keep sending, each a byte every 10 ms, cost the server next to nothing
+// over HTTP and HTTPS: nothing they send wakes it before it nears a head's worth.
+TEST_F(ConnectionEndTest, ManyHeldClientsThatKeepSendingCostNothing) {
+  static constexpr auto kSending = 1500ms;
+  Start();
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "over HTTPS" : "over HTTP");
+    // 4 addresses x 16, within the HTTPS caps of an address.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+      for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(secure, source));
+        ASSERT_TRUE(clients.back()->Connected());
+        ASSERT_TRUE(clients.back()->Send(Get("/held")));
+      }
+    }
+    ASSERT_TRUE(Eventually([&] { return Held() == clients.size(); }));
+    const auto before = CpuTime();
+    const auto own_before = CpuTime(RUSAGE_THREAD);
+    for (const auto end = std::chrono::steady_clock::now() + kSending;
+         std::chrono::steady_clock::now() < end;) {
+      for (auto& client : clients) ASSERT_TRUE(client->Send("x"));
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto used = (CpuTime() - before) - (CpuTime(RUSAGE_THREAD) - own_before);
+    WakeAll();
+    for (auto& client : clients) {
+      EXPECT_TRUE(client->ReadUntilClosed(kEventLimit).ends_with("held"));
+    }
+    // Woken for each byte, the server takes a fifth of a core and more.
+    EXPECT_LT(used, std::chrono::duration_cast<std::chrono::microseconds>(kSending) / 10);
+  }
+}
+
+// A client that keeps sending after its answer is let go at the linger's end, though it never
+// falls quiet.
+TEST_F(ConnectionEndTest, AClientThatKeepsSendingIsLetGoAtTheLingersEnd) {
+  HttpServerLimits limits;
+  limits.linger_time = 2s;
+  Start(limits);
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "over HTTPS" : "over HTTP");
+    const std::size_t before = OpenDescriptors();
+    Client client(secure);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(
+        client.Send("POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n"));
+    // Its body, a byte every 50 ms, far within the quiet time.
+    const auto limit = std::chrono::steady_clock::now() + limits.linger_time + 10s;
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() < limit) {
+      client.Send("b");
+      std::this_thread::sleep_for(50ms);
+      gone = OpenDescriptors() == before + 1;
+    }
+    EXPECT_TRUE(gone) << "still lingering";
+  }
+}
+
+}  // namespace
+}  // namespace platform

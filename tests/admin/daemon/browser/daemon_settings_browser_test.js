@@ -21,6 +21,7 @@ const SELF = process.env.LV_SELF_IP;
 const UNIT_IP = process.env.LV_LAN_IPS.split(' ')[0];
 const PORT = 18080;
 const BASE = `http://${SELF}:${PORT}`;
+const SECURE_PORT = 18443;  // once the daemon has made its certificate
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-settings-'));
 const prefsFolder = path.join(home, '.config', 'LumivantaDaemonPrefs');
 const stored = (name) => path.join(prefsFolder, name);
@@ -107,17 +108,26 @@ async function restartDaemon(args = daemonArgs) {
   await startDaemon(args);
 }
 
+// The connections this namespace's TCP has reset, closed with bytes unread or sent bytes once
+// closed: the daemon's, as the browser runs in the LAN's namespace.
+function resets() {
+  const lines = fs.readFileSync('/proc/net/netstat', 'utf8').split('\n').filter((l) => l.startsWith('TcpExt:'));
+  const names = lines[0].split(/\s+/);
+  const values = lines[1].split(/\s+/);
+  return ['TCPAbortOnClose', 'TCPAbortOnData'].reduce((sum, name) => sum + Number(values[names.indexOf(name)]), 0);
+}
+
 // --- the browser ---
 
 let browser;
-async function newPage() {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 900 }, ignoreHTTPSErrors: true, acceptDownloads: true });
+async function newPage(from = browser) {
+  const context = await from.newContext({ viewport: { width: 1100, height: 900 }, ignoreHTTPSErrors: true, acceptDownloads: true });
   return context.newPage();
 }
-// Logs in at the admin entry and opens the settings panel with the page's settings icon.
-async function openSettings(password = 'admin-pw', page) {
+// Logs in at the admin entry (at `base`) and opens the settings panel with the page's settings icon.
+async function openSettings(password = 'admin-pw', page, base = BASE) {
   page = page || await newPage();
-  await page.goto(BASE + '/?admin=Lumivanta');
+  await page.goto(base + '/?admin=Lumivanta');
   await page.fill('input[name=pw]', password);
   await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
   await page.locator('img[src*="equalizer"]').click();
@@ -287,15 +297,46 @@ async function main() {
     await page.context().close();
     const combined = stored('LumivantaDaemon.crt');
     expect((fs.statSync(combined).mode & 0o777) === 0o600, 'mode of the combined file');
-    await restartDaemon(['--secureport=18443', '--certificate=' + combined]);
+    await restartDaemon(['--secureport=' + SECURE_PORT, '--certificate=' + combined]);
     const served = await new Promise((resolve, reject) => {
-      const req = https.get({ host: SELF, port: 18443, path: '/css.css', rejectUnauthorized: false }, (res) => {
+      const req = https.get({ host: SELF, port: SECURE_PORT, path: '/css.css', rejectUnauthorized: false }, (res) => {
         resolve(res.socket.getPeerCertificate().subject.CN);
         res.resume();
       });
       req.on('error', reject);
     });
     expect(served === SELF, 'served certificate ' + served);
+  });
+
+  await check('over HTTPS a restore past the body cap gets the daemon\'s answer at its first post', async () => {
+    // From another host of the LAN, as the owner's browser is: its segments cross the link.
+    const wrapper = path.join(artifacts, 'chromium-in-lan');
+    fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter --net="${process.env.LV_LAN_NETNS}" ${launchOptions.executablePath} "$@"\n`, { mode: 0o755 });
+    const lanBrowser = await chromium.launch({ ...launchOptions, executablePath: wrapper });
+    const page = await openSettings('New-Admin', await newPage(lanBrowser), `https://${SELF}:${SECURE_PORT}`);
+    // Three stores of 7 MB: each within its own cap, 21 MB together, refused from the post's head.
+    const names = ['Lumivanta_lights.xml', 'LumivantaDaemon_prefs.xml', 'Lumivanta_alarm.xml'];
+    const folder = path.join(artifacts, 'upload', 'past-cap');
+    fs.mkdirSync(folder, { recursive: true });
+    for (const name of names) fs.writeFileSync(path.join(folder, name), Buffer.alloc(7 * 1024 * 1024, 32));
+    const uploads = [];
+    const failed = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && (r.headers()['content-type'] || '').startsWith('multipart/')) uploads.push(r);
+    });
+    page.on('requestfailed', (r) => failed.push(`${r.url()}: ${r.failure().errorText}`));
+    await (await control(page, 503)).locator('input[type=file]').setInputFiles(names.map((n) => path.join(folder, n)));
+    await until(async () => (await button(page, 'Upload').isEnabled()), 'the Upload button');
+    const resetBefore = resets();
+    await button(page, 'Upload').click();
+    // A refusal is final for the page, which then shows that it has ended.
+    await page.locator('#lv-disconnect').waitFor({ timeout: longWait });
+    expect(resets() === resetBefore, `${resets() - resetBefore} connections reset`);
+    expect(failed.length === 0, 'failed: ' + failed.join());
+    expect(uploads.length === 1, uploads.length + ' uploads');
+    const answer = await uploads[0].response();
+    expect(answer && answer.status() === 413, 'answer ' + (answer && answer.status()));
+    await lanBrowser.close();
   });
 
   await check('forwarding switched on posts a unit\'s report to the HTTP sink', async () => {

@@ -21,8 +21,9 @@
 //     for the login page 25 times. "Off" the router's held-answer allowance has no limits, as
 //     before it, and the share rule is off too (it alone would make room for the fifth).
 //     Then 16 addresses x 4 post the same, within the allowance, and each sends a byte every 10 ms
-//     while its answer is held (or, beside it, nothing): the server's CPU time while they wait, as
-//     a share of one core, and how many answers still arrived. The clients run in a process of
+//     while its answer is held (or, beside it, nothing), over HTTP and over HTTPS (a record of one
+//     byte each): the server's CPU time while they wait, as a share of one core, and how many
+//     answers still arrived. The clients run in a process of
 //     their own (this program, started with --chatter), so their time is not counted.
 //  5. Floods of slow clients from 5 addresses of the test LAN x 128, more than the server's 512
 //     connections, opened together, their handshakes under way at once (one the server closes is
@@ -36,8 +37,9 @@
 //     that its memory is the server's alone: its peak growth and its peak of open descriptors. Each
 //     row says what its "off" column switches off.
 // A request refused from its head is counted as held until the client reads the answer; the
-// server then drops what still comes for at most 2 s before it closes.
-// Run inside the test namespace: tests/support/netns-run build/bench/bench_stranger
+// server then drops what still comes for as long as it keeps coming
+// (HttpServerLimits::linger_time). Run inside the test namespace: tests/support/netns-run
+// build/bench/bench_stranger
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +80,7 @@
 #include "support/slow_clients.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
+#include "support/tls_connection.h"
 #include "ui/platform_binding.h"
 #include "ui/session_host.h"
 
@@ -384,27 +387,36 @@ std::string RefusedRecovery() {
 }
 
 // The chatter's clients (this program, started with --chatter): 16 addresses x 4 post a refused
-// recovery address to `port`, and each sends a byte every `every` ms (0: nothing) until its answer
-// comes. Prints how many were answered.
-int ChatterClients(int port, int every) {
+// recovery address to `port`, over HTTPS when `tls`, and each sends a byte every `every` ms (0:
+// nothing; over HTTPS a record of one byte) until its answer comes. Prints how many were answered.
+int ChatterClients(int port, int every, bool tls) {
   constexpr int kAddresses = 16;
   constexpr int kEach = 4;
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int address = 1; address <= kAddresses; ++address) {
     for (int i = 0; i < kEach; ++i) {
-      clients.emplace_back([port, every, address, &answered] {
-        RawConnection connection(kHost, port, "127.0.3." + std::to_string(address));
-        connection.Send(RefusedRecovery());
-        const auto step = std::chrono::milliseconds(every > 0 ? every : 1000);
-        for (const auto end = Clock::now() + 60s; Clock::now() < end;) {
-          // The answer, or the server's close, ends the wait at once.
-          const std::string answer = connection.ReadUntilClosed(step);
-          if (!answer.empty()) {
-            answered += StatusOf(answer + connection.ReadUntilClosed(2s)) != "---";
-            return;
+      clients.emplace_back([port, every, tls, address, &answered] {
+        const auto chatter = [every, &answered](auto& connection) {
+          connection.Send(RefusedRecovery());
+          const auto step = std::chrono::milliseconds(every > 0 ? every : 1000);
+          for (const auto end = Clock::now() + 60s; Clock::now() < end;) {
+            // The answer, or the server's close, ends the wait at once.
+            const std::string answer = connection.ReadUntilClosed(step);
+            if (!answer.empty()) {
+              answered += StatusOf(answer + connection.ReadUntilClosed(2s)) != "---";
+              return;
+            }
+            if (every > 0 && !connection.Send("x")) return;
           }
-          if (every > 0 && !connection.Send("x")) return;
+        };
+        const std::string source = "127.0.3." + std::to_string(address);
+        if (tls) {
+          testsupport::TlsConnection connection(kHost, port, source);
+          chatter(connection);
+        } else {
+          RawConnection connection(kHost, port, source);
+          chatter(connection);
         }
       });
     }
@@ -417,11 +429,12 @@ int ChatterClients(int port, int every) {
 // The mobile pages' router served as the daemon serves it, its held-answer allowance on or off.
 class RouterColumn {
  public:
-  RouterColumn(int port, bool allowance)
+  // HTTPS on port + 1 when a certificate is given.
+  RouterColumn(int port, bool allowance, const std::string& certificate = "")
       : port_(port),
         context_(state_, mobile::MobileHooks{}),
         router_(context_),
-        server_(platform::ServerOptions{port, port + 1, ""}, std::ref(router_), kHost) {
+        server_(platform::ServerOptions{port, port + 1, certificate}, std::ref(router_), kHost) {
     state_.AlarmXML = xml::Document::Parse(
         "<LumivantaAlarm><cams/><emails recovery=\"owner@example.org\"/></LumivantaAlarm>");
     if (!allowance) {
@@ -466,11 +479,12 @@ class RouterColumn {
   }
 
   // The server's CPU share while the chatter clients of `every` wait, and what they got.
-  std::string HeldChatter(std::chrono::milliseconds every) const {
+  std::string HeldChatter(std::chrono::milliseconds every, bool tls) const {
     const auto start = Clock::now();
     const auto cpu = testsupport::CpuTime();
     const platform::ProcessResult clients = platform::RunProcess(
-        {"/proc/self/exe", "--chatter", std::to_string(port_), std::to_string(every.count())});
+        {"/proc/self/exe", "--chatter", std::to_string(tls ? port_ + 1 : port_),
+         std::to_string(every.count()), tls ? "tls" : "plain"});
     const double share = Seconds(testsupport::CpuTime() - cpu) / Seconds(Clock::now() - start);
     std::string answered = clients.output;
     while (!answered.empty() && answered.back() == '\n') answered.pop_back();
@@ -696,8 +710,9 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--post") {
     return PostArrays(std::atoi(argv[2]), argv[3], argv[4]);
   }
-  if (argc == 4 && std::string_view(argv[1]) == "--chatter") {
-    return ChatterClients(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc == 5 && std::string_view(argv[1]) == "--chatter") {
+    return ChatterClients(std::atoi(argv[2]), std::atoi(argv[3]),
+                          std::string_view(argv[4]) == "tls");
   }
   if (argc == 4 && std::string_view(argv[1]) == "--flood") {
     const std::size_t row = std::strtoul(argv[2], nullptr, 10);
@@ -784,13 +799,17 @@ int main(int argc, char** argv) {
     if (!column.Listening()) return 1;
     (allowance ? held_now : held_off) = column.HeldRefusals();
   }
-  std::string chatter;
-  std::string silent;
+  std::string chatter[2];  // over HTTP, over HTTPS
+  std::string silent[2];
   {
-    const RouterColumn column(18202, true);
+    const testsupport::TempFolder folder;
+    const RouterColumn column(18202, true,
+                              testsupport::MakeServerCertificate(folder.Path()).string());
     if (!column.Listening()) return 1;
-    chatter = column.HeldChatter(10ms);
-    silent = column.HeldChatter(0ms);
+    for (const bool tls : {false, true}) {
+      chatter[tls] = column.HeldChatter(10ms, tls);
+      silent[tls] = column.HeldChatter(0ms, tls);
+    }
   }
 
   std::vector<std::pair<std::string, std::string>> floods;
@@ -816,8 +835,10 @@ int main(int argc, char** argv) {
   std::printf("(404: the body arrived whole and was answered, not cut)\n");
   std::printf("4. connections: the login page from a fifth address while others hold answers\n");
   Row("4 addresses x 130 held refusals: another address served", held_now, held_off);
-  Row("16 x 4 held refusals, a byte every 10 ms: the server's CPU", chatter,
-      "(no byte: " + silent + ")");
+  Row("16 x 4 held refusals, a byte every 10 ms: the server's CPU", chatter[false],
+      "(no byte: " + silent[false] + ")");
+  Row("the same over HTTPS, a record of a byte every 10 ms", chatter[true],
+      "(no record: " + silent[true] + ")");
   std::printf(
       "5. floods of slow clients: another address served, the server's peak memory growth and "
       "descriptors, the connections the flood made\n");

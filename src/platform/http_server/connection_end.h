@@ -6,6 +6,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/socket_base.hpp>
 
+#include <openssl/ssl.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>

@@ -23,8 +23,8 @@
 //     Then 16 addresses x 4 post the same, within the allowance, and each sends a byte every 10 ms
 //     while its answer is held (or, beside it, nothing), over HTTP and over HTTPS (a record of one
 //     byte each): the server's CPU time while they wait, as a share of one core, and how many
-//     answers still arrived. The clients run in a process of
-//     their own (this program, started with --chatter), so their time is not counted.
+//     answers still arrived. The clients run in a process of their own (this program, started
+//     with --chatter), so their time is not counted.
 //  5. Floods of slow clients from 5 addresses of the test LAN x 128, more than the server's 512
 //     connections, opened together, their handshakes under way at once (one the server closes is
 //     opened again a second later, or at once where a row says so): readers of the map script
@@ -37,9 +37,8 @@
 //     that its memory is the server's alone: its peak growth and its peak of open descriptors. Each
 //     row says what its "off" column switches off.
 // A request refused from its head is counted as held until the client reads the answer; the
-// server then drops what still comes for as long as it keeps coming
-// (HttpServerLimits::linger_time). Run inside the test namespace: tests/support/netns-run
-// build/bench/bench_stranger
+// server then drops what still comes for as long as it keeps coming (the linger's limits).
+// Run inside the test namespace: tests/support/netns-run build/bench/bench_stranger
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -635,12 +634,7 @@ int Flood(const FloodRow& row, bool on) {
   }
   const bench::BenchHome home("user-password");
   const testsupport::TempFolder folder;
-  const testsupport::TestCertificate made = testsupport::MakeTestCertificate(folder.Path());
-  const std::filesystem::path certificate = folder.Path() / "server.pem";
-  {
-    std::ofstream out(certificate);
-    out << std::ifstream(made.certificate).rdbuf() << std::ifstream(made.key).rdbuf();
-  }
+  const std::filesystem::path certificate = testsupport::MakeServerCertificate(folder.Path());
   const std::filesystem::path public_folder = mobile::ServedFolder() / "public";
   std::filesystem::create_directories(public_folder);
   std::ofstream(public_folder / "song.mp3") << std::string(kPublicFileSize, 's');

@@ -19,11 +19,19 @@ sockaddr_in Address(const std::string& host, int port) {
 
 }  // namespace
 
-RawConnection::RawConnection(const std::string& host, int port, const std::string& source) {
+int LocalPort(int socket) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return -1;
+  return ntohs(local.sin_port);
+}
+
+RawConnection::RawConnection(const std::string& host, int port, const std::string& source,
+                             int window) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
-  bool ok = true;
-  if (!source.empty()) {
+  bool ok = window == 0 || setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window) == 0;
+  if (ok && !source.empty()) {
     const sockaddr_in from = Address(source, 0);
     ok = bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
   }

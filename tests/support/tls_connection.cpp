@@ -7,6 +7,7 @@
 
 #include "platform/sigpipe_held_back.h"
 #include "support/eventually.h"
+#include "support/raw_connection.h"
 #include "support/slow_clients.h"
 
 namespace testsupport {
@@ -31,6 +32,10 @@ TlsConnection::TlsConnection(const std::string& host, int port, const std::strin
 TlsConnection::~TlsConnection() {
   tls_.reset();  // the socket is not the session's to close
   if (fd_ >= 0) close(fd_);
+}
+
+int TlsConnection::LocalPort() const {
+  return testsupport::LocalPort(fd_);
 }
 
 bool TlsConnection::Send(std::string_view bytes) {
@@ -70,6 +75,7 @@ std::string TlsConnection::Read(std::size_t at_least, std::chrono::milliseconds 
     const int error = SSL_get_error(tls_.get(), read);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
       closed_ = true;
+      closed_with_alert_ = error == SSL_ERROR_ZERO_RETURN;
       return got;
     }
   }

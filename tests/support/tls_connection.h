@@ -25,6 +25,8 @@ class TlsConnection {
   TlsConnection& operator=(const TlsConnection&) = delete;
 
   bool Connected() const { return tls_ != nullptr; }
+  // This side's port (see testsupport::LocalPort).
+  int LocalPort() const;
   // False once the peer has closed or reset the connection.
   bool Send(std::string_view bytes);
   // What arrives until `at_least` bytes have, the peer closes, or `limit` has passed.
@@ -35,6 +37,9 @@ class TlsConnection {
   }
   // True once a read has seen the peer close or reset the connection.
   bool Closed() const { return closed_; }
+  // True once a read has seen the peer's close alert; an end without one (a "ragged EOF", a
+  // reset) is taken by a strict client as a cut answer.
+  bool ClosedWithAlert() const { return closed_with_alert_; }
   // Ends the connection with a reset, as a process that dies with data unread does.
   void Reset();
   // Ends the connection normally: the TLS close alert, then the end of what it sends.
@@ -45,6 +50,7 @@ class TlsConnection {
   std::shared_ptr<ssl_ctx_st> context_;
   std::shared_ptr<ssl_st> tls_;
   bool closed_ = false;
+  bool closed_with_alert_ = false;
 };
 
 }  // namespace testsupport

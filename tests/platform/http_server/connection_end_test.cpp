@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <fstream>
@@ -54,6 +55,9 @@ class Client {
   std::string ReadUntilClosed(std::chrono::milliseconds limit) {
     return tls_ ? tls_->ReadUntilClosed(limit) : raw_->ReadUntilClosed(limit);
   }
+  // Over HTTPS, whether the answer ended with the server's close alert, which a strict client
+  // requires to take it as whole; over HTTP there is none.
+  bool ClosedWithAlert() const { return !tls_ || tls_->ClosedWithAlert(); }
 
  private:
   std::unique_ptr<testsupport::TlsConnection> tls_;
@@ -136,21 +140,86 @@ TEST_F(ConnectionEndTest, AnAnswerGivenBeforeTheBodyEndsReachesAClientThatSendsI
     EXPECT_TRUE(client.Send(body)) << "the body's send was cut";
     const std::string answer = client.ReadUntilClosed(kEventLimit);
     EXPECT_TRUE(answer.starts_with(c.status)) << answer.substr(0, 40);
+    EXPECT_TRUE(client.ClosedWithAlert());
   }
 }
 
-// Whether the server has shut its sending side of a connection on `port` (its socket in FIN_WAIT1
-// or FIN_WAIT2), whatever of its answer still waits to go out: it lingers.
-bool ServerLingers(int port) {
+// The same for a client whose body comes slowly, with the server's own limits: about 1 MB/s for
+// 6 s, in bursts half a second apart. The linger lasts for as long as the body keeps coming, each
+// read renewing its quiet time, well past that quiet time (2 s) and within its whole (30 s); a
+// quiet time below half a second would cut it too. Once the client falls silent, the server lets
+// it go after the quiet time, counted from its last read: not before the client's last send
+// returned. HTTP and HTTPS side by side.
+TEST_F(ConnectionEndTest, AClientThatSendsItsBodySlowlyGetsItsEarlyAnswer) {
+  static constexpr auto kQuiet = 2s;
+  static constexpr std::size_t kBurst = 512 * 1024;
+  static constexpr int kBursts = 12;
+  Start();
+  const std::string head =
+      "POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBurst * kBursts) +
+      "\r\n\r\n";
+  const std::size_t before = OpenDescriptors();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const bool secure : {false, true}) {
+    clients.push_back(std::make_unique<Client>(secure));
+    ASSERT_TRUE(clients.back()->Connected());
+    ASSERT_TRUE(clients.back()->Send(head));
+  }
+  std::vector<bool> whole(clients.size(), true);
+  const std::string burst(kBurst, 'b');
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBursts; ++i, next += 500ms) {
+    std::this_thread::sleep_until(next);
+    for (std::size_t k = 0; k < clients.size(); ++k) {
+      if (whole[k]) whole[k] = clients[k]->Send(burst);
+    }
+  }
+  const auto silent = std::chrono::steady_clock::now();
+  // The server's sides are gone; the clients' remain. Its end of the answer, the shut sending
+  // side, came long before.
+  ASSERT_TRUE(Eventually([&] { return OpenDescriptors() == before + clients.size(); }));
+  const auto waited = std::chrono::steady_clock::now() - silent;
+  EXPECT_GT(waited, kQuiet - 100ms) << "let go early";
+  EXPECT_LT(waited, kQuiet + 2s) << "let go late";
+  for (std::size_t k = 0; k < clients.size(); ++k) {
+    SCOPED_TRACE(k == 0 ? "over HTTP" : "over HTTPS");
+    EXPECT_TRUE(whole[k]) << "the body's send was cut";
+    const std::string answer = clients[k]->ReadUntilClosed(kEventLimit);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer.substr(0, 40);
+    EXPECT_TRUE(clients[k]->ClosedWithAlert());
+  }
+}
+
+// The server's sockets of connections on `port` as the kernel lists them (/proc/net/tcp): of one
+// client's connection when `client_port` is given.
+struct ServerSocket {
+  int state;           // ESTABLISHED 1, FIN_WAIT1 4, FIN_WAIT2 5, ...
+  std::size_t unread;  // what the client sent that the server has not read
+};
+std::vector<ServerSocket> ServerSockets(int port, int client_port = 0) {
+  std::vector<ServerSocket> sockets;
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const int local_port = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
-    if (local_port == port && (state == "04" || state == "05")) return true;
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto port_of = [](const std::string& address) {
+      return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    if (port_of(local) != port || (client_port != 0 && port_of(remote) != client_port)) continue;
+    sockets.push_back({std::stoi(state, nullptr, 16),
+                       std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16)});
+  }
+  return sockets;
+}
+
+// Whether the server has shut its sending side of a connection on `port` (its socket in FIN_WAIT1
+// or FIN_WAIT2), whatever of its answer still waits to go out: it lingers.
+bool ServerLingers(int port, int client_port = 0) {
+  for (const ServerSocket& socket : ServerSockets(port, client_port)) {
+    if (socket.state == 4 || socket.state == 5) return true;
   }
   return false;
 }
@@ -201,6 +270,7 @@ TEST_F(ConnectionEndTest, AHeldAnswerArrivesWholeAndItsConnectionEndsWithinTheLi
     const std::string answer = client.ReadUntilClosed(kEventLimit);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
     EXPECT_TRUE(answer.ends_with("\r\n\r\n" + held_answer_)) << answer.size() << " bytes";
+    EXPECT_TRUE(client.ClosedWithAlert());
   }
 }
 
@@ -247,6 +317,7 @@ TEST_F(ConnectionEndTest, WhatAClientSendsWhileItsAnswerIsHeldCostsNothing) {
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
       EXPECT_TRUE(answer.ends_with("held")) << answer;
       EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "the second request answered";
+      EXPECT_TRUE(client.ClosedWithAlert());
     } else {
       EXPECT_EQ(answer, "");
     }
@@ -284,34 +355,53 @@ TEST_F(ConnectionEndTest, ManyHeldClientsThatKeepSendingCostNothing) {
     WakeAll();
     for (auto& client : clients) {
       EXPECT_TRUE(client->ReadUntilClosed(kEventLimit).ends_with("held"));
+      EXPECT_TRUE(client->ClosedWithAlert());
     }
     // Woken for each byte, the server takes a fifth of a core and more.
     EXPECT_LT(used, std::chrono::duration_cast<std::chrono::microseconds>(kSending) / 10);
   }
 }
 
-// A client that keeps sending after its answer is let go at the linger's end, though it never
-// falls quiet.
+// A client that keeps sending after its answer, a byte every 50 ms, is let go at the linger's end
+// (30 s) though it never falls quiet; its next send fails. HTTP and HTTPS side by side, with the
+// server's own limits.
 TEST_F(ConnectionEndTest, AClientThatKeepsSendingIsLetGoAtTheLingersEnd) {
-  HttpServerLimits limits;
-  limits.linger_time = 2s;
-  Start(limits);
+  static constexpr auto kLingerTime = 30s;
+  Start();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const bool secure : {false, true}) {
+    clients.push_back(std::make_unique<Client>(secure));
+    ASSERT_TRUE(clients.back()->Connected());
+    ASSERT_TRUE(clients.back()->Send(
+        "POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n"));
+  }
+  std::vector<bool> gone(clients.size(), false);
+  const auto limit = std::chrono::steady_clock::now() + kLingerTime + 10s;
+  while (std::ranges::find(gone, false) != gone.end() && std::chrono::steady_clock::now() < limit) {
+    for (std::size_t k = 0; k < clients.size(); ++k) {
+      if (!gone[k]) gone[k] = !clients[k]->Send("b");
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone[0]) << "still lingering over HTTP";
+  EXPECT_TRUE(gone[1]) << "still lingering over HTTPS";
+}
+
+// A client that sends as fast as it can after its answer is let go once the linger has dropped
+// its bytes (32 MB), long before the linger's time: reset, its sends fail.
+TEST_F(ConnectionEndTest, AClientThatFloodsIsLetGoPastTheLingersBytes) {
+  static constexpr std::size_t kFar = 128 << 20;  // four times the linger's bytes
+  Start();
+  const std::string chunk(1 << 20, 'b');
   for (const bool secure : {false, true}) {
     SCOPED_TRACE(secure ? "over HTTPS" : "over HTTP");
-    const std::size_t before = OpenDescriptors();
     Client client(secure);
     ASSERT_TRUE(client.Connected());
     ASSERT_TRUE(
-        client.Send("POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n"));
-    // Its body, a byte every 50 ms, far within the quiet time.
-    const auto limit = std::chrono::steady_clock::now() + limits.linger_time + 10s;
-    bool gone = false;
-    while (!gone && std::chrono::steady_clock::now() < limit) {
-      client.Send("b");
-      std::this_thread::sleep_for(50ms);
-      gone = OpenDescriptors() == before + 1;
-    }
-    EXPECT_TRUE(gone) << "still lingering";
+        client.Send("POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n"));
+    std::size_t sent = 0;
+    while (sent < kFar && client.Send(chunk)) sent += chunk.size();
+    EXPECT_LT(sent, kFar) << "still read";
   }
 }
 

@@ -47,13 +47,14 @@ void Connection<Stream>::WatchForClose() {
                  [scratch](Connection& c, const error_code& ec, std::size_t got) {
                    c.watching_close_ = false;
                    if (c.closed_) return;
+                   // Counted also when the answer has begun: it keeps the linger.
+                   c.sent_while_held_ += got;
+                   if (c.sent_while_held_ > c.Limits().max_head) return c.End();
                    if (c.answer_waits_) {
                      c.answer_waits_ = false;
                      return c.Send();
                    }
                    if (ec) return c.End();
-                   c.sent_while_held_ += got;
-                   if (c.sent_while_held_ > c.Limits().max_head) return c.End();
                    c.WatchForClose();
                  }));
 }
@@ -102,12 +103,13 @@ void Connection<Stream>::Finish() {
   } else {
     // A request read to its end with nothing after it leaves nothing a close could reset: the
     // client only closes now, and waiting for that costs a wake-up per request. The close sends
-    // what is left of the answer and then the end, as a shutdown would. A request the client
-    // pipelines in a later write may still find the socket closed, and the reset cut the answer
-    // before it; browsers do not pipeline.
+    // what is left of the answer and then the end, as a shutdown would. Anything after the
+    // request (in the parser's buffer, read while held, unread in the socket) says the client
+    // may send more: it lingers. A request the client pipelines in a later write may still find
+    // the socket closed, and the reset cut the answer before it; browsers do not pipeline.
     int waiting = 0;
-    if (read_whole_ && buffer_.size() == 0 && ::ioctl(Descriptor(), FIONREAD, &waiting) == 0 &&
-        waiting == 0) {
+    if (read_whole_ && buffer_.size() == 0 && sent_while_held_ == 0 &&
+        ::ioctl(Descriptor(), FIONREAD, &waiting) == 0 && waiting == 0) {
       return CloseSocket();
     }
     Linger();

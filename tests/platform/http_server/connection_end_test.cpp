@@ -66,14 +66,16 @@ class Client {
 
 class ConnectionEndTest : public ::testing::Test {
  protected:
-  // "/held" is answered with held_answer_, held until the test wakes it or for `ms` milliseconds;
-  // "/refused" is refused from its head (403), "/capped" takes a body of 1000 bytes at most.
+  // "/held" and "/now" are answered with answer_, "/held" held until the test wakes it or for
+  // `ms` milliseconds; "/refused" is refused from its head (403), "/capped" takes a body of 1000
+  // bytes at most.
   void Start(const HttpServerLimits& limits = {}) {
     server_ = std::make_unique<HttpServer>(
         ServerOptions{kPort, kSecurePort, certificate_.string()},
         [this](const HttpServerRequest& request, HttpServerResponse& response) {
-          response.SetBody(request.path == "held" ? held_answer_ : "ok", "text/plain");
-          if (request.path != "held") return;
+          const bool held = request.path == "held";
+          response.SetBody(held || request.path == "now" ? answer_ : "ok", "text/plain");
+          if (!held) return;
           const auto ms = request.Query("ms");
           const auto until = std::chrono::steady_clock::now() +
                              (ms.empty() ? std::chrono::milliseconds(1h)
@@ -104,7 +106,7 @@ class ConnectionEndTest : public ::testing::Test {
 
   testsupport::TempFolder folder_;
   std::filesystem::path certificate_ = testsupport::MakeServerCertificate(folder_.Path());
-  std::string held_answer_ = "held";
+  std::string answer_ = "held";
   std::unique_ptr<HttpServer> server_;
 
  private:
@@ -224,13 +226,21 @@ bool ServerLingers(int port, int client_port = 0) {
   return false;
 }
 
+// What the client on `client_port` sent that the server has not read: 0 also once the server's
+// socket is gone.
+std::size_t ServerUnread(int client_port) {
+  std::size_t unread = 0;
+  for (const ServerSocket& socket : ServerSockets(kPort, client_port)) unread += socket.unread;
+  return unread;
+}
+
 // A held answer reaches its client whole whatever the client sent while it was held or sends
 // while the server lingers, and the server lets the connection go within the linger though the
 // client keeps its end open and silent. The client reads only once the server's side is gone: a
 // close that reset the connection, with bytes of the client's unread, would have dropped what of
 // the answer still waited in the server's buffers.
 TEST_F(ConnectionEndTest, AHeldAnswerArrivesWholeAndItsConnectionEndsWithinTheLinger) {
-  held_answer_ = std::string(300 * 1024, 'a');  // past what the client's window takes unread
+  answer_ = std::string(300 * 1024, 'a');  // past what the client's window takes unread
   HttpServerLimits limits;
   limits.linger_quiet = 500ms;
   Start(limits);
@@ -269,7 +279,7 @@ TEST_F(ConnectionEndTest, AHeldAnswerArrivesWholeAndItsConnectionEndsWithinTheLi
         << OpenDescriptors() - before - 1 << " of the server's kept";
     const std::string answer = client.ReadUntilClosed(kEventLimit);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
-    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + held_answer_)) << answer.size() << " bytes";
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + answer_)) << answer.size() << " bytes";
     EXPECT_TRUE(client.ClosedWithAlert());
   }
 }
@@ -402,6 +412,47 @@ TEST_F(ConnectionEndTest, AClientThatFloodsIsLetGoPastTheLingersBytes) {
     std::size_t sent = 0;
     while (sent < kFar && client.Send(chunk)) sent += chunk.size();
     EXPECT_LT(sent, kFar) << "still read";
+  }
+}
+
+// Over HTTP a request read whole with nothing after it is closed at once, without the linger. Any
+// byte after the request keeps the linger, however the server came by it: read with the request
+// into its parser's buffer, or read and dropped while the answer was held. Else the client's next
+// bytes, sent once the server lingers, meet a closed socket, whose reset drops what of the answer
+// had not yet reached the client: its small receive window keeps most of the answer in the
+// server's buffers until it reads, once the server's side is gone.
+TEST_F(ConnectionEndTest, WhatCameAfterTheRequestKeepsTheLinger) {
+  answer_ = std::string(300 * 1024, 'a');
+  HttpServerLimits limits;
+  limits.linger_quiet = 500ms;
+  Start(limits);
+  const std::size_t head = HttpServerLimits().max_head;
+  const struct {
+    const char* what;
+    std::string request;            // with what follows it in its write
+    std::vector<std::size_t> held;  // writes while the answer is held
+  } cases[] = {
+      {"a second request in the request's write", Get("/now") + Get("/now"), {}},
+      {"a head's worth while held, in one write", Get("/held"), {head}},
+      {"a head's worth while held, in two writes", Get("/held"), {head / 2, head / 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = OpenDescriptors();
+    testsupport::RawConnection client("127.0.0.1", kPort, "", 64 * 1024);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(c.request));
+    if (!c.held.empty()) {
+      ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
+      for (const std::size_t size : c.held) ASSERT_TRUE(client.Send(std::string(size, 'x')));
+      ASSERT_TRUE(Eventually([&] { return ServerUnread(client.LocalPort()) == 0; }));
+      WakeAll();
+    }
+    ASSERT_TRUE(Eventually([&] { return ServerLingers(kPort, client.LocalPort()); }));
+    ASSERT_TRUE(client.Send(std::string(100, 'z')));
+    ASSERT_TRUE(Eventually([&] { return OpenDescriptors() == before + 1; }));
+    const std::string answer = client.ReadUntilClosed(kEventLimit);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + answer_)) << answer.size() << " bytes";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/socket_base.hpp>
 
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <sys/ioctl.h>
 
@@ -24,7 +25,10 @@ namespace platform::http_server_detail {
 // meanwhile. What the client sends is never answered (one request a connection). It is counted as
 // it comes on the wire, undecrypted over HTTPS, so that a TLS record's framing, padding and empty
 // records count too; the stream is not read again after that, and a close alert alone goes
-// unseen. A head's worth in all is kept, past it the client is ended, as an oversized head is.
+// unseen. What came in the request's own reads counts too: left in the parser's buffer, and over
+// HTTPS what the TLS library holds, decrypted or not; only what the TLS stream has read and not yet
+// handed to the library (one read, at most 17 kB) goes uncounted. A head's worth in all is kept,
+// past it the client is ended, as an oversized head is.
 // The socket's low-water mark is what that still allows, so that nothing less wakes the read: a
 // client sending a byte at a time costs no wake. An end or an error wakes it whatever the mark. A
 // wait for reading instead of the read would complete again at once for as long as bytes stayed
@@ -32,6 +36,17 @@ namespace platform::http_server_detail {
 template <class Stream>
 void Connection<Stream>::WatchForClose() {
   if (watching_close_) return;
+  if (!watch_marked_) {
+    // As the hold begins: what came in the request's own reads counts too, over HTTPS decrypted
+    // and what the TLS library holds of it undecrypted.
+    sent_while_held_ += buffer_.size();
+    if constexpr (kSecure) {
+      auto* const tls = Joined().native_handle();
+      sent_while_held_ +=
+          static_cast<std::size_t>(SSL_pending(tls)) + BIO_ctrl_pending(SSL_get_rbio(tls));
+    }
+    if (sent_while_held_ > Limits().max_head) return End();
+  }
   watching_close_ = true;
   watch_marked_ = true;
   const std::size_t allowed = Limits().max_head - sent_while_held_;

@@ -50,6 +50,8 @@ class Client {
     }
   }
   bool Connected() const { return tls_ ? tls_->Connected() : raw_->Connected(); }
+  int Port() const { return tls_ ? kSecurePort : kPort; }
+  int LocalPort() const { return tls_ ? tls_->LocalPort() : raw_->LocalPort(); }
   // False once the server has closed or reset the connection.
   bool Send(std::string_view bytes) { return tls_ ? tls_->Send(bytes) : raw_->Send(bytes); }
   std::string ReadUntilClosed(std::chrono::milliseconds limit) {
@@ -67,8 +69,8 @@ class Client {
 class ConnectionEndTest : public ::testing::Test {
  protected:
   // "/held" and "/now" are answered with answer_, "/held" held until the test wakes it or for
-  // `ms` milliseconds; "/refused" is refused from its head (403), "/capped" takes a body of 1000
-  // bytes at most.
+  // `ms` milliseconds, in `steps` steps (each held so); "/refused" is refused from its head (403),
+  // "/capped" takes a body of 1000 bytes at most.
   void Start(const HttpServerLimits& limits = {}) {
     server_ = std::make_unique<HttpServer>(
         ServerOptions{kPort, kSecurePort, certificate_.string()},
@@ -77,11 +79,11 @@ class ConnectionEndTest : public ::testing::Test {
           response.SetBody(held || request.path == "now" ? answer_ : "ok", "text/plain");
           if (!held) return;
           const auto ms = request.Query("ms");
-          const auto until = std::chrono::steady_clock::now() +
-                             (ms.empty() ? std::chrono::milliseconds(1h)
-                                         : std::chrono::milliseconds(std::stoi(ms)));
-          std::lock_guard lock(mutex_);
-          wakers_.push_back(response.Hold(until));
+          const auto steps = request.Query("steps");
+          Hold(
+              response,
+              ms.empty() ? std::chrono::milliseconds(1h) : std::chrono::milliseconds(std::stoi(ms)),
+              steps.empty() ? 1 : std::stoi(steps));
         },
         "127.0.0.1");
     server_->SetLimits(limits);
@@ -92,6 +94,15 @@ class ConnectionEndTest : public ::testing::Test {
     });
     ASSERT_TRUE(server_->Listen());
     ASSERT_TRUE(server_->ServesHttps());
+  }
+
+  void Hold(HttpServerResponse& response, std::chrono::milliseconds each, int steps) {
+    HoldStep next;
+    if (steps > 1) {
+      next = [this, each, steps](HttpServerResponse& later) { Hold(later, each, steps - 1); };
+    }
+    std::lock_guard lock(mutex_);
+    wakers_.push_back(response.Hold(std::chrono::steady_clock::now() + each, std::move(next)));
   }
 
   std::size_t Held() {
@@ -226,11 +237,11 @@ bool ServerLingers(int port, int client_port = 0) {
   return false;
 }
 
-// What the client on `client_port` sent that the server has not read: 0 also once the server's
-// socket is gone.
-std::size_t ServerUnread(int client_port) {
+// What the client on `client_port` sent that the server on `port` has not read: 0 also once the
+// server's socket is gone.
+std::size_t ServerUnread(int port, int client_port) {
   std::size_t unread = 0;
-  for (const ServerSocket& socket : ServerSockets(kPort, client_port)) unread += socket.unread;
+  for (const ServerSocket& socket : ServerSockets(port, client_port)) unread += socket.unread;
   return unread;
 }
 
@@ -415,6 +426,57 @@ TEST_F(ConnectionEndTest, AClientThatFloodsIsLetGoPastTheLingersBytes) {
   }
 }
 
+// The held bound counts all a client sends after its request, however it comes: in the request's
+// own write (what the server read with the request, over HTTPS what the TLS library took in with
+// it), in writes the server reads one by one, and across the steps of a hold. Each write is read
+// before the next is sent, and before the answer may go out.
+TEST_F(ConnectionEndTest, TheHeldBoundCountsAllAClientSendsAfterItsRequest) {
+  Start();
+  const std::size_t head = HttpServerLimits().max_head;
+  const struct {
+    const char* what;
+    bool secure;
+    std::size_t with_request;                     // sent in the request's write
+    std::vector<std::vector<std::size_t>> steps;  // the writes in each step of the hold
+    bool answered;
+  } cases[] = {
+      {"a head's worth with the request, over HTTP", false, head, {{}}, true},
+      {"a head's worth and a byte with the request, over HTTP", false, head + 1, {{}}, false},
+      {"a head's worth and a byte with the request, over HTTPS", true, head + 1, {{}}, false},
+      {"a head's worth, then a byte", false, 0, {{head, 1}}, false},
+      {"a head's worth, then 1,000 bytes in the next step", false, 0, {{head}, {1000}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(c.secure);
+    ASSERT_TRUE(client.Connected());
+    const auto read_all = [&] {
+      return Eventually([&] { return ServerUnread(client.Port(), client.LocalPort()) == 0; });
+    };
+    ASSERT_TRUE(client.Send(Get("/held?steps=" + std::to_string(c.steps.size())) +
+                            std::string(c.with_request, 'x')));
+    ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
+    ASSERT_TRUE(read_all()) << "left unread";
+    for (std::size_t step = 0; step < c.steps.size(); ++step) {
+      if (step > 0) {
+        WakeAll();
+        ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
+      }
+      for (const std::size_t size : c.steps[step]) {
+        ASSERT_TRUE(client.Send(std::string(size, 'x')));
+        ASSERT_TRUE(read_all()) << "left unread";
+      }
+    }
+    WakeAll();
+    const std::string answer = client.ReadUntilClosed(kEventLimit);
+    if (c.answered) {
+      EXPECT_TRUE(answer.ends_with("held")) << answer;
+    } else {
+      EXPECT_EQ(answer, "");
+    }
+  }
+}
+
 // Over HTTP a request read whole with nothing after it is closed at once, without the linger. Any
 // byte after the request keeps the linger, however the server came by it: read with the request
 // into its parser's buffer, or read and dropped while the answer was held. Else the client's next
@@ -445,7 +507,7 @@ TEST_F(ConnectionEndTest, WhatCameAfterTheRequestKeepsTheLinger) {
     if (!c.held.empty()) {
       ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
       for (const std::size_t size : c.held) ASSERT_TRUE(client.Send(std::string(size, 'x')));
-      ASSERT_TRUE(Eventually([&] { return ServerUnread(client.LocalPort()) == 0; }));
+      ASSERT_TRUE(Eventually([&] { return ServerUnread(kPort, client.LocalPort()) == 0; }));
       WakeAll();
     }
     ASSERT_TRUE(Eventually([&] { return ServerLingers(kPort, client.LocalPort()); }));

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "platform/ordered_write.h"
+#include "support/eventually.h"
 #include "units/unit_protocol_fixture.h"
 
 namespace unittest {
@@ -43,18 +44,48 @@ class UnitDiscoveryTest : public UnitProtocolTest {
     });
   }
 
-  // Opens a window and waits until it has closed.
-  void RunWindow(std::int64_t mode) {
-    Locked([&] { LumivantaModule::OpenDiscoveryWindow(mode); });
-    ASSERT_TRUE(Eventually([&] {
-      return Locked([&] { return state.MyDelayTimer->GetMode() == platform::Timer::Mode::Off; });
-    }));
+  // Opens a window whose ticks after the lookup wait until `answered` holds (asked under the
+  // module lock, as a tick runs): on a loaded machine the simulated units may answer after a window
+  // of the test's short ticks has closed. The window is the daemon's: when the lookup goes out,
+  // how many ticks follow it, what each does.
+  void OpenWindow(std::int64_t mode, std::function<bool()> answered) {
+    Locked([&] {
+      units::delayTimer& timer = *state.MyDelayTimer;
+      timer.Action = [&timer, answered = std::move(answered)] {
+        if (timer.tics >= 2 && !answered()) return;
+        timer.Event_Action();
+      };
+      LumivantaModule::OpenDiscoveryWindow(mode);
+    });
+  }
+
+  void AwaitWindowClosed() {
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return Locked(
+              [&] { return state.MyDelayTimer->GetMode() == platform::Timer::Mode::Off; });
+        },
+        testsupport::kEventLimit));
     platform::WaitForOrderedWrites();  // the closing tick's save lands after its handler
   }
 
+  void RunWindow(std::int64_t mode, std::function<bool()> answered) {
+    OpenWindow(mode, std::move(answered));
+    AwaitWindowClosed();
+  }
+
+  // Unlocked, for the window's ticks.
+  std::vector<xml::Node> RegistryNow() {
+    return state.LumivantaLightXML.Select("/LumivantaLight/myunits/units/unit");
+  }
+  std::string AddressNow(const std::string& mac) {
+    return state.LumivantaLightXML
+        .SelectFirst("/LumivantaLight/myunits/units/unit[@mac=$mac]", {{"mac", mac}})
+        .Attribute("ip");
+  }
+
   std::vector<xml::Node> Registry() {
-    return Locked(
-        [&] { return state.LumivantaLightXML.Select("/LumivantaLight/myunits/units/unit"); });
+    return Locked([&] { return RegistryNow(); });
   }
 
   int hue_detections = 0;
@@ -62,7 +93,7 @@ class UnitDiscoveryTest : public UnitProtocolTest {
 
 TEST_F(UnitDiscoveryTest, FirstRunScanRegistersTheUnitsAsksThemAndSavesTheStore) {
   testsupport::LightUnitSim sim(kThreeUnits);
-  RunWindow(2);
+  RunWindow(2, [this] { return RegistryNow().size() == 3; });
   EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 0);
   EXPECT_EQ(hue_detections, 1);
 
@@ -111,7 +142,7 @@ TEST_F(UnitDiscoveryTest, FirstRunScanRegistersTheUnitsAsksThemAndSavesTheStore)
 
 TEST_F(UnitDiscoveryTest, ALaterScanFindsTheUnitsAtTheirNewAddressesWithoutSaving) {
   testsupport::LightUnitSim sim(kThreeUnits);
-  RunWindow(2);
+  RunWindow(2, [this] { return RegistryNow().size() == 3; });
   ASSERT_EQ(Registry().size(), 3u);
   // A light setting holds a copy of the first unit.
   Locked([&] {
@@ -128,7 +159,10 @@ TEST_F(UnitDiscoveryTest, ALaterScanFindsTheUnitsAtTheirNewAddressesWithoutSavin
   sim.Command("move 1 10.77.0.7");
   hue_detections = 0;
 
-  RunWindow(0);  // the scheduler's rescan
+  // The scheduler's rescan; the unit that stayed changes nothing when it answers.
+  RunWindow(0, [this] {
+    return AddressNow("0.4.163.1.2.3") == "10.77.0.6" && AddressNow("0.4.163.1.2.4") == "10.77.0.7";
+  });
   EXPECT_EQ(hue_detections, 0);
   EXPECT_EQ(Locked([&] { return state.UDPSock1Mode; }), 0);
   const auto units =
@@ -161,17 +195,14 @@ TEST_F(UnitDiscoveryTest, HostileLookupRepliesChangeNoStoredByteAndTheScanStillS
     state.MyUDPSock1->Bind(0);
     return state.MyUDPSock1->Port();
   });
-  Locked([&] { LumivantaModule::OpenDiscoveryWindow(2); });
+  OpenWindow(2, [this] { return !AddressNow("0.4.163.1.2.4").empty(); });
   // A stray "A" and a lookup reply with a long type, both while the scan runs.
   const std::string to = testsupport::SelfIp() + ":" + std::to_string(port);
   sim.Command("send 1 cmd " + to + " " + Hex("A"));
   sim.Command("send 1 alt " + to + " " +
               Hex("A0.4.163.7.7.7/1000/x/x/Lumivant/" + std::string(40, 'T') + "/x"));
   ASSERT_TRUE(sim.WaitForCount([](const SimRecord& r) { return !r.received; }, 2, 1s).size() == 2);
-  ASSERT_TRUE(Eventually([&] {
-    return Locked([&] { return state.MyDelayTimer->GetMode() == platform::Timer::Mode::Off; });
-  }));
-  platform::WaitForOrderedWrites();
+  AwaitWindowClosed();
 
   // Only the one well-formed unit was added, and the scan saved the store.
   ASSERT_TRUE(std::filesystem::exists(state.LumivantaLightXMLFile));

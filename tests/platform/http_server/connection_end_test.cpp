@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "support/eventually.h"
 #include "support/process_resources.h"
 #include "support/raw_connection.h"
+#include "support/tcp_table.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
 #include "support/tls_connection.h"
@@ -31,6 +30,8 @@ using testsupport::CpuTime;
 using testsupport::Eventually;
 using testsupport::kEventLimit;
 using testsupport::OpenDescriptors;
+using testsupport::ServerSocket;
+using testsupport::ServerSockets;
 
 constexpr int kPort = 18084;
 constexpr int kSecurePort = 18447;
@@ -203,36 +204,13 @@ TEST_F(ConnectionEndTest, AClientThatSendsItsBodySlowlyGetsItsEarlyAnswer) {
   }
 }
 
-// The server's sockets of connections on `port` as the kernel lists them (/proc/net/tcp): of one
-// client's connection when `client_port` is given.
-struct ServerSocket {
-  int state;           // ESTABLISHED 1, FIN_WAIT1 4, FIN_WAIT2 5, ...
-  std::size_t unread;  // what the client sent that the server has not read
-};
-std::vector<ServerSocket> ServerSockets(int port, int client_port = 0) {
-  std::vector<ServerSocket> sockets;
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const auto port_of = [](const std::string& address) {
-      return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
-    };
-    if (port_of(local) != port || (client_port != 0 && port_of(remote) != client_port)) continue;
-    sockets.push_back({std::stoi(state, nullptr, 16),
-                       std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16)});
-  }
-  return sockets;
-}
-
 // Whether the server has shut its sending side of a connection on `port` (its socket in FIN_WAIT1
 // or FIN_WAIT2), whatever of its answer still waits to go out: it lingers.
 bool ServerLingers(int port, int client_port = 0) {
   for (const ServerSocket& socket : ServerSockets(port, client_port)) {
-    if (socket.state == 4 || socket.state == 5) return true;
+    if (socket.state == testsupport::kFinWait1 || socket.state == testsupport::kFinWait2) {
+      return true;
+    }
   }
   return false;
 }

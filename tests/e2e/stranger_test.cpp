@@ -573,12 +573,13 @@ class StrangerUnderFileLimitTest : public StrangerTest {
   StrangerUnderFileLimitTest() : StrangerTest(1024) {}
 };
 
-// Under a limit of 1024 open files the daemon serves at most 298 connections, 74 per address.
-// One address asks for a 300 kB song of the served folder's public part from 100 connections that
-// hold their answers under way: 74 are answered, the rest closed at once. Then strangers at five
-// addresses each read the song from 128 connections at once, slowly: the answers of one file hold
-// one descriptor between them and the connections fit the limit. Meanwhile a sixth address gets
-// the style sheet over HTTP and HTTPS and logs in.
+// Under a limit of 1024 open files the daemon serves at most 128 connections, 32 per address, and
+// keeps 8 an address waiting. One address asks for a 300 kB song of the served folder's public
+// part from 100 connections that hold their answers under way: 32 are answered, 8 wait and the
+// rest are closed at once; as answered ones go, the waiting ones are answered. Then strangers at
+// five addresses each read the song from 128 connections at once, slowly: the answers of one file
+// hold one descriptor between them and the connections fit the limit. Meanwhile a sixth address
+// gets the style sheet over HTTP and HTTPS and logs in.
 TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOthers) {
   const fs::path song = home_.Path() / ".config/LumivantaDaemonPrefs/www/public/song.mp3";
   fs::create_directories(song.parent_path());
@@ -590,37 +591,58 @@ TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOt
   ASSERT_EQ(Status(Get(owner, "/public/song.mp3")), 200);
 
   {
-    // One after another, each once its answer is under way or it was closed: taking nothing past
+    // Opened one after another, so that the daemon takes them in that order. Taking nothing past
     // its answer's first bytes through a small window, a reader keeps its answer under way, so
     // none of them is idle and none makes room for a newcomer.
     constexpr std::size_t kReaders = 100;
+    constexpr int kAnswered = 32;
+    constexpr int kWaiting = 8;
     std::vector<platform::UniqueFd> readers;
-    int answered = 0;
-    int closed = 0;
     testsupport::InLan([&] {
       while (readers.size() < kReaders) {
         platform::UniqueFd reader(testsupport::ConnectWithWindow(
             testsupport::SelfIp(), kPort, lan[6], testsupport::kSmallWindow));
-        pollfd wait{reader.Get(), POLLIN, 0};
-        if (!reader.Valid() ||
-            ::send(reader.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
-                static_cast<ssize_t>(request.size()) ||
-            !testsupport::Eventually([&] { return ::poll(&wait, 1, 100) == 1; })) {
+        if (!reader.Valid() || ::send(reader.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+                                   static_cast<ssize_t>(request.size())) {
           return;
         }
-        char first[64];
-        const ssize_t got = ::recv(reader.Get(), first, sizeof first, 0);
-        if (got > 0 && Status(std::string(first, static_cast<std::size_t>(got))) == 200) {
-          ++answered;
-        }
-        closed += got <= 0 ? 1 : 0;
         readers.push_back(std::move(reader));
       }
     });
     ASSERT_EQ(readers.size(), kReaders);
-    EXPECT_EQ(answered, 74);
-    EXPECT_EQ(closed, 26);
+    // Each reader's first bytes: its answer's status, or nothing when the daemon closed it.
+    std::vector<std::optional<int>> first(kReaders);
+    const auto settled = [&](std::size_t from, std::size_t to) {
+      return testsupport::Eventually([&] {
+        std::size_t heard = 0;
+        for (std::size_t i = from; i < to; ++i) {
+          pollfd wait{readers[i].Get(), POLLIN, 0};
+          if (!first[i] && ::poll(&wait, 1, 0) == 1) {
+            char head[64];
+            const ssize_t got = ::recv(readers[i].Get(), head, sizeof head, 0);
+            first[i] = got > 0 ? Status(std::string(head, static_cast<std::size_t>(got))) : 0;
+          }
+          heard += first[i] ? 1 : 0;
+        }
+        return heard == to - from;
+      });
+    };
+    ASSERT_TRUE(settled(0, kAnswered));
+    ASSERT_TRUE(settled(kAnswered + kWaiting, kReaders));
+    for (std::size_t i = 0; i < kReaders; ++i) {
+      if (i >= kAnswered && i < kAnswered + kWaiting) {
+        // Neither answered nor closed, though those after it were closed already.
+        pollfd wait{readers[i].Get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&wait, 1, 0), 0) << "reader " << i << " does not wait";
+      } else {
+        EXPECT_EQ(first[i], i < kAnswered ? 200 : 0) << "reader " << i;
+      }
+    }
     ExpectOwnerServed(owner, 0);
+    // Answered readers go away: the waiting ones are answered in their places.
+    for (int i = 0; i < kWaiting; ++i) readers[i].Reset();
+    ASSERT_TRUE(settled(kAnswered, kAnswered + kWaiting));
+    for (int i = kAnswered; i < kAnswered + kWaiting; ++i) EXPECT_EQ(first[i], 200) << i;
   }
 
   testsupport::SlowClients::Options flood = SlowReaders(five, 128, 2048);

@@ -12,7 +12,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -71,10 +74,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         [](ConnectionRegistry& registry, ConnectionRegistry::Id id) { registry.Remove(id); });
   }
 
-  void Start(ConnectionRegistry::Id id, std::optional<ConnectionRegistry::Id> tls_id) {
-    id_ = id;
-    tls_id_ = tls_id;
-    net::dispatch(strand_, Completion("Serving an HTTP request", [](Connection& c) { c.Begin(); }));
+  // Takes the connection's places, its HTTPS place first, on the accepting thread in accept order,
+  // which decides which connection is oldest (see ConnectionRegistry::Admit). Gives what then
+  // starts it: its service, or its wait for its turn; an empty function when it is refused.
+  std::function<void()> Enter(bool out_of_descriptors) {
+    const Turn turn = TakePlaces(out_of_descriptors);
+    if (turn.refused) return {};
+    return [self = this->shared_from_this(), turn] {
+      net::dispatch(self->strand_, self->Completion("Serving an HTTP request",
+                                                    [turn](Connection& c) { c.Go(turn); }));
+    };
   }
 
   // From any thread: ends the connection whatever it is doing.
@@ -116,9 +125,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (id_) call(*server_->registry, *id_);
     if (tls_id_) call(*server_->tls_registry, *tls_id_);
   }
-  void SetIdle(bool idle) {
-    ForEachPlace([idle](ConnectionRegistry& registry, ConnectionRegistry::Id id) {
-      registry.SetIdle(id, idle);
+  void SetState(ConnectionRegistry::State state) {
+    ForEachPlace([state](ConnectionRegistry& registry, ConnectionRegistry::Id id) {
+      registry.SetState(id, state);
     });
   }
   void SetServesLogin() {
@@ -157,6 +166,101 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     closed_ = true;
     CloseSocket();
+  }
+
+  // Where the connection stands in taking its places: refused, waiting in a registry's waiting
+  // room, or (neither) holding every place it needs.
+  struct Turn {
+    bool refused = false;
+    ConnectionRegistry* waits_in = nullptr;
+    ConnectionRegistry::Id ticket = 0;
+    ConnectionRegistry::TimePoint retry = ConnectionRegistry::TimePoint::max();
+  };
+
+  std::optional<ConnectionRegistry::Id>& PlaceIn(const ConnectionRegistry& registry) {
+    return &registry == &*server_->registry ? id_ : tls_id_;
+  }
+
+  // Takes the places the connection does not hold yet. It waits for its first only, its HTTPS
+  // place over HTTPS: waiting for the second, it would keep the first from another meanwhile.
+  Turn TakePlaces(bool out_of_descriptors) {
+    std::vector<ConnectionRegistry*> registries;
+    if constexpr (kSecure) registries.push_back(&*server_->tls_registry);
+    registries.push_back(&*server_->registry);
+    for (ConnectionRegistry* registry : registries) {
+      auto& place = PlaceIn(*registry);
+      if (place) continue;
+      std::function<void(ConnectionRegistry::Id)> admitted;
+      if (registry == registries.front()) {
+        admitted = [self = this->shared_from_this(), registry](ConnectionRegistry::Id id) {
+          net::post(self->strand_,
+                    self->Completion("Giving an HTTP connection its place",
+                                     [registry, id](Connection& c) { c.OnTurn(*registry, id); }));
+        };
+      }
+      const auto admission = registry->Admit(
+          address_,
+          [weak = this->weak_from_this()] {
+            if (const auto open = weak.lock()) open->Close();
+          },
+          std::move(admitted), out_of_descriptors && registry == &*server_->registry);
+      switch (admission.outcome) {
+        case ConnectionRegistry::Outcome::kAdmitted:
+          place = admission.id;
+          break;
+        case ConnectionRegistry::Outcome::kWaiting:
+          return {false, registry, admission.id, admission.retry};
+        case ConnectionRegistry::Outcome::kRefused:
+          return {true};
+      }
+    }
+    return {};
+  }
+
+  // Serves the connection once it holds its places; until then it waits, unread and with no TLS
+  // state, within the waiting time.
+  void Go(const Turn& turn) {
+    if (closed_) return;
+    if (turn.refused) return End();
+    if (turn.waits_in == nullptr) return Begin();
+    // Its turn may have come before this step.
+    if (PlaceIn(*turn.waits_in)) return;
+    wait_end_ = std::chrono::steady_clock::now() + Limits().waiting_time;
+    AwaitTurn(turn);
+  }
+
+  // Waits for the connection's turn: a place freed (OnTurn), or the time a place it may take
+  // settles, when it tries again.
+  void AwaitTurn(const Turn& turn) {
+    timer_.expires_at(std::min(turn.retry, wait_end_));
+    timer_.async_wait(Completion(
+        "Waiting for an HTTP connection's place", [turn](Connection& c, const error_code& ec) {
+          if (ec) return;
+          if (std::chrono::steady_clock::now() >= c.wait_end_ || c.ClientGone()) {
+            if (turn.waits_in->StopWaiting(turn.ticket)) c.End();
+            return;
+          }
+          const auto again = turn.waits_in->Retry(turn.ticket);
+          if (again.outcome == ConnectionRegistry::Outcome::kWaiting) {
+            c.AwaitTurn({false, turn.waits_in, turn.ticket, again.retry});
+          }
+        }));
+  }
+
+  // Whether the client of a waiting connection, whose socket is not read, has closed or reset it.
+  bool ClientGone() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(Descriptor(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+           info.tcpi_state != TCP_ESTABLISHED;
+  }
+
+  // A waiting connection's turn has come in `registry`: it takes the rest of its places.
+  void OnTurn(ConnectionRegistry& registry, ConnectionRegistry::Id id) {
+    PlaceIn(registry) = id;
+    timer_.cancel();
+    if (closed_) return;
+    Go(TakePlaces(false));
   }
 
   void Begin() {
@@ -406,7 +510,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     read_whole_ = true;
     StopBodyClock();
     if (stream_) Lowest().expires_never();
-    SetIdle(false);
+    SetState(ConnectionRegistry::State::kBusy);
     try {
       AddBody(request_);
     } catch (...) {
@@ -492,6 +596,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::string address_;
   std::optional<ConnectionRegistry::Id> id_;
   std::optional<ConnectionRegistry::Id> tls_id_;
+  std::chrono::steady_clock::time_point wait_end_;  // of its wait for a place
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::optional<UploadParser> upload_;
@@ -533,23 +638,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 template <class Stream>
 std::function<void()> Admit(const std::shared_ptr<HttpServer::Impl>& server, UniqueFd socket,
                             tcp protocol, const std::string& address, bool out_of_descriptors) {
-  auto connection = std::make_shared<Connection<Stream>>(server, net::make_strand(server->context),
-                                                         std::move(socket), protocol, address);
-  const auto close = [weak = std::weak_ptr<Connection<Stream>>(connection)] {
-    if (const auto open = weak.lock()) open->Close();
-  };
-  // Without room the connection is simply closed.
-  std::optional<ConnectionRegistry::Id> tls_id;
-  if constexpr (Connection<Stream>::kSecure) {
-    tls_id = server->tls_registry->Admit(address, close);
-    if (!tls_id) return {};
-  }
-  const auto id = server->registry->Admit(address, close, out_of_descriptors);
-  if (!id) {
-    if (tls_id) server->tls_registry->Remove(*tls_id);
-    return {};
-  }
-  return [connection = std::move(connection), id = *id, tls_id] { connection->Start(id, tls_id); };
+  return std::make_shared<Connection<Stream>>(server, net::make_strand(server->context),
+                                              std::move(socket), protocol, address)
+      ->Enter(out_of_descriptors);
 }
 
 }  // namespace platform::http_server_detail

@@ -103,7 +103,7 @@ void Connection<Stream>::Finish() {
     timer_.cancel();
   }
   // Only lingering now: a new connection may take its place.
-  SetIdle(true);
+  SetState(ConnectionRegistry::State::kLingering);
   linger_end_ = std::chrono::steady_clock::now() + Limits().linger_time;
   if constexpr (kSecure) {
     // Past the answer nothing the client sends is decrypted, so a body still coming cannot fail

@@ -183,10 +183,20 @@ bool HttpServer::Listen() {
   Impl& server = *impl_;
   if (server.started) return true;
   server.started = true;
-  server.registry.emplace(server.limits.connections_per_address, server.limits.connections_total,
-                          server.limits.share_when_full);
-  server.tls_registry.emplace(server.limits.tls_connections_per_address,
-                              server.limits.tls_connections_total, server.limits.share_when_full);
+  const HttpServerLimits& limits = server.limits;
+  const auto caps = [&limits](std::size_t per_address, std::size_t total, std::size_t waiting) {
+    return ConnectionRegistry::Caps{.per_address = per_address,
+                                    .total = total,
+                                    .waiting_per_address = limits.waiting_per_address,
+                                    .waiting_total = waiting,
+                                    .share = limits.share_when_full,
+                                    .settle_time = limits.settle_time,
+                                    .clock = {}};
+  };
+  server.registry.emplace(
+      caps(limits.connections_per_address, limits.connections_total, limits.waiting_total));
+  server.tls_registry.emplace(caps(limits.tls_connections_per_address, limits.tls_connections_total,
+                                   limits.tls_waiting_total));
   server.budget =
       std::make_shared<BodyBudget>(BodyBudget::Held::kInMemory, server.limits.body_memory);
   server.disk =

@@ -62,21 +62,45 @@ struct HttpServerLimits {
   // transfer coding is taken, as the last and only once: 400 when the last is another or none
   // of a Transfer-Encoding, 501 for another before it.
   std::size_t max_head = 32 * 1024;
-  // Past its address's cap a new connection closes that address's oldest idle connection (one
-  // still sending its request, or lingering after its answer), or is closed itself. Past the
-  // total, room is shared by address: a client holding fewer than the address holding the most
-  // takes the place of that address's oldest connection, whatever it is doing (reading, held,
-  // writing); one holding the most may only replace an idle one of its equals or one of its own.
-  // That is enough: a client is kept out only while no address holds more than it does, so its
-  // first connection always gets in, and N other addresses leave it at least total / (N + 1): of
-  // 512, 2 on a home network (a /24, at most 253 other hosts), a page and its held post; 4 against
-  // 127. Caps fitted to a low open-file limit leave fewer (kPlacesForAHomeNetwork). A
-  // connection serving a living login goes last of its address's, so a flood cannot cut an open
-  // admin page. 128 per address leaves three quarters of the whole to the others.
+  // Past its address's cap a new connection takes the place of that address's oldest connection
+  // lingering after its answer, or waits (see waiting_time). Past the total, room is shared by
+  // address: a client holding none, or two fewer than the address holding the most, takes the
+  // place of that address's oldest connection, whatever it is doing (reading, held, writing;
+  // lingering ones first) once past its settle time; any other takes the place of its own oldest
+  // lingering one, or waits. A place so moves only where it leaves the taker no richer than the
+  // giver, so no taking sets off another in turn; and near the total a free place goes only
+  // where enough stay free for the addresses that could otherwise take a place back from it at
+  // once. That is enough: a client is kept out only while no address holds more than one more
+  // than it does, so its first connection always gets in, and N other addresses leave it at least
+  // total / (N + 1), rounded down: of 512, 2 on a home network (a /24, at most 253 other hosts), a
+  // page and its held post; 4 against 127. Caps fitted to a low open-file limit leave fewer
+  // (kPlacesForAHomeNetwork). A connection serving a living login goes last of its address's, so
+  // a flood cannot cut an open admin page. 128 per address leaves three quarters of the whole to
+  // the others.
   std::size_t connections_per_address = 128;
   std::size_t connections_total = 512;
-  // Off: a full server makes room only by closing idle connections, as before the sharing (for
-  // comparison in the benchmarks).
+  // A connection in its first 2 s is not taken for another unless it lingers: a browser's
+  // connection is done with its handshake, its request and its answer in far less, so a page
+  // that got ahead by free places loses none of its own to a flood coming back, whose newcomers
+  // wait for the page's places meanwhile. A stranger's connections that never get done are older.
+  std::chrono::milliseconds settle_time{2'000};
+  // A newcomer that finds no place it may take waits for its turn instead of being closed:
+  // accepted but not read, its TLS handshake not begun (a descriptor, no TLS state), until a place
+  // of its address frees, or a free place may go to it, or a place it may take is past its settle
+  // time; it tries again at least that often, and is let go once its client has gone. A browser
+  // opens up to 6 connections at once for a page: at its address's share under a flood, they
+  // would otherwise end each other, or be closed. Each is done with in far less than the waiting
+  // time (30 s); a browser waits for a handshake tens of seconds. 8 per address: a page's 6 and
+  // some. In all 1024, and as many for HTTPS places apart: every host of a home network flooding
+  // with 4 connections, or 127 with 8 over HTTPS, still leaves room for the owner's; a full
+  // waiting room is shared by address as the places are. Their descriptors count in the fit to
+  // the open-file limit (FitToOpenFiles).
+  std::chrono::milliseconds waiting_time{30'000};
+  std::size_t waiting_per_address = 8;
+  std::size_t waiting_total = 1024;
+  std::size_t tls_waiting_total = 1024;
+  // Off: a full server makes room only by closing idle connections, and no newcomer waits, as
+  // before the sharing (for comparison in the benchmarks).
   bool share_when_full = true;
   // HTTPS connections have caps of their own within these, shared by address in the same way: a
   // TLS stream keeps some 100 kB whatever its client does (its two 17 kB record buffers and its
@@ -135,11 +159,11 @@ struct HttpServerLimits {
   std::size_t body_memory = 64 * 1024 * 1024;
 };
 
-// What the connection caps cost in open files: at start the daemon shrinks the caps to fit its
-// limit (open_files.h), so that no answer fails and no newcomer waits unaccepted for want
-// of a descriptor. A connection holds at most three: its socket, its answer's file (one that many
-// answers send is open once for all of them) and, while an open admin page's upload is handled,
-// that upload's temporary file.
+// What the connection caps cost in open files: at start the daemon shrinks the caps and the
+// waiting rooms to fit its limit (open_files.h), so that no answer fails and no newcomer waits
+// unaccepted for want of a descriptor. A connection holds at most three: its socket, its answer's
+// file (one that many answers send is open once for all of them) and, while an open admin page's
+// upload is handled, that upload's temporary file; a waiting newcomer its socket alone.
 inline constexpr std::size_t kDescriptorsPerConnection = 3;
 // Kept for the daemon's own work beside the connections: standard streams, the listeners with the
 // spare descriptor each keeps for a full process, the loop, the units' UDP sockets, a store's
@@ -150,8 +174,8 @@ inline constexpr std::size_t kOwnDescriptors = 128;
 // the daemon's among them, so 253 others, the owner one of them. The sharing gives up an
 // address's only connection only while every place is taken and no address holds more than one;
 // the owner's new connection, idle through its handshake and head, may then go to a knock from
-// any of them. With fewer places (below 890 open files), a flood from as many addresses as there
-// are places, less one, can close the owner's new connection before it is answered.
+// any of them. With fewer places (below 1906 open files), a flood from as many addresses as
+// there are places, less one, can close the owner's new connection before it is answered.
 inline constexpr std::size_t kPlacesForAHomeNetwork = 254;
 
 class HttpServer {

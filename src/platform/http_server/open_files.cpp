@@ -22,11 +22,18 @@ std::uint64_t RaiseOpenFileLimit() {
 
 bool FitToOpenFiles(HttpServerLimits& limits, std::uint64_t open_files) {
   const std::uint64_t room = open_files > kOwnDescriptors ? open_files - kOwnDescriptors : 0;
-  const std::uint64_t fits = std::max<std::uint64_t>(1, room / kDescriptorsPerConnection);
-  if (limits.connections_total <= fits) return false;
-  limits.connections_total = static_cast<std::size_t>(fits);
+  // A waiting newcomer holds its socket alone.
+  const std::uint64_t wanted = kDescriptorsPerConnection * limits.connections_total +
+                               limits.waiting_total + limits.tls_waiting_total;
+  if (wanted <= room) return false;
+  const auto fitted = [&](std::size_t cap) {
+    return static_cast<std::size_t>(cap * room / wanted);
+  };
+  limits.connections_total = std::max<std::size_t>(1, fitted(limits.connections_total));
   limits.connections_per_address =
       std::clamp<std::size_t>(limits.connections_total / 4, 1, limits.connections_per_address);
+  limits.waiting_total = fitted(limits.waiting_total);
+  limits.tls_waiting_total = fitted(limits.tls_waiting_total);
   return true;
 }
 

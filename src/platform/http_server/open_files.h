@@ -13,8 +13,9 @@ namespace platform {
 std::uint64_t RaiseOpenFileLimit();
 
 // Shrinks the caps of `limits` where `open_files` cannot hold every connection at its most
-// (kDescriptorsPerConnection) beside the daemon's own (kOwnDescriptors): the total to what fits,
-// the one per address to a quarter of it, as the caps' own ratio has it. True when they shrank.
+// (kDescriptorsPerConnection) and every waiting newcomer (one each) beside the daemon's own
+// (kOwnDescriptors): the total and the waiting rooms alike to what fits, the cap per address to a
+// quarter of the total, as the caps' own ratio has it. True when they shrank.
 bool FitToOpenFiles(HttpServerLimits& limits, std::uint64_t open_files);
 
 // The caps leave fewer places than a home network's addresses (kPlacesForAHomeNetwork): a flood

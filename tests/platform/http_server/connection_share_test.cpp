@@ -9,10 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/http_server/connection_registry.h"
@@ -34,79 +37,154 @@ using testsupport::Eventually;
 using testsupport::RawConnection;
 using testsupport::TlsConnection;
 
+using State = ConnectionRegistry::State;
+using Outcome = ConnectionRegistry::Outcome;
+
+// Newcomers as a test admits them: which were closed, and which were given their place after a
+// wait, by the order they came in.
+class Arrivals {
+ public:
+  explicit Arrivals(ConnectionRegistry& registry) : registry_(registry) {}
+
+  // The `n`th newcomer (from 0).
+  ConnectionRegistry::Admission Admit(const std::string& address, bool out_of_descriptors = false) {
+    const int n = count_++;
+    const auto admission = registry_.Admit(
+        address, [this, n] { closed_.push_back(n); },
+        [this, n](ConnectionRegistry::Id id) { seated_.emplace_back(n, id); }, out_of_descriptors);
+    if (admission.outcome == Outcome::kAdmitted) ids_[n] = admission.id;
+    return admission;
+  }
+  ConnectionRegistry::Id Id(int n) const { return ids_.at(n); }
+  const std::vector<int>& Closed() const { return closed_; }
+  // The newcomers seated after a wait, each with its place.
+  const std::vector<std::pair<int, ConnectionRegistry::Id>>& Seated() const { return seated_; }
+
+ private:
+  ConnectionRegistry& registry_;
+  int count_ = 0;
+  std::map<int, ConnectionRegistry::Id> ids_;
+  std::vector<int> closed_;
+  std::vector<std::pair<int, ConnectionRegistry::Id>> seated_;
+};
+
 // The registry's choice, connection by connection: who is closed for a newcomer, or whether the
-// newcomer is refused.
-TEST(ConnectionRegistry, AFullServerGivesThePlaceOfTheLargestHoldersOldest) {
+// newcomer waits or is refused.
+TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
+  constexpr int kWaits = -3;
+  constexpr int kRefused = -2;
   struct Open {
     const char* address;
-    bool busy = false;
+    State state = State::kBusy;
     bool serves_login = false;
   };
+  constexpr State S = State::kSettingUp;
+  constexpr State L = State::kLingering;
   const struct {
     const char* what;
     std::vector<Open> open;  // oldest first
     const char* newcomer;
-    int closed;  // the index of the connection closed; -1 none; -2 the newcomer is refused
+    int closed;  // the index of the connection closed, or kWaits, kRefused
     bool share = true;
     bool out_of_descriptors = false;  // the process could open no more files
   } cases[] = {
-      {"an address holding fewer takes a busy place of the largest holder",
-       {{"a", true}, {"b", true}, {"a", true}, {"b", true}, {"a", true}},
+      {"an address holding none takes a busy place of the largest holder",
+       {{"a"}, {"b"}, {"a"}, {"b"}, {"a"}},
        "c",
        0},
       {"the largest holder's oldest, though another address holds an idle one",
-       {{"b"}, {"a", true}, {"a", true}, {"b", true}, {"a", true}},
+       {{"b", S}, {"a"}, {"a"}, {"b"}, {"a"}},
        "c",
        1},
+      {"the largest holder's lingering ones go first",
+       {{"a"}, {"a", L}, {"b"}, {"a"}, {"c"}},
+       "d",
+       1},
       {"a living login goes after the other connections of its address",
-       {{"a", true, true}, {"a", true}, {"b", true}, {"a", true}, {"c", true}},
+       {{"a", State::kBusy, true}, {"a"}, {"b"}, {"a"}, {"c"}},
        "d",
        1},
       {"among equal holders, the oldest that serves no login",
-       {{"a", true, true}, {"b", true}, {"c", true}, {"d", true}, {"e", true}},
+       {{"a", State::kBusy, true}, {"b"}, {"c"}, {"d"}, {"e"}},
        "f",
        1},
-      {"a living login goes when its address holds nothing else and the most",
-       {{"a", true, true}, {"a", true, true}, {"b", true}, {"c", true}, {"d", true}},
+      {"a newcomer holding none takes another's before the largest holder's living logins",
+       {{"a", State::kBusy, true}, {"a", State::kBusy, true}, {"b"}, {"c"}, {"d"}},
        "e",
-       0},
-      {"an address holding the most replaces an idle one of its equals first",
-       {{"a", true}, {"b", true}, {"a", true}, {"b"}, {"c", true}},
-       "a",
-       3},
-      {"else its own oldest", {{"a", true}, {"b", true}, {"a", true}, {"b", true}, {"c"}}, "b", 1},
-      {"an address holding as many as everyone replaces only its own",
-       {{"a", true}, {"b", true}, {"c", true}, {"d", true}, {"e", true}},
-       "c",
        2},
-      {"and never its own living login",
-       {{"b", true, true}, {"a", true}, {"b", true, true}, {"a", true}, {"c"}},
+      {"a living login goes when no other may: the largest holder's oldest",
+       {{"b", State::kBusy, true},
+        {"a", State::kBusy, true},
+        {"a", State::kBusy, true},
+        {"c", State::kBusy, true},
+        {"d", State::kBusy, true}},
+       "e",
+       1},
+      {"an address holding two fewer than the largest holder takes its oldest",
+       {{"a"}, {"b"}, {"a"}, {"a"}, {"c"}},
        "b",
-       -2},
+       0},
+      {"one holding one fewer takes nothing: it waits",
+       {{"a"}, {"b"}, {"a"}, {"c"}, {"d"}},
+       "b",
+       kWaits},
+      {"an address holding the most takes no place of its equals, idle or not",
+       {{"a"}, {"b"}, {"a"}, {"b", S}, {"c", L}},
+       "a",
+       kWaits},
+      {"nor its own still being set up or answered",
+       {{"b", S}, {"a"}, {"b"}, {"a"}, {"c"}},
+       "b",
+       kWaits},
+      {"but its own oldest lingering one", {{"a"}, {"b", L}, {"a", L}, {"b", L}, {"c"}}, "b", 1},
+      {"an address holding as many as everyone waits",
+       {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}},
+       "c",
+       kWaits},
+      {"at its own cap, an address takes its own oldest lingering one",
+       {{"a", S}, {"a"}, {"a", L}, {"a", L}},
+       "a",
+       2},
+      {"at its own cap, with none lingering, it waits",
+       {{"a", S}, {"a"}, {"a"}, {"a"}},
+       "a",
+       kWaits},
       {"without the sharing only an idle connection makes room",
-       {{"a", true}, {"a", true}, {"a", true}, {"b"}, {"a", true}},
+       {{"a"}, {"a"}, {"a"}, {"b", S}, {"a"}},
        "c",
        3,
        false},
-      {"without the sharing busy connections keep out everyone",
-       {{"a", true}, {"a", true}, {"a", true}, {"a", true}, {"b", true}},
+      {"without the sharing busy connections keep out everyone, and no one waits",
+       {{"a"}, {"a"}, {"a"}, {"a"}, {"b"}},
        "c",
-       -2,
+       kRefused,
+       false},
+      {"without the sharing, at its own cap, its oldest idle one",
+       {{"a"}, {"a", S}, {"a"}, {"a"}},
+       "a",
+       1,
        false},
       {"out of descriptors, a place is given up below the total as at it",
-       {{"a", true}, {"b", true}, {"a", true}},
+       {{"a"}, {"b"}, {"a"}},
        "c",
        0,
        true,
        true},
-      {"out of descriptors, an address holding the most below the total replaces its own",
-       {{"a", true}, {"b", true}, {"a", true}, {"b", true}},
-       "b",
-       1,
+      {"out of descriptors, an address holding the most takes its own lingering one",
+       {{"a"}, {"b"}, {"a", L}, {"b"}},
+       "a",
+       2,
        true,
        true},
-      {"out of descriptors, an address at its own cap gives up its oldest idle one and no more",
-       {{"a"}, {"a", true}, {"a", true}, {"a", true}},
+      {"out of descriptors, one with none lingering is refused, not kept waiting",
+       {{"a"}, {"b"}, {"a"}, {"b"}},
+       "b",
+       kRefused,
+       true,
+       true},
+      {"out of descriptors, an address at its own cap gives up its oldest lingering one and no "
+       "more",
+       {{"a", L}, {"a"}, {"a"}, {"a"}},
        "a",
        0,
        true,
@@ -114,51 +192,169 @@ TEST(ConnectionRegistry, AFullServerGivesThePlaceOfTheLargestHoldersOldest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ConnectionRegistry registry(4, 5, c.share);
-    std::vector<int> closed;
-    for (std::size_t i = 0; i < c.open.size(); ++i) {
-      const auto id = registry.Admit(c.open[i].address,
-                                     [&closed, i] { closed.push_back(static_cast<int>(i)); });
-      ASSERT_TRUE(id);
-      if (c.open[i].busy) registry.SetIdle(*id, false);
-      if (c.open[i].serves_login) registry.SetServesLogin(*id);
+    ConnectionRegistry registry({.per_address = 4,
+                                 .total = 5,
+                                 .waiting_per_address = 2,
+                                 .waiting_total = 4,
+                                 .share = c.share});
+    Arrivals arrivals(registry);
+    for (const Open& open : c.open) {
+      const auto admission = arrivals.Admit(open.address);
+      ASSERT_EQ(admission.outcome, Outcome::kAdmitted);
+      registry.SetState(admission.id, open.state);
+      if (open.serves_login) registry.SetServesLogin(admission.id);
     }
-    const auto close_newcomer = [] {};
-    const bool admitted =
-        registry.Admit(c.newcomer, close_newcomer, c.out_of_descriptors).has_value();
-    EXPECT_EQ(admitted, c.closed != -2);
-    EXPECT_EQ(closed, c.closed >= 0 ? std::vector<int>{c.closed} : std::vector<int>{});
+    const auto admission = arrivals.Admit(c.newcomer, c.out_of_descriptors);
+    const Outcome expected = c.closed == kWaits     ? Outcome::kWaiting
+                             : c.closed == kRefused ? Outcome::kRefused
+                                                    : Outcome::kAdmitted;
+    EXPECT_EQ(admission.outcome, expected);
+    EXPECT_EQ(arrivals.Closed(), c.closed >= 0 ? std::vector<int>{c.closed} : std::vector<int>{});
   }
 }
 
-TEST(ConnectionRegistry, AnAddressAtItsOwnCapReplacesOnlyItsOwnIdleConnections) {
-  ConnectionRegistry registry(2, 10);
-  std::vector<int> closed;
-  // Older than any of "a": at its cap, "a" must still leave it alone.
-  ASSERT_TRUE(registry.Admit("b", [&] { closed.push_back(-1); }));
-  const auto busy = registry.Admit("a", [&] { closed.push_back(0); });
-  registry.SetIdle(*busy, false);
-  ASSERT_TRUE(registry.Admit("a", [&] { closed.push_back(1); }));
-  const auto newer = registry.Admit("a", [&] { closed.push_back(2); });
-  ASSERT_TRUE(newer);
-  registry.SetIdle(*newer, false);
-  EXPECT_FALSE(registry.Admit("a", [] {}));
-  EXPECT_TRUE(registry.Admit("b", [] {}));
-  EXPECT_EQ(closed, std::vector<int>{1});
+// A waiting newcomer takes the place of one of its own address's connections as it ends; a free
+// place elsewhere only where it leaves the newcomer's address holding no more than another, so
+// that the address it came from cannot take it back at once.
+TEST(ConnectionRegistry, AWaiterTakesAPlaceOfItsAddressOrAFreeOneThatLeavesItNoRicher) {
+  ConnectionRegistry registry(
+      {.per_address = 8, .total = 4, .waiting_per_address = 4, .waiting_total = 8});
+  Arrivals arrivals(registry);
+  for (const char* address : {"a", "a", "b", "b"}) arrivals.Admit(address);
+  // Tied with "b": both wait.
+  ASSERT_EQ(arrivals.Admit("a").outcome, Outcome::kWaiting);  // 4
+  ASSERT_EQ(arrivals.Admit("a").outcome, Outcome::kWaiting);  // 5
+  EXPECT_EQ(registry.Waiting(), 2u);
+
+  // One of its own ends: its oldest waiter takes the place.
+  registry.Remove(arrivals.Id(0));
+  ASSERT_EQ(arrivals.Seated().size(), 1u);
+  EXPECT_EQ(arrivals.Seated()[0].first, 4);
+  EXPECT_EQ(registry.Count(), 4u);
+
+  // One of "b"'s ends, the last free place: "a" would hold 3 to "b"'s 1. It waits, and the place
+  // stays free for "b".
+  registry.Remove(arrivals.Id(2));
+  EXPECT_EQ(arrivals.Seated().size(), 1u);
+  EXPECT_EQ(registry.Count(), 3u);
+  // Once "b" holds none, none could take a place back from "a": it takes one.
+  registry.Remove(arrivals.Id(3));
+  ASSERT_EQ(arrivals.Seated().size(), 2u);
+  EXPECT_EQ(arrivals.Seated()[1].first, 5);
+  EXPECT_EQ(registry.Count(), 3u);
+  EXPECT_EQ(registry.Waiting(), 0u);
+  // A seated waiter holds its place as any other: it gives it back when it ends.
+  registry.Remove(arrivals.Seated()[0].second);
+  EXPECT_EQ(registry.Count(), 2u);
+  EXPECT_TRUE(arrivals.Closed().empty());
+
+  // A place freed goes to a waiter of its address, though another's has waited longer.
+  ConnectionRegistry full(
+      {.per_address = 8, .total = 4, .waiting_per_address = 4, .waiting_total = 8});
+  Arrivals more(full);
+  for (const char* address : {"a", "a", "b", "c"}) more.Admit(address);
+  ASSERT_EQ(more.Admit("b").outcome, Outcome::kWaiting);  // 4
+  ASSERT_EQ(more.Admit("a").outcome, Outcome::kWaiting);  // 5
+  full.Remove(more.Id(0));
+  ASSERT_EQ(more.Seated().size(), 1u);
+  EXPECT_EQ(more.Seated()[0].first, 5);
+}
+
+// The waiting room has caps of its own, per address and in all; a full room is shared by address
+// as the places are, its oldest waiters going first. A waiter may give up its wait, and the
+// server's stop closes every one.
+TEST(ConnectionRegistry, TheWaitingRoomIsSharedByAddress) {
+  ConnectionRegistry registry(
+      {.per_address = 8, .total = 3, .waiting_per_address = 3, .waiting_total = 4});
+  Arrivals arrivals(registry);
+  for (const char* address : {"a", "b", "c"}) arrivals.Admit(address);                    // 0-2
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(arrivals.Admit("a").outcome, Outcome::kWaiting);  // 3-5
+  EXPECT_EQ(arrivals.Admit("a").outcome, Outcome::kRefused) << "past its address's cap";  // 6
+  ASSERT_EQ(arrivals.Admit("b").outcome, Outcome::kWaiting);  // 7: the room is full now
+  // "c" waits with none: the oldest waiter of "a", which waits with the most, makes room.
+  const auto c = arrivals.Admit("c");  // 8
+  ASSERT_EQ(c.outcome, Outcome::kWaiting);
+  EXPECT_EQ(arrivals.Closed(), std::vector<int>{3});
+  // "b", waiting with one to "a"'s two, may not take the place of one of "a"'s.
+  EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);  // 9
+  EXPECT_EQ(registry.Waiting(), 4u);
+
+  EXPECT_TRUE(registry.StopWaiting(c.id));
+  EXPECT_FALSE(registry.StopWaiting(c.id));
+  EXPECT_EQ(registry.Waiting(), 3u);
+  registry.CloseAll(std::chrono::milliseconds(0));
+  EXPECT_EQ(registry.Waiting(), 0u);
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{3, 0, 1, 2, 4, 5, 7}));
+  EXPECT_TRUE(arrivals.Seated().empty());
+}
+
+// A connection in its first moments is taken for a newcomer only if it lingers: the newcomer takes
+// one of another address it may take from instead, or waits, and once the young one has settled
+// tries again and takes it; one that cannot wait takes it at once.
+TEST(ConnectionRegistry, AConnectionInItsFirstMomentsIsTakenOnlyOnceSettledUnlessItLingers) {
+  auto now = ConnectionRegistry::TimePoint() + 1h;
+  ConnectionRegistry registry({.per_address = 8,
+                               .total = 3,
+                               .waiting_per_address = 4,
+                               .waiting_total = 8,
+                               .settle_time = 2s,
+                               .clock = [&now] { return now; }});
+  Arrivals arrivals(registry);
+  arrivals.Admit("b");  // 0
+  now += 5s;
+  arrivals.Admit("a");  // 1
+  arrivals.Admit("a");  // 2
+  for (int n = 0; n < 3; ++n) registry.SetState(arrivals.Id(n), State::kBusy);
+  // "a" holds the most, both young: the newcomer takes the settled one of "b".
+  EXPECT_EQ(arrivals.Admit("c").outcome, Outcome::kAdmitted);  // 3
+  EXPECT_EQ(arrivals.Closed(), std::vector<int>{0});
+  registry.SetState(arrivals.Id(3), State::kBusy);
+  // All young now: the next waits, to try again once the oldest of "a" settles.
+  now += 1s;
+  const auto waiting = arrivals.Admit("d");  // 4
+  ASSERT_EQ(waiting.outcome, Outcome::kWaiting);
+  EXPECT_EQ(waiting.retry, now + 1s);
+  now += 500ms;
+  EXPECT_EQ(registry.Retry(waiting.id).outcome, Outcome::kWaiting);
+  now += 500ms;
+  const auto seated = registry.Retry(waiting.id);
+  EXPECT_EQ(seated.outcome, Outcome::kAdmitted);
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{0, 1}));
+  ASSERT_EQ(arrivals.Seated().size(), 1u);
+  EXPECT_EQ(arrivals.Seated()[0], std::make_pair(4, seated.id));
+  EXPECT_EQ(registry.Retry(waiting.id).outcome, Outcome::kRefused) << "no longer waiting";
+  // A lingering one goes at once, however young.
+  registry.SetState(arrivals.Id(2), State::kLingering);
+  EXPECT_EQ(arrivals.Admit("e").outcome, Outcome::kAdmitted);
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{0, 1, 2}));
+
+  // A newcomer that cannot wait, as one taken in while the process can open no more files, takes
+  // a young one as any other.
+  ConnectionRegistry one_place({.per_address = 8,
+                                .total = 1,
+                                .waiting_per_address = 4,
+                                .waiting_total = 8,
+                                .settle_time = 2s,
+                                .clock = [&now] { return now; }});
+  Arrivals newcomers(one_place);
+  newcomers.Admit("a");
+  EXPECT_EQ(newcomers.Admit("b").outcome, Outcome::kWaiting);
+  EXPECT_EQ(newcomers.Admit("c", true).outcome, Outcome::kAdmitted);
+  EXPECT_EQ(newcomers.Closed(), std::vector<int>{0});
 }
 
 // A connection that ends gives its place back: both caps admit as many again, closing nothing.
 TEST(ConnectionRegistry, AnEndedConnectionGivesItsPlaceBack) {
-  ConnectionRegistry registry(2, 3);
+  ConnectionRegistry registry({.per_address = 2, .total = 3});
   int closed = 0;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     std::vector<ConnectionRegistry::Id> ids;
     for (const char* address : {"a", "a", "b"}) {
-      const auto id = registry.Admit(address, [&closed] { ++closed; });
-      ASSERT_TRUE(id) << address;
-      registry.SetIdle(*id, false);
-      ids.push_back(*id);
+      const auto admission = registry.Admit(address, [&closed] { ++closed; }, {});
+      ASSERT_EQ(admission.outcome, Outcome::kAdmitted) << address;
+      registry.SetState(admission.id, State::kBusy);
+      ids.push_back(admission.id);
     }
     for (const auto id : ids) registry.Remove(id);
   }
@@ -423,20 +619,20 @@ TEST_F(ConnectionShareTest, AnAnswerIsWrittenForAsLongAsItsClientKeepsReading) {
 }
 
 // HTTPS connections have caps of their own, in all and per address, shared by address as the
-// whole is: past its cap an address's oldest TLS connection gives its place up, while its plain
-// connections are let be.
+// whole is: past the total a newcomer takes the place of the oldest TLS connection of the address
+// holding the most, while its plain connections are let be; past its own cap a newcomer waits
+// until one of its address's TLS connections ends.
 TEST_F(ConnectionShareTest, HttpsConnectionsShareCapsOfTheirOwn) {
   const testsupport::TempFolder folder;
   const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
   const struct {
     const char* cap;
     std::size_t total, per_address;
-    int flood;             // handshakes from one address that fill the cap
-    const char* newcomer;  // the address of the handshake past it
-    bool get_replaces;     // a request from another address takes the next oldest's place
+    int flood;   // handshakes from one address that fill the cap
+    bool waits;  // a newcomer from that address waits; else one from another takes a place
   } cases[] = {
-      {"in all", 3, HttpServerLimits{}.tls_connections_per_address, 3, "127.0.0.3", true},
-      {"per address", HttpServerLimits{}.tls_connections_total, 2, 2, "127.0.0.2", false},
+      {"in all", 3, HttpServerLimits{}.tls_connections_per_address, 3, false},
+      {"per address", HttpServerLimits{}.tls_connections_total, 2, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cap);
@@ -455,17 +651,73 @@ TEST_F(ConnectionShareTest, HttpsConnectionsShareCapsOfTheirOwn) {
     for (int i = 0; i < c.flood; ++i) flood.push_back(handshake_never_begun("127.0.0.2"));
     // Its address is served over HTTP beside them, past the TLS caps.
     EXPECT_TRUE(Open("127.0.0.2", Get("/plain"))->ReadUntilClosed(60s).ends_with("ok plain"));
-    const auto newcomer = handshake_never_begun(c.newcomer);
-    EXPECT_TRUE(flood[0]->ClosedWithin(60s));
+    std::unique_ptr<RawConnection> newcomer;
+    if (c.waits) {
+      auto waited = std::async(std::launch::async, [] {
+        TlsConnection newcomer("127.0.0.1", kSecurePort, "127.0.0.2");
+        return newcomer.Send(Get("/waited")) ? newcomer.ReadUntilClosed(60s) : std::string();
+      });
+      flood[0].reset();
+      EXPECT_TRUE(waited.get().ends_with("ok waited"));
+      EXPECT_FALSE(flood[1]->Closed());
+    } else {
+      newcomer = handshake_never_begun("127.0.0.3");
+      EXPECT_TRUE(flood[0]->ClosedWithin(60s));
+    }
     // Another address over HTTPS is answered, at the total in the place of the next oldest.
     httplib::SSLClient secure("127.0.0.1", kSecurePort);
     secure.enable_server_certificate_verification(false);
     const auto answer = secure.Get("/secure");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->body, "ok secure");
-    if (c.get_replaces) {
+    if (!c.waits) {
       EXPECT_TRUE(flood[1]->ClosedWithin(60s));
     }
+    server_.reset();
+  }
+}
+
+// A page's connections, opened together from an address at its share while strangers hold every
+// place with answers held, are all answered: past its share each waits for the one before it to
+// end, instead of taking its place.
+TEST_F(ConnectionShareTest, APagesConnectionsOpenedTogetherAtItsShareAreAllAnswered) {
+  const testsupport::TempFolder folder;
+  const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "over HTTPS" : "over HTTP");
+    HttpServerLimits limits;
+    (secure ? limits.tls_connections_total : limits.connections_total) = 8;
+    Start(limits, certificate);
+    handled_ = 0;
+    // Each request on a connection of its own, as the server closes after each answer.
+    const auto exchange = [secure](const std::string& source, const std::string& path) {
+      const auto ask = [&](auto& connection) {
+        return connection.Send(Get(path)) ? connection.ReadUntilClosed(60s) : std::string();
+      };
+      if (secure) {
+        TlsConnection connection("127.0.0.1", kSecurePort, source);
+        return ask(connection);
+      }
+      RawConnection connection("127.0.0.1", kPort, source);
+      return ask(connection);
+    };
+    // 4 addresses x 2 hold every place; their clients wait for their answers on threads.
+    std::vector<std::future<std::string>> strangers;
+    for (int i = 0; i < 8; ++i) {
+      const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+      strangers.push_back(std::async(std::launch::async, exchange, source, "/hold"));
+      ASSERT_TRUE(Eventually([&] { return handled_ == i + 1; }));
+    }
+    std::vector<std::future<std::string>> page;
+    for (int i = 0; i < 6; ++i) {
+      page.push_back(
+          std::async(std::launch::async, exchange, "127.0.0.9", "/page" + std::to_string(i)));
+    }
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_TRUE(page[i].get().ends_with("ok page" + std::to_string(i))) << i;
+    }
+    Release();
+    for (auto& stranger : strangers) stranger.wait();
     server_.reset();
   }
 }

@@ -20,6 +20,7 @@
 #include "platform/http_server/http_server.h"
 #include "support/eventually.h"
 #include "support/raw_connection.h"
+#include "support/tcp_table.h"
 #include "support/temp_folder.h"
 
 namespace platform {
@@ -161,7 +162,7 @@ TEST_F(HttpServerLimitsTest, HeldAnswersOfOneAddressStarveNoOtherAddress) {
   }
 }
 
-TEST_F(HttpServerLimitsTest, CapsCloseTheOldestIdleConnectionOfTheBusiestAddress) {
+TEST_F(HttpServerLimitsTest, CapsMakeRoomAtTheBusiestAddressWhileItsOwnNewcomersWait) {
   HttpServerLimits limits;
   limits.connections_per_address = 3;
   limits.connections_total = 4;
@@ -170,30 +171,68 @@ TEST_F(HttpServerLimitsTest, CapsCloseTheOldestIdleConnectionOfTheBusiestAddress
   std::vector<std::unique_ptr<RawConnection>> a;
   for (int i = 0; i < 3; ++i) a.push_back(Open("127.0.0.2", partial));
   std::this_thread::sleep_for(100ms);
-  // Its own cap: the address's oldest goes.
-  a.push_back(Open("127.0.0.2", partial));
-  EXPECT_TRUE(a[0]->ClosedWithin(2s));
-  EXPECT_FALSE(a[1]->ClosedWithin(100ms));
+  // Its own cap: the newcomer waits, and the address's connections still coming keep their places.
+  a.push_back(Open("127.0.0.2", Get("/waited")));
+  EXPECT_FALSE(a[0]->ClosedWithin(100ms));
   auto b = Open("127.0.0.3", partial);
   std::this_thread::sleep_for(100ms);
   // The total cap: the busiest address pays, not the newcomer.
   const auto [answer, took] = Ask("127.0.0.4");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
-  EXPECT_TRUE(a[1]->ClosedWithin(2s));
+  EXPECT_TRUE(a[0]->ClosedWithin(2s));
   EXPECT_FALSE(b->ClosedWithin(100ms));
-  EXPECT_FALSE(a[3]->ClosedWithin(100ms));
+  // One of its own ends: the waiting newcomer takes its place.
+  a[1]->Send("Host: x\r\n\r\n");
+  EXPECT_TRUE(a[1]->ReadUntilClosed(10s).ends_with("ok "));
+  EXPECT_TRUE(a[3]->ReadUntilClosed(10s).ends_with("ok waited"));
+  EXPECT_FALSE(a[2]->ClosedWithin(100ms));
 }
 
-TEST_F(HttpServerLimitsTest, ConnectionsPastTheCapAreRefusedWhenNoneIsIdle) {
+TEST_F(HttpServerLimitsTest, ConnectionsPastTheCapWaitAndPastTheWaitingRoomAreRefused) {
   HttpServerLimits limits;
   limits.connections_per_address = 3;
+  limits.waiting_per_address = 1;
   Start(limits);
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 3; ++i) held.push_back(Open("127.0.0.2", Get("/hold")));
   while (handled_ < 3) std::this_thread::sleep_for(10ms);
+  auto waiting = Open("127.0.0.2", Get("/waited"));
   EXPECT_EQ(Ask("127.0.0.2").first, "");
   for (auto& connection : held) EXPECT_FALSE(connection->ClosedWithin(50ms));
   EXPECT_TRUE(Ask("127.0.0.3").first.starts_with("HTTP/1.1 200"));
+  // A held client goes away: the waiting one takes its place.
+  held[0].reset();
+  EXPECT_TRUE(waiting->ReadUntilClosed(10s).ends_with("ok waited"));
+}
+
+// A waiting newcomer is not read, but its client's going is seen while it waits: its place in the
+// waiting room is given back at once, not at the waiting time's end.
+TEST_F(HttpServerLimitsTest, AWaitingClientThatGoesAwayIsLetGo) {
+  HttpServerLimits limits;
+  limits.connections_per_address = 1;
+  limits.waiting_time = 1h;  // past any wait here, as is the held answer's
+  Start(limits, [this](const HttpServerRequest& request, HttpServerResponse& response) {
+    ++handled_;
+    response.SetBody("ok " + request.path, "text/plain");
+    if (request.path == "hold") response.Hold(std::chrono::steady_clock::now() + 1h);
+  });
+  auto held = Open("127.0.0.2", Get("/hold"));
+  ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
+  auto waiting = Open("127.0.0.2", Get("/waited"));
+  const int port = waiting->LocalPort();
+  waiting.reset();
+  // The server's end, not read while it waits, is still open after its client closed until the
+  // server sees it.
+  const auto unclosed = [port] {
+    const auto sockets = testsupport::ServerSockets(kPort, port);
+    return !sockets.empty() && sockets[0].state == testsupport::kCloseWait;
+  };
+  ASSERT_TRUE(Eventually(unclosed));
+  EXPECT_TRUE(Eventually([&] { return !unclosed(); }));
+  // Its address waits again in its place, and is answered once the held one ends.
+  auto again = Open("127.0.0.2", Get("/again"));
+  held.reset();
+  EXPECT_TRUE(again->ReadUntilClosed(60s).ends_with("ok again"));
 }
 
 // After its answer a connection only lingers, dropping what its client still sends: it is no

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace platform {
 namespace {
 
@@ -17,15 +20,14 @@ TEST(OpenFilesTest, CapsShrinkOnlyWhereTheLimitCannotHoldThem) {
     bool fewer_places_than_a_home_network;
   } kCases[] = {
       {20000, 128, 512, 128, 512, false, false},
-      {kOwnDescriptors + 3 * 512, 128, 512, 128, 512, false, false},  // exactly enough
-      {kOwnDescriptors + 3 * 512 - 1, 128, 512, 127, 511, true, false},
-      {1024, 128, 512, 74, 298, true, false},  // a service's usual limit
-      {1024, 8, 512, 8, 298, true, false},     // a smaller cap per address stays
-      {890, 128, 512, 63, 254, true, false},   // the owner and 252 others, one each: one is free
-      {889, 128, 512, 63, 253, true, true},
-      {512, 128, 512, 32, 128, true, true},
-      {256, 128, 512, 10, 42, true, true},
-      {200, 128, 512, 6, 24, true, true},
+      {kOwnDescriptors + 3 * 512 + 1024 + 1024, 128, 512, 128, 512, false, false},  // just enough
+      {kOwnDescriptors + 3 * 512 + 1024 + 1023, 128, 512, 127, 511, true, false},
+      {1024, 128, 512, 32, 128, true, true},   // a service's usual limit
+      {1024, 8, 512, 8, 128, true, true},      // a smaller cap per address stays
+      {1906, 128, 512, 63, 254, true, false},  // the owner and 252 others, one each: one is free
+      {1905, 128, 512, 63, 253, true, true},
+      {512, 128, 512, 13, 54, true, true},
+      {256, 128, 512, 4, 18, true, true},
       {100, 128, 512, 1, 1, true, true},  // below the reserve: one connection still
   };
   for (const auto& c : kCases) {
@@ -37,6 +39,11 @@ TEST(OpenFilesTest, CapsShrinkOnlyWhereTheLimitCannotHoldThem) {
     EXPECT_EQ(limits.connections_total, c.fitted_total);
     EXPECT_EQ(limits.connections_per_address, c.fitted_per_address);
     EXPECT_EQ(FewerPlacesThanAHomeNetwork(limits), c.fewer_places_than_a_home_network);
+    // The waiting rooms shrink alike: every place and every waiter has its descriptors.
+    EXPECT_LE(kDescriptorsPerConnection * limits.connections_total + limits.waiting_total +
+                  limits.tls_waiting_total,
+              std::max<std::uint64_t>(c.open_files, kOwnDescriptors + kDescriptorsPerConnection) -
+                  kOwnDescriptors);
   }
 }
 
@@ -47,16 +54,16 @@ TEST(OpenFilesTest, TheWarningTellsWhatAFloodCanDoBelowAHomeNetworksPlaces) {
     std::uint64_t open_files;
     const char* warning;
   } kCases[] = {
-      {890,
-       "LumivantaDaemon may open only 890 files: it serves at most 254 connections, 63 per "
+      {1906,
+       "LumivantaDaemon may open only 1906 files: it serves at most 254 connections, 63 per "
        "address."},
-      {889,
-       "LumivantaDaemon may open only 889 files: it serves at most 253 connections, 63 per "
+      {1905,
+       "LumivantaDaemon may open only 1905 files: it serves at most 253 connections, 63 per "
        "address. Fewer than a home network has addresses: a flood from 252 of them can close the "
        "owner's new connections before they are answered."},
       {512,
-       "LumivantaDaemon may open only 512 files: it serves at most 128 connections, 32 per "
-       "address. Fewer than a home network has addresses: a flood from 127 of them can close the "
+       "LumivantaDaemon may open only 512 files: it serves at most 54 connections, 13 per "
+       "address. Fewer than a home network has addresses: a flood from 53 of them can close the "
        "owner's new connections before they are answered."},
   };
   for (const auto& c : kCases) {

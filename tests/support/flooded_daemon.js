@@ -1,0 +1,138 @@
+// The real daemon on the test LAN with its own certificate, a stranger flooding it from many LAN
+// addresses (tests/peers/stranger_flood), and the owner's administration page loaded in Chromium
+// from another: for the browser test of a page under a flood and bench/page_under_flood.js. Only
+// inside tests/support/netns-run: the daemon, the stranger and the browser live in its namespaces.
+'use strict';
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { chromium, launchOptions } = require('./browser.js');
+
+const SELF = process.env.LV_SELF_IP;
+const LAN = process.env.LV_LAN_NETNS;
+// The owner's address; the stranger's follow it.
+const OWNER = '10.77.0.2';
+const FIRST_STRANGER = '10.77.0.3';
+const PORT = 18080;
+const SECURE_PORT = 18443;
+const PASSWORD = 'admin-pw';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Gives the LAN every host of its /24 but the daemon's: 10.77.0.2 to 10.77.0.254.
+function addLanAddresses() {
+  const have = execFileSync('nsenter', ['--net=' + LAN, 'ip', '-o', '-4', 'addr', 'show', 'dev', 'lv1']).toString();
+  for (let host = 2; host <= 254; host++) {
+    const ip = `10.77.0.${host}`;
+    if (!have.includes(` ${ip}/`)) {
+      execFileSync('nsenter', ['--net=' + LAN, 'ip', 'addr', 'add', ip + '/24', 'brd', '10.77.0.255', 'dev', 'lv1']);
+    }
+  }
+}
+
+// A daemon of `daemonBin` with a home of its own: the admin password, and a certificate of its own
+// for HTTPS.
+class Daemon {
+  constructor(daemonBin) {
+    this.bin = daemonBin;
+    this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-flooded-'));
+    const prefs = path.join(this.home, '.config', 'LumivantaDaemonPrefs');
+    fs.mkdirSync(prefs, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(prefs, 'LumivantaDaemon_prefs.xml'),
+      `<?xml version="1.0" encoding="UTF-8"?>\n<LumivantaDaemon><dpw>${PASSWORD}</dpw></LumivantaDaemon>`);
+    const key = path.join(this.home, 'key.pem');
+    const cert = path.join(this.home, 'cert.pem');
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=' + SELF,
+      '-keyout', key, '-out', cert], { stdio: 'ignore' });
+    this.certificate = path.join(this.home, 'daemon.pem');
+    fs.writeFileSync(this.certificate, Buffer.concat([fs.readFileSync(cert), fs.readFileSync(key)]), { mode: 0o600 });
+  }
+
+  base(tls) { return tls ? `https://${SELF}:${SECURE_PORT}` : `http://${SELF}:${PORT}`; }
+
+  // Starts it and waits until it answers over HTTPS.
+  async start() {
+    await new Promise((resolve, reject) => {
+      const env = { ...process.env, HOME: this.home };
+      delete env.XDG_CONFIG_HOME;
+      const starter = spawn(this.bin, ['--port=' + PORT, '--secureport=' + SECURE_PORT, '--certificate=' + this.certificate],
+        { env, stdio: 'ignore' });
+      starter.on('exit', (code) => (code === 0 ? resolve() : reject(new Error('daemon start ' + code))));
+    });
+    for (let tries = 0; ; tries++) {
+      try {
+        execFileSync('curl', ['-sk', '--max-time', '10', '-o', '/dev/null', this.base(true) + '/css.css']);
+        return;
+      } catch (e) {
+        if (tries > 1000) throw new Error('the daemon does not answer');
+        await sleep(50);
+      }
+    }
+  }
+
+  // Its processes: in this PID namespace, those running its executable.
+  pids() {
+    const real = fs.realpathSync(this.bin);
+    return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+      try { return fs.readlinkSync(`/proc/${p}/exe`) === real; } catch (e) { return false; }
+    }).map(Number);
+  }
+
+  async stop() {
+    for (const pid of this.pids()) process.kill(pid, 'SIGTERM');
+    while (this.pids().length) await sleep(50);
+  }
+}
+
+// A stranger from `count` addresses after the owner's, `each` connections an address, in `state`
+// (testsupport::CheapState), at the daemon's HTTPS port when `tls`. Resolves with its process
+// once every connection has tried once.
+function startFlood(floodBin, { tls, count, each, state }) {
+  const flood = spawn('nsenter', ['--net=' + LAN, floodBin, SELF, String(tls ? SECURE_PORT : PORT), state,
+    FIRST_STRANGER, String(count), String(each)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    flood.stdout.on('data', (d) => { if (d.toString().includes('READY')) resolve(flood); });
+    flood.on('exit', (code) => reject(new Error('stranger_flood ended ' + code)));
+  });
+}
+
+// Chromium on the LAN at the owner's address.
+function launchOwnersBrowser() {
+  const wrapper = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'lv-owner-')), 'chromium-in-lan');
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter --net="${LAN}" ${launchOptions.executablePath} "$@"\n`, { mode: 0o755 });
+  return chromium.launch({ ...launchOptions, executablePath: wrapper });
+}
+
+// One load of the administration page at `base` in a new context of `browser`, as a person: the
+// login page shown whole, the password, the page with its menu built, its opening's events
+// answered and its tools drawn, and every request of it answered. Its time in ms, how many
+// requests it made, and what failed.
+async function loadAdminPage(browser, base, timeout) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 900 }, ignoreHTTPSErrors: true });
+  const page = await context.newPage();
+  const failed = [];
+  let requests = 0;
+  page.on('request', () => { requests++; });
+  page.on('requestfailed', (r) => failed.push(`${new URL(r.url()).pathname}: ${r.failure().errorText}`));
+  page.on('response', (r) => { if (r.status() >= 400) failed.push(`${new URL(r.url()).pathname}: ${r.status()}`); });
+  const start = Date.now();
+  try {
+    await page.goto(base + '/?admin=Lumivanta', { timeout });
+    await page.waitForLoadState('networkidle', { timeout });
+    await page.fill('input[name=pw]', PASSWORD, { timeout });
+    await Promise.all([page.waitForNavigation({ timeout }), page.click('input[type=submit]', { timeout })]);
+    await page.locator('.lv-container.tb > .lv-container').nth(4).waitFor({ state: 'attached', timeout });
+    await page.locator('#lv-launch').waitFor({ state: 'hidden', timeout });
+    await page.locator('.lv-page > .lv-image').first().waitFor({ state: 'attached', timeout });
+    await page.waitForLoadState('networkidle', { timeout });
+    const drawn = await page.evaluate(() => [...document.images].every((img) => img.complete && img.naturalWidth > 0));
+    if (!drawn) failed.push('a picture not drawn');
+  } catch (e) {
+    failed.push('did not load: ' + e.message.split('\n')[0]);
+  }
+  const ms = Date.now() - start;
+  await context.close();
+  return { ms, requests, failed, whole: failed.length === 0 };
+}
+
+module.exports = { OWNER, addLanAddresses, Daemon, startFlood, launchOwnersBrowser, loadAdminPage, sleep };

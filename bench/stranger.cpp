@@ -36,6 +36,13 @@
 //     the toolkit, HTTP and HTTPS) in a process of its own per column, its clients in another, so
 //     that its memory is the server's alone: its peak growth and its peak of open descriptors. Each
 //     row says what its "off" column switches off.
+//  6. A page: from one more address of the test LAN, 12 requests of the toolkit's style sheet
+//     over 6 connections at once, each closed after its answer, as a browser loads a page, while
+//     strangers from many other addresses hold the server's places, 4 connections each in one
+//     cheap state (lingering after an early answer, slow heads, handshakes never finished or
+//     never begun, slow readers), each opened again as soon as it ends: over HTTPS from 32, 64
+//     and 127 addresses, over HTTP from 128 and 252. How many were answered and in what time,
+//     beside the same page with no flood.
 // A request refused from its head is counted as held until the client reads the answer; the
 // server then drops what still comes for as long as it keeps coming (the linger's limits).
 // Run inside the test namespace: tests/support/netns-run build/bench/bench_stranger
@@ -504,6 +511,31 @@ class RouterColumn {
 
 // ---- floods of slow clients -------------------------------------------------------------
 
+// A server as the daemon serves: the mobile pages' router and the toolkit, over HTTP on `port` and
+// HTTPS on the next, on the test LAN's side.
+class AsTheDaemon {
+ public:
+  AsTheDaemon(int port, const std::filesystem::path& certificate,
+              const platform::HttpServerLimits& limits)
+      : context_(state_, mobile::MobileHooks{}),
+        router_(context_),
+        server_(platform::ServerOptions{port, port + 1, certificate.string()}, std::ref(router_),
+                testsupport::SelfIp()) {
+    ui::MountToolkit(server_, host_);
+    server_.SetHeadCheck(mobile::RouterBodyAllowance);
+    server_.SetLimits(limits);
+  }
+  bool Listen() { return server_.Listen(); }
+  void Stop() { server_.Stop(); }
+
+ private:
+  LumivantaModule::State state_;
+  mobile::MobileContext context_;
+  mobile::MobileRouter router_;
+  ui::SessionHost host_;
+  platform::HttpServer server_;
+};
+
 // What a row's "off" column switches off.
 enum class Switch {
   kShareRule,    // a full server makes room by closing idle connections alone, as before
@@ -642,22 +674,13 @@ int Flood(const FloodRow& row, bool on) {
     const rlimit files{1024, 1024};
     if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
   }
-  LumivantaModule::State state;
-  mobile::MobileContext context(state, mobile::MobileHooks{});
-  mobile::MobileRouter router(context);
-  ui::SessionHost host;
-  const std::string self = testsupport::SelfIp();
-  platform::HttpServer server(
-      platform::ServerOptions{kSlowReadersPort, kSlowReadersPort + 1, certificate.string()},
-      std::ref(router), self);
-  ui::MountToolkit(server, host);
-  server.SetHeadCheck(mobile::RouterBodyAllowance);
   platform::HttpServerLimits limits = OffLimits(row.off, on);
   // As the daemon does at start.
   if (row.open_files_limit && (on || row.off != Switch::kDescriptors)) {
     platform::FitToOpenFiles(limits, 1024);
   }
-  server.SetLimits(limits);
+  const std::string self = testsupport::SelfIp();
+  AsTheDaemon server(kSlowReadersPort, certificate, limits);
   if (!server.Listen()) return 1;
   testsupport::InLan([&] {  // the files read once, before the figure
     for (const char* target : {kMapScript, kPublicFile}) {
@@ -688,6 +711,102 @@ std::string FloodFigure(std::size_t row, bool on) {
   return figure.empty() ? "failed" : figure;
 }
 
+// ---- a page under floods ----------------------------------------------------------------
+
+// A flood of strangers from `addresses` addresses of the test LAN, 4 connections each, in one
+// cheap state (testsupport::CheapState), over HTTPS or HTTP.
+struct PageRow {
+  bool tls;
+  int addresses;
+  const char* state;
+};
+
+const PageRow kPageFloods[] = {
+    {true, 32, "lingering-tls"}, {true, 32, "heads-tls"},      {true, 32, "stalled"},
+    {true, 32, "silent"},        {true, 32, "readers-tls"},    {true, 64, "lingering-tls"},
+    {true, 64, "heads-tls"},     {true, 64, "stalled"},        {true, 64, "silent"},
+    {true, 64, "readers-tls"},   {true, 127, "lingering-tls"}, {true, 127, "heads-tls"},
+    {true, 127, "stalled"},      {true, 127, "silent"},        {true, 127, "readers-tls"},
+    {false, 128, "lingering"},   {false, 128, "heads"},        {false, 128, "silent"},
+    {false, 128, "readers"},     {false, 252, "lingering"},    {false, 252, "heads"},
+    {false, 252, "silent"},      {false, 252, "readers"},
+};
+
+constexpr int kPagePort = 18206;
+// The page's address on the test LAN; the strangers' follow it, up to 10.77.0.254.
+constexpr int kPageHost = 2;
+constexpr int kStrangerConnections = 4;
+
+std::string LanHost(int host) {
+  return "10.77.0." + std::to_string(host);
+}
+
+// A page as a browser loads it from the test LAN: 12 requests of the toolkit's style sheet over 6
+// connections at once, each closed after its answer. How many were answered, and in what time.
+std::string LoadPage(bool tls) {
+  constexpr int kRequests = 12;
+  constexpr int kAtOnce = 6;
+  const std::string self = testsupport::SelfIp();
+  const std::string request = "GET /ui/lv-ui.css HTTP/1.1\r\nHost: " + self + "\r\n\r\n";
+  std::atomic<int> next{0};
+  std::atomic<int> answered{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> connections;
+  for (int i = 0; i < kAtOnce; ++i) {
+    connections.emplace_back([&] {
+      testsupport::InLan([&] {
+        const auto ask = [&](auto& connection) {
+          return connection.Send(request) ? connection.ReadUntilClosed(60s) : std::string();
+        };
+        while (next++ < kRequests) {
+          std::string answer;
+          if (tls) {
+            testsupport::TlsConnection connection(self, kPagePort + 1, LanHost(kPageHost));
+            answer = ask(connection);
+          } else {
+            RawConnection connection(self, kPagePort, LanHost(kPageHost));
+            answer = ask(connection);
+          }
+          answered += StatusOf(answer) == "200";
+        }
+      });
+    });
+  }
+  for (auto& connection : connections) connection.join();
+  char text[64];
+  std::snprintf(text, sizeof text, "%d of %d in %.2f s", answered.load(), kRequests,
+                Seconds(Clock::now() - start));
+  return text;
+}
+
+// A page row (this program, started with --page): a server as the daemon serves, the page loaded
+// with no flood, then under the flood. Prints both.
+int Page(const PageRow& row) {
+  if (!bench::PrepareLoadRun()) return 2;
+  const bench::BenchHome home("user-password");
+  const testsupport::TempFolder folder;
+  AsTheDaemon server(kPagePort, testsupport::MakeServerCertificate(folder.Path()), {});
+  if (!server.Listen()) return 1;
+  const std::string quiet = LoadPage(row.tls);
+  auto flood = testsupport::CheapState(row.state);
+  if (!flood) return 2;
+  flood->host = testsupport::SelfIp();
+  flood->port = row.tls ? kPagePort + 1 : kPagePort;
+  for (int i = 1; i <= row.addresses; ++i) flood->sources.push_back(LanHost(kPageHost + i));
+  flood->per_source = kStrangerConnections;
+  flood->in_lan = true;
+  std::string loaded;
+  {
+    const testsupport::SlowClients strangers(*flood);
+    strangers.AwaitOpened();
+    std::this_thread::sleep_for(3s);  // the flood settles into the server's places
+    loaded = LoadPage(row.tls);
+  }
+  server.Stop();
+  std::printf("%s|no flood: %s\n", loaded.c_str(), quiet.c_str());
+  return 0;
+}
+
 void Row(const char* what, const std::string& now, const std::string& off) {
   std::printf("  %-62s %-40s %s\n", what, now.c_str(), off.c_str());
 }
@@ -707,6 +826,11 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--chatter") {
     return ChatterClients(std::atoi(argv[2]), std::atoi(argv[3]),
                           std::string_view(argv[4]) == "tls");
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--page") {
+    const std::size_t row = std::strtoul(argv[2], nullptr, 10);
+    if (row >= std::size(kPageFloods)) return 2;
+    return Page(kPageFloods[row]);
   }
   if (argc == 4 && std::string_view(argv[1]) == "--flood") {
     const std::size_t row = std::strtoul(argv[2], nullptr, 10);
@@ -810,6 +934,18 @@ int main(int argc, char** argv) {
   for (std::size_t row = 0; row < std::size(kFloods); ++row)
     floods.emplace_back(FloodFigure(row, true), FloodFigure(row, false));
 
+  // Every host of the test LAN's /24 for the page rows' strangers.
+  if (!bench::AddSimUnitAddresses(253)) return 1;
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (std::size_t row = 0; row < std::size(kPageFloods); ++row) {
+    std::string figure =
+        platform::RunProcess({"/proc/self/exe", "--page", std::to_string(row)}).output;
+    while (!figure.empty() && figure.back() == '\n') figure.pop_back();
+    const auto bar = figure.find('|');
+    pages.emplace_back(bar == std::string::npos ? "failed" : figure.substr(0, bar),
+                       bar == std::string::npos ? "" : figure.substr(bar + 1));
+  }
+
   std::printf("%-64s %-40s %s\n", "", "now", "off (checks as before)");
   std::printf("1. disk: 30 x 9 MB file part to POST /nothing-here, no login, a byte every 5 s\n");
   Row("temporary folder at its peak", Mb(now_peak), Mb(off_peak));
@@ -840,6 +976,17 @@ int main(int argc, char** argv) {
     static constexpr const char* kOff[] = {"the share rule", "the HTTPS caps", "open-file fixes"};
     Row(kFloods[row].what, floods[row].first,
         floods[row].second + " (off: " + kOff[static_cast<int>(kFloods[row].off)] + ")");
+  }
+  std::printf(
+      "6. a page from one more address (6 connections at once, 12 requests of the style sheet) "
+      "under floods of 4 connections an address, each opened again as soon as it ends: answered, "
+      "and the time\n");
+  for (std::size_t row = 0; row < std::size(kPageFloods); ++row) {
+    const PageRow& flood = kPageFloods[row];
+    char what[96];
+    std::snprintf(what, sizeof what, "%s from %d addresses, %s", flood.tls ? "HTTPS" : "HTTP",
+                  flood.addresses, flood.state);
+    Row(what, pages[row].first, pages[row].second);
   }
   now.server->Stop();
   off.server->Stop();

@@ -14,6 +14,7 @@ enum TcpState {
   kFinWait1 = 4,
   kFinWait2 = 5,
   kCloseWait = 8,  // its peer has closed; it has not
+  kListen = 10,    // a listener: its unread count is the connections waiting to be accepted
 };
 
 struct ServerSocket {

@@ -250,6 +250,8 @@ void HttpServer::Stop() {
     error_code ignored;
     listener->acceptor.close(ignored);
   }
+  // The HTTPS places' waiting room apart: those waiting there hold no place among all connections.
+  server.tls_registry->CloseAll(kStopWait);
   server.registry->CloseAll(kStopWait);
   if (own_loop_) own_loop_->Stop();
   server.listeners.clear();

@@ -25,6 +25,7 @@
 #include "support/process_resources.h"
 #include "support/raw_connection.h"
 #include "support/slow_clients.h"
+#include "support/tcp_table.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
 #include "support/tls_connection.h"
@@ -719,6 +720,40 @@ TEST_F(ConnectionShareTest, APagesConnectionsOpenedTogetherAtItsShareAreAllAnswe
     Release();
     for (auto& stranger : strangers) stranger.wait();
     server_.reset();
+  }
+}
+
+// A server that stops closes the newcomers waiting for a place too, over HTTP and HTTPS, though
+// they hold no place yet.
+TEST_F(ConnectionShareTest, AStoppedServerClosesItsWaitingNewcomers) {
+  const testsupport::TempFolder folder;
+  const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "over HTTPS" : "over HTTP");
+    HttpServerLimits limits;
+    (secure ? limits.tls_connections_per_address : limits.connections_per_address) = 1;
+    Start(limits, certificate);
+    handled_ = 0;
+    const int port = secure ? kSecurePort : kPort;
+    // A held answer over HTTP, or a handshake never begun over HTTPS, keeps the address's place.
+    RawConnection held("127.0.0.1", port, "127.0.0.2");
+    ASSERT_TRUE(held.Send(secure ? "x" : Get("/hold")));
+    if (!secure) ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
+    // Two, so that one still waits when the held one's end has given the other its place.
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 2; ++i) {
+      waiting.push_back(std::make_unique<RawConnection>("127.0.0.1", port, "127.0.0.2"));
+      ASSERT_TRUE(waiting.back()->Send("x"));  // past the deferred accept
+    }
+    // Taken in from the listener's queue: they wait.
+    ASSERT_TRUE(Eventually([port] {
+      for (const auto& socket : testsupport::ServerSockets(port)) {
+        if (socket.state == testsupport::kListen) return socket.unread == 0;
+      }
+      return false;
+    }));
+    server_.reset();
+    for (auto& connection : waiting) EXPECT_TRUE(connection->ClosedWithin(60s));
   }
 }
 

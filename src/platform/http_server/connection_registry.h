@@ -53,7 +53,7 @@ class ConnectionRegistry {
     // A connection this young is not taken for another unless it lingers.
     std::chrono::milliseconds settle_time{0};
     // The registry's clock; steady_clock's when empty.
-    std::function<TimePoint()> clock;
+    std::function<TimePoint()> clock{};
   };
 
   // What a connection is doing, as far as making room goes.

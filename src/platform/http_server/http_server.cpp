@@ -190,8 +190,7 @@ bool HttpServer::Listen() {
                                     .waiting_per_address = limits.waiting_per_address,
                                     .waiting_total = waiting,
                                     .share = limits.share_when_full,
-                                    .settle_time = limits.settle_time,
-                                    .clock = {}};
+                                    .settle_time = limits.settle_time};
   };
   server.registry.emplace(
       caps(limits.connections_per_address, limits.connections_total, limits.waiting_total));

@@ -738,7 +738,9 @@ TEST_F(ConnectionShareTest, AStoppedServerClosesItsWaitingNewcomers) {
     // A held answer over HTTP, or a handshake never begun over HTTPS, keeps the address's place.
     RawConnection held("127.0.0.1", port, "127.0.0.2");
     ASSERT_TRUE(held.Send(secure ? "x" : Get("/hold")));
-    if (!secure) ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
+    if (!secure) {
+      ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
+    }
     // Two, so that one still waits when the held one's end has given the other its place.
     std::vector<std::unique_ptr<RawConnection>> waiting;
     for (int i = 0; i < 2; ++i) {

@@ -110,7 +110,8 @@ struct HttpServerLimits {
   // are cut (bench_stranger): within 40 MB. A home's browsers hold a few at a time, each closed
   // after its answer. A quarter of them per address, as for the whole. Fewer than a home network
   // has addresses (kPlacesForAHomeNetwork): a flood over HTTPS from 127 of them can close the
-  // owner's new HTTPS connection, while HTTP, with more places, still serves the owner.
+  // owner's HTTPS connection once it is 2 s old (a page's are done with sooner, each waiting its
+  // turn), while HTTP, with more places, still serves the owner.
   std::size_t tls_connections_per_address = 32;
   std::size_t tls_connections_total = 128;
   // Off: each answer of a file holds a descriptor of its own, and a process that can open no more
@@ -173,9 +174,9 @@ inline constexpr std::size_t kOwnDescriptors = 128;
 // The fewest places that a home network's addresses cannot fill one each: a /24 holds 254 hosts,
 // the daemon's among them, so 253 others, the owner one of them. The sharing gives up an
 // address's only connection only while every place is taken and no address holds more than one;
-// the owner's new connection, idle through its handshake and head, may then go to a knock from
-// any of them. With fewer places (below 1906 open files), a flood from as many addresses as
-// there are places, less one, can close the owner's new connection before it is answered.
+// the owner's connection, once past its settle time, may then go to a knock from any of them.
+// With fewer places (below 1906 open files), a flood from as many addresses as there are places,
+// less one, can close the owner's connection before it is answered.
 inline constexpr std::size_t kPlacesForAHomeNetwork = 254;
 
 class HttpServer {

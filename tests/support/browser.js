@@ -1,6 +1,7 @@
 // Headless Debian Chromium for the browser tests, driven by playwright-core from web/.
 // The flags keep Chromium from reaching out to any host of its own.
 'use strict';
+const fs = require('fs');
 const path = require('path');
 const { chromium } = require(path.join(__dirname, '../../web/node_modules/playwright-core'));
 
@@ -18,4 +19,12 @@ const launchOptions = {
 // its own short time.
 const longWait = 90000;
 
-module.exports = { chromium, launchOptions, longWait };
+// Chromium on the LAN's side of the test network (netns-run), as another host's browser: its
+// segments cross the link to the daemon. Its starter script is written into `folder`.
+function launchOnLan(folder) {
+  const wrapper = path.join(folder, 'chromium-in-lan');
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter --net="${process.env.LV_LAN_NETNS}" ${launchOptions.executablePath} "$@"\n`, { mode: 0o755 });
+  return chromium.launch({ ...launchOptions, executablePath: wrapper });
+}
+
+module.exports = { chromium, launchOptions, longWait, launchOnLan };

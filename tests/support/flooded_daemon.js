@@ -7,7 +7,8 @@ const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { chromium, launchOptions } = require('./browser.js');
+const { launchOnLan, longWait } = require('./browser.js');
+const { stopDaemon } = require('./daemon_process.js');
 
 const SELF = process.env.LV_SELF_IP;
 const LAN = process.env.LV_LAN_NETNS;
@@ -70,18 +71,7 @@ class Daemon {
     }
   }
 
-  // Its processes: in this PID namespace, those running its executable.
-  pids() {
-    const real = fs.realpathSync(this.bin);
-    return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
-      try { return fs.readlinkSync(`/proc/${p}/exe`) === real; } catch (e) { return false; }
-    }).map(Number);
-  }
-
-  async stop() {
-    for (const pid of this.pids()) process.kill(pid, 'SIGTERM');
-    while (this.pids().length) await sleep(50);
-  }
+  stop() { return stopDaemon(this.bin, longWait); }
 }
 
 // A stranger from `count` addresses after the owner's, `each` connections an address, in `state`
@@ -98,9 +88,7 @@ function startFlood(floodBin, { tls, count, each, state }) {
 
 // Chromium on the LAN at the owner's address.
 function launchOwnersBrowser() {
-  const wrapper = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'lv-owner-')), 'chromium-in-lan');
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter --net="${LAN}" ${launchOptions.executablePath} "$@"\n`, { mode: 0o755 });
-  return chromium.launch({ ...launchOptions, executablePath: wrapper });
+  return launchOnLan(fs.mkdtempSync(path.join(os.tmpdir(), 'lv-owner-')));
 }
 
 // One load of the administration page at `base` in a new context of `browser`, as a person: the

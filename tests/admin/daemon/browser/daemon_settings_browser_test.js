@@ -11,7 +11,8 @@ const http = require('http');
 const https = require('https');
 const os = require('os');
 const path = require('path');
-const { chromium, launchOptions } = require('../../../support/browser.js');
+const { chromium, launchOptions, launchOnLan } = require('../../../support/browser.js');
+const { stopDaemon: stopProcesses } = require('../../../support/daemon_process.js');
 const { sleep, expect, until, settled, longWait, checks } = require('../../admin_browser.js');
 const { readFaults } = require('../../looks_browser.js');
 
@@ -92,17 +93,7 @@ function startDaemon(args = []) {
     starter.on('exit', (code) => (code === 0 ? resolve() : reject(new Error('daemon start ' + code + ': ' + err))));
   });
 }
-// The daemon's processes: in this PID namespace, those running the daemon's executable.
-function daemonPids() {
-  const real = fs.realpathSync(daemonBin);
-  return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
-    try { return fs.readlinkSync(`/proc/${p}/exe`) === real; } catch (e) { return false; }
-  }).map(Number);
-}
-async function stopDaemon() {
-  for (const pid of daemonPids()) process.kill(pid, 'SIGTERM');
-  await until(() => daemonPids().length === 0, 'the daemon to end');
-}
+const stopDaemon = () => stopProcesses(daemonBin);
 async function restartDaemon(args = daemonArgs) {
   await stopDaemon();
   await startDaemon(args);
@@ -310,9 +301,7 @@ async function main() {
 
   await check('over HTTPS a restore past the body cap gets the daemon\'s answer at its first post', async () => {
     // From another host of the LAN, as the owner's browser is: its segments cross the link.
-    const wrapper = path.join(artifacts, 'chromium-in-lan');
-    fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter --net="${process.env.LV_LAN_NETNS}" ${launchOptions.executablePath} "$@"\n`, { mode: 0o755 });
-    const lanBrowser = await chromium.launch({ ...launchOptions, executablePath: wrapper });
+    const lanBrowser = await launchOnLan(artifacts);
     const page = await openSettings('New-Admin', await newPage(lanBrowser), `https://${SELF}:${SECURE_PORT}`);
     // Three stores of 7 MB: each within its own cap, 21 MB together, refused from the post's head.
     const names = ['Lumivanta_lights.xml', 'LumivantaDaemon_prefs.xml', 'Lumivanta_alarm.xml'];

@@ -733,16 +733,12 @@ const PageRow kPageFloods[] = {
 };
 
 constexpr int kPagePort = 18206;
-// The page's address on the test LAN; the strangers' follow it, up to 10.77.0.254.
-constexpr int kPageHost = 2;
 constexpr int kStrangerConnections = 4;
 
-std::string LanHost(int host) {
-  return "10.77.0." + std::to_string(host);
-}
-
-// A page as a browser loads it from the test LAN: 12 requests of the toolkit's style sheet over 6
-// connections at once, each closed after its answer. How many were answered, and in what time.
+// A page as a browser loads it from the test LAN, from the first of the hosts the simulated units'
+// addresses give it (the strangers come from those after it, up to 10.77.0.254): 12 requests of the
+// toolkit's style sheet over 6 connections at once, each closed after its answer. How many were
+// answered, and in what time.
 std::string LoadPage(bool tls) {
   constexpr int kRequests = 12;
   constexpr int kAtOnce = 6;
@@ -761,10 +757,10 @@ std::string LoadPage(bool tls) {
         while (next++ < kRequests) {
           std::string answer;
           if (tls) {
-            testsupport::TlsConnection connection(self, kPagePort + 1, LanHost(kPageHost));
+            testsupport::TlsConnection connection(self, kPagePort + 1, bench::SimUnitIp(0));
             answer = ask(connection);
           } else {
-            RawConnection connection(self, kPagePort, LanHost(kPageHost));
+            RawConnection connection(self, kPagePort, bench::SimUnitIp(0));
             answer = ask(connection);
           }
           answered += StatusOf(answer) == "200";
@@ -792,7 +788,7 @@ int Page(const PageRow& row) {
   if (!flood) return 2;
   flood->host = testsupport::SelfIp();
   flood->port = row.tls ? kPagePort + 1 : kPagePort;
-  for (int i = 1; i <= row.addresses; ++i) flood->sources.push_back(LanHost(kPageHost + i));
+  for (int i = 1; i <= row.addresses; ++i) flood->sources.push_back(bench::SimUnitIp(i));
   flood->per_source = kStrangerConnections;
   flood->in_lan = true;
   std::string loaded;

@@ -4,7 +4,7 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { chromium, launchOptions } = require('../../support/browser.js');
+const { chromium, launchOptions, longWait } = require('../../support/browser.js');
 const { startServer } = require('./ui_server.js');
 
 const [serverBin, artifacts] = process.argv.slice(2);
@@ -27,7 +27,7 @@ async function main() {
   });
 
   const log = async () => (await (await fetch(base + '/log')).json());
-  async function waitLog(line, ms = 3000) {
+  async function waitLog(line, ms = longWait) {
     const end = Date.now() + ms;
     while (Date.now() < end) {
       if ((await log()).includes(line)) return true;
@@ -41,7 +41,7 @@ async function main() {
   }
   const expect = (cond, what) => { if (!cond) throw new Error(what); };
   const since = async (n) => (await log()).slice(n);
-  async function waitSince(n, line, ms = 5000) {
+  async function waitSince(n, line, ms = longWait) {
     const end = Date.now() + ms;
     while (Date.now() < end) {
       if ((await since(n)).includes(line)) return;
@@ -288,7 +288,7 @@ async function main() {
     };
     page.on('request', onRequest);
     await page.click('button:has-text("Timer")');
-    await waitLog('tick 6', 6000);
+    await waitLog('tick 6');
     await sleep(500);
     page.off('request', onRequest);
     const ticks = (await log()).filter((s) => s.startsWith('tick '));
@@ -341,7 +341,7 @@ async function main() {
     }
     expect((await offline.textContent()).trim() === 'The application has gone off-line. Please try again later.',
       await offline.textContent());
-    await waitSince(n, 'btn action', 8000);
+    await waitSince(n, 'btn action');
     await offline.waitFor({ state: 'hidden' });
     expect(JSON.stringify(await since(n)) === JSON.stringify(['btn down', 'btn action']), JSON.stringify(await since(n)));
     expect(await page.locator('#lv-disconnect').isHidden(), 'the page ended');
@@ -385,7 +385,7 @@ async function main() {
     await field.click();
     await page.keyboard.type(typed, { delay: 30 });
     const want = typed.toUpperCase();
-    await waitLog('upper ' + want, 8000);
+    await waitLog('upper ' + want);
     await page.waitForFunction((w) => document.querySelector('.lv-textfield[placeholder="upper"]').value === w, want, { timeout: 3000 });
     await sleep(300);
     expect(await field.inputValue() === want, 'screen: ' + await field.inputValue());

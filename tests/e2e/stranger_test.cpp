@@ -573,13 +573,13 @@ class StrangerUnderFileLimitTest : public StrangerTest {
   StrangerUnderFileLimitTest() : StrangerTest(1024) {}
 };
 
-// Under a limit of 1024 open files the daemon serves at most 128 connections, 32 per address, and
-// keeps 8 an address waiting. One address asks for a 300 kB song of the served folder's public
-// part from 100 connections that hold their answers under way: 32 are answered, 8 wait and the
-// rest are closed at once; as answered ones go, the waiting ones are answered. Then strangers at
-// five addresses each read the song from 128 connections at once, slowly: the answers of one file
-// hold one descriptor between them and the connections fit the limit. Meanwhile a sixth address
-// gets the style sheet over HTTP and HTTPS and logs in.
+// Under a limit of 1024 open files the daemon serves at most 115 connections over HTTP, 28 per
+// address, and keeps 8 an address waiting. One address asks for a 300 kB song of the served
+// folder's public part from 100 connections that hold their answers under way: 28 are answered, 8
+// wait and the rest are closed at once; as answered ones go, the waiting ones are answered. Then
+// strangers at five addresses each read the song from 128 connections at once, slowly: the answers
+// of one file hold one descriptor between them and the connections fit the limit. Meanwhile a sixth
+// address gets the style sheet over HTTP and HTTPS and logs in.
 TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOthers) {
   const fs::path song = home_.Path() / ".config/LumivantaDaemonPrefs/www/public/song.mp3";
   fs::create_directories(song.parent_path());
@@ -595,7 +595,7 @@ TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOt
     // its answer's first bytes through a small window, a reader keeps its answer under way, so
     // none of them is idle and none makes room for a newcomer.
     constexpr std::size_t kReaders = 100;
-    constexpr int kAnswered = 32;
+    constexpr int kAnswered = 28;
     constexpr int kWaiting = 8;
     std::vector<platform::UniqueFd> readers;
     testsupport::InLan([&] {

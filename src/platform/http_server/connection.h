@@ -70,15 +70,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         memory_(server_->budget, address_) {}
 
   ~Connection() {
-    ForEachPlace(
-        [](ConnectionRegistry& registry, ConnectionRegistry::Id id) { registry.Remove(id); });
+    if (id_) Places().Remove(*id_);
   }
 
-  // Takes the connection's places, its HTTPS place first, on the accepting thread in accept order,
-  // which decides which connection is oldest (see ConnectionRegistry::Admit). Gives what then
-  // starts it: its service, or its wait for its turn; an empty function when it is refused.
+  // Takes the connection's place on the accepting thread in accept order, which decides which
+  // connection is oldest (see ConnectionRegistry::Admit). Gives what then starts it: its service,
+  // or its wait for its turn; an empty function when it is refused.
   std::function<void()> Enter(bool out_of_descriptors) {
-    const Turn turn = TakePlaces(out_of_descriptors);
+    const Turn turn = TakePlace(out_of_descriptors);
     if (turn.refused) return {};
     return [self = this->shared_from_this(), turn] {
       net::dispatch(self->strand_, self->Completion("Serving an HTTP request",
@@ -119,21 +118,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     bare_.Reset();
   }
   const HttpServerLimits& Limits() const { return server_->limits; }
-  // Calls `call` with each registry holding the connection's place and its id there.
-  template <class Call>
-  void ForEachPlace(const Call& call) {
-    if (id_) call(*server_->registry, *id_);
-    if (tls_id_) call(*server_->tls_registry, *tls_id_);
-  }
+  // The places of the connection's port: each port has its own, so that a flood on one costs
+  // nothing on the other.
+  ConnectionRegistry& Places() { return kSecure ? *server_->tls_registry : *server_->registry; }
   void SetState(ConnectionRegistry::State state) {
-    ForEachPlace([state](ConnectionRegistry& registry, ConnectionRegistry::Id id) {
-      registry.SetState(id, state);
-    });
+    if (id_) Places().SetState(*id_, state);
   }
+  // Its address comes first from now on too (KnownAddresses).
   void SetServesLogin() {
-    ForEachPlace([](ConnectionRegistry& registry, ConnectionRegistry::Id id) {
-      registry.SetServesLogin(id);
-    });
+    if (id_) Places().SetServesLogin(*id_);
+    server_->known->ShowedLogin(address_);
   }
 
   // A completion handler that runs `step(*this, what the operation gives)` as one step of the
@@ -168,63 +162,47 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     CloseSocket();
   }
 
-  // Where the connection stands in taking its places: refused, waiting in a registry's waiting
-  // room, or (neither) holding every place it needs.
+  // Where the connection stands in taking its place: refused, waiting in its port's waiting room,
+  // or (neither) holding it.
   struct Turn {
     bool refused = false;
-    ConnectionRegistry* waits_in = nullptr;
+    bool waits = false;
     ConnectionRegistry::Id ticket = 0;
     ConnectionRegistry::TimePoint retry = ConnectionRegistry::TimePoint::max();
   };
 
-  std::optional<ConnectionRegistry::Id>& PlaceIn(const ConnectionRegistry& registry) {
-    return &registry == &*server_->registry ? id_ : tls_id_;
-  }
-
-  // Takes the places the connection does not hold yet. It waits for its first only, its HTTPS
-  // place over HTTPS: waiting for the second, it would keep the first from another meanwhile.
-  Turn TakePlaces(bool out_of_descriptors) {
-    std::vector<ConnectionRegistry*> registries;
-    if constexpr (kSecure) registries.push_back(&*server_->tls_registry);
-    registries.push_back(&*server_->registry);
-    for (ConnectionRegistry* registry : registries) {
-      auto& place = PlaceIn(*registry);
-      if (place) continue;
-      std::function<void(ConnectionRegistry::Id)> admitted;
-      if (registry == registries.front()) {
-        admitted = [self = this->shared_from_this(), registry](ConnectionRegistry::Id id) {
-          net::post(self->strand_,
-                    self->Completion("Giving an HTTP connection its place",
-                                     [registry, id](Connection& c) { c.OnTurn(*registry, id); }));
-        };
-      }
-      const auto admission = registry->Admit(
-          address_,
-          [weak = this->weak_from_this()] {
-            if (const auto open = weak.lock()) open->Close();
-          },
-          std::move(admitted), out_of_descriptors && registry == &*server_->registry);
-      switch (admission.outcome) {
-        case ConnectionRegistry::Outcome::kAdmitted:
-          place = admission.id;
-          break;
-        case ConnectionRegistry::Outcome::kWaiting:
-          return {false, registry, admission.id, admission.retry};
-        case ConnectionRegistry::Outcome::kRefused:
-          return {true};
-      }
+  Turn TakePlace(bool out_of_descriptors) {
+    const auto admission = Places().Admit(
+        address_,
+        [weak = this->weak_from_this()] {
+          if (const auto open = weak.lock()) open->Close();
+        },
+        // Holds the connection while it waits, so that a place given to it is always taken.
+        [self = this->shared_from_this()](ConnectionRegistry::Id id) {
+          net::post(self->strand_, self->Completion("Giving an HTTP connection its place",
+                                                    [id](Connection& c) { c.OnTurn(id); }));
+        },
+        out_of_descriptors);
+    switch (admission.outcome) {
+      case ConnectionRegistry::Outcome::kAdmitted:
+        id_ = admission.id;
+        return {};
+      case ConnectionRegistry::Outcome::kWaiting:
+        return {false, true, admission.id, admission.retry};
+      case ConnectionRegistry::Outcome::kRefused:
+        break;
     }
-    return {};
+    return {true};
   }
 
-  // Serves the connection once it holds its places; until then it waits, unread and with no TLS
+  // Serves the connection once it holds its place; until then it waits, unread and with no TLS
   // state, within the waiting time.
   void Go(const Turn& turn) {
     if (closed_) return;
     if (turn.refused) return End();
-    if (turn.waits_in == nullptr) return Begin();
+    if (!turn.waits) return Begin();
     // Its turn may have come before this step.
-    if (PlaceIn(*turn.waits_in)) return;
+    if (id_) return;
     wait_end_ = std::chrono::steady_clock::now() + Limits().waiting_time;
     AwaitTurn(turn);
   }
@@ -237,12 +215,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         "Waiting for an HTTP connection's place", [turn](Connection& c, const error_code& ec) {
           if (ec) return;
           if (std::chrono::steady_clock::now() >= c.wait_end_ || c.ClientGone()) {
-            if (turn.waits_in->StopWaiting(turn.ticket)) c.End();
+            if (c.Places().StopWaiting(turn.ticket)) c.End();
             return;
           }
-          const auto again = turn.waits_in->Retry(turn.ticket);
+          const auto again = c.Places().Retry(turn.ticket);
           if (again.outcome == ConnectionRegistry::Outcome::kWaiting) {
-            c.AwaitTurn({false, turn.waits_in, turn.ticket, again.retry});
+            c.AwaitTurn({false, true, turn.ticket, again.retry});
           }
         }));
   }
@@ -255,12 +233,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
            info.tcpi_state != TCP_ESTABLISHED;
   }
 
-  // A waiting connection's turn has come in `registry`: it takes the rest of its places.
-  void OnTurn(ConnectionRegistry& registry, ConnectionRegistry::Id id) {
-    PlaceIn(registry) = id;
+  // A waiting connection's turn has come.
+  void OnTurn(ConnectionRegistry::Id id) {
+    id_ = id;
     timer_.cancel();
     if (closed_) return;
-    Go(TakePlaces(false));
+    Begin();
   }
 
   void Begin() {
@@ -594,8 +572,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   net::steady_timer timer_;  // the body's rate windows, then the holds
   std::chrono::steady_clock::time_point head_deadline_;
   std::string address_;
-  std::optional<ConnectionRegistry::Id> id_;
-  std::optional<ConnectionRegistry::Id> tls_id_;
+  std::optional<ConnectionRegistry::Id> id_;        // its place
   std::chrono::steady_clock::time_point wait_end_;  // of its wait for a place
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <tuple>
 #include <utility>
 
 namespace platform {
@@ -13,13 +15,29 @@ bool MayTake(std::size_t held, std::size_t most) {
   return held == 0 || held + 2 <= most;
 }
 
+// A newcomer's ticket in a rank: after every waiter's.
+constexpr ConnectionRegistry::Id kNewcomer = std::numeric_limits<ConnectionRegistry::Id>::max();
+
 }  // namespace
 
-ConnectionRegistry::ConnectionRegistry(Caps caps) : caps_(caps) {}
+ConnectionRegistry::ConnectionRegistry(Caps caps) : caps_(std::move(caps)) {}
 
 void ConnectionRegistry::Afterwards::Run() {
   for (const auto& call : calls) call();
   dropped.clear();
+}
+
+bool ConnectionRegistry::Rank::operator<(const Rank& other) const {
+  return std::tuple(!known, held, gave_it_up, ticket) <
+         std::tuple(!other.known, other.held, other.gave_it_up, other.ticket);
+}
+
+void ConnectionRegistry::LookAtKnownAddresses() {
+  if (caps_.known) known_now_ = caps_.known->Now();
+}
+
+bool ConnectionRegistry::Known(const std::string& address) const {
+  return known_now_ && known_now_->contains(address);
 }
 
 std::size_t ConnectionRegistry::Open(const std::string& address) const {
@@ -29,12 +47,14 @@ std::size_t ConnectionRegistry::Open(const std::string& address) const {
 
 std::size_t ConnectionRegistry::WaitingFor(const std::string& address) const {
   const auto found = waiting_.find(address);
-  return found == waiting_.end() ? 0 : found->second;
+  return found == waiting_.end() ? 0 : found->second.size();
 }
 
-std::size_t ConnectionRegistry::Most() const {
+std::size_t ConnectionRegistry::Most(bool known) const {
   std::size_t most = 0;
-  for (const auto& [holder, open] : open_) most = std::max(most, open);
+  for (const auto& [holder, open] : open_) {
+    if (Known(holder) == known) most = std::max(most, open);
+  }
   return most;
 }
 
@@ -44,12 +64,10 @@ void ConnectionRegistry::Forget(Entry& entry) {
   --open_in_all_;
 }
 
-bool ConnectionRegistry::GiveUp(Entry* victim, Afterwards& afterwards) {
-  if (victim == nullptr) return false;
-  victim->closing = true;
-  Forget(*victim);
-  afterwards.calls.push_back(victim->close);
-  return true;
+void ConnectionRegistry::GiveUp(Entry& victim, Afterwards& afterwards) {
+  victim.closing = true;
+  Forget(victim);
+  afterwards.calls.push_back(victim.close);
 }
 
 template <class Candidate>
@@ -74,7 +92,6 @@ ConnectionRegistry::Entry* ConnectionRegistry::OwnOldestLingering(const std::str
 
 ConnectionRegistry::Entry* ConnectionRegistry::VictimForTotalCap(const std::string& address,
                                                                  TimePoint* settles) {
-  const std::size_t most = Most();
   if (!caps_.share) {
     // As before the sharing: the oldest idle connection of the busiest address that has one.
     Entry* victim = nullptr;
@@ -84,24 +101,42 @@ ConnectionRegistry::Entry* ConnectionRegistry::VictimForTotalCap(const std::stri
     }
     return victim;
   }
+  const bool known = Known(address);
+  if (known) {
+    // Of the addresses not known, the one holding the most gives up its oldest, whatever it does.
+    const std::string* richest = nullptr;
+    std::size_t most = 0;
+    for (const auto& [holder, open] : open_) {
+      if (open > most && !Known(holder)) std::tie(richest, most) = std::tuple(&holder, open);
+    }
+    if (richest != nullptr) {
+      return Oldest([&](const Entry& entry) { return entry.address == *richest; });
+    }
+  }
+  // Among addresses alike.
+  const std::size_t most = Most(known);
   const std::size_t held = Open(address);
   if (MayTake(held, most)) {
     // Of the addresses holding the most: the oldest lingering connection, else the oldest past its
     // first moments (a young one is likely a page's, about to be done with), one serving a living
     // login only when its address has no other. When all of theirs are young, the oldest past its
-    // first moments of another address it may take from; else the newcomer waits for the young.
-    // One that cannot wait takes a young one as any other.
+    // first moments of another address holding two or more that it may take from (an address's
+    // only connection goes only once no address holds more); else the newcomer waits for the
+    // young. One that cannot wait takes a young one as any other.
     const TimePoint settled = settles != nullptr ? Now() - caps_.settle_time : TimePoint::max();
     enum Kind { kLingering, kSettled, kYoung, kServingLogin, kAnothers, kKinds };
     std::array<Entry*, kKinds> oldest{};  // of each kind
     for (auto& [id, entry] : entries_) {
       const std::size_t giver = Open(entry.address);
-      if (entry.closing || entry.address == address || !MayTake(held, giver)) continue;
+      if (entry.closing || entry.address == address || !MayTake(held, giver) ||
+          Known(entry.address) != known) {
+        continue;
+      }
       const bool lingering = entry.state == State::kLingering;
       const bool ready = lingering || entry.since <= settled;
       Kind kind = kAnothers;
       if (giver != most) {
-        if (!ready || entry.serves_login) continue;
+        if (!ready || entry.serves_login || giver < 2) continue;
       } else if (entry.serves_login) {
         kind = kServingLogin;
       } else {
@@ -122,69 +157,138 @@ ConnectionRegistry::Entry* ConnectionRegistry::VictimForTotalCap(const std::stri
   return OwnOldestLingering(address);
 }
 
-bool ConnectionRegistry::MakeRoom(const std::string& address, bool out_of_descriptors,
-                                  Afterwards& afterwards, TimePoint* settles) {
-  bool made_room = false;
+ConnectionRegistry::Room ConnectionRegistry::FindRoom(const std::string& address,
+                                                      bool out_of_descriptors, bool can_wait) {
+  Room room;
+  const auto by = [&room](Entry* given_up) {
+    room.given_up = given_up;
+    room.found = given_up != nullptr;
+    return room;
+  };
   if (Open(address) >= caps_.per_address) {
-    Entry* own = caps_.share ? OwnOldestLingering(address) : Oldest([&](const Entry& entry) {
+    return by(caps_.share ? OwnOldestLingering(address) : Oldest([&](const Entry& entry) {
       return entry.address == address && entry.state != State::kBusy;
-    });
-    if (!GiveUp(own, afterwards)) return false;
-    made_room = true;
+    }));
   }
-  if (open_in_all_ >= caps_.total || (out_of_descriptors && !made_room)) {
-    return GiveUp(VictimForTotalCap(address, settles), afterwards);
+  if (open_in_all_ >= caps_.total || out_of_descriptors) {
+    return by(VictimForTotalCap(address, can_wait ? &room.settles : nullptr));
   }
-  if (!made_room && caps_.share && !FreePlaceFor(Open(address), Holdings::Of(open_))) {
-    return GiveUp(OwnOldestLingering(address), afterwards);
+  if (caps_.share && !FreePlaceFor(address)) return by(OwnOldestLingering(address));
+  room.found = true;
+  return room;
+}
+
+ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterBefore(const Rank& candidate,
+                                                                       const std::string& address,
+                                                                       const Room& room) {
+  if (room.given_up != nullptr && room.given_up->address == address) {
+    // Its own address's place: its own address's oldest waiter.
+    const auto own = waiting_.find(address);
+    if (own == waiting_.end() || *own->second.begin() >= candidate.ticket) return waiters_.end();
+    return waiters_.find(*own->second.begin());
   }
-  return true;
+  // Any ranked before it takes the place it takes (one holding fewer may take from whom it may),
+  // or a free place where one may go to it.
+  auto first = waiters_.end();
+  Rank first_rank = candidate;
+  for (const auto& [waiting, tickets] : waiting_) {
+    const Rank rank{Known(waiting), Open(waiting), false, *tickets.begin()};
+    if (!(rank < first_rank) || rank.held >= caps_.per_address) continue;
+    if (room.given_up != nullptr ? waiting == room.given_up->address : !FreePlaceFor(waiting)) {
+      continue;
+    }
+    first = waiters_.find(rank.ticket);
+    first_rank = rank;
+  }
+  return first;
+}
+
+bool ConnectionRegistry::MakeRoom(const std::string& address, Id ticket, bool out_of_descriptors,
+                                  bool can_wait, Afterwards& afterwards, TimePoint& settles) {
+  for (;;) {
+    const Room room = FindRoom(address, out_of_descriptors, can_wait);
+    if (!room.found) {
+      settles = room.settles;
+      return false;
+    }
+    // One that cannot wait keeps what it found: a waiter ranked before it may wait on.
+    const auto before =
+        can_wait ? WaiterBefore({Known(address), Open(address), false, ticket}, address, room)
+                 : waiters_.end();
+    if (room.given_up != nullptr) GiveUp(*room.given_up, afterwards);
+    if (before == waiters_.end()) return true;
+    Seat(before, afterwards);
+  }
+}
+
+ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterToDrop(const std::string& address) {
+  // A known newcomer takes the waiting place of an address not known, whatever it holds; else
+  // among addresses alike, of the address waiting with the most, that leaves it no richer.
+  const bool known = Known(address);
+  bool of_known = known;
+  if (known) {
+    of_known = std::none_of(waiting_.begin(), waiting_.end(),
+                            [this](const auto& waiting) { return !Known(waiting.first); });
+  }
+  std::size_t most = 0;
+  for (const auto& [waiting, tickets] : waiting_) {
+    if (Known(waiting) == of_known) most = std::max(most, tickets.size());
+  }
+  if (most == 0 || (of_known == known && !MayTake(WaitingFor(address), most))) {
+    return waiters_.end();
+  }
+  Id oldest = kNewcomer;
+  for (const auto& [waiting, tickets] : waiting_) {
+    if (Known(waiting) == of_known && tickets.size() == most) {
+      oldest = std::min(oldest, *tickets.begin());
+    }
+  }
+  return waiters_.find(oldest);
 }
 
 bool ConnectionRegistry::Wait(const std::string& address, std::function<void()> close,
                               std::function<void(Id)> admitted, Id& ticket,
                               Afterwards& afterwards) {
-  const std::size_t waiting = WaitingFor(address);
-  if (waiting >= caps_.waiting_per_address || caps_.waiting_total == 0) return false;
+  if (WaitingFor(address) >= caps_.waiting_per_address || caps_.waiting_total == 0) return false;
   if (waiters_.size() >= caps_.waiting_total) {
-    std::size_t most = 0;
-    for (const auto& [holder, count] : waiting_) most = std::max(most, count);
-    if (!MayTake(waiting, most)) return false;
-    const auto oldest = std::find_if(waiters_.begin(), waiters_.end(), [&](const auto& waiter) {
-      return WaitingFor(waiter.second.address) == most;
-    });
-    if (--waiting_[oldest->second.address] == 0) waiting_.erase(oldest->second.address);
-    afterwards.calls.push_back(oldest->second.close);
-    afterwards.dropped.push_back(std::move(oldest->second));
-    waiters_.erase(oldest);
+    const auto dropped = WaiterToDrop(address);
+    if (dropped == waiters_.end()) return false;
+    afterwards.calls.push_back(dropped->second.close);
+    afterwards.dropped.push_back(Leave(dropped));
   }
   ticket = next_++;
   waiters_.emplace(ticket, Waiter{address, std::move(close), std::move(admitted)});
-  ++waiting_[address];
+  waiting_[address].insert(ticket);
   return true;
+}
+
+ConnectionRegistry::Waiter ConnectionRegistry::Leave(Waiters::iterator waiter) {
+  Waiter left = std::move(waiter->second);
+  const auto tickets = waiting_.find(left.address);
+  tickets->second.erase(waiter->first);
+  if (tickets->second.empty()) waiting_.erase(tickets);
+  waiters_.erase(waiter);
+  return left;
 }
 
 ConnectionRegistry::TimePoint ConnectionRegistry::Now() const {
   return caps_.clock ? caps_.clock() : std::chrono::steady_clock::now();
 }
 
-ConnectionRegistry::Id ConnectionRegistry::Seat(std::map<Id, Waiter>::iterator waiter,
-                                                Afterwards& afterwards) {
-  Waiter& seated = waiter->second;
-  if (--waiting_[seated.address] == 0) waiting_.erase(seated.address);
+ConnectionRegistry::Id ConnectionRegistry::Seat(Waiters::iterator waiter, Afterwards& afterwards) {
+  Waiter seated = Leave(waiter);
   const Id id = next_++;
   entries_.emplace(id, Entry{seated.address, std::move(seated.close), Now()});
   ++open_[seated.address];
   ++open_in_all_;
   afterwards.calls.push_back([admitted = std::move(seated.admitted), id] { admitted(id); });
-  waiters_.erase(waiter);
   return id;
 }
 
-ConnectionRegistry::Holdings ConnectionRegistry::Holdings::Of(
-    const std::map<std::string, std::size_t>& open) {
+ConnectionRegistry::Holdings ConnectionRegistry::HoldingsOf(bool known) const {
   Holdings holdings;
-  for (const auto& [address, count] : open) {
+  for (const auto& [address, count] : open_) {
+    if (Known(address) != known) continue;
     if (holdings.up_to.size() <= count) holdings.up_to.resize(count + 1);
     ++holdings.up_to[count];
   }
@@ -198,31 +302,28 @@ std::size_t ConnectionRegistry::Holdings::UpTo(std::size_t count) const {
   return up_to.empty() ? 0 : up_to[std::min(count, up_to.size() - 1)];
 }
 
-bool ConnectionRegistry::FreePlaceFor(std::size_t held, const Holdings& holdings) const {
+bool ConnectionRegistry::FreePlaceFor(const std::string& address) const {
+  if (open_in_all_ >= caps_.total) return false;
+  if (Known(address)) return true;
   // Those that could take the place of one of its address's at once, once it holds one more and
   // every place is taken: the addresses holding some, and two fewer than that.
-  const std::size_t could_take = held >= 2 ? holdings.UpTo(held - 1) : 0;
+  const std::size_t held = Open(address);
+  const std::size_t could_take = held >= 2 ? HoldingsOf(false).UpTo(held - 1) : 0;
   return open_in_all_ + 1 + could_take <= caps_.total;
 }
 
 void ConnectionRegistry::Promote(const std::string& address, Afterwards& afterwards) {
-  if (waiters_.empty()) return;
-  // A waiter of the freeing address, else of the address holding the fewest that a free place
-  // may go to (FreePlaceFor); the oldest first.
-  auto next = std::find_if(waiters_.begin(), waiters_.end(),
-                           [&](const auto& waiter) { return waiter.second.address == address; });
-  if (next == waiters_.end()) {
-    const Holdings holdings = Holdings::Of(open_);
-    std::size_t fewest = 0;
-    for (auto waiter = waiters_.begin(); waiter != waiters_.end(); ++waiter) {
-      const std::size_t held = Open(waiter->second.address);
-      if ((next != waiters_.end() && held >= fewest) || held >= caps_.per_address ||
-          !FreePlaceFor(held, holdings)) {
-        continue;
-      }
-      next = waiter;
-      fewest = held;
+  // The first ranked of the waiters a free place may go to; its own address's always may.
+  auto next = waiters_.end();
+  Rank next_rank;
+  for (const auto& [waiting, tickets] : waiting_) {
+    const Rank rank{Known(waiting), Open(waiting), waiting == address, *tickets.begin()};
+    if ((next != waiters_.end() && !(rank < next_rank)) || rank.held >= caps_.per_address ||
+        (waiting != address && !FreePlaceFor(waiting))) {
+      continue;
     }
+    next = waiters_.find(rank.ticket);
+    next_rank = rank;
   }
   if (next != waiters_.end()) Seat(next, afterwards);
 }
@@ -235,9 +336,10 @@ ConnectionRegistry::Admission ConnectionRegistry::Admit(const std::string& addre
   Admission admission;
   {
     std::lock_guard lock(mutex_);
+    LookAtKnownAddresses();
     TimePoint settles = TimePoint::max();
     const bool can_wait = caps_.share && admitted && !out_of_descriptors;
-    if (MakeRoom(address, out_of_descriptors, afterwards, can_wait ? &settles : nullptr)) {
+    if (MakeRoom(address, kNewcomer, out_of_descriptors, can_wait, afterwards, settles)) {
       admission = {Outcome::kAdmitted, next_++};
       entries_.emplace(admission.id, Entry{address, std::move(close), Now()});
       ++open_[address];
@@ -258,11 +360,14 @@ ConnectionRegistry::Admission ConnectionRegistry::Retry(Id ticket) {
   Admission admission;
   {
     std::lock_guard lock(mutex_);
+    LookAtKnownAddresses();
     const auto found = waiters_.find(ticket);
     if (found == waiters_.end()) return admission;
     TimePoint settles = TimePoint::max();
-    if (MakeRoom(found->second.address, false, afterwards, &settles)) {
-      admission = {Outcome::kAdmitted, Seat(found, afterwards)};
+    // A copy: the waiters seated before it may move the room's map about.
+    const std::string address = found->second.address;
+    if (MakeRoom(address, ticket, false, true, afterwards, settles)) {
+      admission = {Outcome::kAdmitted, Seat(waiters_.find(ticket), afterwards)};
     } else {
       admission = {Outcome::kWaiting, ticket, std::min(settles, Now() + caps_.settle_time)};
     }
@@ -277,9 +382,7 @@ bool ConnectionRegistry::StopWaiting(Id ticket) {
     std::lock_guard lock(mutex_);
     const auto found = waiters_.find(ticket);
     if (found == waiters_.end()) return false;
-    if (--waiting_[found->second.address] == 0) waiting_.erase(found->second.address);
-    afterwards.dropped.push_back(std::move(found->second));
-    waiters_.erase(found);
+    afterwards.dropped.push_back(Leave(found));
   }
   afterwards.Run();
   return true;
@@ -308,7 +411,10 @@ void ConnectionRegistry::Remove(Id id) {
     if (freed) Forget(found->second);
     entries_.erase(found);
     removed_.notify_all();
-    if (freed) Promote(address, afterwards);
+    if (freed) {
+      LookAtKnownAddresses();
+      Promote(address, afterwards);
+    }
   }
   afterwards.Run();
 }

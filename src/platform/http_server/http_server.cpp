@@ -175,6 +175,10 @@ void HttpServer::SetLimits(const HttpServerLimits& limits) {
   impl_->limits = limits;
 }
 
+void HttpServer::SetPreferredAddresses(std::vector<std::string> addresses) {
+  if (impl_->known) impl_->known->SetPreferred(std::move(addresses));
+}
+
 bool HttpServer::ServesHttps() const {
   return impl_->https;
 }
@@ -184,13 +188,16 @@ bool HttpServer::Listen() {
   if (server.started) return true;
   server.started = true;
   const HttpServerLimits& limits = server.limits;
-  const auto caps = [&limits](std::size_t per_address, std::size_t total, std::size_t waiting) {
+  server.known = std::make_shared<KnownAddresses>(
+      KnownAddresses::Limits{.keep = limits.known_for, .most = limits.known_addresses});
+  const auto caps = [&](std::size_t per_address, std::size_t total, std::size_t waiting) {
     return ConnectionRegistry::Caps{.per_address = per_address,
                                     .total = total,
                                     .waiting_per_address = limits.waiting_per_address,
                                     .waiting_total = waiting,
                                     .share = limits.share_when_full,
-                                    .settle_time = limits.settle_time};
+                                    .settle_time = limits.settle_time,
+                                    .known = server.known};
   };
   server.registry.emplace(
       caps(limits.connections_per_address, limits.connections_total, limits.waiting_total));
@@ -249,7 +256,6 @@ void HttpServer::Stop() {
     error_code ignored;
     listener->acceptor.close(ignored);
   }
-  // The HTTPS places' waiting room apart: those waiting there hold no place among all connections.
   server.tls_registry->CloseAll(kStopWait);
   server.registry->CloseAll(kStopWait);
   if (own_loop_) own_loop_->Stop();

@@ -20,6 +20,7 @@
 #include "platform/http_server/body_budget.h"
 #include "platform/http_server/connection_registry.h"
 #include "platform/http_server/http_server.h"
+#include "platform/http_server/known_addresses.h"
 #include "platform/http_server/shared_files.h"
 #include "platform/unique_fd.h"
 
@@ -78,8 +79,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::vector<std::pair<std::string, Route>> prefix_routes;
   HttpServerLimits limits;
   bool deferred_accept = false;
-  std::optional<ConnectionRegistry> registry;      // every connection
-  std::optional<ConnectionRegistry> tls_registry;  // the HTTPS connections again, within their caps
+  std::shared_ptr<KnownAddresses> known;           // the addresses that come first, on either port
+  std::optional<ConnectionRegistry> registry;      // the HTTP connections
+  std::optional<ConnectionRegistry> tls_registry;  // the HTTPS connections, apart
   std::shared_ptr<BodyBudget> budget;              // the bodies in memory
   std::shared_ptr<BodyBudget> disk;  // the uploaded files, which may outlive their connection
   SharedFiles files;                 // the files answers are sending

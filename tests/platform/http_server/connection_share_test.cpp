@@ -1,5 +1,6 @@
 // How a full server shares its connections by address, and how long it writes an answer to a
-// slow reader: the registry's rule alone, then through a real server with small caps.
+// slow reader, through a real server with small caps (the registry's rule alone is in
+// connection_registry_test.cpp).
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -37,331 +38,6 @@ using namespace std::chrono_literals;
 using testsupport::Eventually;
 using testsupport::RawConnection;
 using testsupport::TlsConnection;
-
-using State = ConnectionRegistry::State;
-using Outcome = ConnectionRegistry::Outcome;
-
-// Newcomers as a test admits them: which were closed, and which were given their place after a
-// wait, by the order they came in.
-class Arrivals {
- public:
-  explicit Arrivals(ConnectionRegistry& registry) : registry_(registry) {}
-
-  // The `n`th newcomer (from 0).
-  ConnectionRegistry::Admission Admit(const std::string& address, bool out_of_descriptors = false) {
-    const int n = count_++;
-    const auto admission = registry_.Admit(
-        address, [this, n] { closed_.push_back(n); },
-        [this, n](ConnectionRegistry::Id id) { seated_.emplace_back(n, id); }, out_of_descriptors);
-    if (admission.outcome == Outcome::kAdmitted) ids_[n] = admission.id;
-    return admission;
-  }
-  ConnectionRegistry::Id Id(int n) const { return ids_.at(n); }
-  const std::vector<int>& Closed() const { return closed_; }
-  // The newcomers seated after a wait, each with its place.
-  const std::vector<std::pair<int, ConnectionRegistry::Id>>& Seated() const { return seated_; }
-
- private:
-  ConnectionRegistry& registry_;
-  int count_ = 0;
-  std::map<int, ConnectionRegistry::Id> ids_;
-  std::vector<int> closed_;
-  std::vector<std::pair<int, ConnectionRegistry::Id>> seated_;
-};
-
-// The registry's choice, connection by connection: who is closed for a newcomer, or whether the
-// newcomer waits or is refused.
-TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
-  constexpr int kWaits = -3;
-  constexpr int kRefused = -2;
-  struct Open {
-    const char* address;
-    State state = State::kBusy;
-    bool serves_login = false;
-  };
-  constexpr State S = State::kSettingUp;
-  constexpr State L = State::kLingering;
-  const struct {
-    const char* what;
-    std::vector<Open> open;  // oldest first
-    const char* newcomer;
-    int closed;  // the index of the connection closed, or kWaits, kRefused
-    bool share = true;
-    bool out_of_descriptors = false;  // the process could open no more files
-  } cases[] = {
-      {"an address holding none takes a busy place of the largest holder",
-       {{"a"}, {"b"}, {"a"}, {"b"}, {"a"}},
-       "c",
-       0},
-      {"the largest holder's oldest, though another address holds an idle one",
-       {{"b", S}, {"a"}, {"a"}, {"b"}, {"a"}},
-       "c",
-       1},
-      {"the largest holder's lingering ones go first",
-       {{"a"}, {"a", L}, {"b"}, {"a"}, {"c"}},
-       "d",
-       1},
-      {"a living login goes after the other connections of its address",
-       {{"a", State::kBusy, true}, {"a"}, {"b"}, {"a"}, {"c"}},
-       "d",
-       1},
-      {"among equal holders, the oldest that serves no login",
-       {{"a", State::kBusy, true}, {"b"}, {"c"}, {"d"}, {"e"}},
-       "f",
-       1},
-      {"a newcomer holding none takes another's before the largest holder's living logins",
-       {{"a", State::kBusy, true}, {"a", State::kBusy, true}, {"b"}, {"c"}, {"d"}},
-       "e",
-       2},
-      {"a living login goes when no other may: the largest holder's oldest",
-       {{"b", State::kBusy, true},
-        {"a", State::kBusy, true},
-        {"a", State::kBusy, true},
-        {"c", State::kBusy, true},
-        {"d", State::kBusy, true}},
-       "e",
-       1},
-      {"an address holding two fewer than the largest holder takes its oldest",
-       {{"a"}, {"b"}, {"a"}, {"a"}, {"c"}},
-       "b",
-       0},
-      {"one holding one fewer takes nothing: it waits",
-       {{"a"}, {"b"}, {"a"}, {"c"}, {"d"}},
-       "b",
-       kWaits},
-      {"an address holding the most takes no place of its equals, idle or not",
-       {{"a"}, {"b"}, {"a"}, {"b", S}, {"c", L}},
-       "a",
-       kWaits},
-      {"nor its own still being set up or answered",
-       {{"b", S}, {"a"}, {"b"}, {"a"}, {"c"}},
-       "b",
-       kWaits},
-      {"but its own oldest lingering one", {{"a"}, {"b", L}, {"a", L}, {"b", L}, {"c"}}, "b", 1},
-      {"an address holding as many as everyone waits",
-       {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}},
-       "c",
-       kWaits},
-      {"at its own cap, an address takes its own oldest lingering one",
-       {{"a", S}, {"a"}, {"a", L}, {"a", L}},
-       "a",
-       2},
-      {"at its own cap, with none lingering, it waits",
-       {{"a", S}, {"a"}, {"a"}, {"a"}},
-       "a",
-       kWaits},
-      {"without the sharing only an idle connection makes room",
-       {{"a"}, {"a"}, {"a"}, {"b", S}, {"a"}},
-       "c",
-       3,
-       false},
-      {"without the sharing busy connections keep out everyone, and no one waits",
-       {{"a"}, {"a"}, {"a"}, {"a"}, {"b"}},
-       "c",
-       kRefused,
-       false},
-      {"without the sharing, at its own cap, its oldest idle one",
-       {{"a"}, {"a", S}, {"a"}, {"a"}},
-       "a",
-       1,
-       false},
-      {"out of descriptors, a place is given up below the total as at it",
-       {{"a"}, {"b"}, {"a"}},
-       "c",
-       0,
-       true,
-       true},
-      {"out of descriptors, an address holding the most takes its own lingering one",
-       {{"a"}, {"b"}, {"a", L}, {"b"}},
-       "a",
-       2,
-       true,
-       true},
-      {"out of descriptors, one with none lingering is refused, not kept waiting",
-       {{"a"}, {"b"}, {"a"}, {"b"}},
-       "b",
-       kRefused,
-       true,
-       true},
-      {"out of descriptors, an address at its own cap gives up its oldest lingering one and no "
-       "more",
-       {{"a", L}, {"a"}, {"a"}, {"a"}},
-       "a",
-       0,
-       true,
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ConnectionRegistry registry({.per_address = 4,
-                                 .total = 5,
-                                 .waiting_per_address = 2,
-                                 .waiting_total = 4,
-                                 .share = c.share});
-    Arrivals arrivals(registry);
-    for (const Open& open : c.open) {
-      const auto admission = arrivals.Admit(open.address);
-      ASSERT_EQ(admission.outcome, Outcome::kAdmitted);
-      registry.SetState(admission.id, open.state);
-      if (open.serves_login) registry.SetServesLogin(admission.id);
-    }
-    const auto admission = arrivals.Admit(c.newcomer, c.out_of_descriptors);
-    const Outcome expected = c.closed == kWaits     ? Outcome::kWaiting
-                             : c.closed == kRefused ? Outcome::kRefused
-                                                    : Outcome::kAdmitted;
-    EXPECT_EQ(admission.outcome, expected);
-    EXPECT_EQ(arrivals.Closed(), c.closed >= 0 ? std::vector<int>{c.closed} : std::vector<int>{});
-  }
-}
-
-// A waiting newcomer takes the place of one of its own address's connections as it ends; a free
-// place elsewhere only where it leaves the newcomer's address holding no more than another, so
-// that the address it came from cannot take it back at once.
-TEST(ConnectionRegistry, AWaiterTakesAPlaceOfItsAddressOrAFreeOneThatLeavesItNoRicher) {
-  ConnectionRegistry registry(
-      {.per_address = 8, .total = 4, .waiting_per_address = 4, .waiting_total = 8});
-  Arrivals arrivals(registry);
-  for (const char* address : {"a", "a", "b", "b"}) arrivals.Admit(address);
-  // Tied with "b": both wait.
-  ASSERT_EQ(arrivals.Admit("a").outcome, Outcome::kWaiting);  // 4
-  ASSERT_EQ(arrivals.Admit("a").outcome, Outcome::kWaiting);  // 5
-  EXPECT_EQ(registry.Waiting(), 2u);
-
-  // One of its own ends: its oldest waiter takes the place.
-  registry.Remove(arrivals.Id(0));
-  ASSERT_EQ(arrivals.Seated().size(), 1u);
-  EXPECT_EQ(arrivals.Seated()[0].first, 4);
-  EXPECT_EQ(registry.Count(), 4u);
-
-  // One of "b"'s ends, the last free place: "a" would hold 3 to "b"'s 1. It waits, and the place
-  // stays free for "b".
-  registry.Remove(arrivals.Id(2));
-  EXPECT_EQ(arrivals.Seated().size(), 1u);
-  EXPECT_EQ(registry.Count(), 3u);
-  // Once "b" holds none, none could take a place back from "a": it takes one.
-  registry.Remove(arrivals.Id(3));
-  ASSERT_EQ(arrivals.Seated().size(), 2u);
-  EXPECT_EQ(arrivals.Seated()[1].first, 5);
-  EXPECT_EQ(registry.Count(), 3u);
-  EXPECT_EQ(registry.Waiting(), 0u);
-  // A seated waiter holds its place as any other: it gives it back when it ends.
-  registry.Remove(arrivals.Seated()[0].second);
-  EXPECT_EQ(registry.Count(), 2u);
-  EXPECT_TRUE(arrivals.Closed().empty());
-
-  // A place freed goes to a waiter of its address, though another's has waited longer.
-  ConnectionRegistry full(
-      {.per_address = 8, .total = 4, .waiting_per_address = 4, .waiting_total = 8});
-  Arrivals more(full);
-  for (const char* address : {"a", "a", "b", "c"}) more.Admit(address);
-  ASSERT_EQ(more.Admit("b").outcome, Outcome::kWaiting);  // 4
-  ASSERT_EQ(more.Admit("a").outcome, Outcome::kWaiting);  // 5
-  full.Remove(more.Id(0));
-  ASSERT_EQ(more.Seated().size(), 1u);
-  EXPECT_EQ(more.Seated()[0].first, 5);
-}
-
-// The waiting room has caps of its own, per address and in all; a full room is shared by address
-// as the places are, its oldest waiters going first. A waiter may give up its wait, and the
-// server's stop closes every one.
-TEST(ConnectionRegistry, TheWaitingRoomIsSharedByAddress) {
-  ConnectionRegistry registry(
-      {.per_address = 8, .total = 3, .waiting_per_address = 3, .waiting_total = 4});
-  Arrivals arrivals(registry);
-  for (const char* address : {"a", "b", "c"}) arrivals.Admit(address);                    // 0-2
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(arrivals.Admit("a").outcome, Outcome::kWaiting);  // 3-5
-  EXPECT_EQ(arrivals.Admit("a").outcome, Outcome::kRefused) << "past its address's cap";  // 6
-  ASSERT_EQ(arrivals.Admit("b").outcome, Outcome::kWaiting);  // 7: the room is full now
-  // "c" waits with none: the oldest waiter of "a", which waits with the most, makes room.
-  const auto c = arrivals.Admit("c");  // 8
-  ASSERT_EQ(c.outcome, Outcome::kWaiting);
-  EXPECT_EQ(arrivals.Closed(), std::vector<int>{3});
-  // "b", waiting with one to "a"'s two, may not take the place of one of "a"'s.
-  EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);  // 9
-  EXPECT_EQ(registry.Waiting(), 4u);
-
-  EXPECT_TRUE(registry.StopWaiting(c.id));
-  EXPECT_FALSE(registry.StopWaiting(c.id));
-  EXPECT_EQ(registry.Waiting(), 3u);
-  registry.CloseAll(std::chrono::milliseconds(0));
-  EXPECT_EQ(registry.Waiting(), 0u);
-  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{3, 0, 1, 2, 4, 5, 7}));
-  EXPECT_TRUE(arrivals.Seated().empty());
-}
-
-// A connection in its first moments is taken for a newcomer only if it lingers: the newcomer takes
-// one of another address it may take from instead, or waits, and once the young one has settled
-// tries again and takes it; one that cannot wait takes it at once.
-TEST(ConnectionRegistry, AConnectionInItsFirstMomentsIsTakenOnlyOnceSettledUnlessItLingers) {
-  auto now = ConnectionRegistry::TimePoint() + 1h;
-  ConnectionRegistry registry({.per_address = 8,
-                               .total = 3,
-                               .waiting_per_address = 4,
-                               .waiting_total = 8,
-                               .settle_time = 2s,
-                               .clock = [&now] { return now; }});
-  Arrivals arrivals(registry);
-  arrivals.Admit("b");  // 0
-  now += 5s;
-  arrivals.Admit("a");  // 1
-  arrivals.Admit("a");  // 2
-  for (int n = 0; n < 3; ++n) registry.SetState(arrivals.Id(n), State::kBusy);
-  // "a" holds the most, both young: the newcomer takes the settled one of "b".
-  EXPECT_EQ(arrivals.Admit("c").outcome, Outcome::kAdmitted);  // 3
-  EXPECT_EQ(arrivals.Closed(), std::vector<int>{0});
-  registry.SetState(arrivals.Id(3), State::kBusy);
-  // All young now: the next waits, to try again once the oldest of "a" settles.
-  now += 1s;
-  const auto waiting = arrivals.Admit("d");  // 4
-  ASSERT_EQ(waiting.outcome, Outcome::kWaiting);
-  EXPECT_EQ(waiting.retry, now + 1s);
-  now += 500ms;
-  EXPECT_EQ(registry.Retry(waiting.id).outcome, Outcome::kWaiting);
-  now += 500ms;
-  const auto seated = registry.Retry(waiting.id);
-  EXPECT_EQ(seated.outcome, Outcome::kAdmitted);
-  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{0, 1}));
-  ASSERT_EQ(arrivals.Seated().size(), 1u);
-  EXPECT_EQ(arrivals.Seated()[0], std::make_pair(4, seated.id));
-  EXPECT_EQ(registry.Retry(waiting.id).outcome, Outcome::kRefused) << "no longer waiting";
-  // A lingering one goes at once, however young.
-  registry.SetState(arrivals.Id(2), State::kLingering);
-  EXPECT_EQ(arrivals.Admit("e").outcome, Outcome::kAdmitted);
-  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{0, 1, 2}));
-
-  // A newcomer that cannot wait, as one taken in while the process can open no more files, takes
-  // a young one as any other.
-  ConnectionRegistry one_place({.per_address = 8,
-                                .total = 1,
-                                .waiting_per_address = 4,
-                                .waiting_total = 8,
-                                .settle_time = 2s,
-                                .clock = [&now] { return now; }});
-  Arrivals newcomers(one_place);
-  newcomers.Admit("a");
-  EXPECT_EQ(newcomers.Admit("b").outcome, Outcome::kWaiting);
-  EXPECT_EQ(newcomers.Admit("c", true).outcome, Outcome::kAdmitted);
-  EXPECT_EQ(newcomers.Closed(), std::vector<int>{0});
-}
-
-// A connection that ends gives its place back: both caps admit as many again, closing nothing.
-TEST(ConnectionRegistry, AnEndedConnectionGivesItsPlaceBack) {
-  ConnectionRegistry registry({.per_address = 2, .total = 3});
-  int closed = 0;
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    std::vector<ConnectionRegistry::Id> ids;
-    for (const char* address : {"a", "a", "b"}) {
-      const auto admission = registry.Admit(address, [&closed] { ++closed; }, {});
-      ASSERT_EQ(admission.outcome, Outcome::kAdmitted) << address;
-      registry.SetState(admission.id, State::kBusy);
-      ids.push_back(admission.id);
-    }
-    for (const auto id : ids) registry.Remove(id);
-  }
-  EXPECT_EQ(closed, 0);
-  EXPECT_EQ(registry.Count(), 0u);
-}
 
 constexpr int kPort = 18082;
 constexpr int kSecurePort = 18445;
@@ -416,7 +92,8 @@ class SlowReader {
 class ConnectionShareTest : public ::testing::Test {
  protected:
   // "/hold", "/login-hold" and "/checked-hold" are held until Release(), the latter two serving
-  // a living login: the one as its answer says, the other as the head check says; "/large" is a
+  // a living login: the one as its answer says, the other as the head check says ("/login" and
+  // "/checked" too, answered at once); "?ms=N" holds any answer N ms; "/large" is a
   // large answer, whose text is counted while the server keeps it, "/held-large" the same after
   // a short hold, and "/shared" a large text the fixture keeps for every answer.
   void Start(HttpServerLimits limits, const std::string& certificate = "") {
@@ -444,7 +121,12 @@ class ConnectionShareTest : public ::testing::Test {
             return;
           }
           response.SetBody("ok " + request.path, "text/plain");
-          if (request.path == "login-hold") response.MarkLivingLogin();
+          if (request.path.starts_with("login")) response.MarkLivingLogin();
+          if (const auto ms = request.query.find("ms"); ms != request.query.end()) {
+            response.Hold(std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::stoi(ms->second)));
+            return;
+          }
           if (request.path.ends_with("hold")) {
             std::lock_guard lock(mutex_);
             wakers_.push_back(response.Hold(std::chrono::steady_clock::now() + 120s));
@@ -452,7 +134,7 @@ class ConnectionShareTest : public ::testing::Test {
         },
         "127.0.0.1");
     server_->SetHeadCheck([](const HttpServerRequest& head) {
-      return BodyAllowance{.serves_login = head.path == "checked-hold"};
+      return BodyAllowance{.serves_login = head.path.starts_with("checked")};
     });
     server_->SetLimits(limits);
     ASSERT_TRUE(server_->Listen());
@@ -533,8 +215,9 @@ TEST_F(ConnectionShareTest, EveryStateGivesUpItsPlaceToAnAddressHoldingLess) {
 }
 
 // A connection of a living login is given up after every other of its address, and after the
-// oldest of other addresses holding as many: a flood cannot cut an open admin page. The answer may
-// say so, or the head check before the body is read.
+// oldest of other addresses holding as many: a flood cannot cut an open admin page, even from the
+// local host's address, which never comes first (the tunnel brings every remote client from it).
+// The answer may say so, or the head check before the body is read.
 TEST_F(ConnectionShareTest, AConnectionOfALivingLoginIsGivenUpLast) {
   for (const char* page_path : {"/login-hold", "/checked-hold"}) {
     SCOPED_TRACE(page_path);
@@ -542,11 +225,11 @@ TEST_F(ConnectionShareTest, AConnectionOfALivingLoginIsGivenUpLast) {
     limits.connections_total = 4;
     Start(limits);
     handled_ = 0;
-    auto page = Open("127.0.0.2", Get(page_path));
+    auto page = Open("127.0.0.1", Get(page_path));
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(Eventually([&] { return handled_ == i + 1; }));
-      held.push_back(Open(i < 2 ? "127.0.0.2" : "127.0.0.3", Get("/hold")));
+      held.push_back(Open(i < 2 ? "127.0.0.1" : "127.0.0.3", Get("/hold")));
     }
     ASSERT_TRUE(Eventually([&] { return handled_ == 4; }));
     // Newcomers from three more addresses: first the page's address holds the most, then all
@@ -619,63 +302,120 @@ TEST_F(ConnectionShareTest, AnAnswerIsWrittenForAsLongAsItsClientKeepsReading) {
   EXPECT_LT(stopped.Received(), kLargeAnswer);
 }
 
-// HTTPS connections have caps of their own, in all and per address, shared by address as the
-// whole is: past the total a newcomer takes the place of the oldest TLS connection of the address
-// holding the most, while its plain connections are let be; past its own cap a newcomer waits
-// until one of its address's TLS connections ends.
+// HTTPS connections have caps of their own, in all (128) and per address (32), shared by address
+// as HTTP's are: past the total a newcomer takes the place of the oldest TLS connection of the
+// address holding the most once it has settled; past its own cap and its waiting places a newcomer
+// is refused at once. Plain connections are let be.
 TEST_F(ConnectionShareTest, HttpsConnectionsShareCapsOfTheirOwn) {
   const testsupport::TempFolder folder;
   const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
   const struct {
     const char* cap;
-    std::size_t total, per_address;
-    int flood;   // handshakes from one address that fill the cap
-    bool waits;  // a newcomer from that address waits; else one from another takes a place
+    int addresses, each;  // handshakes never begun that fill the cap
+    bool
+        refused;  // one more from the first address is refused; else one from another takes a place
   } cases[] = {
-      {"in all", 3, HttpServerLimits{}.tls_connections_per_address, 3, false},
-      {"per address", HttpServerLimits{}.tls_connections_total, 2, 2, true},
+      {"in all", 4, 32, false},
+      {"per address", 1, 32 + 8, true},  // its places and its waiting places
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cap);
     HttpServerLimits limits;
     limits.head_time = 120s;  // a handshake never begun waits past any wait here
-    limits.tls_connections_total = c.total;
-    limits.tls_connections_per_address = c.per_address;
     Start(limits, certificate);
-    const auto handshake_never_begun = [](const char* source) {
+    const auto handshake_never_begun = [](const std::string& source) {
       auto connection = std::make_unique<RawConnection>("127.0.0.1", kSecurePort, source);
       EXPECT_TRUE(connection->Connected());
       connection->Send("x");  // past the deferred accept
       return connection;
     };
     std::vector<std::unique_ptr<RawConnection>> flood;
-    for (int i = 0; i < c.flood; ++i) flood.push_back(handshake_never_begun("127.0.0.2"));
+    for (int i = 0; i < c.each; ++i) {
+      for (int a = 0; a < c.addresses; ++a) {
+        flood.push_back(handshake_never_begun("127.0.0." + std::to_string(2 + a)));
+      }
+    }
     // Its address is served over HTTP beside them, past the TLS caps.
     EXPECT_TRUE(Open("127.0.0.2", Get("/plain"))->ReadUntilClosed(60s).ends_with("ok plain"));
-    std::unique_ptr<RawConnection> newcomer;
-    if (c.waits) {
-      auto waited = std::async(std::launch::async, [] {
-        TlsConnection newcomer("127.0.0.1", kSecurePort, "127.0.0.2");
-        return newcomer.Send(Get("/waited")) ? newcomer.ReadUntilClosed(60s) : std::string();
-      });
-      flood[0].reset();
-      EXPECT_TRUE(waited.get().ends_with("ok waited"));
-      EXPECT_FALSE(flood[1]->Closed());
+    const auto newcomer = handshake_never_begun(c.refused ? "127.0.0.2" : "127.0.0.9");
+    if (c.refused) {
+      EXPECT_TRUE(newcomer->ClosedWithin(60s));
     } else {
-      newcomer = handshake_never_begun("127.0.0.3");
       EXPECT_TRUE(flood[0]->ClosedWithin(60s));
     }
-    // Another address over HTTPS is answered, at the total in the place of the next oldest.
+    // Another address over HTTPS is answered, in the place of the next oldest or a free one.
     httplib::SSLClient secure("127.0.0.1", kSecurePort);
     secure.enable_server_certificate_verification(false);
     const auto answer = secure.Get("/secure");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->body, "ok secure");
-    if (!c.waits) {
+    if (!c.refused) {
       EXPECT_TRUE(flood[1]->ClosedWithin(60s));
     }
     server_.reset();
   }
+}
+
+// A waiter tries again, each settle time, until it finds room: one waiting for its address's own
+// place takes it once its connection lingers after its answer.
+TEST_F(ConnectionShareTest, AWaiterTriesAgainUntilItFindsRoom) {
+  const testsupport::TempFolder folder;
+  HttpServerLimits limits;
+  limits.tls_connections_per_address = 1;
+  // Over HTTPS every answer lingers; here until its client closes.
+  limits.linger_time = limits.linger_quiet = 10min;
+  Start(limits, testsupport::MakeServerCertificate(folder.Path()));
+  TlsConnection held("127.0.0.1", kSecurePort, "127.0.0.2");
+  ASSERT_TRUE(held.Connected());
+  ASSERT_TRUE(held.Send(Get("/hold")));
+  ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
+  auto waited = std::async(std::launch::async, [] {
+    TlsConnection newcomer("127.0.0.1", kSecurePort, "127.0.0.2");
+    return newcomer.Send(Get("/waited")) ? newcomer.ReadUntilClosed(60s) : std::string();
+  });
+  // Past its first try (after the settle time), which finds the place still held.
+  std::this_thread::sleep_for(HttpServerLimits().settle_time * 3 / 2);
+  Release();
+  EXPECT_TRUE(held.Read(1, 60s).starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(waited.get().ends_with("ok waited"));
+  EXPECT_TRUE(held.Closed() || held.ReadUntilClosed(60s).empty());
+}
+
+// A waiter is kept for the waiting time (30 s) and no longer: one behind a hold of 20 s is
+// answered, one behind a hold of 40 s is let go without its answer. A connection in its first 2 s
+// is not taken for another.
+TEST_F(ConnectionShareTest, TheWaitingAndSettleTimesHoldWhatTheyPromise) {
+  HttpServerLimits limits;
+  limits.connections_per_address = 1;
+  Start(limits);
+  auto ask = [this](const char* source, const char* path) {
+    return std::async(std::launch::async, [this, source, path] {
+      return Open(source, Get(path))->ReadUntilClosed(120s);
+    });
+  };
+  auto short_hold = ask("127.0.0.2", "/first?ms=20000");
+  auto long_hold = ask("127.0.0.3", "/first?ms=40000");
+  ASSERT_TRUE(Eventually([&] { return handled_ == 2; }));
+  auto answered = ask("127.0.0.2", "/second");
+  auto let_go = ask("127.0.0.3", "/second");
+  EXPECT_TRUE(answered.get().ends_with("ok second"));
+  EXPECT_EQ(let_go.get().find("ok second"), std::string::npos);
+  EXPECT_TRUE(short_hold.get().ends_with("ok first"));
+  EXPECT_TRUE(long_hold.get().ends_with("ok first"));
+  server_.reset();
+
+  // The settle time: the only place, held, goes to a newcomer of another address no sooner.
+  limits = {};
+  limits.connections_total = 1;
+  Start(limits);
+  handled_ = 0;
+  const auto opened = std::chrono::steady_clock::now();
+  const auto young = Open("127.0.0.2", Get("/hold"));
+  ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
+  auto newcomer = ask("127.0.0.3", "/newcomer");
+  ASSERT_TRUE(young->ClosedWithin(60s));
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, 2s);
+  EXPECT_TRUE(newcomer.get().ends_with("ok newcomer"));
 }
 
 // A page's connections, opened together from an address at its share while strangers hold every
@@ -754,8 +494,11 @@ TEST_F(ConnectionShareTest, AStoppedServerClosesItsWaitingNewcomers) {
       }
       return false;
     }));
-    server_.reset();
+    // The server itself is kept until they are seen closed: its end would close them anyway.
+    server_->Stop();
+    EXPECT_TRUE(held.ClosedWithin(60s));
     for (auto& connection : waiting) EXPECT_TRUE(connection->ClosedWithin(60s));
+    server_.reset();
   }
 }
 
@@ -788,33 +531,113 @@ TEST_F(ConnectionShareTest, AnEndedHttpsConnectionGivesItsHttpsPlaceBack) {
   }
 }
 
-// An HTTPS connection that the caps of the whole refuse keeps no HTTPS place: a leftover, idle
-// and never ended, would count against the HTTPS total and make a newcomer take a held answer's
-// place.
-TEST_F(ConnectionShareTest, AnHttpsConnectionRefusedByTheWholeKeepsNoHttpsPlace) {
+// Each port has places of its own: while one is full, a page's 6 connections at once over the
+// other, from an address that holds nothing there, are all answered.
+TEST_F(ConnectionShareTest, AFloodOnOnePortCostsNothingOnTheOther) {
   const testsupport::TempFolder folder;
-  HttpServerLimits limits;
-  limits.connections_per_address = 1;
-  limits.tls_connections_total = 2;
-  Start(limits, testsupport::MakeServerCertificate(folder.Path()));
-  TlsConnection held("127.0.0.1", kSecurePort, "127.0.0.2");
-  ASSERT_TRUE(held.Connected());
-  ASSERT_TRUE(held.Send(Get("/hold")));
-  ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
-  const auto plain = Open("127.0.0.3", Get("/hold"));
-  ASSERT_TRUE(Eventually([&] { return handled_ == 2; }));
-  // Its address at its cap with nothing idle: the HTTPS caps take it in, the whole's refuse it.
-  RawConnection refused("127.0.0.1", kSecurePort, "127.0.0.3");
-  refused.Send("x");  // past the deferred accept
-  ASSERT_TRUE(refused.ClosedWithin(60s));
+  const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
+  for (const bool flood_secure : {false, true}) {
+    SCOPED_TRACE(flood_secure ? "HTTPS full, a page over HTTP" : "HTTP full, a page over HTTPS");
+    HttpServerLimits limits;
+    limits.connections_total = 6;
+    limits.tls_connections_total = 6;
+    limits.settle_time = 120s;  // the flood's places never settle: no place moves
+    limits.head_time = 120s;
+    Start(limits, certificate);
+    handled_ = 0;
+    // Held answers over HTTP, handshakes never begun over HTTPS, from 3 addresses x 2.
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < 6; ++i) {
+      flood.push_back(std::make_unique<RawConnection>(
+          "127.0.0.1", flood_secure ? kSecurePort : kPort, "127.0.0." + std::to_string(2 + i % 3)));
+      ASSERT_TRUE(flood.back()->Send(flood_secure ? "x" : Get("/hold")));
+      if (!flood_secure) {
+        ASSERT_TRUE(Eventually([&] { return handled_ == i + 1; }));
+      }
+    }
+    std::vector<std::future<std::string>> page;
+    for (int i = 0; i < 6; ++i) {
+      page.push_back(std::async(std::launch::async, [i, secure = !flood_secure] {
+        const std::string path = "/page" + std::to_string(i);
+        if (secure) {
+          TlsConnection connection("127.0.0.1", kSecurePort, "127.0.0.9");
+          return connection.Send(Get(path)) ? connection.ReadUntilClosed(60s) : std::string();
+        }
+        RawConnection connection("127.0.0.1", kPort, "127.0.0.9");
+        return connection.Send(Get(path)) ? connection.ReadUntilClosed(60s) : std::string();
+      }));
+    }
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_TRUE(page[i].get().ends_with("ok page" + std::to_string(i))) << i;
+    }
+    for (const auto& connection : flood) EXPECT_FALSE(connection->Closed());
+    Release();
+    server_.reset();
+  }
+}
 
-  TlsConnection newcomer("127.0.0.1", kSecurePort, "127.0.0.4");
-  ASSERT_TRUE(newcomer.Connected());
-  ASSERT_TRUE(newcomer.Send(Get("/other")));
-  EXPECT_TRUE(newcomer.ReadUntilClosed(60s).ends_with("ok other"));
-  Release();
-  const std::string answer = held.ReadUntilClosed(60s);
-  EXPECT_TRUE(answer.ends_with("ok hold")) << answer;
+// An address from which a living login was shown, by the answer or by the head check, and a
+// stored camera's, come first on either port: its newcomer takes the place of a stranger's however
+// young, where one of an address not known would wait for the place to settle.
+TEST_F(ConnectionShareTest, AKnownAddressTakesAStrangersPlaceAtOnce) {
+  const testsupport::TempFolder folder;
+  const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
+  const struct {
+    const char* what;
+    const char* shown;  // the request that shows the login, from the address, before the flood
+    bool secure;        // the flood and the newcomer
+  } cases[] = {
+      {"a login shown in the answer, over HTTP", "/login", false},
+      {"a login shown in the answer, then over HTTPS", "/login", true},
+      {"a login shown by the head check, over HTTP", "/checked", false},
+      {"a stored camera, over HTTPS", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServerLimits limits;
+    limits.connections_total = 4;
+    limits.tls_connections_total = 4;
+    limits.settle_time = 120s;  // past every wait here: no place settles for one not known
+    limits.head_time = 120s;
+    Start(limits, certificate);
+    handled_ = 0;
+    const std::string owner = "127.0.0.9";
+    if (c.shown != nullptr) {
+      const std::string shown = Open(owner, Get(c.shown))->ReadUntilClosed(60s);
+      ASSERT_TRUE(shown.ends_with("ok " + std::string(c.shown + 1))) << shown;
+    } else {
+      server_->SetPreferredAddresses({"10.0.0.5", owner});
+    }
+    const int port = c.secure ? kSecurePort : kPort;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < 4; ++i) {
+      flood.push_back(
+          std::make_unique<RawConnection>("127.0.0.1", port, "127.0.0." + std::to_string(2 + i)));
+      ASSERT_TRUE(flood.back()->Send(c.secure ? "x" : Get("/hold")));
+    }
+    // Taken in, each in its place.
+    ASSERT_TRUE(Eventually([&] { return c.secure || handled_ == 5; }));
+    ASSERT_TRUE(Eventually([port] {
+      for (const auto& socket : testsupport::ServerSockets(port)) {
+        if (socket.state == testsupport::kListen) return socket.unread == 0;
+      }
+      return false;
+    }));
+    std::string answer;
+    if (c.secure) {
+      TlsConnection newcomer("127.0.0.1", kSecurePort, owner);
+      if (newcomer.Send(Get("/owner"))) answer = newcomer.ReadUntilClosed(60s);
+    } else {
+      answer = Open(owner, Get("/owner"))->ReadUntilClosed(60s);
+    }
+    EXPECT_TRUE(answer.ends_with("ok owner")) << answer;
+    EXPECT_TRUE(Eventually([&] {
+      return std::count_if(flood.begin(), flood.end(),
+                           [](const auto& connection) { return connection->Closed(); }) == 1;
+    }));
+    Release();
+    server_.reset();
+  }
 }
 
 }  // namespace

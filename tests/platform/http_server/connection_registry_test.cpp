@@ -1,0 +1,635 @@
+// The registry's rule alone, decision by decision on its own clock: who comes first when every
+// place is taken, who waits, and who is seated when a place frees.
+#include "platform/http_server/connection_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http_server/known_addresses.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using State = ConnectionRegistry::State;
+using Outcome = ConnectionRegistry::Outcome;
+
+// Addresses known whatever their logins, as the stored cameras' are; none when empty.
+std::shared_ptr<const KnownAddresses> Known(std::vector<std::string> addresses) {
+  if (addresses.empty()) return nullptr;
+  auto known = std::make_shared<KnownAddresses>(KnownAddresses::Limits{});
+  known->SetPreferred(std::move(addresses));
+  return known;
+}
+
+// Newcomers as a test admits them: which were closed, and which were given their place after a
+// wait, by the order they came in.
+class Arrivals {
+ public:
+  explicit Arrivals(ConnectionRegistry& registry) : registry_(registry) {}
+
+  // The `n`th newcomer (from 0).
+  ConnectionRegistry::Admission Admit(const std::string& address, bool out_of_descriptors = false) {
+    const int n = count_++;
+    const auto admission = registry_.Admit(
+        address, [this, n] { closed_.push_back(n); },
+        [this, n](ConnectionRegistry::Id id) { seated_.emplace_back(n, id); }, out_of_descriptors);
+    if (admission.outcome == Outcome::kAdmitted) ids_[n] = admission.id;
+    return admission;
+  }
+  ConnectionRegistry::Id Id(int n) const { return ids_.at(n); }
+  const std::vector<int>& Closed() const { return closed_; }
+  // The newcomers seated after a wait, each with its place.
+  const std::vector<std::pair<int, ConnectionRegistry::Id>>& Seated() const { return seated_; }
+
+ private:
+  ConnectionRegistry& registry_;
+  int count_ = 0;
+  std::map<int, ConnectionRegistry::Id> ids_;
+  std::vector<int> closed_;
+  std::vector<std::pair<int, ConnectionRegistry::Id>> seated_;
+};
+
+// The registry's choice, connection by connection: who is closed for a newcomer, or whether the
+// newcomer waits or is refused.
+TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
+  constexpr int kWaits = -3;
+  constexpr int kRefused = -2;
+  struct Open {
+    const char* address;
+    State state = State::kBusy;
+    bool serves_login = false;
+  };
+  constexpr State S = State::kSettingUp;
+  constexpr State L = State::kLingering;
+  const struct {
+    const char* what;
+    std::vector<Open> open;  // oldest first
+    const char* newcomer;
+    int closed;  // the index of the connection closed, or kWaits, kRefused
+    bool share = true;
+    bool out_of_descriptors = false;  // the process could open no more files
+    std::vector<std::string> known = {};
+  } cases[] = {
+      {"an address holding none takes a busy place of the largest holder",
+       {{"a"}, {"b"}, {"a"}, {"b"}, {"a"}},
+       "c",
+       0},
+      {"the largest holder's oldest, though another address holds an idle one",
+       {{"b", S}, {"a"}, {"a"}, {"b"}, {"a"}},
+       "c",
+       1},
+      {"the largest holder's lingering ones go first",
+       {{"a"}, {"a", L}, {"b"}, {"a"}, {"c"}},
+       "d",
+       1},
+      {"a living login goes after the other connections of its address",
+       {{"a", State::kBusy, true}, {"a"}, {"b"}, {"a"}, {"c"}},
+       "d",
+       1},
+      {"among equal holders, the oldest that serves no login",
+       {{"a", State::kBusy, true}, {"b"}, {"c"}, {"d"}, {"e"}},
+       "f",
+       1},
+      {"a newcomer holding none takes no address's only connection while another holds more, "
+       "though the largest holder's are living logins",
+       {{"a", State::kBusy, true}, {"a", State::kBusy, true}, {"b"}, {"c"}, {"d"}},
+       "e",
+       0},
+      {"it takes another's holding two or more before the largest holder's living logins",
+       {{"a", State::kBusy, true},
+        {"a", State::kBusy, true},
+        {"a", State::kBusy, true},
+        {"b"},
+        {"b"}},
+       "e",
+       3},
+      {"a living login goes when no other may: the largest holder's oldest",
+       {{"b", State::kBusy, true},
+        {"a", State::kBusy, true},
+        {"a", State::kBusy, true},
+        {"c", State::kBusy, true},
+        {"d", State::kBusy, true}},
+       "e",
+       1},
+      {"an address holding two fewer than the largest holder takes its oldest",
+       {{"a"}, {"b"}, {"a"}, {"a"}, {"c"}},
+       "b",
+       0},
+      {"one holding one fewer takes nothing: it waits",
+       {{"a"}, {"b"}, {"a"}, {"c"}, {"d"}},
+       "b",
+       kWaits},
+      {"an address holding the most takes no place of its equals, idle or not",
+       {{"a"}, {"b"}, {"a"}, {"b", S}, {"c", L}},
+       "a",
+       kWaits},
+      {"nor its own still being set up or answered",
+       {{"b", S}, {"a"}, {"b"}, {"a"}, {"c"}},
+       "b",
+       kWaits},
+      {"but its own oldest lingering one", {{"a"}, {"b", L}, {"a", L}, {"b", L}, {"c"}}, "b", 1},
+      {"an address holding as many as everyone waits",
+       {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}},
+       "c",
+       kWaits},
+      {"at its own cap, an address takes its own oldest lingering one",
+       {{"a", S}, {"a"}, {"a", L}, {"a", L}},
+       "a",
+       2},
+      {"at its own cap, with none lingering, it waits",
+       {{"a", S}, {"a"}, {"a"}, {"a"}},
+       "a",
+       kWaits},
+      {"without the sharing only an idle connection makes room",
+       {{"a"}, {"a"}, {"a"}, {"b", S}, {"a"}},
+       "c",
+       3,
+       false},
+      {"without the sharing busy connections keep out everyone, and no one waits",
+       {{"a"}, {"a"}, {"a"}, {"a"}, {"b"}},
+       "c",
+       kRefused,
+       false},
+      {"without the sharing, at its own cap, its oldest idle one",
+       {{"a"}, {"a", S}, {"a"}, {"a"}},
+       "a",
+       1,
+       false},
+      {"out of descriptors, a place is given up below the total as at it",
+       {{"a"}, {"b"}, {"a"}},
+       "c",
+       0,
+       true,
+       true},
+      {"out of descriptors, an address holding the most takes its own lingering one",
+       {{"a"}, {"b"}, {"a", L}, {"b"}},
+       "a",
+       2,
+       true,
+       true},
+      {"out of descriptors, one with none lingering is refused, not kept waiting",
+       {{"a"}, {"b"}, {"a"}, {"b"}},
+       "b",
+       kRefused,
+       true,
+       true},
+      {"out of descriptors, an address at its own cap gives up its oldest lingering one and no "
+       "more",
+       {{"a", L}, {"a"}, {"a"}, {"a"}},
+       "a",
+       0,
+       true,
+       true},
+      // "k" and "j" are known: a living login was shown from them lately.
+      {"a known address takes a place of the address not known holding the most, though it holds "
+       "more itself",
+       {{"k"}, {"k"}, {"k"}, {"a", S}, {"b"}},
+       "k",
+       3,
+       true,
+       false,
+       {"k"}},
+      {"their lingering one first",
+       {{"a"}, {"a"}, {"b"}, {"a", L}, {"k"}},
+       "k",
+       3,
+       true,
+       false,
+       {"k"}},
+      {"their living login last",
+       {{"a", State::kBusy, true}, {"a"}, {"b"}, {"c"}, {"k"}},
+       "k",
+       1,
+       true,
+       false,
+       {"k"}},
+      {"an address not known takes no known address's place, though it holds the most",
+       {{"k"}, {"k"}, {"k"}, {"a"}, {"a"}},
+       "b",
+       3,
+       true,
+       false,
+       {"k"}},
+      {"one holding as many as the others not known waits, though a known address holds more",
+       {{"k"}, {"k"}, {"k"}, {"a"}, {"b"}},
+       "a",
+       kWaits,
+       true,
+       false,
+       {"k"}},
+      {"when every place is a known address's, they share as any do",
+       {{"k"}, {"k"}, {"k"}, {"j"}, {"j"}},
+       "i",
+       0,
+       true,
+       false,
+       {"k", "j", "i"}},
+      {"and one holding one fewer than the most waits",
+       {{"k"}, {"k"}, {"k"}, {"j"}, {"j"}},
+       "j",
+       kWaits,
+       true,
+       false,
+       {"k", "j"}},
+      {"out of descriptors, one not known is refused where only known addresses hold places",
+       {{"k"}, {"j"}, {"k"}},
+       "a",
+       kRefused,
+       true,
+       true,
+       {"k", "j"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionRegistry registry({.per_address = 4,
+                                 .total = 5,
+                                 .waiting_per_address = 2,
+                                 .waiting_total = 4,
+                                 .share = c.share,
+                                 .known = Known(c.known)});
+    Arrivals arrivals(registry);
+    for (const Open& open : c.open) {
+      const auto admission = arrivals.Admit(open.address);
+      ASSERT_EQ(admission.outcome, Outcome::kAdmitted);
+      registry.SetState(admission.id, open.state);
+      if (open.serves_login) registry.SetServesLogin(admission.id);
+    }
+    const auto admission = arrivals.Admit(c.newcomer, c.out_of_descriptors);
+    const Outcome expected = c.closed == kWaits     ? Outcome::kWaiting
+                             : c.closed == kRefused ? Outcome::kRefused
+                                                    : Outcome::kAdmitted;
+    EXPECT_EQ(admission.outcome, expected);
+    EXPECT_EQ(arrivals.Closed(), c.closed >= 0 ? std::vector<int>{c.closed} : std::vector<int>{});
+  }
+}
+
+// A waiting newcomer takes the place of one of its own address's connections as it ends; a free
+// place elsewhere only where it leaves the newcomer's address holding no more than another, so
+// that the address it came from cannot take it back at once.
+TEST(ConnectionRegistry, AWaiterTakesAPlaceOfItsAddressOrAFreeOneThatLeavesItNoRicher) {
+  ConnectionRegistry registry(
+      {.per_address = 8, .total = 4, .waiting_per_address = 4, .waiting_total = 8});
+  Arrivals arrivals(registry);
+  for (const char* address : {"a", "a", "b", "b"}) arrivals.Admit(address);
+  // Tied with "b": both wait.
+  ASSERT_EQ(arrivals.Admit("a").outcome, Outcome::kWaiting);  // 4
+  ASSERT_EQ(arrivals.Admit("a").outcome, Outcome::kWaiting);  // 5
+  EXPECT_EQ(registry.Waiting(), 2u);
+
+  // One of its own ends: its oldest waiter takes the place.
+  registry.Remove(arrivals.Id(0));
+  ASSERT_EQ(arrivals.Seated().size(), 1u);
+  EXPECT_EQ(arrivals.Seated()[0].first, 4);
+  EXPECT_EQ(registry.Count(), 4u);
+
+  // One of "b"'s ends, the last free place: "a" would hold 3 to "b"'s 1. It waits, and the place
+  // stays free for "b".
+  registry.Remove(arrivals.Id(2));
+  EXPECT_EQ(arrivals.Seated().size(), 1u);
+  EXPECT_EQ(registry.Count(), 3u);
+  // Once "b" holds none, none could take a place back from "a": it takes one.
+  registry.Remove(arrivals.Id(3));
+  ASSERT_EQ(arrivals.Seated().size(), 2u);
+  EXPECT_EQ(arrivals.Seated()[1].first, 5);
+  EXPECT_EQ(registry.Count(), 3u);
+  EXPECT_EQ(registry.Waiting(), 0u);
+  // A seated waiter holds its place as any other: it gives it back when it ends.
+  registry.Remove(arrivals.Seated()[0].second);
+  EXPECT_EQ(registry.Count(), 2u);
+  EXPECT_TRUE(arrivals.Closed().empty());
+}
+
+// A place freed goes to the first ranked of the waiters it may go to: a known address's first,
+// then one of an address holding fewer, then one of another address than the one that freed it,
+// then the oldest; never to one at its address's own cap, nor where it would leave its address two
+// richer than another.
+TEST(ConnectionRegistry, AFreedPlaceGoesToTheFirstRankedWaiter) {
+  const struct {
+    const char* what;
+    std::vector<const char*> open;     // oldest first, all young
+    std::vector<const char*> waiting;  // oldest first
+    int freed;                         // the index of the connection that ends
+    int seated;                        // the index of the waiter seated, or -1
+    std::vector<std::string> known = {};
+  } cases[] = {
+      {"the oldest of those holding alike", {"a", "a", "b", "c"}, {"b", "c"}, 0, 0},
+      {"another address's holding as few before the freeing address's own, though younger",
+       {"a", "a", "b", "c"},
+       {"a", "b"},
+       0,
+       1},
+      {"one holding fewer before an older one", {"a", "a", "b", "b"}, {"a", "c"}, 0, 1},
+      {"a known address's before one holding as few",
+       {"k", "k", "j", "j"},
+       {"c", "i"},
+       0,
+       1,
+       {"k", "j", "i"}},
+      {"none whose address is at its own cap, though it holds fewer",
+       {"d", "d", "d", "a"},
+       {"d"},
+       3,
+       -1},
+      {"none whose address would then hold two more than another",
+       {"a", "a", "b", "c"},
+       {"a"},
+       2,
+       -1},
+  };
+  const auto now = ConnectionRegistry::TimePoint() + 1h;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionRegistry registry({.per_address = 3,
+                                 .total = 4,
+                                 .waiting_per_address = 4,
+                                 .waiting_total = 8,
+                                 .settle_time = 2s,
+                                 .clock = [now] { return now; },
+                                 .known = Known(c.known)});
+    Arrivals arrivals(registry);
+    for (const char* address : c.open) {
+      ASSERT_EQ(arrivals.Admit(address).outcome, Outcome::kAdmitted);
+    }
+    for (const char* address : c.waiting) {
+      ASSERT_EQ(arrivals.Admit(address).outcome, Outcome::kWaiting);
+    }
+    registry.Remove(arrivals.Id(c.freed));
+    std::vector<int> seated;
+    for (const auto& [n, id] : arrivals.Seated()) {
+      seated.push_back(n - static_cast<int>(c.open.size()));
+    }
+    EXPECT_EQ(seated, c.seated >= 0 ? std::vector<int>{c.seated} : std::vector<int>{});
+    EXPECT_TRUE(arrivals.Closed().empty());
+  }
+}
+
+// The waiting room has caps of its own, per address and in all; a full room is shared by address
+// as the places are, its oldest waiters going first. A waiter may give up its wait, and the
+// server's stop closes every one.
+TEST(ConnectionRegistry, TheWaitingRoomIsSharedByAddress) {
+  ConnectionRegistry registry(
+      {.per_address = 8, .total = 3, .waiting_per_address = 3, .waiting_total = 4});
+  Arrivals arrivals(registry);
+  for (const char* address : {"a", "b", "c"}) arrivals.Admit(address);                    // 0-2
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(arrivals.Admit("a").outcome, Outcome::kWaiting);  // 3-5
+  EXPECT_EQ(arrivals.Admit("a").outcome, Outcome::kRefused) << "past its address's cap";  // 6
+  ASSERT_EQ(arrivals.Admit("b").outcome, Outcome::kWaiting);  // 7: the room is full now
+  // "c" waits with none: the oldest waiter of "a", which waits with the most, makes room.
+  const auto c = arrivals.Admit("c");  // 8
+  ASSERT_EQ(c.outcome, Outcome::kWaiting);
+  EXPECT_EQ(arrivals.Closed(), std::vector<int>{3});
+  // "b", waiting with one to "a"'s two, may not take the place of one of "a"'s.
+  EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);  // 9
+  EXPECT_EQ(registry.Waiting(), 4u);
+
+  EXPECT_TRUE(registry.StopWaiting(c.id));
+  EXPECT_FALSE(registry.StopWaiting(c.id));
+  EXPECT_EQ(registry.Waiting(), 3u);
+  registry.CloseAll(std::chrono::milliseconds(0));
+  EXPECT_EQ(registry.Waiting(), 0u);
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{3, 0, 1, 2, 4, 5, 7}));
+  EXPECT_TRUE(arrivals.Seated().empty());
+
+  // A known newcomer takes the waiting place of an address not known, however few it waits with;
+  // none takes a known one's.
+  ConnectionRegistry known({.per_address = 8,
+                            .total = 3,
+                            .waiting_per_address = 3,
+                            .waiting_total = 4,
+                            .known = Known({"k"})});
+  Arrivals more(known);
+  for (int i = 0; i < 3; ++i) more.Admit("k");  // 0-2
+  for (const char* address : {"a", "b", "k", "k"}) {
+    ASSERT_EQ(more.Admit(address).outcome, Outcome::kWaiting);  // 3-6
+  }
+  ASSERT_EQ(more.Admit("k").outcome, Outcome::kWaiting);  // 7: in the waiting place of "a"'s
+  EXPECT_EQ(more.Closed(), std::vector<int>{3});
+  // Among those not known, the share rule: "c" takes "b"'s, and then no more, though the known
+  // address waits with three.
+  ASSERT_EQ(more.Admit("c").outcome, Outcome::kWaiting);  // 8
+  EXPECT_EQ(more.Admit("c").outcome, Outcome::kRefused);  // 9
+  EXPECT_EQ(more.Closed(), (std::vector<int>{3, 4}));
+}
+
+// A connection in its first moments is taken for a newcomer only if it lingers, or the newcomer's
+// address is known: the newcomer waits, and once the young one has settled tries again, a waiter
+// ranked before it taking the room first. An address's only connection is not taken while another
+// holds more; one that cannot wait takes a young one at once.
+TEST(ConnectionRegistry, AConnectionInItsFirstMomentsIsTakenOnlyOnceSettledUnlessItLingers) {
+  auto now = ConnectionRegistry::TimePoint() + 1h;
+  const auto clock = [&now] { return now; };
+  ConnectionRegistry registry({.per_address = 8,
+                               .total = 3,
+                               .waiting_per_address = 4,
+                               .waiting_total = 8,
+                               .settle_time = 2s,
+                               .clock = clock});
+  Arrivals arrivals(registry);
+  arrivals.Admit("b");  // 0
+  now += 5s;
+  arrivals.Admit("a");  // 1
+  arrivals.Admit("a");  // 2
+  for (int n = 0; n < 3; ++n) registry.SetState(arrivals.Id(n), State::kBusy);
+  // "a" holds the most, both young, and "b"'s settled one is its only: the newcomer waits, to try
+  // again once the oldest of "a" settles.
+  const auto c = arrivals.Admit("c");  // 3
+  ASSERT_EQ(c.outcome, Outcome::kWaiting);
+  EXPECT_EQ(c.retry, now + 2s);
+  now += 1s;
+  const auto d = arrivals.Admit("d");  // 4
+  ASSERT_EQ(d.outcome, Outcome::kWaiting);
+  EXPECT_EQ(d.retry, now + 1s);
+  now += 500ms;
+  EXPECT_EQ(registry.Retry(d.id).outcome, Outcome::kWaiting);
+  EXPECT_TRUE(arrivals.Closed().empty());
+  // "a"'s oldest has settled, and "d" tries first: "c", as few and older, takes it. Then every
+  // address holds one, "a"'s other settled too, and "d" takes the oldest.
+  now += 500ms;
+  const auto seated = registry.Retry(d.id);
+  EXPECT_EQ(seated.outcome, Outcome::kAdmitted);
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{1, 0}));
+  ASSERT_EQ(arrivals.Seated().size(), 2u);
+  EXPECT_EQ(arrivals.Seated()[0].first, 3);
+  EXPECT_EQ(arrivals.Seated()[1], std::make_pair(4, seated.id));
+  EXPECT_EQ(registry.Retry(d.id).outcome, Outcome::kRefused) << "no longer waiting";
+  // A lingering one goes at once, however young: "c"'s, just seated.
+  registry.SetState(arrivals.Seated()[0].second, State::kLingering);
+  EXPECT_EQ(arrivals.Admit("e").outcome, Outcome::kAdmitted);
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{1, 0, 3}));
+
+  // A newcomer that cannot wait, as one taken in while the process can open no more files, takes
+  // a young one as any other; so does a known address's.
+  ConnectionRegistry one_place({.per_address = 8,
+                                .total = 1,
+                                .waiting_per_address = 4,
+                                .waiting_total = 8,
+                                .settle_time = 2s,
+                                .clock = clock,
+                                .known = Known({"k"})});
+  Arrivals newcomers(one_place);
+  newcomers.Admit("a");
+  EXPECT_EQ(newcomers.Admit("b").outcome, Outcome::kWaiting);
+  EXPECT_EQ(newcomers.Admit("c", true).outcome, Outcome::kAdmitted);
+  EXPECT_EQ(newcomers.Closed(), std::vector<int>{0});
+  EXPECT_EQ(newcomers.Admit("k").outcome, Outcome::kAdmitted);
+  EXPECT_EQ(newcomers.Closed(), (std::vector<int>{0, 2}));
+}
+
+// A stranger's schedule on the registry's clock, played as a flood of real clients would: from
+// each of its addresses it opens `each` connections and `waiting` more, opens a new one as soon as
+// one is closed, and resets each place `cycle` after it was given (never, when zero).
+class Flood {
+ public:
+  struct Client {
+    std::string address;
+    bool stranger = true;
+    std::optional<ConnectionRegistry::Id> place;
+    ConnectionRegistry::TimePoint seated{};
+    std::optional<ConnectionRegistry::Id> ticket;  // while it waits
+    ConnectionRegistry::TimePoint retry{};
+    bool closed = false;
+  };
+
+  Flood(ConnectionRegistry& registry, const ConnectionRegistry::TimePoint& now,
+        std::chrono::milliseconds cycle)
+      : registry_(registry), now_(now), cycle_(cycle) {}
+
+  std::shared_ptr<Client> Open(const std::string& address, bool stranger = true) {
+    auto client = std::make_shared<Client>();
+    client->address = address;
+    client->stranger = stranger;
+    const auto admission = registry_.Admit(
+        address, [client] { client->closed = true; },
+        [this, client](ConnectionRegistry::Id id) { Seated(*client, id); });
+    if (admission.outcome == Outcome::kAdmitted) Seated(*client, admission.id);
+    if (admission.outcome == Outcome::kWaiting) {
+      client->ticket = admission.id;
+      client->retry = admission.retry;
+    }
+    client->closed = admission.outcome == Outcome::kRefused;
+    clients_.push_back(client);
+    return client;
+  }
+
+  // One tick of the clock, which the test has just moved on: what was closed ends (a stranger's
+  // comes back), places past their cycle are reset and come back, and waiters due try again.
+  void Step() {
+    const auto clients = clients_;
+    clients_.clear();
+    for (const auto& client : clients) {
+      const bool cycled =
+          client->stranger && client->place && cycle_ > 0ms && now_ - client->seated >= cycle_;
+      if (client->closed || cycled) {
+        if (client->place) registry_.Remove(*client->place);
+        if (client->stranger) Open(client->address);
+        continue;
+      }
+      if (!client->place && client->ticket && now_ >= client->retry) {
+        const auto again = registry_.Retry(*client->ticket);
+        if (again.outcome == Outcome::kAdmitted) Seated(*client, again.id);
+        if (again.outcome == Outcome::kWaiting) client->retry = again.retry;
+      }
+      clients_.push_back(client);
+    }
+  }
+
+ private:
+  void Seated(Client& client, ConnectionRegistry::Id id) {
+    client.place = id;
+    client.seated = now_;
+    client.ticket.reset();
+  }
+
+  ConnectionRegistry& registry_;
+  const ConnectionRegistry::TimePoint& now_;
+  const std::chrono::milliseconds cycle_;
+  std::vector<std::shared_ptr<Client>> clients_;
+};
+
+// No timing of a stranger's connections keeps an address out: whatever the stranger's schedule,
+// from however many addresses, a newcomer of an address holding none is seated within the settle
+// time, and at once when its address is known.
+TEST(ConnectionRegistry, NoStrangersScheduleKeepsANewcomerOut) {
+  constexpr auto kSettle = 2s;
+  constexpr auto kTick = 10ms;
+  constexpr std::size_t kTotal = 128;
+  struct Case {
+    std::chrono::milliseconds cycle;
+    int addresses;
+    bool waiters;  // as many more waiting as the room takes
+  };
+  std::vector<Case> cases;
+  for (const auto cycle : {500ms, 1400ms, 1900ms, 0ms}) {
+    for (const int addresses : {4, 32, 128}) {
+      for (const bool waiters : {false, true}) cases.push_back({cycle, addresses, waiters});
+    }
+  }
+  for (const auto& c : cases) {
+    for (const bool known : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.addresses) + " addresses, places reset after " +
+                   std::to_string(c.cycle.count()) + " ms" + (c.waiters ? ", waiters" : "") +
+                   (known ? ", the owner known" : ""));
+      auto now = ConnectionRegistry::TimePoint() + 1h;
+      ConnectionRegistry registry(
+          {.per_address = kTotal / 4,
+           .total = kTotal,
+           .waiting_per_address = 8,
+           .waiting_total = 2 * kTotal,
+           .settle_time = kSettle,
+           .clock = [&now] { return now; },
+           .known = Known(known ? std::vector<std::string>{"owner"} : std::vector<std::string>{})});
+      Flood flood(registry, now, c.cycle);
+      const int each = static_cast<int>(kTotal) / c.addresses;
+      const int waiting = c.waiters ? std::min(each, 8) : 0;
+      for (int i = 0; i < each + waiting; ++i) {
+        for (int a = 0; a < c.addresses; ++a) flood.Open("stranger" + std::to_string(a));
+        // Their places given at different times, as a real flood's are.
+        now += kTick;
+        flood.Step();
+      }
+      // Long enough for every cycle to have run some rounds.
+      for (auto until = now + 3s; now < until; now += kTick) flood.Step();
+      ASSERT_GE(registry.Count(), kTotal) << "every place taken";
+
+      const auto came = now;
+      const auto owner = flood.Open("owner", false);
+      while (!owner->place && now < came + 3 * kSettle) {
+        now += kTick;
+        flood.Step();
+      }
+      ASSERT_TRUE(owner->place) << "kept out";
+      EXPECT_LE(owner->seated - came, known ? 0ms : kSettle + kTick);
+    }
+  }
+}
+
+// A connection that ends gives its place back: both caps admit as many again, closing nothing.
+TEST(ConnectionRegistry, AnEndedConnectionGivesItsPlaceBack) {
+  ConnectionRegistry registry({.per_address = 2, .total = 3});
+  int closed = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ConnectionRegistry::Id> ids;
+    for (const char* address : {"a", "a", "b"}) {
+      const auto admission = registry.Admit(address, [&closed] { ++closed; }, {});
+      ASSERT_EQ(admission.outcome, Outcome::kAdmitted) << address;
+      registry.SetState(admission.id, State::kBusy);
+      ids.push_back(admission.id);
+    }
+    for (const auto id : ids) registry.Remove(id);
+  }
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(registry.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace platform

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "admin/alarm/alarm_views.h"
 #include "admin/cameras/camera_views.h"
@@ -17,6 +19,7 @@
 #include "alarm/alarm_engine.h"
 #include "app/admin_logins.h"
 #include "app/app.h"
+#include "app/stored_cameras_first.h"
 #include "core/default_files.h"
 #include "core/lumivanta_module.h"
 #include "hue/hue_discovery.h"
@@ -112,6 +115,10 @@ int RunDaemon(int argc, char** argv) {
     app.EndStart(255);
     return 255;
   }
+  const StoredCamerasFirst cameras_first(app.Loop(), app.Module(),
+                                         [&server](std::vector<std::string> addresses) {
+                                           server.SetPreferredAddresses(std::move(addresses));
+                                         });
   admin_services->Port = app.Port;
   admin_services->SSLPort = app.SecurePort;
   admin_services->ServesHttps = server.ServesHttps();

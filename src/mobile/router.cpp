@@ -101,7 +101,8 @@ bool MobileRouter::Event_HandleURL(const HttpServerRequest& request, HttpServerR
   page.held_place = std::move(place);
   const Route* route = FindRoute(request.path);
   page.level = CheckLogin(page, route && route->camera_address_counts);
-  if (page.level > 0) response.MarkLivingLogin();
+  // A login's, not a camera's by its address alone: the stored cameras come first as stored.
+  if (!page.login.empty()) response.MarkLivingLogin();
   if (page.password_waits_until_us != 0) {
     const std::chrono::steady_clock::time_point until{
         std::chrono::microseconds(page.password_waits_until_us)};

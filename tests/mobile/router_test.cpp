@@ -232,7 +232,12 @@ TEST_F(RouterTest, WiredAlarmPagesNeedTheirLevelAndCameraAddressCountsOnTheTrigg
 
   Options camera;
   camera.remote = kCameraIp;
-  EXPECT_EQ(Request("/TRIGGER", camera).Body(), "<html><body><p>OK!</p></body></html>");
+  const auto triggered = Request("/TRIGGER", camera);
+  EXPECT_EQ(triggered.Body(), "<html><body><p>OK!</p></body></html>");
+  // A login's page shows a living login, whose address then comes first; a camera's address comes
+  // first as stored, and is no login.
+  EXPECT_FALSE(triggered.LivingLogin());
+  EXPECT_TRUE(Request("/alarm", alarm).LivingLogin());
   EXPECT_EQ(Request("/trigger/", camera).Body(), "<html><body><p>OK!</p></body></html>");
   // Elsewhere a camera's address is an ordinary client.
   for (const char* path : {"/alarm", "/cameras", "/campicture", "/status", "/"}) {
@@ -242,7 +247,7 @@ TEST_F(RouterTest, WiredAlarmPagesNeedTheirLevelAndCameraAddressCountsOnTheTrigg
   Options stranger;
   stranger.remote = "10.77.0.8";
   EXPECT_TRUE(Contains(Request("/TRIGGER", stranger).Body(), "name=\"pw\""));
-  EXPECT_EQ(reached, (std::vector<std::string>{"alarm", "trigger", "trigger"}));
+  EXPECT_EQ(reached, (std::vector<std::string>{"alarm", "trigger", "alarm", "trigger"}));
 }
 
 }  // namespace

@@ -93,4 +93,8 @@ bool RawConnection::Closed() {
   return false;
 }
 
+void RawConnection::Close() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 }  // namespace testsupport

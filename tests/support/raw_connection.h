@@ -31,6 +31,8 @@ class RawConnection {
   bool ClosedWithin(std::chrono::milliseconds limit);
   // True when the peer has closed, looked at without waiting (what it sent before is dropped).
   bool Closed();
+  // Ends what it sends, as a client done with the connection does; it still reads.
+  void Close();
 
  private:
   int fd_ = -1;

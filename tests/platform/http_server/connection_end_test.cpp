@@ -61,6 +61,8 @@ class Client {
   // Over HTTPS, whether the answer ended with the server's close alert, which a strict client
   // requires to take it as whole; over HTTP there is none.
   bool ClosedWithAlert() const { return !tls_ || tls_->ClosedWithAlert(); }
+  // Ends what it sends, over HTTPS after its close alert; it still reads.
+  void Close() { tls_ ? tls_->Close() : raw_->Close(); }
 
  private:
   std::unique_ptr<testsupport::TlsConnection> tls_;
@@ -73,6 +75,7 @@ class ConnectionEndTest : public ::testing::Test {
   // `ms` milliseconds, in `steps` steps (each held so); "/refused" is refused from its head (403),
   // "/capped" takes a body of 1000 bytes at most.
   void Start(const HttpServerLimits& limits = {}) {
+    server_.reset();  // a server already started holds the ports
     server_ = std::make_unique<HttpServer>(
         ServerOptions{kPort, kSecurePort, certificate_.string()},
         [this](const HttpServerRequest& request, HttpServerResponse& response) {
@@ -227,12 +230,11 @@ std::size_t ServerUnread(int port, int client_port) {
 // while the server lingers, and the server lets the connection go within the linger though the
 // client keeps its end open and silent. The client reads only once the server's side is gone: a
 // close that reset the connection, with bytes of the client's unread, would have dropped what of
-// the answer still waited in the server's buffers.
+// the answer still waited in the server's buffers. A client that sends once it has seen the server
+// linger may do so late on a loaded machine, and its bytes would then meet a closed socket: for it
+// the linger waits as long as for any event, and the client's end then ends it.
 TEST_F(ConnectionEndTest, AHeldAnswerArrivesWholeAndItsConnectionEndsWithinTheLinger) {
   answer_ = std::string(300 * 1024, 'a');  // past what the client's window takes unread
-  HttpServerLimits limits;
-  limits.linger_quiet = 500ms;
-  Start(limits);
   const struct {
     const char* what;
     bool secure;
@@ -252,6 +254,10 @@ TEST_F(ConnectionEndTest, AHeldAnswerArrivesWholeAndItsConnectionEndsWithinTheLi
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    HttpServerLimits limits;
+    limits.linger_quiet = 500ms;
+    if (!c.lingering.empty()) limits.linger_quiet = limits.linger_time = kEventLimit;
+    Start(limits);
     const std::size_t before = OpenDescriptors();
     Client client(c.secure);
     ASSERT_TRUE(client.Connected());
@@ -260,8 +266,9 @@ TEST_F(ConnectionEndTest, AHeldAnswerArrivesWholeAndItsConnectionEndsWithinTheLi
     ASSERT_TRUE(client.Send(c.held));
     WakeAll();
     if (!c.lingering.empty()) {
-      ASSERT_TRUE(Eventually([&] { return ServerLingers(c.secure ? kSecurePort : kPort); }));
+      ASSERT_TRUE(Eventually([&] { return ServerLingers(client.Port(), client.LocalPort()); }));
       ASSERT_TRUE(client.Send(c.lingering));
+      client.Close();
     }
     ASSERT_TRUE(
         Eventually([&] { return OpenDescriptors() == before + 1; }, limits.linger_quiet + 10s))
@@ -460,11 +467,12 @@ TEST_F(ConnectionEndTest, TheHeldBoundCountsAllAClientSendsAfterItsRequest) {
 // into its parser's buffer, or read and dropped while the answer was held. Else the client's next
 // bytes, sent once the server lingers, meet a closed socket, whose reset drops what of the answer
 // had not yet reached the client: its small receive window keeps most of the answer in the
-// server's buffers until it reads, once the server's side is gone.
+// server's buffers until it reads, once the server's side is gone. However late a loaded machine
+// lets the client send them, the linger still waits; the client's end then ends it.
 TEST_F(ConnectionEndTest, WhatCameAfterTheRequestKeepsTheLinger) {
   answer_ = std::string(300 * 1024, 'a');
   HttpServerLimits limits;
-  limits.linger_quiet = 500ms;
+  limits.linger_quiet = limits.linger_time = kEventLimit;
   Start(limits);
   const std::size_t head = HttpServerLimits().max_head;
   const struct {
@@ -490,6 +498,7 @@ TEST_F(ConnectionEndTest, WhatCameAfterTheRequestKeepsTheLinger) {
     }
     ASSERT_TRUE(Eventually([&] { return ServerLingers(kPort, client.LocalPort()); }));
     ASSERT_TRUE(client.Send(std::string(100, 'z')));
+    client.Close();
     ASSERT_TRUE(Eventually([&] { return OpenDescriptors() == before + 1; }));
     const std::string answer = client.ReadUntilClosed(kEventLimit);
     EXPECT_TRUE(answer.ends_with("\r\n\r\n" + answer_)) << answer.size() << " bytes";

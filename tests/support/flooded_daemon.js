@@ -3,18 +3,21 @@
 // from another: for the browser test of a page under a flood and bench/page_under_flood.js. Only
 // inside tests/support/netns-run: the daemon, the stranger and the browser live in its namespaces.
 'use strict';
-const { spawn, execFileSync } = require('child_process');
+const { spawn, execFile, execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { launchOnLan, longWait } = require('./browser.js');
-const { stopDaemon } = require('./daemon_process.js');
+const { daemonPids, stopDaemon } = require('./daemon_process.js');
 
 const SELF = process.env.LV_SELF_IP;
 const LAN = process.env.LV_LAN_NETNS;
-// The owner's address; the stranger's follow it.
+// The owner's address; the stranger's follow it. The last two hosts of the LAN: a stored camera's,
+// and an address that has never logged in (a flood from up to 250 addresses leaves them free).
 const OWNER = '10.77.0.2';
 const FIRST_STRANGER = '10.77.0.3';
+const CAMERA = '10.77.0.254';
+const NEWCOMER = '10.77.0.253';
 const PORT = 18080;
 const SECURE_PORT = 18443;
 const PASSWORD = 'admin-pw';
@@ -31,16 +34,25 @@ function addLanAddresses() {
   }
 }
 
-// A daemon of `daemonBin` with a home of its own: the admin password, and a certificate of its own
-// for HTTPS.
+// A daemon of `daemonBin` with a home of its own: the admin password, a stored camera at CAMERA
+// (disarmed: its trigger call is answered and sets nothing off), and a certificate of its own for
+// HTTPS. `openFiles`, when given, is its limit of open files, soft and hard.
 class Daemon {
-  constructor(daemonBin) {
+  constructor(daemonBin, { openFiles } = {}) {
     this.bin = daemonBin;
+    this.openFiles = openFiles;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-flooded-'));
     const prefs = path.join(this.home, '.config', 'LumivantaDaemonPrefs');
     fs.mkdirSync(prefs, { recursive: true, mode: 0o700 });
     fs.writeFileSync(path.join(prefs, 'LumivantaDaemon_prefs.xml'),
       `<?xml version="1.0" encoding="UTF-8"?>\n<LumivantaDaemon><dpw>${PASSWORD}</dpw></LumivantaDaemon>`);
+    const recordings = path.join(this.home, 'recordings');
+    fs.mkdirSync(recordings);
+    fs.writeFileSync(path.join(prefs, 'Lumivanta_alarm.xml'),
+      `<?xml version="1.0"?>\n<LumivantaAlarm recloc="${recordings}"><actions>` +
+      '<disarmed setting="" recdur="0" alert="0"/><homearmed setting="" recdur="0" alert="0"/>' +
+      '<armed setting="" recdur="0" alert="0"/></actions>' +
+      `<cams><cam name="Gate" ip="${CAMERA}" DA="0" HA="0" A="0"/></cams><emails/><notifications/></LumivantaAlarm>`);
     const key = path.join(this.home, 'key.pem');
     const cert = path.join(this.home, 'cert.pem');
     execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=' + SELF,
@@ -56,8 +68,10 @@ class Daemon {
     await new Promise((resolve, reject) => {
       const env = { ...process.env, HOME: this.home };
       delete env.XDG_CONFIG_HOME;
-      const starter = spawn(this.bin, ['--port=' + PORT, '--secureport=' + SECURE_PORT, '--certificate=' + this.certificate],
-        { env, stdio: 'ignore' });
+      const args = [this.bin, '--port=' + PORT, '--secureport=' + SECURE_PORT, '--certificate=' + this.certificate];
+      const limit = this.openFiles ? ['prlimit', `--nofile=${this.openFiles}:${this.openFiles}`] : [];
+      const [bin, ...rest] = [...limit, ...args];
+      const starter = spawn(bin, rest, { env, stdio: 'ignore' });
       starter.on('exit', (code) => (code === 0 ? resolve() : reject(new Error('daemon start ' + code))));
     });
     for (let tries = 0; ; tries++) {
@@ -72,17 +86,67 @@ class Daemon {
   }
 
   stop() { return stopDaemon(this.bin, longWait); }
+
+  // Its process (the one that detached at start).
+  pid() { return daemonPids(this.bin)[0]; }
 }
 
-// A stranger from `count` addresses after the owner's, `each` connections an address, in `state`
-// (testsupport::CheapState), at the daemon's HTTPS port when `tls`. Resolves with its process
-// once every connection has tried once.
-function startFlood(floodBin, { tls, count, each, state }) {
+// A stranger from `count` addresses from `first` (by default the one after the owner's), `each`
+// connections an address, in `state` (testsupport::CheapState), at the daemon's HTTPS port when
+// `tls`. Resolves with its process once every connection has tried once.
+function startFlood(floodBin, { tls, count, each, state, first = FIRST_STRANGER }) {
   const flood = spawn('nsenter', ['--net=' + LAN, floodBin, SELF, String(tls ? SECURE_PORT : PORT), state,
-    FIRST_STRANGER, String(count), String(each)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    first, String(count), String(each)], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     flood.stdout.on('data', (d) => { if (d.toString().includes('READY')) resolve(flood); });
     flood.on('exit', (code) => reject(new Error('stranger_flood ended ' + code)));
+  });
+}
+
+// Runs `fn` while the LAN's new connections to the daemon leave from `address` instead of the
+// owner's (the LAN's first), for a browser there; those that bind their address keep it.
+async function fromAddress(address, fn) {
+  const route = (...args) => execFileSync('nsenter', ['--net=' + LAN, 'ip', 'route', ...args]);
+  route('replace', SELF + '/32', 'dev', 'lv1', 'src', address);
+  try {
+    return await fn();
+  } finally {
+    route('del', SELF + '/32');
+  }
+}
+
+// A slow download of `target` from `base` by `source` on the LAN: 1 kB every `everyMs` through a
+// 4 kB receive buffer, so that the daemon's answer waits on the reader (curl's own rate limit
+// takes a small answer into the kernel's buffer at once). Resolves with "STATUS BODY-BYTES"
+// ("0 0" when nothing came) once the daemon has closed the connection.
+function slowDownload(base, source, target, everyMs, timeoutMs = longWait) {
+  const script = `
+import socket, ssl, sys, time
+scheme, host, port = sys.argv[1].replace('//', '').split(':')
+got = b''
+try:
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.bind((sys.argv[2], 0))
+    s.connect((host, int(port)))
+    if scheme == 'https':
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        s = context.wrap_socket(s)
+    s.sendall(('GET ' + sys.argv[3] + ' HTTP/1.1\\r\\nHost: ' + host + '\\r\\n\\r\\n').encode())
+    while True:
+        chunk = s.recv(1024)
+        if not chunk: break
+        got += chunk
+        time.sleep(float(sys.argv[4]))
+except (ConnectionError, ssl.SSLError):
+    pass
+head, _, body = got.partition(b'\\r\\n\\r\\n')
+print(head.split(b' ')[1].decode() if head else 0, len(body))`;
+  return new Promise((resolve) => {
+    execFile('nsenter', ['--net=' + LAN, 'python3', '-c', script, base, source, target, String(everyMs / 1000)],
+      { timeout: timeoutMs }, (error, out) => resolve(out.trim()));
   });
 }
 
@@ -93,9 +157,10 @@ function launchOwnersBrowser() {
 
 // One load of the administration page at `base` in a new context of `browser`, as a person: the
 // login page shown whole, the password, the page with its menu built, its opening's events
-// answered and its tools drawn, and every request of it answered. Its time in ms, how many
-// requests it made, and what failed.
-async function loadAdminPage(browser, base, timeout) {
+// answered and its tools drawn, and every request of it answered. Its time to drawn in ms, that
+// to the login page shown, how many requests it made, and what failed; with `keep`, the page is
+// left open and given too.
+async function loadAdminPage(browser, base, timeout, { keep = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 900 }, ignoreHTTPSErrors: true });
   const page = await context.newPage();
   const failed = [];
@@ -104,9 +169,11 @@ async function loadAdminPage(browser, base, timeout) {
   page.on('requestfailed', (r) => failed.push(`${new URL(r.url()).pathname}: ${r.failure().errorText}`));
   page.on('response', (r) => { if (r.status() >= 400) failed.push(`${new URL(r.url()).pathname}: ${r.status()}`); });
   const start = Date.now();
+  let loginMs;
   try {
     await page.goto(base + '/?admin=Lumivanta', { timeout });
     await page.waitForLoadState('networkidle', { timeout });
+    loginMs = Date.now() - start;
     await page.fill('input[name=pw]', PASSWORD, { timeout });
     await Promise.all([page.waitForNavigation({ timeout }), page.click('input[type=submit]', { timeout })]);
     await page.locator('.lv-container.tb > .lv-container').nth(4).waitFor({ state: 'attached', timeout });
@@ -119,8 +186,11 @@ async function loadAdminPage(browser, base, timeout) {
     failed.push('did not load: ' + e.message.split('\n')[0]);
   }
   const ms = Date.now() - start;
-  await context.close();
-  return { ms, requests, failed, whole: failed.length === 0 };
+  if (!keep) await context.close();
+  return { ms, loginMs, requests, failed, whole: failed.length === 0, page: keep ? page : undefined };
 }
 
-module.exports = { OWNER, addLanAddresses, Daemon, startFlood, launchOwnersBrowser, loadAdminPage, sleep };
+module.exports = {
+  OWNER, FIRST_STRANGER, CAMERA, NEWCOMER, PORT, SECURE_PORT, PASSWORD, LAN, SELF,
+  addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, launchOwnersBrowser, loadAdminPage, sleep,
+};

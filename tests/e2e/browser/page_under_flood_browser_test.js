@@ -1,25 +1,51 @@
-// The owner's administration page over HTTPS loads whole in Chromium on the test LAN while a
-// stranger holds every HTTPS place of the real daemon from 64 other LAN addresses, 4 connections
-// each in a stalled TLS handshake, each opened again as soon as the daemon ends it: the owner's
-// browser opens several connections at once for the page, at its address's share, and none of
-// them may end another. Each of three loads: the login, the page with its tools drawn, and every
-// request of the page answered.
+// The owner's administration page loads whole in Chromium on the test LAN while strangers flood
+// the real daemon from many other LAN addresses (tests/peers/stranger_flood), one row of each
+// kind, each opened again as soon as the daemon ends it. The owner's address logs in once before
+// the floods, as a household's would, and comes first from then on. Each load: the login, the
+// page with its tools drawn, and every request of the page answered.
+//  - A schedule: 64 addresses x 16 reset each HTTP place 1.4 s after it is given and open another
+//    at once, so that no place of theirs is ever 2 s old, 8 held and 8 waiting an address. An
+//    address that never logged in loads the page too: it has only the places the cyclers free,
+//    which go to the waiter holding the fewest, not to the freeing address's own.
+//  - The other port, the daemon at 1024 open files (115 HTTP places): 250 addresses x 2 slow heads
+//    hold every HTTP place, 1 an address and the rest waiting; the page over HTTPS. An address
+//    that never logged in downloads the map script slowly over HTTPS, 3 connections at once: on a
+//    port of their own they are whole, where in places shared with HTTP's they would go to the
+//    strangers holding none as they come to be the oldest (a slow head is cut at 10 s).
+//  - More addresses than places: 160 addresses x 4 slow heads over HTTPS, for 128 HTTPS places,
+//    1 an address and the rest waiting. The owner downloads the map script slowly, 3 connections
+//    at once: an address not known would lose them to the strangers holding none as they come to
+//    be the oldest (a slow head is cut at 10 s); the owner's stay.
+// A slow download reads 1 kB every 200 ms, some 30 s, through a small receive buffer, so that the
+// daemon's answer waits on it.
 // Usage: node page_under_flood_browser_test.js <lumivantad> <stranger_flood> <artifacts folder>
-// Run only inside tests/support/netns-run: the daemon, the stranger and the browser live in its
+// Run only inside tests/support/netns-run: the daemon, the strangers and the browser live in its
 // namespaces.
 'use strict';
 const fs = require('fs');
 const { longWait } = require('../../support/browser.js');
-const { addLanAddresses, Daemon, startFlood, launchOwnersBrowser, loadAdminPage } = require('../../support/flooded_daemon.js');
+const {
+  OWNER, NEWCOMER, PORT, SECURE_PORT, addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, launchOwnersBrowser,
+  loadAdminPage,
+} = require('../../support/flooded_daemon.js');
 const { expect, until, checks } = require('../../admin/admin_browser.js');
 
 const [daemonBin, floodBin, artifacts] = process.argv.slice(2);
 fs.mkdirSync(artifacts, { recursive: true });
 const { check, run } = checks();
-const FLOOD = { tls: true, count: 64, each: 4, state: 'stalled' };
-const HTTPS_PLACES = 128;
 
-// The connections established to the daemon's HTTPS port, held by it or waiting for it.
+// Each row's flood, the port of the owner's page, how many connections the flood holds once every
+// place of its port is taken, and the daemon's limit of open files where it is not the default.
+const ROWS = [
+  { what: 'a schedule (HTTP, 64 x 16 cycling at 1.4 s)', flood: { tls: false, count: 64, each: 16, state: 'cycling-1.4' },
+    tls: false, held: 512, newcomerPage: true },
+  { what: 'more addresses than places (HTTPS 160 x 4 slow heads)', flood: { tls: true, count: 160, each: 4, state: 'heads-tls' },
+    tls: true, held: 128, downloads: OWNER },
+  { what: 'the other port (1024 open files, HTTP 250 x 2 slow heads, the page over HTTPS)',
+    flood: { tls: false, count: 250, each: 2, state: 'heads' }, tls: true, held: 115, downloads: NEWCOMER, openFiles: 1024 },
+];
+
+// The connections established to the daemon's `port`, held by it or waiting for it.
 function established(port) {
   const portHex = port.toString(16).toUpperCase().padStart(4, '0');
   return fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).filter((line) => {
@@ -28,26 +54,64 @@ function established(port) {
   }).length;
 }
 
+const MAP_SCRIPT = '/ui/leaflet/leaflet.js';
+
+async function loadsWhole(what, load) {
+  await check(what, async () => {
+    const { ms, requests, failed } = await load();
+    console.log(`     ${requests} requests in ${ms} ms`);
+    expect(failed.length === 0, 'failed: ' + failed.join(', '));
+  });
+}
+
+// A daemon with its limit of `openFiles`, to which the owner has logged in over both ports.
+async function daemonKnowingTheOwner(browser, openFiles) {
+  const daemon = new Daemon(daemonBin, { openFiles });
+  await daemon.start();
+  for (const tls of [false, true]) {
+    await loadsWhole(`the admin page over ${tls ? 'HTTPS' : 'HTTP'} with no flood (open files: ${openFiles || 'default'})`,
+      () => loadAdminPage(browser, daemon.base(tls), longWait));
+  }
+  return daemon;
+}
+
 async function main() {
   addLanAddresses();
-  const daemon = new Daemon(daemonBin);
-  await daemon.start();
   const browser = await launchOwnersBrowser();
-  const base = daemon.base(true);
-  const flood = await startFlood(floodBin, FLOOD);
-  // Every HTTPS place taken, the rest of the flood waiting.
-  await until(() => established(18443) >= HTTPS_PLACES, 'the flood in every place', longWait);
-
-  for (let load = 1; load <= 3; load++) {
-    await check(`load ${load} of the admin page comes whole under the flood`, async () => {
-      const { ms, requests, failed } = await loadAdminPage(browser, base, longWait);
-      console.log(`     ${requests} requests in ${ms} ms`);
-      expect(failed.length === 0, 'failed: ' + failed.join(', '));
-    });
+  let daemon;
+  let whole;
+  for (const row of ROWS) {
+    if (!daemon || daemon.openFiles !== row.openFiles) {
+      if (daemon) await daemon.stop();
+      daemon = await daemonKnowingTheOwner(browser, row.openFiles);
+      whole = await slowDownload(daemon.base(false), OWNER, MAP_SCRIPT, 0);
+    }
+    const flood = await startFlood(floodBin, row.flood);
+    const port = row.flood.tls ? SECURE_PORT : PORT;
+    await until(() => established(port) >= row.held, `${row.what}: the flood in every place`, longWait);
+    const downloads = row.downloads
+      ? Promise.all([1, 2, 3].map(() => slowDownload(daemon.base(row.tls), row.downloads, MAP_SCRIPT, 200)))
+      : undefined;
+    for (let load = 1; load <= 2; load++) {
+      await loadsWhole(`${row.what}: the owner's load ${load} comes whole`,
+        () => loadAdminPage(browser, daemon.base(row.tls), longWait));
+    }
+    if (downloads) {
+      await check(`${row.what}: 3 slow downloads at once from ${row.downloads} come whole`, async () => {
+        const got = await downloads;
+        expect(got.every((g) => g === whole), `got ${got.join(', ')} of ${whole}`);
+      });
+    }
+    if (row.newcomerPage) {
+      await loadsWhole(`${row.what}: an address that never logged in loads the page whole`,
+        () => fromAddress(NEWCOMER, () => loadAdminPage(browser, daemon.base(row.tls), longWait)));
+    }
+    flood.removeAllListeners('exit');
+    const ended = new Promise((resolve) => flood.on('exit', resolve));
+    flood.kill();
+    await ended;
   }
 
-  flood.removeAllListeners('exit');
-  flood.kill();
   await browser.close();
   await daemon.stop();
 }

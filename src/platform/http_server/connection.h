@@ -40,6 +40,7 @@
 #include "platform/http_server/impl.h"
 #include "platform/http_server/multipart_body.h"
 #include "platform/http_server/socket_now.h"
+#include "platform/http_server/waiting_log.h"
 #include "platform/ignoring_case.h"
 #include "platform/unique_fd.h"
 
@@ -121,6 +122,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // The places of the connection's port: each port has its own, so that a flood on one costs
   // nothing on the other.
   ConnectionRegistry& Places() { return kSecure ? *server_->tls_registry : *server_->registry; }
+  WaitingLog& Waiters() { return kSecure ? *server_->tls_waiting_log : *server_->waiting_log; }
   void SetState(ConnectionRegistry::State state) {
     if (id_) Places().SetState(*id_, state);
   }
@@ -203,6 +205,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (!turn.waits) return Begin();
     // Its turn may have come before this step.
     if (id_) return;
+    waiting_ = Waiters().Wait();
     wait_end_ = std::chrono::steady_clock::now() + Limits().waiting_time;
     AwaitTurn(turn);
   }
@@ -236,6 +239,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // A waiting connection's turn has come.
   void OnTurn(ConnectionRegistry::Id id) {
     id_ = id;
+    waiting_.Reset();
     timer_.cancel();
     if (closed_) return;
     Begin();
@@ -538,6 +542,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void End() {
     timing_write_ = false;
     closed_ = true;
+    waiting_.Reset();
     timer_.cancel();
     CloseSocket();
   }
@@ -574,6 +579,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::string address_;
   std::optional<ConnectionRegistry::Id> id_;        // its place
   std::chrono::steady_clock::time_point wait_end_;  // of its wait for a place
+  WaitingLog::Waiting waiting_;                     // counted in its port's waiters meanwhile
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::optional<UploadParser> upload_;

@@ -203,6 +203,10 @@ bool HttpServer::Listen() {
       caps(limits.connections_per_address, limits.connections_total, limits.waiting_total));
   server.tls_registry.emplace(caps(limits.tls_connections_per_address, limits.tls_connections_total,
                                    limits.tls_waiting_total));
+  server.waiting_log = std::make_shared<http_server_detail::WaitingLog>(
+      server.context, "HTTP port " + std::to_string(server.options.port));
+  server.tls_waiting_log = std::make_shared<http_server_detail::WaitingLog>(
+      server.context, "HTTPS port " + std::to_string(server.options.secure_port));
   server.budget =
       std::make_shared<BodyBudget>(BodyBudget::Held::kInMemory, server.limits.body_memory);
   server.disk =

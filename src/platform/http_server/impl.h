@@ -22,6 +22,7 @@
 #include "platform/http_server/http_server.h"
 #include "platform/http_server/known_addresses.h"
 #include "platform/http_server/shared_files.h"
+#include "platform/http_server/waiting_log.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -82,9 +83,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::shared_ptr<KnownAddresses> known;           // the addresses that come first, on either port
   std::optional<ConnectionRegistry> registry;      // the HTTP connections
   std::optional<ConnectionRegistry> tls_registry;  // the HTTPS connections, apart
-  std::shared_ptr<BodyBudget> budget;              // the bodies in memory
-  std::shared_ptr<BodyBudget> disk;  // the uploaded files, which may outlive their connection
-  SharedFiles files;                 // the files answers are sending
+  // The system log's word on each port's waiters.
+  std::shared_ptr<http_server_detail::WaitingLog> waiting_log;
+  std::shared_ptr<http_server_detail::WaitingLog> tls_waiting_log;
+  std::shared_ptr<BodyBudget> budget;  // the bodies in memory
+  std::shared_ptr<BodyBudget> disk;    // the uploaded files, which may outlive their connection
+  SharedFiles files;                   // the files answers are sending
   std::optional<net::ssl::context> tls;
   std::vector<std::shared_ptr<Listener>> listeners;
   bool https = false;

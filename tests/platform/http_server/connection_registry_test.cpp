@@ -63,6 +63,7 @@ class Arrivals {
 TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
   constexpr int kWaits = -3;
   constexpr int kRefused = -2;
+  constexpr int kFreePlace = -1;
   struct Open {
     const char* address;
     State state = State::kBusy;
@@ -195,6 +196,13 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        {{"k"}, {"k"}, {"k"}, {"a", S}, {"b"}},
        "k",
        3,
+       true,
+       false,
+       {"k"}},
+      {"a known address takes a free place near the total, though others hold fewer",
+       {{"k"}, {"k"}, {"k"}, {"a"}},
+       "k",
+       kFreePlace,
        true,
        false,
        {"k"}},

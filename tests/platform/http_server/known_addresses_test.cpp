@@ -18,8 +18,8 @@ TEST(KnownAddresses, ALoginMakesItsAddressKnownForAWhile) {
   auto now = KnownAddresses::TimePoint() + 1h;
   KnownAddresses known({.keep = 10s, .most = 2, .clock = [&now] { return now; }});
   const auto known_now = [&known] {
-    std::vector<std::string> addresses(known.Now()->begin(), known.Now()->end());
-    return addresses;
+    const KnownAddresses::Set now = known.Now();
+    return std::vector<std::string>(now->begin(), now->end());
   };
   EXPECT_TRUE(known_now().empty());
   known.ShowedLogin("10.0.0.2");

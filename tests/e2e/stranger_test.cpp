@@ -576,10 +576,10 @@ class StrangerUnderFileLimitTest : public StrangerTest {
 // Under a limit of 1024 open files the daemon serves at most 115 connections over HTTP, 28 per
 // address, and keeps 8 an address waiting. One address asks for a 300 kB song of the served
 // folder's public part from 100 connections that hold their answers under way: 28 are answered, 8
-// wait and the rest are closed at once; as answered ones go, the waiting ones are answered. Then
-// strangers at five addresses each read the song from 128 connections at once, slowly: the answers
-// of one file hold one descriptor between them and the connections fit the limit. Meanwhile a sixth
-// address gets the style sheet over HTTP and HTTPS and logs in.
+// wait and the rest are turned away at once (503); as answered ones go, the waiting ones are
+// answered. Then strangers at five addresses each read the song from 128 connections at once,
+// slowly: the answers of one file hold one descriptor between them and the connections fit the
+// limit. Meanwhile a sixth address gets the style sheet over HTTP and HTTPS and logs in.
 TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOthers) {
   const fs::path song = home_.Path() / ".config/LumivantaDaemonPrefs/www/public/song.mp3";
   fs::create_directories(song.parent_path());
@@ -635,7 +635,7 @@ TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOt
         pollfd wait{readers[i].Get(), POLLIN, 0};
         EXPECT_EQ(::poll(&wait, 1, 0), 0) << "reader " << i << " does not wait";
       } else {
-        EXPECT_EQ(first[i], i < kAnswered ? 200 : 0) << "reader " << i;
+        EXPECT_EQ(first[i], i < kAnswered ? 200 : 503) << "reader " << i;
       }
     }
     ExpectOwnerServed(owner, 0);

@@ -40,6 +40,7 @@
 #include "platform/http_server/impl.h"
 #include "platform/http_server/multipart_body.h"
 #include "platform/http_server/socket_now.h"
+#include "platform/http_server/turned_away.h"
 #include "platform/http_server/waiting_log.h"
 #include "platform/ignoring_case.h"
 #include "platform/unique_fd.h"
@@ -76,10 +77,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   // Takes the connection's place on the accepting thread in accept order, which decides which
   // connection is oldest (see ConnectionRegistry::Admit). Gives what then starts it: its service,
-  // or its wait for its turn; an empty function when it is refused.
+  // its wait for its turn, or when it is refused its end, outside the listener's lock.
   std::function<void()> Enter(bool out_of_descriptors) {
     const Turn turn = TakePlace(out_of_descriptors);
-    if (turn.refused) return {};
+    if (turn.refused) return [self = this->shared_from_this()] { self->End(); };
     return [self = this->shared_from_this(), turn] {
       net::dispatch(self->strand_, self->Completion("Serving an HTTP request",
                                                     [turn](Connection& c) { c.Go(turn); }));
@@ -538,12 +539,17 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   // Ends the connection at once, whatever waits on its timer: a connection kept only by a pending
-  // wait would hold its socket and its place until the wait ran out.
+  // wait would hold its socket and its place until the wait ran out. A plain one never read (it
+  // held no place, so its socket is still bare) is told it was turned away; over HTTPS that would
+  // take a handshake and its TLS state.
   void End() {
     timing_write_ = false;
     closed_ = true;
     waiting_.Reset();
     timer_.cancel();
+    if constexpr (!kSecure) {
+      if (!id_ && bare_.Valid()) TurnAway(bare_.Get(), Limits().settle_time);
+    }
     CloseSocket();
   }
 

@@ -69,7 +69,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   void Accept(std::shared_ptr<Listener> listener);
   void OnConnections(const std::shared_ptr<Listener>& listener);
   // Admits an accepted connection (in accept order, which decides which is oldest) and gives
-  // what starts serving it; an empty function when it is not admitted.
+  // what starts serving it, or what closes it when it is refused.
   std::function<void()> Admit(UniqueFd socket, const tcp::endpoint& peer, bool secure,
                               bool out_of_descriptors);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -45,6 +46,42 @@ constexpr std::size_t kLargeAnswer = 16 << 20;  // past what loopback's socket b
 
 std::string Get(const std::string& path) {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+// How a client's connection ended, and what it read until then.
+struct Ending {
+  enum How { kNotYet, kInOrder, kReset } how = kNotYet;
+  std::string read;
+};
+
+Ending ReadToItsEnd(int socket, std::chrono::milliseconds limit) {
+  Ending ending;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    char buffer[4096];
+    const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) {
+      ending.read.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      ending.how = Ending::kInOrder;
+      break;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd wait{socket, POLLIN, 0};
+      ::poll(&wait, 1, 100);
+    } else {
+      ending.how = Ending::kReset;
+      break;
+    }
+  }
+  return ending;
+}
+
+// The server has taken in every connection made so far on `port`.
+bool TakenIn(int port) {
+  for (const auto& socket : testsupport::ServerSockets(port)) {
+    if (socket.state == testsupport::kListen) return socket.unread == 0;
+  }
+  return false;
 }
 
 // A client with a small receive window that reads only when asked, as a slow phone does.
@@ -399,7 +436,7 @@ TEST_F(ConnectionShareTest, TheWaitingAndSettleTimesHoldWhatTheyPromise) {
   auto answered = ask("127.0.0.2", "/second");
   auto let_go = ask("127.0.0.3", "/second");
   EXPECT_TRUE(answered.get().ends_with("ok second"));
-  EXPECT_EQ(let_go.get().find("ok second"), std::string::npos);
+  EXPECT_TRUE(let_go.get().starts_with("HTTP/1.1 503 "));
   EXPECT_TRUE(short_hold.get().ends_with("ok first"));
   EXPECT_TRUE(long_hold.get().ends_with("ok first"));
   server_.reset();
@@ -494,11 +531,12 @@ TEST_F(ConnectionShareTest, AStoppedServerClosesItsWaitingNewcomers) {
       }
       return false;
     }));
-    // The server itself is kept until they are seen closed: its end would close them anyway.
+    // The stop waits until every connection holding a place has ended (its end would close them
+    // anyway); the waiters' ends may still be on their way.
     server_->Stop();
     EXPECT_TRUE(held.ClosedWithin(60s));
-    for (auto& connection : waiting) EXPECT_TRUE(connection->ClosedWithin(60s));
     server_.reset();
+    for (auto& connection : waiting) EXPECT_TRUE(connection->ClosedWithin(60s));
   }
 }
 
@@ -630,13 +668,103 @@ TEST_F(ConnectionShareTest, AKnownAddressTakesAStrangersPlaceAtOnce) {
     } else {
       answer = Open(owner, Get("/owner"))->ReadUntilClosed(60s);
     }
-    EXPECT_TRUE(answer.ends_with("ok owner")) << answer;
+    ASSERT_TRUE(answer.ends_with("ok owner")) << answer;
     EXPECT_TRUE(Eventually([&] {
       return std::count_if(flood.begin(), flood.end(),
                            [](const auto& connection) { return connection->Closed(); }) == 1;
     }));
     Release();
     server_.reset();
+  }
+}
+
+// An HTTP connection closed before it was read is told to come back (503, its Retry-After the
+// settle time in whole seconds, rounded up) and ends in order: what its client sent is dropped
+// first, so the close sends no reset, which a client may take for the answer's loss, and a client
+// that sent its request and more reads the whole answer. Over HTTPS it is closed without a byte: an
+// answer would take a handshake.
+TEST_F(ConnectionShareTest, AConnectionClosedUnreadIsToldToComeBackOverHttp) {
+  const testsupport::TempFolder folder;
+  const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
+  const struct {
+    const char* what;
+    std::chrono::milliseconds waiting_time, settle_time;
+    // Connections opened in turn once 127.0.0.2 and .3 hold their only places; one is let go.
+    std::vector<std::string> sources;
+    std::size_t let_go;
+    const char* retry_after;
+  } cases[] = {
+      {"past its waiting time", 1s, 1500ms, {"127.0.0.2"}, 0, "2"},
+      {"dropped from a full waiting room for another address's",
+       120s,
+       400ms,
+       {"127.0.0.2", "127.0.0.2", "127.0.0.3"},
+       0,
+       "1"},
+      {"refused past its address's waiting places",
+       120s,
+       120s,
+       {"127.0.0.2", "127.0.0.2", "127.0.0.2"},
+       2,
+       "120"},
+  };
+  for (const auto& c : cases) {
+    for (const bool secure : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (secure ? ", over HTTPS" : ", over HTTP"));
+      HttpServerLimits limits;
+      limits.connections_per_address = limits.tls_connections_per_address = 1;
+      limits.waiting_per_address = limits.waiting_total = limits.tls_waiting_total = 2;
+      limits.waiting_time = c.waiting_time;
+      limits.settle_time = c.settle_time;
+      limits.head_time = 120s;  // a handshake never begun keeps its place
+      Start(limits, certificate);
+      handled_ = 0;
+      const int port = secure ? kSecurePort : kPort;
+      // A held answer over HTTP, a handshake never begun over HTTPS.
+      std::vector<std::unique_ptr<RawConnection>> held;
+      for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+        held.push_back(std::make_unique<RawConnection>("127.0.0.1", port, source));
+        ASSERT_TRUE(held.back()->Send(secure ? "x" : Get("/hold")));
+        ASSERT_TRUE(
+            Eventually([&] { return secure || handled_ == static_cast<int>(held.size()); }));
+        ASSERT_TRUE(Eventually([port] { return TakenIn(port); }));
+      }
+      // Each sends its request and more in one write, none of it read.
+      const std::string sent = Get("/waited") + std::string(16 * 1024, 'x');
+      std::vector<UniqueFd> newcomers;
+      for (const auto& source : c.sources) {
+        newcomers.emplace_back(testsupport::ConnectWithWindow("127.0.0.1", port, source, 0));
+        ASSERT_TRUE(newcomers.back().Valid());
+        ASSERT_EQ(::send(newcomers.back().Get(), sent.data(), sent.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sent.size()));
+        ASSERT_TRUE(Eventually([port] { return TakenIn(port); }));
+      }
+      const Ending ending = ReadToItsEnd(newcomers[c.let_go].Get(), 60s);
+      if (secure) {
+        EXPECT_NE(ending.how, Ending::kNotYet);
+        EXPECT_EQ(ending.read, "");
+      } else {
+        EXPECT_EQ(ending.how, Ending::kInOrder);
+        const std::string& answer = ending.read;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+        for (const std::string& field :
+             {"Retry-After: " + std::string(c.retry_after), std::string("Connection: close"),
+              std::string("Content-Length: 0")}) {
+          EXPECT_NE(answer.find("\r\n" + field + "\r\n"), std::string::npos) << answer;
+        }
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << answer;
+        // The server's end was closed with nothing unread, which would have reset it: it waits
+        // for the client's end.
+        const int client_port = testsupport::LocalPort(newcomers[c.let_go].Get());
+        EXPECT_TRUE(Eventually([&] {
+          const auto ends = testsupport::ServerSockets(port, client_port);
+          return ends.size() == 1 && ends[0].state == testsupport::kFinWait2 && ends[0].unread == 0;
+        }));
+      }
+      EXPECT_EQ(handled_, secure ? 0 : 2);
+      Release();
+      server_.reset();
+    }
   }
 }
 

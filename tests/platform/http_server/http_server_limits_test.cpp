@@ -197,7 +197,7 @@ TEST_F(HttpServerLimitsTest, ConnectionsPastTheCapWaitAndPastTheWaitingRoomAreRe
   for (int i = 0; i < 3; ++i) held.push_back(Open("127.0.0.2", Get("/hold")));
   while (handled_ < 3) std::this_thread::sleep_for(10ms);
   auto waiting = Open("127.0.0.2", Get("/waited"));
-  EXPECT_EQ(Ask("127.0.0.2").first, "");
+  EXPECT_TRUE(Ask("127.0.0.2").first.starts_with("HTTP/1.1 503 "));
   for (auto& connection : held) EXPECT_FALSE(connection->ClosedWithin(50ms));
   EXPECT_TRUE(Ask("127.0.0.3").first.starts_with("HTTP/1.1 200"));
   // A held client goes away: the waiting one takes its place.

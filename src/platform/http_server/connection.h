@@ -61,6 +61,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   Connection(std::shared_ptr<HttpServer::Impl> server, Strand strand, UniqueFd socket, tcp protocol,
              std::string address)
       : server_(std::move(server)),
+        counted_(server_->connection_memory->Count()),
         strand_(std::move(strand)),
         bare_(std::move(socket)),
         protocol_(protocol),
@@ -576,6 +577,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void Drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch);
 
   std::shared_ptr<HttpServer::Impl> server_;
+  // Counted until its buffers are freed: a crowd's memory goes back once it has gone.
+  ConnectionMemory::Counted counted_;
   Strand strand_;
   UniqueFd bare_;  // the socket until it joins the loop as the stream
   tcp protocol_;

@@ -152,12 +152,16 @@ std::function<void()> HttpServer::Impl::Admit(UniqueFd socket, const tcp::endpoi
 
 HttpServer::HttpServer(EventLoop& loop, ServerOptions options, HttpHandler router, std::string host)
     : impl_(std::make_shared<Impl>(loop.Context(), std::move(options), std::move(router),
-                                   std::move(host))) {}
+                                   std::move(host))) {
+  impl_->connection_memory.emplace(loop);
+}
 
 HttpServer::HttpServer(ServerOptions options, HttpHandler router, std::string host)
     : own_loop_(std::make_unique<EventLoop>()),
       impl_(std::make_shared<Impl>(own_loop_->Context(), std::move(options), std::move(router),
-                                   std::move(host))) {}
+                                   std::move(host))) {
+  impl_->connection_memory.emplace(*own_loop_);
+}
 
 HttpServer::~HttpServer() {
   Stop();

@@ -23,6 +23,7 @@
 #include "platform/http_server/known_addresses.h"
 #include "platform/http_server/shared_files.h"
 #include "platform/http_server/waiting_log.h"
+#include "platform/idle_memory.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -89,6 +90,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::shared_ptr<BodyBudget> budget;  // the bodies in memory
   std::shared_ptr<BodyBudget> disk;    // the uploaded files, which may outlive their connection
   SharedFiles files;                   // the files answers are sending
+  // Gives back the memory a crowd of connections took once they have gone.
+  std::optional<ConnectionMemory> connection_memory;
   std::optional<net::ssl::context> tls;
   std::vector<std::shared_ptr<Listener>> listeners;
   bool https = false;

@@ -18,11 +18,12 @@
 //     build/tests/peers/stranger_flood [ROW-REGEX]
 // LOADS (default 5) sets the loads per row; ROW-REGEX picks the rows whose names it matches.
 'use strict';
-const { spawn, execFileSync } = require('child_process');
+const { spawn } = require('child_process');
 const fs = require('fs');
 const {
   OWNER, FIRST_STRANGER, CAMERA, NEWCOMER, PORT, SECURE_PORT, LAN, SELF,
-  addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, launchOwnersBrowser, loadAdminPage, sleep,
+  addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, daemonSockets, launchOwnersBrowser, loadAdminPage,
+  sleep,
 } = require('../tests/support/flooded_daemon.js');
 
 const [daemonBin, floodBin, filter = ''] = process.argv.slice(2);
@@ -153,7 +154,8 @@ function cameraCalls() {
     await loop;
     const done = await Promise.all(calls);
     const ok = done.filter((c) => c.status === 200);
-    return `camera: ${ok.length} of ${done.length} trigger calls answered, slowest ${s(slowest(done.map((c) => c.ms)))} s`;
+    const times = done.map((c) => c.ms);
+    return `camera: ${ok.length} of ${done.length} trigger calls answered, slowest ${s(slowest(times))} s`;
   };
 }
 
@@ -169,30 +171,13 @@ const tcpPages = () => Number(/TCP:.* mem (\d+)/.exec(fs.readFileSync('/proc/net
 
 // The daemon's connections on `port`, held or waiting: established, or lingering after its end of
 // sending (FIN-WAIT-1 or 2), or closed by the client and not yet by the daemon (CLOSE-WAIT).
-function connectionsAt(port) {
-  const portHex = ':' + port.toString(16).toUpperCase().padStart(4, '0');
-  return fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).filter((line) => {
-    const [, local, , state] = line.trim().split(/\s+/);
-    return local && local.endsWith(portHex) && ['01', '04', '05', '08'].includes(state);
-  }).length;
-}
+const connectionsAt = (port) =>
+  daemonSockets(port).filter((socket) => ['01', '04', '05', '08'].includes(socket.state)).length;
 
-// The daemon's sockets on `port` that hold bytes it has not read: how many, and those bytes in kB
-// (/proc/net/tcp's receive queue; ss's dump of so many sockets came back short).
+// The daemon's sockets on `port` that hold bytes it has not read: how many, and those bytes in kB.
 function unreadAtDaemon(port) {
-  const portHex = ':' + port.toString(16).toUpperCase().padStart(4, '0');
-  let sockets = 0;
-  let bytes = 0;
-  for (const line of fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
-    const [, local, , , queues] = line.trim().split(/\s+/);
-    if (!local || !local.endsWith(portHex)) continue;
-    const unread = parseInt(queues.split(':')[1], 16);
-    if (unread > 0) {
-      sockets++;
-      bytes += unread;
-    }
-  }
-  return { sockets, kb: bytes / 1024 };
+  const unread = daemonSockets(port).filter((socket) => socket.unread > 0);
+  return { sockets: unread.length, kb: unread.reduce((sum, socket) => sum + socket.unread, 0) / 1024 };
 }
 
 // Connections from `count` addresses from the first stranger's, `each` an address, that send a

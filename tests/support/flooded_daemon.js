@@ -150,6 +150,16 @@ print(head.split(b' ')[1].decode() if head else 0, len(body))`;
   });
 }
 
+// The daemon's TCP sockets on `port` from the kernel's table: each one's state (its hex code: 01
+// established, 04 and 05 after the daemon's end of sending, 08 closed by the client, 0A listening)
+// and the bytes it holds that the daemon has not read.
+function daemonSockets(port) {
+  const portHex = ':' + port.toString(16).toUpperCase().padStart(4, '0');
+  return fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).map((line) => line.trim().split(/\s+/))
+    .filter(([, local]) => local && local.endsWith(portHex))
+    .map(([, , , state, queues]) => ({ state, unread: parseInt(queues.split(':')[1], 16) }));
+}
+
 // Chromium on the LAN at the owner's address.
 function launchOwnersBrowser() {
   return launchOnLan(fs.mkdtempSync(path.join(os.tmpdir(), 'lv-owner-')));
@@ -192,5 +202,6 @@ async function loadAdminPage(browser, base, timeout, { keep = false } = {}) {
 
 module.exports = {
   OWNER, FIRST_STRANGER, CAMERA, NEWCOMER, PORT, SECURE_PORT, PASSWORD, LAN, SELF,
-  addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, launchOwnersBrowser, loadAdminPage, sleep,
+  addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, daemonSockets, launchOwnersBrowser, loadAdminPage,
+  sleep,
 };

@@ -25,8 +25,8 @@
 const fs = require('fs');
 const { longWait } = require('../../support/browser.js');
 const {
-  OWNER, NEWCOMER, PORT, SECURE_PORT, addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, launchOwnersBrowser,
-  loadAdminPage,
+  OWNER, NEWCOMER, PORT, SECURE_PORT, addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, daemonSockets,
+  launchOwnersBrowser, loadAdminPage,
 } = require('../../support/flooded_daemon.js');
 const { expect, until, checks } = require('../../admin/admin_browser.js');
 
@@ -37,22 +37,17 @@ const { check, run } = checks();
 // Each row's flood, the port of the owner's page, how many connections the flood holds once every
 // place of its port is taken, and the daemon's limit of open files where it is not the default.
 const ROWS = [
-  { what: 'a schedule (HTTP, 64 x 16 cycling at 1.4 s)', flood: { tls: false, count: 64, each: 16, state: 'cycling-1.4' },
-    tls: false, held: 512, newcomerPage: true },
-  { what: 'more addresses than places (HTTPS 160 x 4 slow heads)', flood: { tls: true, count: 160, each: 4, state: 'heads-tls' },
-    tls: true, held: 128, downloads: OWNER },
+  { what: 'a schedule (HTTP, 64 x 16 cycling at 1.4 s)',
+    flood: { tls: false, count: 64, each: 16, state: 'cycling-1.4' }, tls: false, held: 512, newcomerPage: true },
+  { what: 'more addresses than places (HTTPS 160 x 4 slow heads)',
+    flood: { tls: true, count: 160, each: 4, state: 'heads-tls' }, tls: true, held: 128, downloads: OWNER },
   { what: 'the other port (1024 open files, HTTP 250 x 2 slow heads, the page over HTTPS)',
-    flood: { tls: false, count: 250, each: 2, state: 'heads' }, tls: true, held: 115, downloads: NEWCOMER, openFiles: 1024 },
+    flood: { tls: false, count: 250, each: 2, state: 'heads' }, tls: true, held: 115, downloads: NEWCOMER,
+    openFiles: 1024 },
 ];
 
 // The connections established to the daemon's `port`, held by it or waiting for it.
-function established(port) {
-  const portHex = port.toString(16).toUpperCase().padStart(4, '0');
-  return fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).filter((line) => {
-    const [, local, , state] = line.trim().split(/\s+/);
-    return local && local.endsWith(':' + portHex) && state === '01';
-  }).length;
-}
+const established = (port) => daemonSockets(port).filter((socket) => socket.state === '01').length;
 
 const MAP_SCRIPT = '/ui/leaflet/leaflet.js';
 
@@ -69,8 +64,8 @@ async function daemonKnowingTheOwner(browser, openFiles) {
   const daemon = new Daemon(daemonBin, { openFiles });
   await daemon.start();
   for (const tls of [false, true]) {
-    await loadsWhole(`the admin page over ${tls ? 'HTTPS' : 'HTTP'} with no flood (open files: ${openFiles || 'default'})`,
-      () => loadAdminPage(browser, daemon.base(tls), longWait));
+    const what = `the admin page over ${tls ? 'HTTPS' : 'HTTP'} with no flood (open files: ${openFiles || 'default'})`;
+    await loadsWhole(what, () => loadAdminPage(browser, daemon.base(tls), longWait));
   }
   return daemon;
 }

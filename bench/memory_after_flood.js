@@ -11,13 +11,12 @@
 const fs = require('fs');
 const https = require('https');
 const { addLanAddresses, Daemon, startFlood, sleep } = require('../tests/support/flooded_daemon.js');
-const { daemonPids } = require('../tests/support/daemon_process.js');
+const { daemonPids, daemonUse } = require('../tests/support/daemon_process.js');
 
 const [daemonBin, floodBin, filter = ''] = process.argv.slice(2);
 const FLOOD_MS = Number(process.env.FLOOD_SECONDS || 60) * 1000;
 const AT_REST_MIN = [1, 2, 5];
 const SAMPLE_MS = 5000;
-const TICKS_PER_SECOND = 100;  // USER_HZ
 
 // `poll`: a client (a home's app) asks for a small file over HTTPS every `poll` ms from the flood's
 // start to the row's end, which keeps the daemon above 1% of a core.
@@ -28,15 +27,7 @@ const rows = [
   { name: 'the first, an app polling 4/s', tls: true, count: 252, each: 4, state: 'stalled', poll: 250 },
 ];
 
-function rssMb(pid) {
-  const kb = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1];
-  return Number(kb) / 1024;
-}
-function cpuMs(pid) {
-  // Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND;
-}
+const cpuMs = (pid) => daemonUse(pid).cpu * 1000;
 // One request on a connection of its own, its answer read and dropped; failures are the flood's.
 function poll(base) {
   https.get(`${base}/css.css`, { rejectUnauthorized: false, agent: false }, (res) => res.resume()).on('error', () => {});
@@ -54,7 +45,7 @@ class Sampler {
     this.timer = setInterval(() => this.sample(), SAMPLE_MS);
   }
   sample(note = '') {
-    const rss = rssMb(this.pid);
+    const rss = daemonUse(this.pid).rss;
     const cpu = cpuMs(this.pid);
     this.peak = Math.max(this.peak, rss);
     if (this.trace) {

@@ -25,6 +25,7 @@ const {
   addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, daemonSockets, launchOwnersBrowser, loadAdminPage,
   sleep,
 } = require('../tests/support/flooded_daemon.js');
+const { daemonUse } = require('../tests/support/daemon_process.js');
 
 const [daemonBin, floodBin, filter = ''] = process.argv.slice(2);
 const LOADS = Number(process.env.LOADS || 5);
@@ -157,13 +158,6 @@ function cameraCalls() {
     const times = done.map((c) => c.ms);
     return `camera: ${ok.length} of ${done.length} trigger calls answered, slowest ${s(slowest(times))} s`;
   };
-}
-
-// The daemon's resident memory in MB and CPU time in s.
-function daemonUse(pid) {
-  const rss = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return { rss, cpu: (Number(fields[11]) + Number(fields[12])) / 100, at: Date.now() };
 }
 
 // The kernel's TCP memory in pages (/proc/net/sockstat `mem`, the machine's whole).

@@ -23,4 +23,14 @@ async function stopDaemon(bin, ms = 10000) {
   }
 }
 
-module.exports = { daemonPids, stopDaemon };
+const TICKS_PER_SECOND = 100;  // USER_HZ
+
+// The process's resident memory in MB and the CPU time it has used in s, read at `at` (ms).
+function daemonUse(pid) {
+  const rss = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+  // Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return { rss, cpu: (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND, at: Date.now() };
+}
+
+module.exports = { daemonPids, daemonUse, stopDaemon };

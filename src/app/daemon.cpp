@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "admin/alarm/alarm_views.h"
@@ -38,8 +40,39 @@
 #include "units/unit_protocol.h"
 
 namespace app {
+namespace {
+
+std::string Usage() {
+  const platform::ServerOptions defaults;
+  std::string text =
+      "Usage: lumivantad [--port=NUMBER] [--secureport=NUMBER] [--certificate=FILE]\n";
+  text += "Starts the Lumivanta Daemon in the background; it runs until it gets SIGTERM.\n";
+  text += "  --port=NUMBER        the HTTP port (default " + std::to_string(defaults.port) + ")\n";
+  text += "  --secureport=NUMBER  the HTTPS port (default " + std::to_string(defaults.secure_port) +
+          ")\n";
+  text += "  --certificate=FILE   a PEM file holding the certificate and its private key\n";
+  text += "                       (default none: HTTPS off)\n";
+  text += "  -h, --help           print this and exit\n";
+  text += "Option names ignore letter case. The daemon keeps its files in\n";
+  text +=
+      "~/.config/LumivantaDaemonPrefs ($XDG_CONFIG_HOME/LumivantaDaemonPrefs when it is set).\n";
+  return text;
+}
+
+}  // namespace
 
 int RunDaemon(int argc, char** argv) {
+  // Read before anything starts: a help or a mistyped option must leave no folder, file, port or
+  // background process behind.
+  const platform::CommandLine command_line = platform::ReadCommandLine(argc, argv);
+  if (std::holds_alternative<platform::UsageAsked>(command_line)) {
+    std::fputs(Usage().c_str(), stdout);
+    return 0;
+  }
+  if (const auto* refused = std::get_if<platform::RefusedArgument>(&command_line)) {
+    std::fprintf(stderr, "lumivantad: %s\n", refused->line.c_str());
+    return 2;
+  }
   platform::UseCLocale();
   platform::TuneAllocator();
   // A service is often started with 1024, too few for the server's connections and their files.
@@ -53,7 +86,7 @@ int RunDaemon(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   core::App app;
-  app.UseServerOptions(platform::ParseServerOptions(argc, argv));
+  app.UseServerOptions(std::get<platform::ServerOptions>(command_line));
   // The unit protocol reaches the hue bridges through these calls, so it needs no hue code.
   LumivantaModule::HueLampSender hue_sender(app.Loop());
   LumivantaModule::SetHueCalls(

@@ -17,33 +17,51 @@ std::optional<int> ParsePort(std::string_view text) {
   return port;
 }
 
+RefusedArgument Refused(std::string_view argument, std::string_view why) {
+  // Quoted, so that an empty argument or one with blanks shows as given.
+  return {"'" + std::string(argument) + "': " + std::string(why) + " (--help lists the options)"};
+}
+
+// What one argument does to `options`; nullopt when it is taken.
+std::optional<CommandLine> Read(std::string_view argument, ServerOptions& options) {
+  if (EqualsIgnoringCase(argument, "--help") || EqualsIgnoringCase(argument, "-h")) {
+    return UsageAsked{};
+  }
+  const auto equals = argument.find('=');
+  const std::string_view key = argument.substr(0, equals);
+  const std::string_view value =
+      equals == std::string_view::npos ? "" : argument.substr(equals + 1);
+  int* const port = EqualsIgnoringCase(key, "--port")         ? &options.port
+                    : EqualsIgnoringCase(key, "--secureport") ? &options.secure_port
+                                                              : nullptr;
+  if (port == nullptr && !EqualsIgnoringCase(key, "--certificate")) {
+    return Refused(argument, "unknown option");
+  }
+  if (value.empty()) return Refused(argument, "needs a value after '='");
+  if (port == nullptr) {
+    options.certificate = std::string(value);
+  } else if (const auto number = ParsePort(value)) {
+    *port = *number;
+  } else {
+    return Refused(argument, "a port is a whole number from 1 to 65535");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
+CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
   ServerOptions options;
   for (const std::string& argument : arguments) {
-    std::string_view text(argument);
-    if (!text.starts_with("--")) continue;
-    text.remove_prefix(2);
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view key = text.substr(0, equals);
-    const std::string_view value = text.substr(equals + 1);
-    if (EqualsIgnoringCase(key, "port")) {
-      if (const auto port = ParsePort(value)) options.port = *port;
-    } else if (EqualsIgnoringCase(key, "secureport")) {
-      if (const auto port = ParsePort(value)) options.secure_port = *port;
-    } else if (EqualsIgnoringCase(key, "certificate")) {
-      options.certificate = std::string(value);
-    }
+    if (auto ended = Read(argument, options)) return *std::move(ended);
   }
   return options;
 }
 
-ServerOptions ParseServerOptions(int argc, const char* const* argv) {
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return ParseServerOptions(arguments);
+  return ReadCommandLine(arguments);
 }
 
 }  // namespace platform

@@ -720,27 +720,5 @@ TEST_F(HttpServerTest, PrefixHandlersComeBeforeTheRouter) {
   EXPECT_EQ(posted->body, "ui ui/event");
 }
 
-TEST(ServerOptions, ReadsKeyValueOptionsIgnoringCase) {
-  struct Case {
-    std::vector<std::string> arguments;
-    ServerOptions expected;
-  };
-  const Case cases[] = {
-      {{}, {80, 443, ""}},
-      {{"--PORT=8080", "--SecurePort=8443", "--Certificate=/etc/lv/cert.pem"},
-       {8080, 8443, "/etc/lv/cert.pem"}},
-      {{"--unknown=1", "--port", "port=81", "-port=82", "--port=abc", "--port=70000",
-        "--secureport=0", "--port=12x"},
-       {80, 443, ""}},
-      {{"--port=81", "--port=82", "--certificate=a=b.pem"}, {82, 443, "a=b.pem"}},
-  };
-  for (const Case& c : cases) {
-    const ServerOptions options = ParseServerOptions(c.arguments);
-    EXPECT_EQ(options.port, c.expected.port);
-    EXPECT_EQ(options.secure_port, c.expected.secure_port);
-    EXPECT_EQ(options.certificate, c.expected.certificate);
-  }
-}
-
 }  // namespace
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -144,6 +145,38 @@ TEST_F(DaemonStartTest, ASecondDaemonOnTheSamePortEndsWith255) {
   EXPECT_TRUE(HttpGet("/"));
   first.Signal(SIGINT);
   EXPECT_EQ(first.WaitForExit(10s), 0);
+}
+
+TEST_F(DaemonStartTest, HelpAndARefusedArgumentEndTheCommandBeforeAnythingStarts) {
+  const struct {
+    std::string argument;
+    int status;  // 0: the usage on standard output; 2: one line on standard error
+  } cases[] = {{"--help", 0}, {"-h", 0}, {"--port=80800", 2}, {"--bogus=1", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    std::vector<std::string> arguments = kPorts;
+    arguments.push_back(c.argument);
+    const testsupport::TempFolder home;
+    DaemonProcess daemon(home.Path(), arguments);
+    EXPECT_EQ(daemon.StarterStatus(), c.status);
+    EXPECT_EQ(daemon.Pid(), -1) << "a daemon detached";
+    EXPECT_TRUE(fs::is_empty(home.Path())) << "something was written in HOME";
+    if (c.status == 0) {
+      EXPECT_EQ(daemon.Stderr(), "");
+      for (const char* told :
+           {"--port=", "--secureport=", "--certificate=", "(default 80)", "(default 443)",
+            "~/.config/LumivantaDaemonPrefs", "$XDG_CONFIG_HOME"}) {
+        EXPECT_NE(daemon.Stdout().find(told), std::string::npos) << told << " in\n"
+                                                                 << daemon.Stdout();
+      }
+    } else {
+      EXPECT_EQ(daemon.Stdout(), "");
+      EXPECT_NE(daemon.Stderr().find(c.argument), std::string::npos) << daemon.Stderr();
+      EXPECT_EQ(std::count(daemon.Stderr().begin(), daemon.Stderr().end(), '\n'), 1)
+          << daemon.Stderr();
+      EXPECT_TRUE(daemon.Stderr().ends_with('\n')) << daemon.Stderr();
+    }
+  }
 }
 
 TEST_F(DaemonStartTest, ServesHttpsWithTheCertificateOfTheCommandLineAndStopsOnSigint) {

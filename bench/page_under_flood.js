@@ -7,7 +7,8 @@
 // beside them, under the flood:
 //   - scripted owner requests from 10.77.0.2 on the page's port: GET /css.css once, then 6 at
 //     once, each on a new connection;
-//   - a stored camera (10.77.0.254) calling GET /TRIGGER over HTTP every 2 s: answered of sent;
+//   - a stored camera (10.77.0.254) calling GET /TRIGGER over HTTP every 2 s: answered of sent, and
+//     the times the armed alarm went off (its speech, "Alarm Triggered", logged by a stand-in `say`);
 //   - an address that never logged in (10.77.0.253) loading the login page and logging in;
 //   - the daemon's resident memory and its share of a core, and the kernel's TCP memory.
 // Rows of a kind add what they measure (the owner's slow download of the map script, begun before
@@ -140,8 +141,9 @@ async function scripted(tls) {
     `6 at once ${ok.length} of 6 answered, slowest ${s(slowest(six.map((r) => r.ms)))} s`;
 }
 
-// The stored camera's trigger call every 2 s until stopped: answered of sent and the slowest.
-function cameraCalls() {
+// The stored camera's trigger call every 2 s until stopped: answered of sent, the slowest, and how
+// often the armed alarm went off (once for each answered call).
+function cameraCalls(daemon) {
   const calls = [];
   let stopped = false;
   const loop = (async () => {
@@ -156,7 +158,8 @@ function cameraCalls() {
     const done = await Promise.all(calls);
     const ok = done.filter((c) => c.status === 200);
     const times = done.map((c) => c.ms);
-    return `camera: ${ok.length} of ${done.length} trigger calls answered, slowest ${s(slowest(times))} s`;
+    return `camera: ${ok.length} of ${done.length} trigger calls answered, slowest ${s(slowest(times))} s; ` +
+      `the alarm set off ${await daemon.alarmsSetOff()} times`;
   };
 }
 
@@ -252,7 +255,7 @@ function describeLoads(what, loads) {
 }
 
 async function runRow(browser, r) {
-  const daemon = new Daemon(daemonBin, { openFiles: r.openFiles });
+  const daemon = new Daemon(daemonBin, { openFiles: r.openFiles, armed: true });
   const ending = [];
   try {
     return await measureRow(browser, r, daemon, ending);
@@ -273,7 +276,7 @@ async function measureRow(browser, r, daemon, ending) {
   // The owner logs in before the flood: the first load does.
   for (let i = 0; i < loads; i++) quiet.push(await loadAdminPage(browser, page, TIMEOUT));
   lines.push(describeLoads('no flood:', quiet));
-  const camera = takes(r.floods, CAMERA) ? undefined : cameraCalls();
+  const camera = takes(r.floods, CAMERA) ? undefined : cameraCalls(daemon);
   if (r.household) lines.push(await household(browser));
   const kept = r.keptOpen ? await loadAdminPage(browser, page, TIMEOUT, { keep: true }) : undefined;
   if (kept) ending.push(() => kept.page.context().close());

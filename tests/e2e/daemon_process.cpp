@@ -68,17 +68,36 @@ void ReadToEnd(const std::vector<std::pair<int, std::string*>>& fds) {
   }
 }
 
-pid_t ParentOf(pid_t pid) {
+struct ProcessStatus {
+  char state = 0;  // 'Z' once it has ended and waits to be reaped
+  pid_t parent = -1;
+};
+
+// A process's status from /proc; nullopt once it is gone.
+std::optional<ProcessStatus> StatusOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
   // "pid (name) state ppid ...": the name may hold blanks, so read after its last ')'.
   const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  char state = 0;
-  int parent = -1;
-  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) return -1;
-  return parent;
+  if (close == std::string::npos) return std::nullopt;
+  ProcessStatus status;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &status.state, &status.parent) != 2) {
+    return std::nullopt;
+  }
+  return status;
+}
+
+// The processes of this PID namespace.
+std::vector<pid_t> Processes() {
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* entry = readdir(proc)) {
+    if (const pid_t pid = std::atoi(entry->d_name); pid > 0) pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
 }
 
 // The child of this process that no DaemonProcess has claimed yet, other than `starter`: the
@@ -87,16 +106,13 @@ pid_t ParentOf(pid_t pid) {
 std::set<pid_t> claimed;
 
 pid_t ClaimNewChild(pid_t starter) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return -1;
   pid_t found = -1;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid > 0 && pid != starter && !claimed.contains(pid) && ParentOf(pid) == getpid()) {
+  for (const pid_t pid : Processes()) {
+    const std::optional<ProcessStatus> status = StatusOf(pid);
+    if (pid != starter && !claimed.contains(pid) && status && status->parent == getpid()) {
       found = pid;
     }
   }
-  closedir(proc);
   if (found > 0) claimed.insert(found);
   return found;
 }
@@ -149,6 +165,14 @@ DaemonProcess::~DaemonProcess() {
     waitpid(daemon_, nullptr, 0);
   }
   claimed.erase(daemon_);
+}
+
+bool DaemonProcess::RunsAProgram() const {
+  for (const pid_t pid : Processes()) {
+    const std::optional<ProcessStatus> status = StatusOf(pid);
+    if (status && status->parent == daemon_ && status->state != 'Z') return true;
+  }
+  return false;
 }
 
 void DaemonProcess::Signal(int signal) const {

@@ -38,6 +38,10 @@ class DaemonProcess {
   // The detached daemon; -1 when none was found.
   pid_t Pid() const { return daemon_; }
 
+  // Whether a program the daemon started has not yet ended. Seen from the moment it is started,
+  // which its command line is not.
+  bool RunsAProgram() const;
+
   // Sends `signal` to the daemon.
   void Signal(int signal) const;
   // The daemon's exit status (128 + signal when killed), or nullopt when it is still running

@@ -20,7 +20,6 @@
 #include <memory>
 #include <optional>
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,20 +149,6 @@ std::vector<std::unique_ptr<testsupport::RawConnection>> Wave(
     }
   }
   return wave;
-}
-
-// Gives the LAN `count` more addresses, from 10.77.0.100 on; those a test before in this process
-// gave it are used again.
-std::vector<std::string> MoreLanAddresses(int count) {
-  static std::set<std::string> given;
-  std::vector<std::string> added;
-  for (int i = 0; i < count; ++i) {
-    added.push_back("10.77.0." + std::to_string(100 + i));
-    if (given.contains(added.back())) continue;
-    if (!testsupport::AddLanAddress(added.back())) return {};
-    given.insert(added.back());
-  }
-  return added;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -371,7 +356,7 @@ TEST_F(StrangerTest, AnswersHeldForStrangersShutNoOneElseOut) {
   const std::vector<std::string> lan = testsupport::LanIps();
   const std::string owner = lan[4];
   const std::vector<std::string> four(lan.begin(), lan.begin() + 4);
-  const std::vector<std::string> sixteen = MoreLanAddresses(16);
+  const std::vector<std::string> sixteen = testsupport::MoreLanAddresses(16);
   ASSERT_EQ(sixteen.size(), 16u);
 
   const AdminPage owned = OpenAdminPage(owner);
@@ -546,7 +531,7 @@ TEST_F(StrangerTest, SlowReadersOfTheMapScriptShutNoOneOut) {
 // them (16 slow readers of its own): the page goes on, its heartbeat answered every round and a
 // click still opening the settings.
 TEST_F(StrangerTest, SlowReadersFromManyAddressesLeaveAnOpenAdminPageAlone) {
-  const std::vector<std::string> many = MoreLanAddresses(64);
+  const std::vector<std::string> many = testsupport::MoreLanAddresses(64);
   ASSERT_EQ(many.size(), 64u);
   const std::string owner = testsupport::LanIps()[5];
   const AdminPage owned = OpenAdminPage(owner);

@@ -21,6 +21,8 @@ const NEWCOMER = '10.77.0.253';
 const PORT = 18080;
 const SECURE_PORT = 18443;
 const PASSWORD = 'admin-pw';
+// A speech program that logs what it is asked to say, first on the daemon's PATH.
+const LOGGING_SAY = path.join(__dirname, 'logging_say');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Gives the LAN every host of its /24 but the daemon's: 10.77.0.2 to 10.77.0.254.
@@ -34,25 +36,30 @@ function addLanAddresses() {
   }
 }
 
-// A daemon of `daemonBin` with a home of its own: the admin password, a stored camera at CAMERA
-// (disarmed: its trigger call is answered and sets nothing off), and a certificate of its own for
-// HTTPS. `openFiles`, when given, is its limit of open files, soft and hard.
+// A daemon of `daemonBin` with a home of its own: the admin password, a stored camera at CAMERA,
+// and a certificate of its own for HTTPS; what it says goes to a log instead of a speaker.
+// Disarmed, the camera's trigger call is answered and sets nothing off; `armed`, the alarm is armed
+// with the camera active in it and speech on, so that each call sets it off and says so
+// (alarmsSetOff). `openFiles`, when given, is its limit of open files, soft and hard.
 class Daemon {
-  constructor(daemonBin, { openFiles } = {}) {
+  constructor(daemonBin, { openFiles, armed = false } = {}) {
     this.bin = daemonBin;
     this.openFiles = openFiles;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-flooded-'));
+    this.spoken = path.join(this.home, 'spoken.txt');
     const prefs = path.join(this.home, '.config', 'LumivantaDaemonPrefs');
     fs.mkdirSync(prefs, { recursive: true, mode: 0o700 });
+    const alarm = armed ? '<ipalarm>1</ipalarm><alarmstate>2</alarmstate><speak>1</speak>' : '';
     fs.writeFileSync(path.join(prefs, 'LumivantaDaemon_prefs.xml'),
-      `<?xml version="1.0" encoding="UTF-8"?>\n<LumivantaDaemon><dpw>${PASSWORD}</dpw></LumivantaDaemon>`);
+      `<?xml version="1.0" encoding="UTF-8"?>\n<LumivantaDaemon><dpw>${PASSWORD}</dpw>${alarm}</LumivantaDaemon>`);
     const recordings = path.join(this.home, 'recordings');
     fs.mkdirSync(recordings);
     fs.writeFileSync(path.join(prefs, 'Lumivanta_alarm.xml'),
       `<?xml version="1.0"?>\n<LumivantaAlarm recloc="${recordings}"><actions>` +
       '<disarmed setting="" recdur="0" alert="0"/><homearmed setting="" recdur="0" alert="0"/>' +
       '<armed setting="" recdur="0" alert="0"/></actions>' +
-      `<cams><cam name="Gate" ip="${CAMERA}" DA="0" HA="0" A="0"/></cams><emails/><notifications/></LumivantaAlarm>`);
+      `<cams><cam name="Gate" ip="${CAMERA}" DA="0" HA="${armed ? 1 : 0}" A="${armed ? 1 : 0}"/></cams><emails/>` +
+      '<notifications/></LumivantaAlarm>');
     const key = path.join(this.home, 'key.pem');
     const cert = path.join(this.home, 'cert.pem');
     execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=' + SELF,
@@ -67,6 +74,8 @@ class Daemon {
   async start() {
     await new Promise((resolve, reject) => {
       const env = { ...process.env, HOME: this.home };
+      env.PATH = `${LOGGING_SAY}:${env.PATH}`;
+      env.LV_SAY_LOG = this.spoken;
       delete env.XDG_CONFIG_HOME;
       const args = [this.bin, '--port=' + PORT, '--secureport=' + SECURE_PORT, '--certificate=' + this.certificate];
       const limit = this.openFiles ? ['prlimit', `--nofile=${this.openFiles}:${this.openFiles}`] : [];
@@ -86,6 +95,28 @@ class Daemon {
   }
 
   stop() { return stopDaemon(this.bin, longWait); }
+
+  // The times the alarm was set off: "Alarm Triggered" in its speech log, once it runs no program.
+  // It starts the speech before it answers the call that set the alarm off, so every answered
+  // call's is in by then; a program shows as its child from its start, before its command line does.
+  async alarmsSetOff() {
+    const pid = this.pid();
+    const runsAProgram = () => fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).some((p) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+        const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        return Number(parent) === pid && state !== 'Z';
+      } catch (e) {
+        return false;  // it has ended
+      }
+    });
+    for (const end = Date.now() + longWait; runsAProgram();) {
+      if (Date.now() > end) throw new Error('timed out: the daemon\'s programs to end');
+      await sleep(50);
+    }
+    const lines = fs.existsSync(this.spoken) ? fs.readFileSync(this.spoken, 'utf8').split('\n') : [];
+    return lines.filter((line) => line === 'Alex: Alarm Triggered').length;
+  }
 
   // Its process (the one that detached at start).
   pid() { return daemonPids(this.bin)[0]; }

@@ -68,4 +68,19 @@ bool AddLanAddress(const std::string& ip) {
   return platform::RunProcess(add).exit_status == 0;
 }
 
+std::vector<std::string> MoreLanAddresses(int count) {
+  std::vector<std::string> show = LanCommandPrefix();
+  show.insert(show.end(), {"ip", "-o", "-4", "addr", "show", "dev", "lv1"});
+  const std::string present = platform::RunProcess(show).output;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < count; ++i) {
+    addresses.push_back("10.77.0." + std::to_string(100 + i));
+    if (present.find(" " + addresses.back() + "/") == std::string::npos &&
+        !AddLanAddress(addresses.back())) {
+      return {};
+    }
+  }
+  return addresses;
+}
+
 }  // namespace testsupport

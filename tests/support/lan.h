@@ -27,5 +27,8 @@ std::vector<std::string> LanCommandPrefix();
 // Gives the LAN side one more address (`ip`, in 10.77.0.0/24) for peers past the eight it has.
 // False when it cannot be added.
 bool AddLanAddress(const std::string& ip);
+// `count` addresses of the LAN side past its eight, in a row from 10.77.0.100, each added unless
+// it is there already; empty when one cannot be added.
+std::vector<std::string> MoreLanAddresses(int count);
 
 }  // namespace testsupport

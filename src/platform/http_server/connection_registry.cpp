@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -145,7 +144,7 @@ ConnectionRegistry::Room ConnectionRegistry::PlaceToTake(AddressRef taker, const
   };
   const TimePoint now = Now();
   Room room;
-  std::optional<Order> best;
+  Order best{};
   bool other_than_logins = false;
   for (auto& [id, entry] : entries_) {
     const TimePoint ready = MayTakeFrom(taker->second, entry, holdings, patience);
@@ -153,7 +152,6 @@ ConnectionRegistry::Room ConnectionRegistry::PlaceToTake(AddressRef taker, const
     if (!entry.serves_login && !other_than_logins) {
       // The first that serves no login: logins' connections found so far are out.
       other_than_logins = true;
-      best.reset();
       room = {};
     }
     if (entry.serves_login && other_than_logins) continue;
@@ -162,7 +160,7 @@ ConnectionRegistry::Room ConnectionRegistry::PlaceToTake(AddressRef taker, const
       continue;
     }
     const auto key = order(entry, id);
-    if (!best || key < *best) {
+    if (room.taken == nullptr || key < best) {
       best = key;
       room.found = true;
       room.taken = &entry;

@@ -19,7 +19,7 @@
 //  4. Connections: 4 addresses each open 130 connections to the mobile pages' router that post a
 //     wrong recovery address, whose answer is held back for 12 s; meanwhile a fifth address asks
 //     for the login page 25 times. "Off" the router's held-answer allowance has no limits, as
-//     before it, and the share rule is off too (it alone would make room for the fifth).
+//     before it (the share rule, always on, still makes room for the fifth).
 //     Then 16 addresses x 4 post the same, within the allowance, and each sends a byte every 10 ms
 //     while its answer is held (or, beside it, nothing), over HTTP and over HTTPS (a record of one
 //     byte each): the server's CPU time while they wait, as a share of one core, and how many
@@ -446,10 +446,6 @@ class RouterColumn {
     if (!allowance) {
       const std::size_t any = std::numeric_limits<std::size_t>::max();
       context_.held_answers.SetLimits({.per_client = any, .total = any});
-      // The share rule would make room for the fifth address by itself.
-      platform::HttpServerLimits limits;
-      limits.share_when_full = false;
-      server_.SetLimits(limits);
     }
     server_.SetHeadCheck(mobile::RouterBodyAllowance);
     listening_ = server_.Listen();
@@ -538,7 +534,7 @@ class AsTheDaemon {
 
 // What a row's "off" column switches off.
 enum class Switch {
-  kShareRule,    // a full server makes room by closing idle connections alone, as before
+  kNothing,      // the row has no "off" column
   kTlsCaps,      // HTTPS connections have no caps of their own, as before
   kDescriptors,  // each file answer holds its own descriptor, the caps are not fitted to the
                  // open-file limit and no spare descriptor is kept, as before
@@ -567,9 +563,9 @@ constexpr int kSegment = 1448;  // a TCP segment on the LAN
 
 const FloodRow kFloods[] = {
     {"5 addresses x 128 slow readers of the map script", kMapScript, Kind::kReaders, false, 2048, 0,
-     testsupport::kSmallWindow, Switch::kShareRule, false, false},
+     testsupport::kSmallWindow, Switch::kNothing, false, false},
     {"the same over HTTPS", kMapScript, Kind::kReaders, true, 2048, 0, testsupport::kSmallWindow,
-     Switch::kShareRule, false, false},
+     Switch::kNothing, false, false},
     {"5 x 128 HTTPS slow readers, 2 kB buffer, a segment per 10 s", kMapScript, Kind::kReaders,
      true, kSegment / 10.0, kSegment, 2048, Switch::kTlsCaps, false, false},
     {"the same, each opened again as soon as it is cut", kMapScript, Kind::kReaders, true,
@@ -589,8 +585,7 @@ platform::HttpServerLimits OffLimits(Switch off, bool on) {
   platform::HttpServerLimits limits;
   if (on) return limits;
   switch (off) {
-    case Switch::kShareRule:
-      limits.share_when_full = false;
+    case Switch::kNothing:
       break;
     case Switch::kTlsCaps:
       limits.tls_connections_per_address = limits.connections_per_address;
@@ -704,6 +699,7 @@ int Flood(const FloodRow& row, bool on) {
 
 // The figure of a --flood run.
 std::string FloodFigure(std::size_t row, bool on) {
+  if (!on && kFloods[row].off == Switch::kNothing) return "-";
   std::string figure =
       platform::RunProcess({"/proc/self/exe", "--flood", std::to_string(row), on ? "on" : "off"})
           .output;
@@ -969,7 +965,7 @@ int main(int argc, char** argv) {
       "5. floods of slow clients: another address served, the server's peak memory growth and "
       "descriptors, the connections the flood made\n");
   for (std::size_t row = 0; row < std::size(kFloods); ++row) {
-    static constexpr const char* kOff[] = {"the share rule", "the HTTPS caps", "open-file fixes"};
+    static constexpr const char* kOff[] = {"nothing", "the HTTPS caps", "open-file fixes"};
     Row(kFloods[row].what, floods[row].first,
         floods[row].second + " (off: " + kOff[static_cast<int>(kFloods[row].off)] + ")");
   }

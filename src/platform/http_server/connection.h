@@ -128,8 +128,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void SetState(ConnectionRegistry::State state) {
     if (id_) Places().SetState(*id_, state);
   }
-  // Its address comes first from now on too (KnownAddresses).
-  void SetServesLogin() {
+  // The connection serves a living login: it goes last when room is needed, and its address is
+  // known from now on (KnownAddresses).
+  void ShowsLivingLogin() {
     if (id_) Places().SetServesLogin(*id_);
     server_->known->ShowedLogin(address_);
   }
@@ -307,7 +308,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       }
     }
     if (allowed.refuse != 0) return Answer(allowed.refuse);
-    if (allowed.serves_login) SetServesLogin();
+    if (allowed.serves_login) ShowsLivingLogin();
     // A declared length past the limits' cap was refused with the head, one past the check's is
     // here; a chunked body meets the cap as it comes.
     const std::size_t max_body = std::min(allowed.max_body, Limits().max_body);
@@ -514,7 +515,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       LogEscapedError("The HTTP handler of " + request_.method + " /" + request_.path, address_);
       response_.FailWithServerError();
     }
-    if (response_.LivingLogin()) SetServesLogin();
+    if (response_.LivingLogin()) ShowsLivingLogin();
     auto hold = response_.TakeHold();
     if (!hold) return Send();
     const unsigned generation = ++hold_generation_;

@@ -1,7 +1,6 @@
 #include "platform/http_server/connection_registry.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -9,14 +8,16 @@
 namespace platform {
 namespace {
 
-// Whether an address holding `held` may take a place of one holding `most`: its first always, or
-// one that leaves it holding no more than the giver.
-bool MayTake(std::size_t held, std::size_t most) {
-  return held == 0 || held + 2 <= most;
-}
-
 // A newcomer's ticket in a rank: after every waiter's.
 constexpr ConnectionRegistry::Id kNewcomer = std::numeric_limits<ConnectionRegistry::Id>::max();
+
+// Rule 2: whether an address holding `held` may take a place of one holding `giver`.
+bool EndsNoRicher(std::size_t held, std::size_t giver) {
+  return held == 0 || held + 2 <= giver;
+}
+
+// An address that has held no place for this long is as good as new: its turn has long come.
+constexpr std::chrono::minutes kForgetAfter{10};
 
 }  // namespace
 
@@ -28,298 +29,316 @@ void ConnectionRegistry::Afterwards::Run() {
 }
 
 bool ConnectionRegistry::Rank::operator<(const Rank& other) const {
-  return std::tuple(!known, held, gave_it_up, ticket) <
-         std::tuple(!other.known, other.held, other.gave_it_up, other.ticket);
+  return std::tuple(!known, held, freed_it, without_place_since, ticket) <
+         std::tuple(!other.known, other.held, other.freed_it, other.without_place_since,
+                    other.ticket);
 }
 
-void ConnectionRegistry::LookAtKnownAddresses() {
-  if (caps_.known) known_now_ = caps_.known->Now();
+ConnectionRegistry::Rank ConnectionRegistry::RankOf(const Address& address, Id ticket,
+                                                    bool freed_it) {
+  return {.known = address.known,
+          .held = address.held,
+          .freed_it = freed_it,
+          .without_place_since = address.memory.without_place_since,
+          .ticket = ticket};
 }
 
-bool ConnectionRegistry::Known(const std::string& address) const {
-  return known_now_ && known_now_->contains(address);
-}
-
-std::size_t ConnectionRegistry::Open(const std::string& address) const {
-  const auto found = open_.find(address);
-  return found == open_.end() ? 0 : found->second;
-}
-
-std::size_t ConnectionRegistry::WaitingFor(const std::string& address) const {
-  const auto found = waiting_.find(address);
-  return found == waiting_.end() ? 0 : found->second.size();
-}
-
-std::size_t ConnectionRegistry::Most(bool known) const {
-  std::size_t most = 0;
-  for (const auto& [holder, open] : open_) {
-    if (Known(holder) == known) most = std::max(most, open);
-  }
-  return most;
-}
-
-void ConnectionRegistry::Forget(Entry& entry) {
-  const auto found = open_.find(entry.address);
-  if (--found->second == 0) open_.erase(found);
-  --open_in_all_;
-}
-
-void ConnectionRegistry::GiveUp(Entry& victim, Afterwards& afterwards) {
-  victim.closing = true;
-  Forget(victim);
-  afterwards.calls.push_back(victim.close);
-}
-
-template <class Candidate>
-ConnectionRegistry::Entry* ConnectionRegistry::Oldest(const Candidate& candidate) {
-  // Ranked: lingering, then any other state, then serving a living login; the map runs oldest
-  // first.
-  std::array<Entry*, 3> first{};
-  for (auto& [id, entry] : entries_) {
-    if (entry.closing || !candidate(entry)) continue;
-    const std::size_t rank = entry.serves_login ? 2 : entry.state == State::kLingering ? 0 : 1;
-    if (rank == 0) return &entry;
-    if (first[rank] == nullptr) first[rank] = &entry;
-  }
-  return first[1] != nullptr ? first[1] : first[2];
-}
-
-ConnectionRegistry::Entry* ConnectionRegistry::OwnOldestLingering(const std::string& address) {
-  return Oldest([&](const Entry& entry) {
-    return entry.address == address && entry.state == State::kLingering;
-  });
-}
-
-ConnectionRegistry::Entry* ConnectionRegistry::VictimForTotalCap(const std::string& address,
-                                                                 TimePoint* settles) {
-  if (!caps_.share) {
-    // As before the sharing: the oldest idle connection of the busiest address that has one.
-    Entry* victim = nullptr;
-    for (auto& [id, entry] : entries_) {
-      if (entry.closing || entry.state == State::kBusy) continue;
-      if (victim == nullptr || Open(entry.address) > Open(victim->address)) victim = &entry;
-    }
-    return victim;
-  }
-  const bool known = Known(address);
-  if (known) {
-    // Of the addresses not known, the one holding the most gives up its oldest, whatever it does.
-    const std::string* richest = nullptr;
-    std::size_t most = 0;
-    for (const auto& [holder, open] : open_) {
-      if (open > most && !Known(holder)) std::tie(richest, most) = std::tuple(&holder, open);
-    }
-    if (richest != nullptr) {
-      return Oldest([&](const Entry& entry) { return entry.address == *richest; });
-    }
-  }
-  // Among addresses alike.
-  const std::size_t most = Most(known);
-  const std::size_t held = Open(address);
-  if (MayTake(held, most)) {
-    // Of the addresses holding the most: the oldest lingering connection, else the oldest past its
-    // first moments (a young one is likely a page's, about to be done with), one serving a living
-    // login only when its address has no other. When all of theirs are young, the oldest past its
-    // first moments of another address holding two or more that it may take from (an address's
-    // only connection goes only once no address holds more); else the newcomer waits for the
-    // young. One that cannot wait takes a young one as any other.
-    const TimePoint settled = settles != nullptr ? Now() - caps_.settle_time : TimePoint::max();
-    enum Kind { kLingering, kSettled, kYoung, kServingLogin, kAnothers, kKinds };
-    std::array<Entry*, kKinds> oldest{};  // of each kind
-    for (auto& [id, entry] : entries_) {
-      const std::size_t giver = Open(entry.address);
-      if (entry.closing || entry.address == address || !MayTake(held, giver) ||
-          Known(entry.address) != known) {
-        continue;
-      }
-      const bool lingering = entry.state == State::kLingering;
-      const bool ready = lingering || entry.since <= settled;
-      Kind kind = kAnothers;
-      if (giver != most) {
-        if (!ready || entry.serves_login || giver < 2) continue;
-      } else if (entry.serves_login) {
-        kind = kServingLogin;
-      } else {
-        kind = lingering ? kLingering : ready ? kSettled : kYoung;
-      }
-      if (oldest[kind] == nullptr) oldest[kind] = &entry;
-    }
-    for (const Kind kind : {kLingering, kSettled, kAnothers}) {
-      if (oldest[kind] != nullptr) return oldest[kind];
-    }
-    Entry* const waited_for = oldest[kYoung] != nullptr ? oldest[kYoung] : oldest[kServingLogin];
-    if (waited_for != nullptr && waited_for->since > settled) {
-      *settles = waited_for->since + caps_.settle_time;
-    } else if (waited_for != nullptr) {
-      return waited_for;
-    }
-  }
-  return OwnOldestLingering(address);
-}
-
-ConnectionRegistry::Room ConnectionRegistry::FindRoom(const std::string& address,
-                                                      bool out_of_descriptors, bool can_wait) {
-  Room room;
-  const auto by = [&room](Entry* given_up) {
-    room.given_up = given_up;
-    room.found = given_up != nullptr;
-    return room;
-  };
-  if (Open(address) >= caps_.per_address) {
-    return by(caps_.share ? OwnOldestLingering(address) : Oldest([&](const Entry& entry) {
-      return entry.address == address && entry.state != State::kBusy;
-    }));
-  }
-  if (open_in_all_ >= caps_.total || out_of_descriptors) {
-    return by(VictimForTotalCap(address, can_wait ? &room.settles : nullptr));
-  }
-  if (caps_.share && !FreePlaceFor(address)) return by(OwnOldestLingering(address));
-  room.found = true;
-  return room;
-}
-
-ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterBefore(const Rank& candidate,
-                                                                       const std::string& address,
-                                                                       const Room& room) {
-  if (room.given_up != nullptr && room.given_up->address == address) {
-    // Its own address's place: its own address's oldest waiter.
-    const auto own = waiting_.find(address);
-    if (own == waiting_.end() || *own->second.begin() >= candidate.ticket) return waiters_.end();
-    return waiters_.find(*own->second.begin());
-  }
-  // Any ranked before it takes the place it takes (one holding fewer may take from whom it may),
-  // or a free place where one may go to it.
-  auto first = waiters_.end();
-  Rank first_rank = candidate;
-  for (const auto& [waiting, tickets] : waiting_) {
-    const Rank rank{Known(waiting), Open(waiting), false, *tickets.begin()};
-    if (!(rank < first_rank) || rank.held >= caps_.per_address) continue;
-    if (room.given_up != nullptr ? waiting == room.given_up->address : !FreePlaceFor(waiting)) {
-      continue;
-    }
-    first = waiters_.find(rank.ticket);
-    first_rank = rank;
-  }
-  return first;
-}
-
-bool ConnectionRegistry::MakeRoom(const std::string& address, Id ticket, bool out_of_descriptors,
-                                  bool can_wait, Afterwards& afterwards, TimePoint& settles) {
-  for (;;) {
-    const Room room = FindRoom(address, out_of_descriptors, can_wait);
-    if (!room.found) {
-      settles = room.settles;
-      return false;
-    }
-    // One that cannot wait keeps what it found: a waiter ranked before it may wait on.
-    const auto before =
-        can_wait ? WaiterBefore({Known(address), Open(address), false, ticket}, address, room)
-                 : waiters_.end();
-    if (room.given_up != nullptr) GiveUp(*room.given_up, afterwards);
-    if (before == waiters_.end()) return true;
-    Seat(before, afterwards);
-  }
-}
-
-ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterToDrop(const std::string& address) {
-  // A known newcomer takes the waiting place of an address not known, whatever it holds; else
-  // among addresses alike, of the address waiting with the most, that leaves it no richer.
-  const bool known = Known(address);
-  bool of_known = known;
-  if (known) {
-    of_known = std::none_of(waiting_.begin(), waiting_.end(),
-                            [this](const auto& waiting) { return !Known(waiting.first); });
-  }
-  std::size_t most = 0;
-  for (const auto& [waiting, tickets] : waiting_) {
-    if (Known(waiting) == of_known) most = std::max(most, tickets.size());
-  }
-  if (most == 0 || (of_known == known && !MayTake(WaitingFor(address), most))) {
-    return waiters_.end();
-  }
-  Id oldest = kNewcomer;
-  for (const auto& [waiting, tickets] : waiting_) {
-    if (Known(waiting) == of_known && tickets.size() == most) {
-      oldest = std::min(oldest, *tickets.begin());
-    }
-  }
-  return waiters_.find(oldest);
-}
-
-bool ConnectionRegistry::Wait(const std::string& address, std::function<void()> close,
-                              std::function<void(Id)> admitted, Id& ticket,
-                              Afterwards& afterwards) {
-  if (WaitingFor(address) >= caps_.waiting_per_address || caps_.waiting_total == 0) return false;
-  if (waiters_.size() >= caps_.waiting_total) {
-    const auto dropped = WaiterToDrop(address);
-    if (dropped == waiters_.end()) return false;
-    afterwards.calls.push_back(dropped->second.close);
-    afterwards.dropped.push_back(Leave(dropped));
-  }
-  ticket = next_++;
-  waiters_.emplace(ticket, Waiter{address, std::move(close), std::move(admitted)});
-  waiting_[address].insert(ticket);
-  return true;
-}
-
-ConnectionRegistry::Waiter ConnectionRegistry::Leave(Waiters::iterator waiter) {
-  Waiter left = std::move(waiter->second);
-  const auto tickets = waiting_.find(left.address);
-  tickets->second.erase(waiter->first);
-  if (tickets->second.empty()) waiting_.erase(tickets);
-  waiters_.erase(waiter);
-  return left;
+std::size_t ConnectionRegistry::Holdings::NotKnownHoldingUpTo(std::size_t count) const {
+  return not_known_up_to.empty() ? 0 : not_known_up_to[std::min(count, not_known_up_to.size() - 1)];
 }
 
 ConnectionRegistry::TimePoint ConnectionRegistry::Now() const {
   return caps_.clock ? caps_.clock() : std::chrono::steady_clock::now();
 }
 
+void ConnectionRegistry::LookAtKnownAddresses() {
+  if (!caps_.known) return;
+  KnownAddresses::Set now = caps_.known->Now();
+  if (now == known_now_) return;
+  known_now_ = std::move(now);
+  for (auto& [name, address] : addresses_) address.known = known_now_->contains(name);
+}
+
+ConnectionRegistry::AddressRef ConnectionRegistry::Find(const std::string& address) {
+  const auto [found, added] = addresses_.try_emplace(address);
+  if (!added) return found;
+  found->second.known = known_now_ && known_now_->contains(address);
+  if (const auto memory = remembered_.find(address); memory != remembered_.end()) {
+    found->second.memory = memory->second;
+    remembered_.erase(memory);
+  }
+  return found;
+}
+
+void ConnectionRegistry::Release(AddressRef address) {
+  if (address->second.entries != 0 || !address->second.waiting.empty()) return;
+  const Memory& memory = address->second.memory;
+  const TimePoint now = Now();
+  if (memory.without_place_since > now - kForgetAfter || memory.rests_until > now) {
+    // Bounded by the addresses seen lately: a home network's, and the tunnel's.
+    if (remembered_.size() >= caps_.total + caps_.waiting_total) {
+      std::erase_if(remembered_, [now](const auto& remembered) {
+        return remembered.second.without_place_since <= now - kForgetAfter &&
+               remembered.second.rests_until <= now;
+      });
+    }
+    remembered_.insert_or_assign(address->first, memory);
+  }
+  addresses_.erase(address);
+}
+
+void ConnectionRegistry::Freed(Address& address) {
+  --open_in_all_;
+  if (--address.held == 0) address.memory.without_place_since = Now();
+}
+
+ConnectionRegistry::Holdings ConnectionRegistry::Holding() const {
+  Holdings holdings;
+  for (const auto& [name, address] : addresses_) {
+    if (address.held == 0) continue;
+    if (address.known) {
+      holdings.most_known = std::max(holdings.most_known, address.held);
+      continue;
+    }
+    holdings.most_not_known = std::max(holdings.most_not_known, address.held);
+    auto& up_to = holdings.not_known_up_to;
+    if (up_to.size() <= address.held) up_to.resize(address.held + 1);
+    ++up_to[address.held];
+  }
+  auto& up_to = holdings.not_known_up_to;
+  for (std::size_t count = 1; count < up_to.size(); ++count) up_to[count] += up_to[count - 1];
+  return holdings;
+}
+
+ConnectionRegistry::TimePoint ConnectionRegistry::MayTakeFrom(const Address& taker,
+                                                              const Entry& victim,
+                                                              const Holdings& holdings,
+                                                              Patience patience) const {
+  constexpr TimePoint kNever = TimePoint::max();
+  constexpr TimePoint kAtOnce = TimePoint::min();
+  const Address& giver = victim.address->second;
+  if (victim.closing || &giver == &taker) return kNever;
+  const bool only_place = giver.held == 1;
+  if (taker.known != giver.known) {
+    // Rule 1: a known address takes from those not known alone, whatever their places do.
+    if (!taker.known || (only_place && holdings.most_not_known > 1)) return kNever;
+    return kAtOnce;
+  }
+  if (!EndsNoRicher(taker.held, giver.held)) return kNever;
+  if (only_place && holdings.MostAlike(taker.known) > 1) return kNever;
+  if (patience == Patience::kCannotWait || victim.state == State::kLingering) return kAtOnce;
+  if (!only_place) return victim.since + caps_.settle_time;
+  // Rule 3: places go round in turns, none before it has settled.
+  return std::max(victim.since + std::max(caps_.settle_time, caps_.rotation_time),
+                  taker.memory.rests_until);
+}
+
+ConnectionRegistry::Room ConnectionRegistry::PlaceToTake(AddressRef taker, const Holdings& holdings,
+                                                         Patience patience) {
+  // Rule 4 as an order: the address holding the most, its lingering ones, the oldest. A login's
+  // connection is taken only where no other ever may be, ready now or not.
+  using Order = std::tuple<std::size_t, bool, Id>;
+  const auto order = [](const Entry& entry, Id id) {
+    return Order(std::numeric_limits<std::size_t>::max() - entry.address->second.held,
+                 entry.state != State::kLingering, id);
+  };
+  const TimePoint now = Now();
+  Room room;
+  Order best{};
+  bool other_than_logins = false;
+  for (auto& [id, entry] : entries_) {
+    const TimePoint ready = MayTakeFrom(taker->second, entry, holdings, patience);
+    if (ready == TimePoint::max()) continue;
+    if (!entry.serves_login && !other_than_logins) {
+      // The first that serves no login: logins' connections found so far are out.
+      other_than_logins = true;
+      room = {};
+    }
+    if (entry.serves_login && other_than_logins) continue;
+    if (ready > now) {
+      room.ready = std::min(room.ready, ready);
+      continue;
+    }
+    const auto key = order(entry, id);
+    if (room.taken == nullptr || key < best) {
+      best = key;
+      room.found = true;
+      room.taken = &entry;
+    }
+  }
+  return room;
+}
+
+ConnectionRegistry::Entry* ConnectionRegistry::OwnOldestLingering(AddressRef address) {
+  for (auto& [id, entry] : entries_) {
+    if (!entry.closing && entry.address == address && entry.state == State::kLingering) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+bool ConnectionRegistry::FreePlaceFor(const Address& address, const Holdings& holdings) const {
+  if (open_in_all_ >= caps_.total) return false;
+  if (address.known) return true;
+  // Those that could take the place of one of its address's at once, once it holds one more and
+  // every place is taken: the addresses holding some, and two fewer than that.
+  const std::size_t could_take =
+      address.held >= 2 ? holdings.NotKnownHoldingUpTo(address.held - 1) : 0;
+  return open_in_all_ + 1 + could_take <= caps_.total;
+}
+
+ConnectionRegistry::Room ConnectionRegistry::FindRoom(AddressRef address, bool out_of_descriptors,
+                                                      Patience patience) {
+  const auto own_lingering = [&](Room room) {
+    room.taken = OwnOldestLingering(address);
+    room.found = room.taken != nullptr;
+    return room;
+  };
+  if (address->second.held >= caps_.per_address) return own_lingering({});
+  const Holdings holdings = Holding();
+  if (open_in_all_ >= caps_.total || out_of_descriptors) {
+    const Room room = PlaceToTake(address, holdings, patience);
+    return room.found ? room : own_lingering(room);
+  }
+  if (!FreePlaceFor(address->second, holdings)) return own_lingering({});
+  return {.found = true};
+}
+
+ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterBefore(const Rank& candidate,
+                                                                       const Room& room) {
+  const Holdings holdings = Holding();
+  const TimePoint now = Now();
+  auto first = waiters_.end();
+  Rank first_rank = candidate;
+  for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
+    const Address& waiting = it->second;
+    if (waiting.waiting.empty() || waiting.held >= caps_.per_address) continue;
+    const Rank rank = RankOf(waiting, *waiting.waiting.begin());
+    if (!(rank < first_rank)) continue;
+    bool could_take = false;
+    if (room.taken == nullptr) {
+      could_take = FreePlaceFor(waiting, holdings);
+    } else if (room.taken->address == it) {
+      could_take = room.taken->state == State::kLingering;  // rule 5
+    } else {
+      could_take = MayTakeFrom(waiting, *room.taken, holdings, Patience::kMayWait) <= now;
+    }
+    if (!could_take) continue;
+    first = waiters_.find(rank.ticket);
+    first_rank = rank;
+  }
+  return first;
+}
+
+void ConnectionRegistry::Take(Entry& victim, Afterwards& afterwards) {
+  Address& giver = victim.address->second;
+  // Rule 3: an address whose only place, still in use, was taken rests before it takes one.
+  if (giver.held == 1 && victim.state != State::kLingering) {
+    giver.memory.rests_until = Now() + caps_.rotation_time;
+  }
+  victim.closing = true;
+  Freed(giver);
+  afterwards.calls.push_back(victim.close);
+}
+
+bool ConnectionRegistry::MakeRoom(AddressRef address, Id ticket, bool out_of_descriptors,
+                                  Patience patience, Afterwards& afterwards, TimePoint& ready) {
+  for (;;) {
+    const Room room = FindRoom(address, out_of_descriptors, patience);
+    if (!room.found) {
+      ready = room.ready;
+      return false;
+    }
+    // One that cannot wait keeps what it found: a waiter ranked before it may wait on.
+    const auto before = patience == Patience::kMayWait
+                            ? WaiterBefore(RankOf(address->second, ticket), room)
+                            : waiters_.end();
+    if (room.taken != nullptr) Take(*room.taken, afterwards);
+    if (before == waiters_.end()) return true;
+    Seat(before, afterwards);
+  }
+}
+
+ConnectionRegistry::Id ConnectionRegistry::Place(AddressRef address, std::function<void()> close) {
+  const Id id = next_++;
+  entries_.emplace(id, Entry{address, std::move(close), Now()});
+  ++address->second.held;
+  ++address->second.entries;
+  ++open_in_all_;
+  return id;
+}
+
+ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterToDrop(const Address& address) {
+  // A known newcomer drops a waiter not known whatever its stake; else among addresses alike, one
+  // of the address whose stake is the most, at least two more than the newcomer's.
+  const auto alike_only = [&] {
+    if (!address.known) return true;
+    return std::none_of(addresses_.begin(), addresses_.end(), [](const auto& other) {
+      return !other.second.known && !other.second.waiting.empty();
+    });
+  }();
+  const bool of_known = alike_only && address.known;
+  const Address* most = nullptr;
+  for (const auto& [name, other] : addresses_) {
+    if (other.waiting.empty() || other.known != of_known) continue;
+    // The youngest waiter among those tied goes: the oldest keep their turn.
+    if (most == nullptr || other.Stake() > most->Stake() ||
+        (other.Stake() == most->Stake() && *other.waiting.rbegin() > *most->waiting.rbegin())) {
+      most = &other;
+    }
+  }
+  if (most == nullptr || (alike_only && address.Stake() + 2 > most->Stake())) {
+    return waiters_.end();
+  }
+  return waiters_.find(*most->waiting.rbegin());
+}
+
+bool ConnectionRegistry::Wait(AddressRef address, std::function<void()> close,
+                              std::function<void(Id)> admitted, Id& ticket,
+                              Afterwards& afterwards) {
+  if (address->second.waiting.size() >= caps_.waiting_per_address || caps_.waiting_total == 0) {
+    return false;
+  }
+  if (waiters_.size() >= caps_.waiting_total) {
+    const auto dropped = WaiterToDrop(address->second);
+    if (dropped == waiters_.end()) return false;
+    afterwards.calls.push_back(dropped->second.close);
+    const AddressRef left = dropped->second.address;
+    afterwards.dropped.push_back(Leave(dropped));
+    Release(left);
+  }
+  ticket = next_++;
+  waiters_.emplace(ticket, Waiter{address, std::move(close), std::move(admitted)});
+  address->second.waiting.insert(ticket);
+  return true;
+}
+
+ConnectionRegistry::Waiter ConnectionRegistry::Leave(Waiters::iterator waiter) {
+  Waiter left = std::move(waiter->second);
+  left.address->second.waiting.erase(waiter->first);
+  waiters_.erase(waiter);
+  return left;
+}
+
 ConnectionRegistry::Id ConnectionRegistry::Seat(Waiters::iterator waiter, Afterwards& afterwards) {
   Waiter seated = Leave(waiter);
-  const Id id = next_++;
-  entries_.emplace(id, Entry{seated.address, std::move(seated.close), Now()});
-  ++open_[seated.address];
-  ++open_in_all_;
+  const Id id = Place(seated.address, std::move(seated.close));
   afterwards.calls.push_back([admitted = std::move(seated.admitted), id] { admitted(id); });
   return id;
 }
 
-ConnectionRegistry::Holdings ConnectionRegistry::HoldingsOf(bool known) const {
-  Holdings holdings;
-  for (const auto& [address, count] : open_) {
-    if (Known(address) != known) continue;
-    if (holdings.up_to.size() <= count) holdings.up_to.resize(count + 1);
-    ++holdings.up_to[count];
-  }
-  for (std::size_t count = 1; count < holdings.up_to.size(); ++count) {
-    holdings.up_to[count] += holdings.up_to[count - 1];
-  }
-  return holdings;
-}
-
-std::size_t ConnectionRegistry::Holdings::UpTo(std::size_t count) const {
-  return up_to.empty() ? 0 : up_to[std::min(count, up_to.size() - 1)];
-}
-
-bool ConnectionRegistry::FreePlaceFor(const std::string& address) const {
-  if (open_in_all_ >= caps_.total) return false;
-  if (Known(address)) return true;
-  // Those that could take the place of one of its address's at once, once it holds one more and
-  // every place is taken: the addresses holding some, and two fewer than that.
-  const std::size_t held = Open(address);
-  const std::size_t could_take = held >= 2 ? HoldingsOf(false).UpTo(held - 1) : 0;
-  return open_in_all_ + 1 + could_take <= caps_.total;
-}
-
 void ConnectionRegistry::Promote(const std::string& address, Afterwards& afterwards) {
   // The first ranked of the waiters a free place may go to; its own address's always may.
+  const Holdings holdings = Holding();
   auto next = waiters_.end();
   Rank next_rank;
-  for (const auto& [waiting, tickets] : waiting_) {
-    const Rank rank{Known(waiting), Open(waiting), waiting == address, *tickets.begin()};
-    if ((next != waiters_.end() && !(rank < next_rank)) || rank.held >= caps_.per_address ||
-        (waiting != address && !FreePlaceFor(waiting))) {
+  for (const auto& [name, waiting] : addresses_) {
+    if (waiting.waiting.empty() || waiting.held >= caps_.per_address) continue;
+    const bool freed_it = name == address;
+    const Rank rank = RankOf(waiting, *waiting.waiting.begin(), freed_it);
+    if ((next != waiters_.end() && !(rank < next_rank)) ||
+        (!freed_it && !FreePlaceFor(waiting, holdings))) {
       continue;
     }
     next = waiters_.find(rank.ticket);
@@ -337,17 +356,18 @@ ConnectionRegistry::Admission ConnectionRegistry::Admit(const std::string& addre
   {
     std::lock_guard lock(mutex_);
     LookAtKnownAddresses();
-    TimePoint settles = TimePoint::max();
-    const bool can_wait = caps_.share && admitted && !out_of_descriptors;
-    if (MakeRoom(address, kNewcomer, out_of_descriptors, can_wait, afterwards, settles)) {
-      admission = {Outcome::kAdmitted, next_++};
-      entries_.emplace(admission.id, Entry{address, std::move(close), Now()});
-      ++open_[address];
-      ++open_in_all_;
-    } else if (can_wait &&
-               Wait(address, std::move(close), std::move(admitted), admission.id, afterwards)) {
+    const AddressRef newcomer = Find(address);
+    const Patience patience =
+        admitted && !out_of_descriptors ? Patience::kMayWait : Patience::kCannotWait;
+    TimePoint ready = TimePoint::max();
+    if (MakeRoom(newcomer, kNewcomer, out_of_descriptors, patience, afterwards, ready)) {
+      admission = {Outcome::kAdmitted, Place(newcomer, std::move(close))};
+    } else if (patience == Patience::kMayWait &&
+               Wait(newcomer, std::move(close), std::move(admitted), admission.id, afterwards)) {
       admission.outcome = Outcome::kWaiting;
-      admission.retry = std::min(settles, Now() + caps_.settle_time);
+      admission.retry = std::min(ready, Now() + caps_.settle_time);
+    } else {
+      Release(newcomer);
     }
   }
   // Outside the registry's lock: a close call may come back to Remove.
@@ -363,13 +383,12 @@ ConnectionRegistry::Admission ConnectionRegistry::Retry(Id ticket) {
     LookAtKnownAddresses();
     const auto found = waiters_.find(ticket);
     if (found == waiters_.end()) return admission;
-    TimePoint settles = TimePoint::max();
-    // A copy: the waiters seated before it may move the room's map about.
-    const std::string address = found->second.address;
-    if (MakeRoom(address, ticket, false, true, afterwards, settles)) {
+    TimePoint ready = TimePoint::max();
+    if (MakeRoom(found->second.address, ticket, false, Patience::kMayWait, afterwards, ready)) {
+      // The waiters seated before it may have moved the room's map about.
       admission = {Outcome::kAdmitted, Seat(waiters_.find(ticket), afterwards)};
     } else {
-      admission = {Outcome::kWaiting, ticket, std::min(settles, Now() + caps_.settle_time)};
+      admission = {Outcome::kWaiting, ticket, std::min(ready, Now() + caps_.settle_time)};
     }
   }
   afterwards.Run();
@@ -382,7 +401,9 @@ bool ConnectionRegistry::StopWaiting(Id ticket) {
     std::lock_guard lock(mutex_);
     const auto found = waiters_.find(ticket);
     if (found == waiters_.end()) return false;
+    const AddressRef address = found->second.address;
     afterwards.dropped.push_back(Leave(found));
+    Release(address);
   }
   afterwards.Run();
   return true;
@@ -406,15 +427,17 @@ void ConnectionRegistry::Remove(Id id) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(id);
     if (found == entries_.end()) return;
+    const AddressRef address = found->second.address;
     const bool freed = !found->second.closing;
-    const std::string address = found->second.address;
-    if (freed) Forget(found->second);
+    if (freed) Freed(address->second);
+    --address->second.entries;
     entries_.erase(found);
     removed_.notify_all();
     if (freed) {
       LookAtKnownAddresses();
-      Promote(address, afterwards);
+      Promote(address->first, afterwards);
     }
+    Release(address);
   }
   afterwards.Run();
 }
@@ -424,25 +447,21 @@ bool ConnectionRegistry::CloseAll(std::chrono::milliseconds limit) {
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, entry] : entries_) {
-      if (!entry.closing) Forget(entry);
+      if (!entry.closing) Freed(entry.address->second);
       entry.closing = true;
       afterwards.calls.push_back(entry.close);
     }
     for (auto& [ticket, waiter] : waiters_) {
+      waiter.address->second.waiting.clear();
       afterwards.calls.push_back(waiter.close);
       afterwards.dropped.push_back(std::move(waiter));
     }
     waiters_.clear();
-    waiting_.clear();
+    std::erase_if(addresses_, [](const auto& address) { return address.second.entries == 0; });
   }
   afterwards.Run();
   std::unique_lock lock(mutex_);
   return removed_.wait_for(lock, limit, [this] { return entries_.empty(); });
-}
-
-std::size_t ConnectionRegistry::Count() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
 }
 
 std::size_t ConnectionRegistry::Waiting() const {

@@ -1,38 +1,56 @@
-// The open connections of a server by client address, with the caps that keep one client from
-// taking every connection: per address and in total.
+// One port's open connections (its places) and the newcomers waiting for one (its waiting room), by
+// client address, and the rules that decide who gets room when it is short. The rules are stated
+// here once; the server's limits (HttpServerLimits) give their values and the reasons for them.
 //
-// Addresses known to the daemon (KnownAddresses: a living login shown lately, or a stored camera)
-// come first: when every place is taken, a newcomer of a known address takes the place of a
-// connection of an address that is not, whatever that connection is doing and however young, and
-// known waiters are seated first. No connection of an address without a login takes a known
-// address's place. Among addresses alike, known or not, room is shared by address.
+// An address's holding is its places; its stake is its places and its waiters together.
 //
-// The sharing: a place passes from the address holding the most to a newcomer's address that holds
-// none, or two fewer, whatever the place's connection is doing (reading, held, writing), once it is
-// past its first moments (a page's connections are soon done with). After the move the taker holds
-// no more than the giver, so the giver's next connection cannot take the place back, and no chain
-// of takings runs through the connections of the addresses that hold the most. A newcomer never
-// takes an address's only connection while another address holds more than one. A client is kept
-// out only while every other address holds at most one more than it does.
+// 1. Known addresses come first (KnownAddresses: a living login shown lately, a stored camera). A
+//    known newcomer takes the place of a connection of an address not known, whatever its state or
+//    age, and in a full waiting room the waiting place of one not known; known waiters are seated
+//    first. No address not known takes a known address's place or waiting place. Among known
+//    addresses, as among the others ("addresses alike"), the rules below hold.
+// 2. Places are shared by address. Past the total, a newcomer of an address holding none, or two
+//    fewer than another address alike, may take a place of that address: it ends no richer than
+//    the giver, so the giver's next connection cannot take the place back and no taking sets off
+//    another. A place is taken once its connection has settled (the settle time: a page's
+//    connections are done with well within it), or at once if it lingers after its answer.
+// 3. Where no address alike holds more than one place, places go round in turns: a newcomer of an
+//    address holding none takes another address's only place once that place is the rotation time
+//    old (a page needs far less), unless an only place of its own, still in use, was taken within
+//    the rotation time. So one newcomer costs one taking: the address it took from takes its turn
+//    again only a rotation time later, and each address keeps a place it got for the rotation
+//    time.
+// 4. Which connection goes: one serving a living login last; before it, of the addresses the
+//    newcomer may take from, those holding the most first, their lingering connections first,
+//    oldest first. An address's only connection goes only while no address alike (for a known
+//    newcomer: no address not known) holds more than one.
+// 5. Otherwise a newcomer takes the place of its own address's oldest lingering connection, and at
+//    its address's own cap it may take only that.
+// 6. Near the total, a free place goes to a newcomer not known only where one stays free for each
+//    address that could take one of the newcomer's address's places at once once every place is
+//    taken: else an address that got ahead by a free place would lose a connection, in whatever
+//    state, to the next newcomer of an address it left behind.
+// 7. A newcomer that finds no room waits in the waiting room (accepted, unread, its TLS handshake
+//    not begun): a browser opens several connections at once for a page, which at its address's
+//    share would otherwise end each other. A waiter tries again once a place it may take is ready,
+//    and within the settle time in any case. A place that frees goes to the first ranked waiter it
+//    may go to: known first, then the address holding the fewest, then another address than the
+//    one that freed it (else a stranger that resets its places would hand each to its own), then
+//    the address that has held no place longest (one never seen first: where addresses outnumber
+//    places, they take their turns round, and a newcomer does not queue behind every stranger's
+//    next turn), then the oldest. A newcomer that finds room gives it to a waiter ranked before it
+//    that could take the same room, and waits itself.
+// 8. The waiting room is shared by stake. In a full room, a newcomer whose address's stake is two
+//    fewer than another address's takes the waiting place of that address's youngest waiter (of the
+//    address whose stake is the most): the oldest keep their turn, and as in 2 no dropped waiter's
+//    return drops another. A room at least as large as a home network's addresses, less the places,
+//    always holds such an address while the others flood it, so that a newcomer of an address with
+//    no stake is never turned away; a smaller one may be filled by as many addresses as it and the
+//    places hold, one each, and then turns newcomers away.
 //
-// Near the total cap, a free place goes to a newcomer only where one stays free for each address
-// that could otherwise take a place of the newcomer's address at once, once every place is taken:
-// else an address that got ahead by a free place would lose a connection, in whatever state, to
-// the next newcomer of an address it left behind. A known address needs none kept free: only the
-// household's few known addresses could take its place.
-//
-// A newcomer that finds no place it may take (a browser opens several connections at once for
-// one page, and at its address's share it would otherwise take the place of its own still being
-// set up or answered) waits for its turn instead, in a waiting room with caps of its own. Waiters
-// are ranked: known addresses first, then those holding the fewest, then the oldest. A place that
-// frees goes to the first ranked that a free place may go to (its own address's always may, after
-// any other as few: else a stranger that resets its places would hand each to its own); a
-// newcomer that finds room gives it to a waiter ranked before it that could take the same room,
-// and waits itself. A waiter also tries again as a newcomer would, once the place it may take is
-// past its first moments. So no timing of a stranger's connections keeps an address out: a place
-// a stranger frees goes to the waiter holding the fewest, one it keeps settles, and a newcomer of
-// an address holding none is seated within the settle time, once the known waiters and the
-// addresses holding none that waited before it are.
+// So no timing of a stranger's connections keeps an address out: a newcomer of an address holding
+// none is seated within the settle time once the known waiters and the waiters of addresses holding
+// none that came before it are, and within the rotation time where no address holds more than one.
 #pragma once
 
 #include <chrono>
@@ -62,12 +80,8 @@ class ConnectionRegistry {
     // Newcomers that may wait for their turn, per address and in all; none when 0.
     std::size_t waiting_per_address = 0;
     std::size_t waiting_total = 0;
-    // Off: a full server makes room only by closing idle connections, and no one waits (for
-    // comparison).
-    bool share = true;
-    // A connection this young is not taken for another unless it lingers, or the newcomer's
-    // address is known and its own is not.
-    std::chrono::milliseconds settle_time{0};
+    std::chrono::milliseconds settle_time{0};    // rule 2
+    std::chrono::milliseconds rotation_time{0};  // rule 3
     // The registry's clock; steady_clock's when empty.
     std::function<TimePoint()> clock{};
     // The addresses that come first; none when empty.
@@ -76,7 +90,7 @@ class ConnectionRegistry {
 
   // What a connection is doing, as far as making room goes.
   enum class State {
-    kSettingUp,  // its TLS handshake or its request still coming in: idle
+    kSettingUp,  // its TLS handshake or its request still coming in
     kBusy,       // being answered or holding its answer
     kLingering,  // done with its answer and only lingering before its close: idle
   };
@@ -85,42 +99,25 @@ class ConnectionRegistry {
   struct Admission {
     Outcome outcome = Outcome::kRefused;
     Id id = 0;  // admitted: its place; waiting: its ticket
-    // Waiting: when to try again (Retry): once a place it may take is past its first moments,
-    // and within the settle time in any case.
+    // Waiting: when to try again (Retry).
     TimePoint retry = TimePoint::max();
   };
 
   explicit ConnectionRegistry(Caps caps);
 
-  // Admits a connection from `address`, setting up; `close` ends it should its room be needed
-  // later, whether it holds a place or waits. Room is made:
-  //  - at the address's own cap, by its oldest lingering connection;
-  //  - at the total cap, for a known address, by the oldest connection of the address not known
-  //    holding the most, whatever its state or age (lingering ones first, one serving a living
-  //    login last); when every place is a known address's, and for any address not known, among
-  //    addresses alike: for an address holding none or two fewer than the most, by the oldest
-  //    connection of an address holding the most, in any state once past the settle time
-  //    (lingering ones first, whatever their age); while all of theirs are young, by the oldest
-  //    past it of another address holding two or more it may take from, or else once the young one
-  //    is past it; one serving a living login last. For any other, by its own oldest lingering
-  //    connection;
-  //  - below the total cap, by a free place where that leaves enough free (see above), else by
-  //    its own oldest lingering connection.
-  // Room made goes to a waiter ranked before the newcomer that could take it, if there is one.
-  // Without room the newcomer waits, while the waiting room has a place for it and `admitted` is
-  // given: that is then called with its place once its turn comes, from the thread that freed it
-  // and outside the registry's lock. A full waiting room is shared by address as the places are,
-  // its oldest waiters going first, a known newcomer taking the waiting place of one not known.
-  // `out_of_descriptors`: the process could open no more files, so room is made as at the total
-  // cap unless one of the address's own made it already, and no one waits.
+  // Admits a connection from `address` by the rules above, setting up; `close` ends it should its
+  // room be needed later, whether it holds a place or waits. A waiter is seated by a call of
+  // `admitted` with its place, from the thread that freed it and outside the registry's lock; with
+  // no `admitted` it cannot wait. `out_of_descriptors`: the process could open no more files, so
+  // room is made as at the total cap, whatever the ages, and no one waits.
   Admission Admit(const std::string& address, std::function<void()> close,
                   std::function<void(Id)> admitted, bool out_of_descriptors = false);
-  // Makes room for a waiting newcomer, as Admit would, at the time its admission gave: admitted
-  // (seated, its `admitted` called as when a place frees), still waiting (with the next time to
-  // try), or refused when it no longer waits.
+  // A waiter tries again, at the time its admission gave: admitted (seated, its `admitted` called
+  // as when a place frees), still waiting (with the next time to try), or refused when it no longer
+  // waits.
   Admission Retry(Id ticket);
-  // A waiting newcomer gives up its wait (its time ran out, or its connection ended): true when it
-  // was still waiting, false when it has been admitted or dropped meanwhile.
+  // A waiter gives up its wait (its time ran out, or its connection ended): true when it was still
+  // waiting, false when it has been seated or dropped meanwhile.
   bool StopWaiting(Id ticket);
 
   void SetState(Id id, State state);
@@ -132,12 +129,29 @@ class ConnectionRegistry {
   // Closes every connection and every waiter, and waits until all connections have been removed,
   // or `limit` has passed.
   bool CloseAll(std::chrono::milliseconds limit);
-  std::size_t Count() const;
+  // How many wait now: never more than the room's cap.
   std::size_t Waiting() const;
 
  private:
+  // What is kept of an address while it holds and waits nothing (rules 3 and 7).
+  struct Memory {
+    TimePoint without_place_since = TimePoint::min();  // never held one: min
+    TimePoint rests_until = TimePoint::min();
+  };
+  // An address holding places or waiting, looked up once a call.
+  struct Address {
+    bool known = false;
+    std::size_t held = 0;     // its places (its connections not closing)
+    std::size_t entries = 0;  // its connections, closing ones too
+    std::set<Id> waiting;     // its waiters' tickets, oldest first
+    Memory memory;
+    std::size_t Stake() const { return held + waiting.size(); }
+  };
+  using Addresses = std::map<std::string, Address, std::less<>>;
+  using AddressRef = Addresses::iterator;
+
   struct Entry {
-    std::string address;
+    AddressRef address;
     std::function<void()> close;
     TimePoint since;  // admitted
     State state = State::kSettingUp;
@@ -145,11 +159,12 @@ class ConnectionRegistry {
     bool closing = false;
   };
   struct Waiter {
-    std::string address;
+    AddressRef address;
     std::function<void()> close;
     std::function<void(Id)> admitted;
   };
   using Waiters = std::map<Id, Waiter>;
+
   // What a call does once the registry's lock is let go: closes, admissions, and the waiters it
   // dropped (their last reference may end a connection, which comes back to a registry).
   struct Afterwards {
@@ -157,85 +172,94 @@ class ConnectionRegistry {
     std::vector<Waiter> dropped;
     void Run();
   };
-  // Where a newcomer's place would come from: a free place, or the place of `given_up`. None
-  // found: `settles` is when one it may take will be past its first moments, if any is.
+
+  // What a taker may do: a newcomer that could wait only takes what is ready, one that cannot
+  // takes a connection whatever its age.
+  enum class Patience { kMayWait, kCannotWait };
+  // Where a newcomer's place would come from: a free place, or the place of `taken`. None found:
+  // `ready` is when one it may take will be ready, if any will.
   struct Room {
     bool found = false;
-    Entry* given_up = nullptr;
-    TimePoint settles = TimePoint::max();
+    Entry* taken = nullptr;
+    TimePoint ready = TimePoint::max();
   };
-  // Who comes first for a place: a known address, then one holding fewer, then one of another
-  // address than the one that gave it up, then the oldest.
+  // Who comes first for a freed place or room found (rule 7); the smallest first.
   struct Rank {
     bool known = false;
     std::size_t held = 0;
-    bool gave_it_up = false;
+    bool freed_it = false;
+    TimePoint without_place_since{};
     Id ticket = 0;  // a newcomer's is past every waiter's
     bool operator<(const Rank& other) const;
   };
-
-  // The call's view of the known addresses (taken once a call, under the registry's lock).
-  void LookAtKnownAddresses();
-  bool Known(const std::string& address) const;
-  std::size_t Open(const std::string& address) const;
-  std::size_t WaitingFor(const std::string& address) const;
-  // The most any address known, or not known, holds.
-  std::size_t Most(bool known) const;
-  TimePoint Now() const;
-  // The entry no longer counts as open (it is closing or gone).
-  void Forget(Entry& entry);
-  void GiveUp(Entry& victim, Afterwards& afterwards);
-  // The oldest open entry for which `candidate` holds: a lingering one first, one serving a living
-  // login last; nullptr when none.
-  template <class Candidate>
-  Entry* Oldest(const Candidate& candidate);
-  Entry* OwnOldestLingering(const std::string& address);
-  // The connection to give up at the total cap for a newcomer from `address`, or nullptr; then
-  // `settles` is when one it may take will be past its first moments, if any is. A newcomer that
-  // cannot wait (no `settles`) takes a young one as any other.
-  Entry* VictimForTotalCap(const std::string& address, TimePoint* settles);
-  // Where a newcomer from `address` would find room (see Admit); nothing is changed yet.
-  Room FindRoom(const std::string& address, bool out_of_descriptors, bool can_wait);
-  // The first ranked waiter before `candidate` (of `address`) that could take `room` instead;
-  // end() when none.
-  Waiters::iterator WaiterBefore(const Rank& candidate, const std::string& address,
-                                 const Room& room);
-  // Takes the newcomer into the waiting room; false when it has no place there.
-  bool Wait(const std::string& address, std::function<void()> close,
-            std::function<void(Id)> admitted, Id& ticket, Afterwards& afterwards);
-  // The waiter whose waiting place a newcomer from `address` takes in a full room; end() when none.
-  Waiters::iterator WaiterToDrop(const std::string& address);
-  // The waiter leaves the room: seated (Seat) or let go.
-  Waiter Leave(Waiters::iterator waiter);
-  // How many addresses, known or not, hold between one connection and each count.
+  static Rank RankOf(const Address& address, Id ticket, bool freed_it = false);
+  // The view of the holdings that a call's decisions share, made once a call.
   struct Holdings {
-    std::size_t UpTo(std::size_t count) const;
-    std::vector<std::size_t> up_to;  // by count, summed from 1
+    // The most an address known, and not known, holds.
+    std::size_t most_known = 0;
+    std::size_t most_not_known = 0;
+    // Addresses not known holding between one and each count of places, by count.
+    std::vector<std::size_t> not_known_up_to;
+    std::size_t MostAlike(bool known) const { return known ? most_known : most_not_known; }
+    std::size_t NotKnownHoldingUpTo(std::size_t count) const;
   };
-  Holdings HoldingsOf(bool known) const;
-  // Whether a free place may go to a newcomer of `address`: it must leave a free place for each
-  // address that could otherwise take the place of one of its connections at once.
-  bool FreePlaceFor(const std::string& address) const;
-  // Gives a place to `waiter` (which then leaves the room); its id.
-  Id Seat(Waiters::iterator waiter, Afterwards& afterwards);
+
+  TimePoint Now() const;
+  // Takes the call's view of the known addresses: one lookup per address when it has changed.
+  void LookAtKnownAddresses();
+  AddressRef Find(const std::string& address);
+  // The address's record is no longer needed once it holds, waits and refers to nothing; what it
+  // remembers is kept apart meanwhile.
+  void Release(AddressRef address);
+  // One place of `address` is no longer held.
+  void Freed(Address& address);
+  Holdings Holding() const;
+
+  // Rules 1 to 5: when, if ever, a connection of `taker` may take the place of `victim`;
+  // TimePoint::max() when never, and never for its own address.
+  TimePoint MayTakeFrom(const Address& taker, const Entry& victim, const Holdings& holdings,
+                        Patience patience) const;
+  // The place a connection of `taker` takes at the total cap (rules 1 to 4), or none.
+  Room PlaceToTake(AddressRef taker, const Holdings& holdings, Patience patience);
+  Entry* OwnOldestLingering(AddressRef address);
+  // Rule 6.
+  bool FreePlaceFor(const Address& address, const Holdings& holdings) const;
+  // Where a newcomer from `address` would find room; nothing is changed yet.
+  Room FindRoom(AddressRef address, bool out_of_descriptors, Patience patience);
+  // The first ranked waiter before `candidate` that could take `room` instead; end() when none.
+  Waiters::iterator WaiterBefore(const Rank& candidate, const Room& room);
   // Makes room for a newcomer from `address`, or for its waiter `ticket` trying again: true when
   // it may take a place now, the room taken. Room found first goes to any waiter ranked before it
-  // that could take it, one at a time; none found: `settles` as for Room.
-  bool MakeRoom(const std::string& address, Id ticket, bool out_of_descriptors, bool can_wait,
-                Afterwards& afterwards, TimePoint& settles);
-  // A place of `address` has been freed: it goes to a waiter (see above).
+  // that could take it, one at a time; none found: `ready` as for Room.
+  bool MakeRoom(AddressRef address, Id ticket, bool out_of_descriptors, Patience patience,
+                Afterwards& afterwards, TimePoint& ready);
+  // Takes the place of `victim` for a newcomer.
+  void Take(Entry& victim, Afterwards& afterwards);
+  // A new place for `address`; its id.
+  Id Place(AddressRef address, std::function<void()> close);
+  // Rule 8: takes the newcomer into the waiting room; false when it has no place there.
+  bool Wait(AddressRef address, std::function<void()> close, std::function<void(Id)> admitted,
+            Id& ticket, Afterwards& afterwards);
+  // The waiter whose waiting place a newcomer from `address` takes in a full room; end() when none.
+  Waiters::iterator WaiterToDrop(const Address& address);
+  // The waiter leaves the room: seated or let go.
+  Waiter Leave(Waiters::iterator waiter);
+  // Gives a place to `waiter` (which then leaves the room); its id.
+  Id Seat(Waiters::iterator waiter, Afterwards& afterwards);
+  // A place of `address` has been freed: it goes to a waiter (rule 7).
   void Promote(const std::string& address, Afterwards& afterwards);
 
   const Caps caps_;
   mutable std::mutex mutex_;
   std::condition_variable removed_;
   KnownAddresses::Set known_now_;
-  std::map<Id, Entry> entries_;              // by id: the oldest first
-  std::map<std::string, std::size_t> open_;  // by address, the entries not closing
-  std::size_t open_in_all_ = 0;
-  Waiters waiters_;                              // by ticket: the oldest first
-  std::map<std::string, std::set<Id>> waiting_;  // by address, their tickets
-  Id next_ = 1;                                  // places and tickets alike
+  Addresses addresses_;
+  std::map<Id, Entry> entries_;  // by id: the oldest first
+  std::size_t open_in_all_ = 0;  // the entries not closing
+  Waiters waiters_;              // by ticket: the oldest first
+  // What is remembered of the addresses that hold and wait nothing now.
+  std::map<std::string, Memory, std::less<>> remembered_;
+  Id next_ = 1;  // places and tickets alike
 };
 
 }  // namespace platform

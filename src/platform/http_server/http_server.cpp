@@ -199,8 +199,8 @@ bool HttpServer::Listen() {
                                     .total = total,
                                     .waiting_per_address = limits.waiting_per_address,
                                     .waiting_total = waiting,
-                                    .share = limits.share_when_full,
                                     .settle_time = limits.settle_time,
+                                    .rotation_time = limits.rotation_time,
                                     .known = server.known};
   };
   server.registry.emplace(

@@ -63,77 +63,52 @@ struct HttpServerLimits {
   // transfer coding is taken, as the last and only once: 400 when the last is another or none
   // of a Transfer-Encoding, 501 for another before it.
   std::size_t max_head = 32 * 1024;
-  // Each port has places of its own (HTTP these, HTTPS the tls_ ones below), so that a flood on
-  // one costs nothing on the other. Past its address's cap a new connection takes the place of
-  // that address's oldest connection lingering after its answer, or waits (see waiting_time).
-  // Past the total, a known address (see known_for) takes the place of a connection of an address
-  // that is not, whatever it is doing and however young; among addresses alike, room is shared by
-  // address: a client holding none, or two fewer than the address holding the most, takes the
-  // place of that address's oldest connection, whatever it is doing (reading, held, writing;
-  // lingering ones first) once past its settle time; any other takes the place of its own oldest
-  // lingering one, or waits. A place so moves only where it leaves the taker no richer than the
-  // giver, so no taking sets off another in turn, and an address's only connection goes only
-  // while no address holds more than one; near the total a free place goes only where enough
-  // stay free for the addresses that could otherwise take a place back from it at once. So among
-  // addresses alike a client is kept out only while no address holds more than one more than it
-  // does, and N other addresses leave it at least total / (N + 1), rounded down: of 512, 2 on a
-  // home network (a /24, at most 253 other hosts), a page and its held post; 4 against 127. Caps
-  // fitted to a low open-file limit leave fewer (kPlacesForAHomeNetwork). A connection serving a
-  // living login goes last of its address's. 128 per address leaves three quarters of the whole
-  // to the others.
+  // Each port has places of its own (HTTP these, HTTPS the tls_ ones below) and a waiting room of
+  // its own, so that a flood on one costs nothing on the other. Who gets room when it is short is
+  // ConnectionRegistry's rules (connection_registry.h): known addresses first, then shared by
+  // address. Among addresses alike N others leave a client at least total / (N + 1) places,
+  // rounded down: of 512, 2 on a home network (a /24, at most 253 other hosts), a page and its held
+  // post. 128 per address leaves three quarters of the whole to the others.
   std::size_t connections_per_address = 128;
   std::size_t connections_total = 512;
-  // An address from which a living login was shown (a login, or a request carrying one) comes
-  // first for 30 days after the last, as long as a login itself may live: the owner who logged in
-  // once keeps the place of a stranger on the home network, whose device can take any number of
+  // An address from which a living login was shown (a login, or a request carrying one) is known
+  // for 30 days after the last, as long as a login itself may live: the owner who logged in once
+  // keeps the place of a stranger on the home network, whose device can take any number of
   // addresses and time its connections as it likes, but has no password. Renewed by every request
   // of a living login (an open admin page pings every 20 s). At most 64 are known so, a
   // household's devices with room to spare; the one shown longest ago is forgotten first. A
   // stranger who takes a known address (a device may set any address on the home network) gets
-  // only its precedence, never its logins. The stored cameras' addresses come first whatever
-  // their logins (HttpServer::SetPreferredAddresses): their trigger call sets off the alarm.
-  // The local host's own address (127.0.0.1, ::1) never becomes known: the remote-access tunnel
-  // brings every remote client from it, so a login shown there would put anyone who reaches the
-  // relay first too; it shares as any address not known does, its connections serving a living
-  // login given up last of its own.
+  // only its precedence, never its logins. The stored cameras' addresses are known whatever their
+  // logins (HttpServer::SetPreferredAddresses): their trigger call sets off the alarm. The local
+  // host's own address (127.0.0.1, ::1) is never known: the remote-access tunnel brings every
+  // remote client from it, so a login shown there would put anyone who reaches the relay first.
   std::chrono::hours known_for{30 * 24};
   std::size_t known_addresses = 64;
-  // A connection in its first 2 s is not taken for an address alike unless it lingers: a
-  // browser's connection is done with its handshake, its request and its answer in far less, so a
-  // page that got ahead by free places loses none of its own to a flood coming back, whose
-  // newcomers wait for the page's places meanwhile. A stranger's connections that never get done
-  // are older; one that cycles its places faster only hands each freed place to the waiter holding
-  // the fewest. So a newcomer of an address holding none is seated within this time, once the
-  // known waiters and the addresses holding none that waited before it are.
+  // A connection is taken for an address alike only once 2 s old, unless it lingers: a browser's
+  // connection is done with its handshake, its request and its answer in far less, so a page that
+  // got ahead by free places loses none of its own to a flood coming back, whose newcomers wait
+  // for the page's places meanwhile.
   std::chrono::milliseconds settle_time{2'000};
-  // A newcomer that finds no place it may take waits for its turn instead of being closed:
-  // accepted but not read, its TLS handshake not begun (a descriptor, no TLS state), until a place
-  // frees that may go to it or room may be made for it as for a newcomer; it tries again at least
-  // every settle time, and is let go once its client has gone. Waiters are seated known addresses
-  // first, then those holding the fewest, then the oldest, and a newcomer passes none ranked
-  // before it. A browser opens up to 6 connections at once for a page: at its address's share
-  // under a flood, they would otherwise end each other, or be closed. Each is done with in far
-  // less than the waiting time (30 s); a browser waits for a handshake tens of seconds. 8 per
-  // address: a page's 6 and some. 1024 for each port: every host of a home network flooding with
-  // 4 connections, or 127 with 8, still leaves room for the owner's; a full waiting room is
-  // shared by address as the places are, a known newcomer taking the waiting place of an address
-  // not known. Their descriptors count in the fit to the open-file limit (FitToOpenFiles).
+  // Where addresses outnumber places, an address's only place goes to another's turn once 10 s
+  // old: a page needs far less, and the address it was taken from waits as long for its next
+  // turn, so one newcomer costs one taking.
+  std::chrono::milliseconds rotation_time{10'000};
+  // A waiter is let go after 30 s: a page's connection is done with in far less, and a browser
+  // waits for a handshake tens of seconds. 8 per address: a page's 6 and some. 1024 for each port:
+  // every host of a home network flooding with 4 connections still leaves a waiting place for
+  // the owner's. Their descriptors count in the fit to the open-file limit (FitToOpenFiles).
   std::chrono::milliseconds waiting_time{30'000};
   std::size_t waiting_per_address = 8;
   std::size_t waiting_total = 1024;
   std::size_t tls_waiting_total = 1024;
-  // Off: a full server makes room only by closing idle connections, and no newcomer waits, as
-  // before the sharing (for comparison in the benchmarks).
-  bool share_when_full = true;
-  // The HTTPS port's places, shared by address in the same way: a TLS stream keeps some 100 kB
-  // whatever its client does (its two 17 kB record buffers and its 17 kB buffer pair, besides
-  // OpenSSL's, which are given back between records), one waiting for its handshake some 150 kB,
-  // so 512 connections over HTTPS would cost 50 to 72 MB. 128 cost some 25 MB, and up to 35 MB
-  // when clients that handshake together come back as soon as they are cut (bench_stranger):
-  // within 40 MB. A home's browsers hold a few at a time, each closed after its answer. A quarter
-  // of them per address, as for HTTP. Fewer than a home network has addresses
-  // (kPlacesForAHomeNetwork): a flood over HTTPS from 128 of them can close the HTTPS connection
-  // of an address not known once it is 2 s old, while a known address comes first.
+  // The HTTPS port's places: a TLS stream keeps some 100 kB whatever its client does (its two
+  // 17 kB record buffers and its 17 kB buffer pair, besides OpenSSL's, which are given back
+  // between records), one waiting for its handshake some 150 kB, so 512 connections over HTTPS
+  // would cost 50 to 72 MB. 128 cost some 25 MB, and up to 35 MB when clients that handshake
+  // together come back as soon as they are cut (bench_stranger): within 40 MB. A home's browsers
+  // hold a few at a time, each closed after its answer. A quarter of them per address, as for
+  // HTTP. Fewer than a home network has addresses: a flood over HTTPS from 128 of them makes the
+  // places of addresses not known go round in turns, while a known address comes first.
   std::size_t tls_connections_per_address = 32;
   std::size_t tls_connections_total = 128;
   // Off: each answer of a file holds a descriptor of its own, and a process that can open no more
@@ -193,14 +168,11 @@ inline constexpr std::size_t kDescriptorsPerConnection = 3;
 // atomic write, a mail being sent, the hue bridges' and the cameras' requests, a child program's
 // pipes. Some 40 at the busiest with a dozen cameras; the rest is headroom for more of them.
 inline constexpr std::size_t kOwnDescriptors = 128;
-// The fewest places that a home network's addresses cannot fill one each: a /24 holds 254 hosts,
-// the daemon's among them, so 253 others, the owner one of them. Among addresses alike the sharing
-// gives up an address's only connection only while every place is taken and no address holds more
-// than one; the connection of an address not known, once past its settle time, may then go to a
-// knock from any of them. With fewer HTTP places (below 2097 open files), a flood from as many
-// addresses as there are places, less one, can close such a connection before it is answered; a
-// known address's never goes to them.
-inline constexpr std::size_t kPlacesForAHomeNetwork = 254;
+// A home network's addresses: a /24 holds 254 hosts, the daemon's among them, so 253 others, the
+// owner one of them. Where a port's places and waiting room together hold fewer, a flood from as
+// many addresses as they hold can turn away the newcomers of addresses not known (rule 8 of
+// connection_registry.h); where its places alone hold fewer, places go round in turns.
+inline constexpr std::size_t kHomeNetworkHosts = 254;
 
 class HttpServer {
  public:

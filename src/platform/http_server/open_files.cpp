@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -22,43 +23,55 @@ std::uint64_t RaiseOpenFileLimit() {
 
 bool FitToOpenFiles(HttpServerLimits& limits, std::uint64_t open_files) {
   const std::uint64_t room = open_files > kOwnDescriptors ? open_files - kOwnDescriptors : 0;
-  // A waiting newcomer holds its socket alone.
-  const std::uint64_t wanted =
-      kDescriptorsPerConnection * (limits.connections_total + limits.tls_connections_total) +
-      limits.waiting_total + limits.tls_waiting_total;
-  if (wanted <= room) return false;
-  const auto fitted = [&](std::size_t cap) {
-    return static_cast<std::size_t>(cap * room / wanted);
+  const auto places = [&] {
+    return kDescriptorsPerConnection * (limits.connections_total + limits.tls_connections_total);
   };
+  if (places() + limits.waiting_total + limits.tls_waiting_total <= room) return false;
+  const std::uint64_t wanted = places() + limits.waiting_total + limits.tls_waiting_total;
   // Each port's places, and a quarter of them per address.
   const auto fit = [&](std::size_t& total, std::size_t& per_address) {
-    total = std::max<std::size_t>(1, fitted(total));
+    total = std::max<std::size_t>(1, static_cast<std::size_t>(total * room / wanted));
     per_address = std::clamp<std::size_t>(total / 4, 1, per_address);
   };
   fit(limits.connections_total, limits.connections_per_address);
   fit(limits.tls_connections_total, limits.tls_connections_per_address);
-  limits.waiting_total = fitted(limits.waiting_total);
-  limits.tls_waiting_total = fitted(limits.tls_waiting_total);
+  // The waiting rooms: the descriptors left, so that each port's places and waiters are alike in
+  // number, within their caps.
+  using Count = std::int64_t;
+  const Count spare = std::max<Count>(0, static_cast<Count>(room) - static_cast<Count>(places()));
+  const Count even = (spare + static_cast<Count>(limits.tls_connections_total) -
+                      static_cast<Count>(limits.connections_total)) /
+                     2;
+  const Count http =
+      std::clamp<Count>(even, 0, std::min<Count>(spare, static_cast<Count>(limits.waiting_total)));
+  limits.tls_waiting_total = static_cast<std::size_t>(
+      std::min<Count>(spare - http, static_cast<Count>(limits.tls_waiting_total)));
+  limits.waiting_total =
+      static_cast<std::size_t>(std::min<Count>(spare - static_cast<Count>(limits.tls_waiting_total),
+                                               static_cast<Count>(limits.waiting_total)));
   return true;
 }
 
-bool FewerPlacesThanAHomeNetwork(const HttpServerLimits& limits) {
-  return limits.connections_total < kPlacesForAHomeNetwork;
+std::size_t AddressesHeld(const HttpServerLimits& limits) {
+  return std::min(limits.connections_total + limits.waiting_total,
+                  limits.tls_connections_total + limits.tls_waiting_total);
 }
 
 std::string FittedCapsWarning(const HttpServerLimits& limits, std::uint64_t open_files) {
+  const std::size_t held = AddressesHeld(limits);
   const std::string flood =
-      FewerPlacesThanAHomeNetwork(limits)
-          ? " Fewer than a home network has addresses: a flood from " +
-                std::to_string(limits.connections_total - 1) +
-                " of them can close the new connections of an address that has shown no login "
-                "before they are answered."
+      held < kHomeNetworkHosts
+          ? " Fewer than a home network has addresses: a flood from " + std::to_string(held) +
+                " of them can turn away the new connections of an address that has shown no "
+                "login."
           : "";
   return "LumivantaDaemon may open only " + std::to_string(open_files) +
          " files: it serves at most " + std::to_string(limits.connections_total) +
          " connections over HTTP, " + std::to_string(limits.connections_per_address) +
-         " per address, and " + std::to_string(limits.tls_connections_total) + " over HTTPS, " +
-         std::to_string(limits.tls_connections_per_address) + " per address." + flood;
+         " per address, " + std::to_string(limits.waiting_total) + " more waiting, and " +
+         std::to_string(limits.tls_connections_total) + " over HTTPS, " +
+         std::to_string(limits.tls_connections_per_address) + " per address, " +
+         std::to_string(limits.tls_waiting_total) + " more waiting." + flood;
 }
 
 void LogFittedCaps(const HttpServerLimits& limits, std::uint64_t open_files) {

@@ -40,12 +40,27 @@ class Arrivals {
   ConnectionRegistry::Admission Admit(const std::string& address, bool out_of_descriptors = false) {
     const int n = count_++;
     const auto admission = registry_.Admit(
-        address, [this, n] { closed_.push_back(n); },
-        [this, n](ConnectionRegistry::Id id) { seated_.emplace_back(n, id); }, out_of_descriptors);
+        address,
+        [this, n] {
+          closed_.push_back(n);
+          if (ids_.contains(n)) ids_.erase(n);
+        },
+        [this, n](ConnectionRegistry::Id id) {
+          seated_.emplace_back(n, id);
+          ids_[n] = id;
+        },
+        out_of_descriptors);
     if (admission.outcome == Outcome::kAdmitted) ids_[n] = admission.id;
     return admission;
   }
   ConnectionRegistry::Id Id(int n) const { return ids_.at(n); }
+  // The `n`th newcomer's connection ends.
+  void Remove(int n) {
+    registry_.Remove(ids_.at(n));
+    ids_.erase(n);
+  }
+  // The places its newcomers hold.
+  std::size_t Holding() const { return ids_.size(); }
   const std::vector<int>& Closed() const { return closed_; }
   // The newcomers seated after a wait, each with its place.
   const std::vector<std::pair<int, ConnectionRegistry::Id>>& Seated() const { return seated_; }
@@ -53,7 +68,7 @@ class Arrivals {
  private:
   ConnectionRegistry& registry_;
   int count_ = 0;
-  std::map<int, ConnectionRegistry::Id> ids_;
+  std::map<int, ConnectionRegistry::Id> ids_;  // of those holding a place
   std::vector<int> closed_;
   std::vector<std::pair<int, ConnectionRegistry::Id>> seated_;
 };
@@ -68,15 +83,16 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
     const char* address;
     State state = State::kBusy;
     bool serves_login = false;
+    bool young = false;  // admitted just now; the others an hour ago
   };
   constexpr State S = State::kSettingUp;
   constexpr State L = State::kLingering;
+  constexpr State B = State::kBusy;
   const struct {
     const char* what;
     std::vector<Open> open;  // oldest first
     const char* newcomer;
-    int closed;  // the index of the connection closed, or kWaits, kRefused
-    bool share = true;
+    int closed;                       // the index of the connection closed, or kWaits, kRefused
     bool out_of_descriptors = false;  // the process could open no more files
     std::vector<std::string> known = {};
   } cases[] = {
@@ -92,34 +108,47 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        {{"a"}, {"a", L}, {"b"}, {"a"}, {"c"}},
        "d",
        1},
+      {"across the addresses tied for the most, lingering ones first, whatever the addresses' "
+       "names",
+       {{"a"}, {"a"}, {"c"}, {"c", L}, {"b"}},
+       "d",
+       3},
+      {"a lingering one goes at once however young, of an address holding two though not the most",
+       {{"a", B, false, true},
+        {"a", B, false, true},
+        {"a", B, false, true},
+        {"b", L, false, true},
+        {"b"}},
+       "c",
+       3},
       {"a living login goes after the other connections of its address",
-       {{"a", State::kBusy, true}, {"a"}, {"b"}, {"a"}, {"c"}},
+       {{"a", B, true}, {"a"}, {"b"}, {"a"}, {"c"}},
        "d",
        1},
       {"among equal holders, the oldest that serves no login",
-       {{"a", State::kBusy, true}, {"b"}, {"c"}, {"d"}, {"e"}},
+       {{"a", B, true}, {"b"}, {"c"}, {"d"}, {"e"}},
        "f",
        1},
       {"a newcomer holding none takes no address's only connection while another holds more, "
        "though the largest holder's are living logins",
-       {{"a", State::kBusy, true}, {"a", State::kBusy, true}, {"b"}, {"c"}, {"d"}},
+       {{"a", B, true}, {"a", B, true}, {"b"}, {"c"}, {"d"}},
        "e",
        0},
       {"it takes another's holding two or more before the largest holder's living logins",
-       {{"a", State::kBusy, true},
-        {"a", State::kBusy, true},
-        {"a", State::kBusy, true},
-        {"b"},
-        {"b"}},
+       {{"a", B, true}, {"a", B, true}, {"a", B, true}, {"b"}, {"b"}},
        "e",
        3},
       {"a living login goes when no other may: the largest holder's oldest",
-       {{"b", State::kBusy, true},
-        {"a", State::kBusy, true},
-        {"a", State::kBusy, true},
-        {"c", State::kBusy, true},
-        {"d", State::kBusy, true}},
+       {{"b", B, true}, {"a", B, true}, {"a", B, true}, {"c", B, true}, {"d", B, true}},
        "e",
+       1},
+      {"while the largest holder's are young, a settled one of another address holding two",
+       {{"b"}, {"a", B, false, true}, {"a", B, false, true}, {"a", B, false, true}, {"b"}},
+       "c",
+       0},
+      {"where every address holds one, the oldest only place past the rotation time",
+       {{"a", B, false, true}, {"b"}, {"c"}, {"d"}, {"e", B, false, true}},
+       "f",
        1},
       {"an address holding two fewer than the largest holder takes its oldest",
        {{"a"}, {"b"}, {"a"}, {"a"}, {"c"}},
@@ -150,45 +179,31 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        {{"a", S}, {"a"}, {"a"}, {"a"}},
        "a",
        kWaits},
-      {"without the sharing only an idle connection makes room",
-       {{"a"}, {"a"}, {"a"}, {"b", S}, {"a"}},
-       "c",
-       3,
-       false},
-      {"without the sharing busy connections keep out everyone, and no one waits",
-       {{"a"}, {"a"}, {"a"}, {"a"}, {"b"}},
-       "c",
-       kRefused,
-       false},
-      {"without the sharing, at its own cap, its oldest idle one",
-       {{"a"}, {"a", S}, {"a"}, {"a"}},
-       "a",
-       1,
-       false},
       {"out of descriptors, a place is given up below the total as at it",
        {{"a"}, {"b"}, {"a"}},
        "c",
        0,
-       true,
+       true},
+      {"out of descriptors, a young one too",
+       {{"a", B, false, true}, {"b"}, {"a", B, false, true}},
+       "c",
+       0,
        true},
       {"out of descriptors, an address holding the most takes its own lingering one",
        {{"a"}, {"b"}, {"a", L}, {"b"}},
        "a",
        2,
-       true,
        true},
       {"out of descriptors, one with none lingering is refused, not kept waiting",
        {{"a"}, {"b"}, {"a"}, {"b"}},
        "b",
        kRefused,
-       true,
        true},
       {"out of descriptors, an address at its own cap gives up its oldest lingering one and no "
        "more",
        {{"a", L}, {"a"}, {"a"}, {"a"}},
        "a",
        0,
-       true,
        true},
       // "k" and "j" are known: a living login was shown from them lately.
       {"a known address takes a place of the address not known holding the most, though it holds "
@@ -196,56 +211,67 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        {{"k"}, {"k"}, {"k"}, {"a", S}, {"b"}},
        "k",
        3,
-       true,
+       false,
+       {"k"}},
+      {"a known address takes of the address holding the most, not the oldest of any",
+       {{"d"}, {"a"}, {"k"}, {"a"}, {"b"}},
+       "k",
+       1,
+       false,
+       {"k"}},
+      {"a known address takes of those holding one the oldest, whatever the addresses' names",
+       {{"d"}, {"b"}, {"k"}, {"k"}, {"a"}},
+       "k",
+       0,
+       false,
+       {"k"}},
+      {"a known address takes a young one at once",
+       {{"k"}, {"a", B, false, true}, {"a", B, false, true}, {"k"}, {"k"}},
+       "k",
+       1,
        false,
        {"k"}},
       {"a known address takes a free place near the total, though others hold fewer",
        {{"k"}, {"k"}, {"k"}, {"a"}},
        "k",
        kFreePlace,
-       true,
        false,
        {"k"}},
-      {"their lingering one first",
-       {{"a"}, {"a"}, {"b"}, {"a", L}, {"k"}},
+      {"their lingering one first", {{"a"}, {"a"}, {"b"}, {"a", L}, {"k"}}, "k", 3, false, {"k"}},
+      {"across the addresses not known tied for the most, a lingering one first",
+       {{"a"}, {"a"}, {"b"}, {"b", L}, {"k"}, {"c"}, {"c", L}},
        "k",
        3,
-       true,
        false,
        {"k"}},
       {"their living login last",
-       {{"a", State::kBusy, true}, {"a"}, {"b"}, {"c"}, {"k"}},
+       {{"a", B, true}, {"a"}, {"b"}, {"c"}, {"k"}},
        "k",
        1,
-       true,
        false,
        {"k"}},
       {"an address not known takes no known address's place, though it holds the most",
        {{"k"}, {"k"}, {"k"}, {"a"}, {"a"}},
        "b",
        3,
-       true,
        false,
        {"k"}},
       {"one holding as many as the others not known waits, though a known address holds more",
        {{"k"}, {"k"}, {"k"}, {"a"}, {"b"}},
        "a",
        kWaits,
-       true,
        false,
        {"k"}},
       {"when every place is a known address's, they share as any do",
        {{"k"}, {"k"}, {"k"}, {"j"}, {"j"}},
        "i",
        0,
-       true,
        false,
        {"k", "j", "i"}},
       {"and one holding one fewer than the most waits",
        {{"k"}, {"k"}, {"k"}, {"j"}, {"j"}},
        "j",
        kWaits,
-       true,
        false,
        {"k", "j"}},
       {"out of descriptors, one not known is refused where only known addresses hold places",
@@ -253,24 +279,29 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        "a",
        kRefused,
        true,
-       true,
        {"k", "j"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto now = ConnectionRegistry::TimePoint() + 24h;
+    auto at = now;
     ConnectionRegistry registry({.per_address = 4,
-                                 .total = 5,
+                                 .total = std::max<std::size_t>(5, c.open.size()),
                                  .waiting_per_address = 2,
                                  .waiting_total = 4,
-                                 .share = c.share,
+                                 .settle_time = 2s,
+                                 .rotation_time = 10s,
+                                 .clock = [&at] { return at; },
                                  .known = Known(c.known)});
     Arrivals arrivals(registry);
     for (const Open& open : c.open) {
+      at = open.young ? now : now - 1h;
       const auto admission = arrivals.Admit(open.address);
       ASSERT_EQ(admission.outcome, Outcome::kAdmitted);
       registry.SetState(admission.id, open.state);
       if (open.serves_login) registry.SetServesLogin(admission.id);
     }
+    at = now;
     const auto admission = arrivals.Admit(c.newcomer, c.out_of_descriptors);
     const Outcome expected = c.closed == kWaits     ? Outcome::kWaiting
                              : c.closed == kRefused ? Outcome::kRefused
@@ -294,25 +325,25 @@ TEST(ConnectionRegistry, AWaiterTakesAPlaceOfItsAddressOrAFreeOneThatLeavesItNoR
   EXPECT_EQ(registry.Waiting(), 2u);
 
   // One of its own ends: its oldest waiter takes the place.
-  registry.Remove(arrivals.Id(0));
+  arrivals.Remove(0);
   ASSERT_EQ(arrivals.Seated().size(), 1u);
   EXPECT_EQ(arrivals.Seated()[0].first, 4);
-  EXPECT_EQ(registry.Count(), 4u);
+  EXPECT_EQ(arrivals.Holding(), 4u);
 
   // One of "b"'s ends, the last free place: "a" would hold 3 to "b"'s 1. It waits, and the place
   // stays free for "b".
-  registry.Remove(arrivals.Id(2));
+  arrivals.Remove(2);
   EXPECT_EQ(arrivals.Seated().size(), 1u);
-  EXPECT_EQ(registry.Count(), 3u);
+  EXPECT_EQ(arrivals.Holding(), 3u);
   // Once "b" holds none, none could take a place back from "a": it takes one.
-  registry.Remove(arrivals.Id(3));
+  arrivals.Remove(3);
   ASSERT_EQ(arrivals.Seated().size(), 2u);
   EXPECT_EQ(arrivals.Seated()[1].first, 5);
-  EXPECT_EQ(registry.Count(), 3u);
+  EXPECT_EQ(arrivals.Holding(), 3u);
   EXPECT_EQ(registry.Waiting(), 0u);
   // A seated waiter holds its place as any other: it gives it back when it ends.
-  registry.Remove(arrivals.Seated()[0].second);
-  EXPECT_EQ(registry.Count(), 2u);
+  arrivals.Remove(4);
+  EXPECT_EQ(arrivals.Holding(), 2u);
   EXPECT_TRUE(arrivals.Closed().empty());
 }
 
@@ -342,6 +373,12 @@ TEST(ConnectionRegistry, AFreedPlaceGoesToTheFirstRankedWaiter) {
        0,
        1,
        {"k", "j", "i"}},
+      {"a known address's before one holding fewer, where the household fills the port",
+       {"k", "k", "j", "j"},
+       {"d", "k"},
+       2,
+       1,
+       {"k", "j"}},
       {"none whose address is at its own cap, though it holds fewer",
        {"d", "d", "d", "a"},
        {"d"},
@@ -370,7 +407,7 @@ TEST(ConnectionRegistry, AFreedPlaceGoesToTheFirstRankedWaiter) {
     for (const char* address : c.waiting) {
       ASSERT_EQ(arrivals.Admit(address).outcome, Outcome::kWaiting);
     }
-    registry.Remove(arrivals.Id(c.freed));
+    arrivals.Remove(c.freed);
     std::vector<int> seated;
     for (const auto& [n, id] : arrivals.Seated()) {
       seated.push_back(n - static_cast<int>(c.open.size()));
@@ -380,52 +417,96 @@ TEST(ConnectionRegistry, AFreedPlaceGoesToTheFirstRankedWaiter) {
   }
 }
 
-// The waiting room has caps of its own, per address and in all; a full room is shared by address
-// as the places are, its oldest waiters going first. A waiter may give up its wait, and the
-// server's stop closes every one.
-TEST(ConnectionRegistry, TheWaitingRoomIsSharedByAddress) {
-  ConnectionRegistry registry(
-      {.per_address = 8, .total = 3, .waiting_per_address = 3, .waiting_total = 4});
+// Who is seated goes by the known addresses of the moment a place frees: right after the owner's
+// login its waiter comes before a stranger's that came first.
+TEST(ConnectionRegistry, AFreedPlaceGoesByTheAddressesKnownWhenItFrees) {
+  auto known = std::make_shared<KnownAddresses>(
+      KnownAddresses::Limits{.keep = std::chrono::hours(24), .most = 8});
+  const auto now = ConnectionRegistry::TimePoint() + 1h;
+  ConnectionRegistry registry({.per_address = 8,
+                               .total = 2,
+                               .waiting_per_address = 4,
+                               .waiting_total = 8,
+                               .settle_time = 2s,
+                               .rotation_time = 10s,
+                               .clock = [now] { return now; },
+                               .known = known});
+  Arrivals arrivals(registry);
+  arrivals.Admit("a");                                               // 0
+  arrivals.Admit("b");                                               // 1
+  ASSERT_EQ(arrivals.Admit("stranger").outcome, Outcome::kWaiting);  // 2
+  ASSERT_EQ(arrivals.Admit("owner").outcome, Outcome::kWaiting);     // 3
+  known->ShowedLogin("owner");
+  arrivals.Remove(0);
+  ASSERT_EQ(arrivals.Seated().size(), 1u);
+  EXPECT_EQ(arrivals.Seated()[0].first, 3);
+}
+
+// The waiting room has caps of its own, per address and in all; a full room is shared by stake
+// (an address's places and waiters): a newcomer whose address's stake is two fewer than the most
+// takes the waiting place of that address's youngest waiter, and a waiter so dropped takes no
+// other's when it comes back. A waiter may give up its wait, and the server's stop closes every
+// one.
+TEST(ConnectionRegistry, TheWaitingRoomIsSharedByStake) {
+  // Every place young: none is taken.
+  const auto now = ConnectionRegistry::TimePoint() + 1h;
+  const ConnectionRegistry::Caps caps{.per_address = 8,
+                                      .total = 3,
+                                      .waiting_per_address = 3,
+                                      .waiting_total = 4,
+                                      .settle_time = 2s,
+                                      .rotation_time = 10s,
+                                      .clock = [now] { return now; }};
+  ConnectionRegistry registry(caps);
   Arrivals arrivals(registry);
   for (const char* address : {"a", "b", "c"}) arrivals.Admit(address);                    // 0-2
   for (int i = 0; i < 3; ++i) ASSERT_EQ(arrivals.Admit("a").outcome, Outcome::kWaiting);  // 3-5
   EXPECT_EQ(arrivals.Admit("a").outcome, Outcome::kRefused) << "past its address's cap";  // 6
   ASSERT_EQ(arrivals.Admit("b").outcome, Outcome::kWaiting);  // 7: the room is full now
-  // "c" waits with none: the oldest waiter of "a", which waits with the most, makes room.
+  // Stakes: "a" 4, "b" 2, "c" 1. "c" takes the waiting place of "a"'s youngest.
   const auto c = arrivals.Admit("c");  // 8
   ASSERT_EQ(c.outcome, Outcome::kWaiting);
-  EXPECT_EQ(arrivals.Closed(), std::vector<int>{3});
-  // "b", waiting with one to "a"'s two, may not take the place of one of "a"'s.
-  EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);  // 9
+  EXPECT_EQ(arrivals.Closed(), std::vector<int>{5});
+  // "a" 3, "b" 2, "c" 2: "a"'s dropped waiter, back, takes no one's; nor does "b".
+  EXPECT_EQ(arrivals.Admit("a").outcome, Outcome::kRefused);  // 9
+  EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);  // 10
+  // A new address takes the youngest waiter of the richest; of those tied, the youngest of all.
+  const auto d = arrivals.Admit("d");  // 11: of "a"'s 4
+  ASSERT_EQ(d.outcome, Outcome::kWaiting);
+  ASSERT_EQ(arrivals.Admit("e").outcome, Outcome::kWaiting);  // 12: of "c"'s 8
+  ASSERT_EQ(arrivals.Admit("f").outcome, Outcome::kWaiting);  // 13: of "b"'s 7
+  ASSERT_EQ(arrivals.Admit("g").outcome, Outcome::kWaiting);  // 14: of "a"'s 3
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 4, 8, 7, 3}));
+  // Every address has a stake of one: the room holds no one two richer, and turns away.
+  EXPECT_EQ(arrivals.Admit("h").outcome, Outcome::kRefused);  // 15
   EXPECT_EQ(registry.Waiting(), 4u);
 
-  EXPECT_TRUE(registry.StopWaiting(c.id));
-  EXPECT_FALSE(registry.StopWaiting(c.id));
+  EXPECT_TRUE(registry.StopWaiting(d.id));
+  EXPECT_FALSE(registry.StopWaiting(d.id));
   EXPECT_EQ(registry.Waiting(), 3u);
   registry.CloseAll(std::chrono::milliseconds(0));
   EXPECT_EQ(registry.Waiting(), 0u);
-  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{3, 0, 1, 2, 4, 5, 7}));
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 4, 8, 7, 3, 0, 1, 2, 12, 13, 14}));
   EXPECT_TRUE(arrivals.Seated().empty());
 
-  // A known newcomer takes the waiting place of an address not known, however few it waits with;
-  // none takes a known one's.
-  ConnectionRegistry known({.per_address = 8,
-                            .total = 3,
-                            .waiting_per_address = 3,
-                            .waiting_total = 4,
-                            .known = Known({"k"})});
+  // A known newcomer takes the waiting place of an address not known, whatever its stake; none
+  // takes a known one's.
+  auto known_caps = caps;
+  known_caps.known = Known({"k"});
+  ConnectionRegistry known(known_caps);
   Arrivals more(known);
   for (int i = 0; i < 3; ++i) more.Admit("k");  // 0-2
-  for (const char* address : {"a", "b", "k", "k"}) {
-    ASSERT_EQ(more.Admit(address).outcome, Outcome::kWaiting);  // 3-6
+  const auto a = more.Admit("a");               // 3
+  ASSERT_EQ(a.outcome, Outcome::kWaiting);
+  for (const char* address : {"b", "k", "k"}) {
+    ASSERT_EQ(more.Admit(address).outcome, Outcome::kWaiting);  // 4-6
   }
-  ASSERT_EQ(more.Admit("k").outcome, Outcome::kWaiting);  // 7: in the waiting place of "a"'s
-  EXPECT_EQ(more.Closed(), std::vector<int>{3});
-  // Among those not known, the share rule: "c" takes "b"'s, and then no more, though the known
-  // address waits with three.
-  ASSERT_EQ(more.Admit("c").outcome, Outcome::kWaiting);  // 8
-  EXPECT_EQ(more.Admit("c").outcome, Outcome::kRefused);  // 9
-  EXPECT_EQ(more.Closed(), (std::vector<int>{3, 4}));
+  ASSERT_EQ(more.Admit("k").outcome, Outcome::kWaiting);  // 7: in "b"'s waiting place
+  EXPECT_EQ(more.Closed(), std::vector<int>{4});
+  // Among those not known, "a" holds a stake of one, "c" none: one fewer only.
+  EXPECT_EQ(more.Admit("c").outcome, Outcome::kRefused);  // 8
+  EXPECT_TRUE(known.StopWaiting(a.id));
+  EXPECT_FALSE(known.StopWaiting(a.id));
 }
 
 // A connection in its first moments is taken for a newcomer only if it lingers, or the newcomer's
@@ -493,8 +574,9 @@ TEST(ConnectionRegistry, AConnectionInItsFirstMomentsIsTakenOnlyOnceSettledUnles
 }
 
 // A stranger's schedule on the registry's clock, played as a flood of real clients would: from
-// each of its addresses it opens `each` connections and `waiting` more, opens a new one as soon as
-// one is closed, and resets each place `cycle` after it was given (never, when zero).
+// each of its addresses it opens its connections, opens a new one as soon as one is closed or
+// turned away, and resets each place `cycle` after it was given (never, when zero). A waiter is
+// let go after the waiting time, as the server lets it go.
 class Flood {
  public:
   struct Client {
@@ -504,36 +586,43 @@ class Flood {
     ConnectionRegistry::TimePoint seated{};
     std::optional<ConnectionRegistry::Id> ticket;  // while it waits
     ConnectionRegistry::TimePoint retry{};
+    ConnectionRegistry::TimePoint waits_until{};
     bool closed = false;
+    bool turned_away = false;  // refused, dropped from the room or let go, never seated
   };
 
   Flood(ConnectionRegistry& registry, const ConnectionRegistry::TimePoint& now,
-        std::chrono::milliseconds cycle)
-      : registry_(registry), now_(now), cycle_(cycle) {}
+        std::chrono::milliseconds cycle, std::chrono::milliseconds waiting_time = 30s)
+      : registry_(registry), now_(now), cycle_(cycle), waiting_time_(waiting_time) {}
 
   std::shared_ptr<Client> Open(const std::string& address, bool stranger = true) {
     auto client = std::make_shared<Client>();
     client->address = address;
     client->stranger = stranger;
     const auto admission = registry_.Admit(
-        address, [client] { client->closed = true; },
+        address, [this, client] { Closed(*client); },
         [this, client](ConnectionRegistry::Id id) { Seated(*client, id); });
     if (admission.outcome == Outcome::kAdmitted) Seated(*client, admission.id);
     if (admission.outcome == Outcome::kWaiting) {
       client->ticket = admission.id;
       client->retry = admission.retry;
+      client->waits_until = now_ + waiting_time_;
     }
-    client->closed = admission.outcome == Outcome::kRefused;
+    if (admission.outcome == Outcome::kRefused) client->closed = client->turned_away = true;
     clients_.push_back(client);
     return client;
   }
 
   // One tick of the clock, which the test has just moved on: what was closed ends (a stranger's
-  // comes back), places past their cycle are reset and come back, and waiters due try again.
+  // comes back), places past their cycle are reset and come back, waiters past their time are let
+  // go, and waiters due try again.
   void Step() {
     const auto clients = clients_;
     clients_.clear();
     for (const auto& client : clients) {
+      if (client->ticket && now_ >= client->waits_until && registry_.StopWaiting(*client->ticket)) {
+        client->closed = client->turned_away = true;
+      }
       const bool cycled =
           client->stranger && client->place && cycle_ > 0ms && now_ - client->seated >= cycle_;
       if (client->closed || cycled) {
@@ -550,25 +639,47 @@ class Flood {
     }
   }
 
+  std::size_t Places() const {
+    return std::count_if(clients_.begin(), clients_.end(),
+                         [](const auto& client) { return client->place && !client->closed; });
+  }
+  // How long each place the registry took had been held.
+  const std::vector<std::chrono::milliseconds>& Taken() const { return taken_; }
+
  private:
   void Seated(Client& client, ConnectionRegistry::Id id) {
     client.place = id;
     client.seated = now_;
     client.ticket.reset();
   }
+  void Closed(Client& client) {
+    client.closed = true;
+    if (client.place) {
+      taken_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now_ - client.seated));
+      // Closed by the registry: its place is no longer its own to give back.
+      client.place.reset();
+    } else {
+      client.turned_away = true;
+    }
+  }
 
   ConnectionRegistry& registry_;
   const ConnectionRegistry::TimePoint& now_;
   const std::chrono::milliseconds cycle_;
+  const std::chrono::milliseconds waiting_time_;
   std::vector<std::shared_ptr<Client>> clients_;
+  std::vector<std::chrono::milliseconds> taken_;
 };
+
+constexpr auto kTick = 10ms;
 
 // No timing of a stranger's connections keeps an address out: whatever the stranger's schedule,
 // from however many addresses, a newcomer of an address holding none is seated within the settle
-// time, and at once when its address is known.
+// time, within the rotation time where every address holds one place, and at once when its
+// address is known.
 TEST(ConnectionRegistry, NoStrangersScheduleKeepsANewcomerOut) {
   constexpr auto kSettle = 2s;
-  constexpr auto kTick = 10ms;
+  constexpr auto kRotation = 10s;
   constexpr std::size_t kTotal = 128;
   struct Case {
     std::chrono::milliseconds cycle;
@@ -593,6 +704,7 @@ TEST(ConnectionRegistry, NoStrangersScheduleKeepsANewcomerOut) {
            .waiting_per_address = 8,
            .waiting_total = 2 * kTotal,
            .settle_time = kSettle,
+           .rotation_time = kRotation,
            .clock = [&now] { return now; },
            .known = Known(known ? std::vector<std::string>{"owner"} : std::vector<std::string>{})});
       Flood flood(registry, now, c.cycle);
@@ -606,16 +718,103 @@ TEST(ConnectionRegistry, NoStrangersScheduleKeepsANewcomerOut) {
       }
       // Long enough for every cycle to have run some rounds.
       for (auto until = now + 3s; now < until; now += kTick) flood.Step();
-      ASSERT_GE(registry.Count(), kTotal) << "every place taken";
+      ASSERT_GE(flood.Places(), kTotal) << "every place taken";
 
       const auto came = now;
       const auto owner = flood.Open("owner", false);
-      while (!owner->place && now < came + 3 * kSettle) {
+      while (!owner->place && now < came + 2 * kRotation) {
         now += kTick;
         flood.Step();
       }
       ASSERT_TRUE(owner->place) << "kept out";
-      EXPECT_LE(owner->seated - came, known ? 0ms : kSettle + kTick);
+      const auto within = known                                     ? 0ms
+                          : c.addresses >= static_cast<int>(kTotal) ? kRotation + kTick
+                                                                    : kSettle + kTick;
+      EXPECT_LE(owner->seated - came, within);
+    }
+  }
+}
+
+// Where every address holds one place and waits with one more, one newcomer costs one taking: the
+// address it took from takes its next turn no sooner than the rotation time, and each place goes
+// only once it has been held that long. Without the newcomer no place moves.
+TEST(ConnectionRegistry, ANewcomerCostsOneTakingWhereEveryAddressHoldsOne) {
+  constexpr auto kRotation = 10s;
+  constexpr auto kRun = 30s;
+  for (const std::size_t places : {4u, 128u}) {
+    for (const bool newcomer : {false, true}) {
+      SCOPED_TRACE(std::to_string(places) + " places" + (newcomer ? ", a newcomer" : ""));
+      auto now = ConnectionRegistry::TimePoint() + 1h;
+      ConnectionRegistry registry({.per_address = std::max<std::size_t>(1, places / 4),
+                                   .total = places,
+                                   .waiting_per_address = 8,
+                                   .waiting_total = 8 * places,
+                                   .settle_time = 2s,
+                                   .rotation_time = kRotation,
+                                   .clock = [&now] { return now; }});
+      Flood flood(registry, now, 0ms);
+      for (int round = 0; round < 2; ++round) {
+        for (std::size_t a = 0; a < places; ++a) flood.Open("address" + std::to_string(a));
+        now += kTick;
+        flood.Step();
+      }
+      // Every place past the rotation time.
+      for (auto until = now + kRotation + 1s; now < until; now += kTick) flood.Step();
+      ASSERT_EQ(flood.Places(), places);
+      ASSERT_TRUE(flood.Taken().empty());
+
+      const auto came = now;
+      if (newcomer) {
+        const auto client = flood.Open("newcomer");
+        EXPECT_TRUE(client->place) << "seated at once, in the oldest place";
+      }
+      for (; now < came + kRun; now += kTick) flood.Step();
+      const std::size_t most = newcomer ? 1 + kRun / kRotation : 0;
+      EXPECT_LE(flood.Taken().size(), most);
+      EXPECT_EQ(flood.Taken().empty(), !newcomer);
+      for (const auto held : flood.Taken()) EXPECT_GE(held, kRotation);
+    }
+  }
+}
+
+// Where a port's places and its waiting room together hold every address of a flood, one each, a
+// newcomer of another address is never turned away: it finds a waiting place (a dropped waiter's
+// return drops no other), keeps it, and is seated within the waiting time, whatever the
+// strangers' schedule.
+TEST(ConnectionRegistry, ANewcomerWaitsItsTurnWhereThePlacesAndTheRoomHoldEveryAddress) {
+  constexpr std::size_t kPlaces = 8;
+  constexpr std::size_t kRoom = 16;
+  constexpr auto kWaitingTime = 30s;
+  constexpr auto kStep = 50ms;  // a tick of a flood this long
+  for (const auto cycle : {1900ms, 10000ms, 0ms}) {
+    for (const int addresses : {12, static_cast<int>(kPlaces + kRoom) - 2}) {
+      SCOPED_TRACE(std::to_string(addresses) + " addresses x 4, places reset after " +
+                   std::to_string(cycle.count()) + " ms");
+      auto now = ConnectionRegistry::TimePoint() + 1h;
+      ConnectionRegistry registry({.per_address = kPlaces / 4,
+                                   .total = kPlaces,
+                                   .waiting_per_address = 8,
+                                   .waiting_total = kRoom,
+                                   .settle_time = 2s,
+                                   .rotation_time = 10s,
+                                   .clock = [&now] { return now; }});
+      Flood flood(registry, now, cycle, kWaitingTime);
+      for (int i = 0; i < 4; ++i) {
+        for (int a = 0; a < addresses; ++a) flood.Open("stranger" + std::to_string(a));
+        now += kStep;
+        flood.Step();
+      }
+      for (auto until = now + kWaitingTime; now < until; now += kStep) flood.Step();
+      ASSERT_EQ(registry.Waiting(), kRoom) << "the room full";
+
+      const auto came = now;
+      const auto newcomer = flood.Open("newcomer", false);
+      while (!newcomer->place && !newcomer->turned_away) {
+        now += kStep;
+        flood.Step();
+      }
+      EXPECT_FALSE(newcomer->turned_away);
+      EXPECT_LE(newcomer->seated - came, kWaitingTime);
     }
   }
 }
@@ -636,7 +835,6 @@ TEST(ConnectionRegistry, AnEndedConnectionGivesItsPlaceBack) {
     for (const auto id : ids) registry.Remove(id);
   }
   EXPECT_EQ(closed, 0);
-  EXPECT_EQ(registry.Count(), 0u);
 }
 
 }  // namespace

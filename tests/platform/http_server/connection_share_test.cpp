@@ -695,11 +695,11 @@ TEST_F(ConnectionShareTest, AConnectionClosedUnreadIsToldToComeBackOverHttp) {
     const char* retry_after;
   } cases[] = {
       {"past its waiting time", 1s, 1500ms, {"127.0.0.2"}, 0, "2"},
-      {"dropped from a full waiting room for another address's",
+      {"dropped from a full waiting room for another address's, its address's youngest",
        120s,
        400ms,
        {"127.0.0.2", "127.0.0.2", "127.0.0.3"},
-       0,
+       1,
        "1"},
       {"refused past its address's waiting places",
        120s,

@@ -79,6 +79,10 @@ class SpawnSetup {
   // The child's pid, or -1 when the program could not be started.
   pid_t Spawn(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty()) return -1;
+    // Last, after its streams are in place: a descriptor the daemon opened without close-on-exec
+    // (a listening socket among them) would otherwise outlive the daemon in a program still
+    // running, a recording or the tunnel, and keep a restart from its ports.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
     std::vector<char*> pointers;
     pointers.reserve(argv.size() + 1);
     for (const std::string& argument : argv)

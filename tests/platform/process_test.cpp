@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "support/temp_folder.h"
 
 namespace platform {
@@ -68,6 +70,18 @@ TEST(RunProcess, CollectsOutputOfBothStreamsAndTheExitStatus) {
   const ProcessResult killed = RunProcess({"sh", "-c", "kill -9 $$"});
   EXPECT_TRUE(killed.started);
   EXPECT_EQ(killed.exit_status, 128 + SIGKILL);
+}
+
+// A program gets its three streams and nothing else of the daemon's: a listening socket it kept
+// would hold the daemon's port past its end.
+TEST(RunProcess, AProgramInheritsNoDescriptorButItsStreams) {
+  const UniqueFd kept(::dup2(STDIN_FILENO, 100));  // without close-on-exec
+  ASSERT_TRUE(kept.Valid());
+  const ProcessResult result =
+      RunProcess({"sh", "-c", "[ -e /proc/self/fd/100 ] && echo inherited || echo closed"});
+  EXPECT_EQ(result.output, "closed\n");
+  const ProcessResult streams = RunProcess({"sh", "-c", "cat; echo err >&2"}, "in\n");
+  EXPECT_EQ(streams.output, "in\nerr\n");
 }
 
 TEST(RunProcess, PassesArgumentsAndInputLiterally) {

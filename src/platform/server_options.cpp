@@ -1,8 +1,10 @@
 #include "platform/server_options.h"
 
 #include <charconv>
+#include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "platform/ignoring_case.h"
 
@@ -39,7 +41,11 @@ std::optional<CommandLine> Read(std::string_view argument, ServerOptions& option
   }
   if (value.empty()) return Refused(argument, "needs a value after '='");
   if (port == nullptr) {
-    options.certificate = std::string(value);
+    // The daemon reads it once detached, from the root folder: a path relative to where it was
+    // started would name another file.
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(value, ec);
+    options.certificate = ec ? std::string(value) : absolute.string();
   } else if (const auto number = ParsePort(value)) {
     *port = *number;
   } else {

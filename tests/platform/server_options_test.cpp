@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,8 +46,9 @@ TEST(CommandLine, ReadsOptionsIgnoringCaseAndTheFirstHelpOrRefusalEndsIt) {
       {{}, ServerOptions{80, 443, ""}},
       {{"--PORT=8080", "--SecurePort=8443", "--Certificate=/etc/lv/cert.pem"},
        ServerOptions{8080, 8443, "/etc/lv/cert.pem"}},
+      // A relative certificate path is read against the folder the daemon was started in.
       {{"--port=81", "--port=65535", "--secureport=1", "--certificate=a=b.pem"},
-       ServerOptions{65535, 1, "a=b.pem"}},
+       ServerOptions{65535, 1, (std::filesystem::current_path() / "a=b.pem").string()}},
       {{"--help"}, UsageAsked{}},
       {{"--port=8080", "-h"}, UsageAsked{}},
       {{"--Help", "--bogus"}, UsageAsked{}},

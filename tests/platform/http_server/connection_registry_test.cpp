@@ -442,6 +442,35 @@ TEST(ConnectionRegistry, AFreedPlaceGoesByTheAddressesKnownWhenItFrees) {
   EXPECT_EQ(arrivals.Seated()[0].first, 3);
 }
 
+// Where addresses outnumber places they take their turns round: a freed place goes to the address
+// that has held none longest, one never seen first, whatever the age of the waiters of an address
+// that just lost its place; so a newcomer does not queue behind every stranger's next turn.
+TEST(ConnectionRegistry, AFreedPlaceGoesToTheAddressWithoutAPlaceLongest) {
+  auto now = ConnectionRegistry::TimePoint() + 1h;
+  ConnectionRegistry registry({.per_address = 8,
+                               .total = 2,
+                               .waiting_per_address = 4,
+                               .waiting_total = 8,
+                               .settle_time = 2s,
+                               .rotation_time = 10s,
+                               .clock = [&now] { return now; }});
+  Arrivals arrivals(registry);
+  arrivals.Admit("stranger");                                        // 0
+  arrivals.Admit("other");                                           // 1
+  ASSERT_EQ(arrivals.Admit("stranger").outcome, Outcome::kWaiting);  // 2
+  ASSERT_EQ(arrivals.Admit("early").outcome, Outcome::kWaiting);     // 3
+  now += 1s;
+  arrivals.Remove(0);  // "early" takes it: the stranger's waiter comes from the freeing address
+  ASSERT_EQ(arrivals.Seated().size(), 1u);
+  ASSERT_EQ(arrivals.Seated()[0].first, 3);
+  now += 1s;
+  ASSERT_EQ(arrivals.Admit("newcomer").outcome, Outcome::kWaiting);  // 4
+  now += 1s;
+  arrivals.Remove(1);
+  ASSERT_EQ(arrivals.Seated().size(), 2u);
+  EXPECT_EQ(arrivals.Seated()[1].first, 4);
+}
+
 // The waiting room has caps of its own, per address and in all; a full room is shared by stake
 // (an address's places and waiters): a newcomer whose address's stake is two fewer than the most
 // takes the waiting place of that address's youngest waiter, and a waiter so dropped takes no

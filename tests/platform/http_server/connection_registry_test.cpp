@@ -83,7 +83,7 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
     const char* address;
     State state = State::kBusy;
     bool serves_login = false;
-    bool young = false;  // admitted just now; the others an hour ago
+    std::chrono::seconds age = 1h;  // at the newcomer's coming
   };
   constexpr State S = State::kSettingUp;
   constexpr State L = State::kLingering;
@@ -114,11 +114,7 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        "d",
        3},
       {"a lingering one goes at once however young, of an address holding two though not the most",
-       {{"a", B, false, true},
-        {"a", B, false, true},
-        {"a", B, false, true},
-        {"b", L, false, true},
-        {"b"}},
+       {{"a", B, false, 0s}, {"a", B, false, 0s}, {"a", B, false, 0s}, {"b", L, false, 0s}, {"b"}},
        "c",
        3},
       {"a living login goes after the other connections of its address",
@@ -143,13 +139,22 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        "e",
        1},
       {"while the largest holder's are young, a settled one of another address holding two",
-       {{"b"}, {"a", B, false, true}, {"a", B, false, true}, {"a", B, false, true}, {"b"}},
+       {{"b"}, {"a", B, false, 0s}, {"a", B, false, 0s}, {"a", B, false, 0s}, {"b"}},
        "c",
        0},
       {"where every address holds one, the oldest only place past the rotation time",
-       {{"a", B, false, true}, {"b"}, {"c"}, {"d"}, {"e", B, false, true}},
+       {{"a", B, false, 0s}, {"b"}, {"c"}, {"d"}, {"e", B, false, 0s}},
        "f",
        1},
+      {"where every address holds one, an only place settled but younger than the rotation time "
+       "is waited for",
+       {{"a", B, false, 5s},
+        {"b", B, false, 5s},
+        {"c", B, false, 5s},
+        {"d", B, false, 5s},
+        {"e", B, false, 5s}},
+       "f",
+       kWaits},
       {"an address holding two fewer than the largest holder takes its oldest",
        {{"a"}, {"b"}, {"a"}, {"a"}, {"c"}},
        "b",
@@ -185,7 +190,7 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        0,
        true},
       {"out of descriptors, a young one too",
-       {{"a", B, false, true}, {"b"}, {"a", B, false, true}},
+       {{"a", B, false, 0s}, {"b"}, {"a", B, false, 0s}},
        "c",
        0,
        true},
@@ -226,7 +231,7 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        false,
        {"k"}},
       {"a known address takes a young one at once",
-       {{"k"}, {"a", B, false, true}, {"a", B, false, true}, {"k"}, {"k"}},
+       {{"k"}, {"a", B, false, 0s}, {"a", B, false, 0s}, {"k"}, {"k"}},
        "k",
        1,
        false,
@@ -295,7 +300,7 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
                                  .known = Known(c.known)});
     Arrivals arrivals(registry);
     for (const Open& open : c.open) {
-      at = open.young ? now : now - 1h;
+      at = now - open.age;
       const auto admission = arrivals.Admit(open.address);
       ASSERT_EQ(admission.outcome, Outcome::kAdmitted);
       registry.SetState(admission.id, open.state);

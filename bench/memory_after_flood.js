@@ -20,7 +20,7 @@
 // daemon's name appended when several run.
 // Usage, from the top of the tree after scripts/build:
 //   tests/support/netns-run node bench/memory_after_flood.js build/lumivantad \
-//     build/tests/peers/stranger_flood [ROW-FILTER]
+//     build/tests/peers/stranger_flood [ROW-REGEX]
 'use strict';
 const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
@@ -245,7 +245,7 @@ async function main() {
   if (process.env.BEFORE) daemons.push({ label: 'before', bin: process.env.BEFORE });
   if (process.env.NO_TRIM) daemons.push({ label: 'no trim', bin: daemonBin, preload: noTrimLibrary() });
   daemons.push({ label: 'this', bin: daemonBin });
-  const chosen = rows.filter((row) => row.name.includes(filter));
+  const chosen = rows.filter((row) => new RegExp(filter).test(row.name));
   console.log(`each flood ${FLOOD_MS / 1000} s, each swinging row ${SWING_MS / 1000} s; ${os.cpus().length} cores`);
   for (const d of daemons) {
     const trace = process.env.TRACE && (daemons.length > 1 ? `${process.env.TRACE}.${d.label.replace(' ', '-')}` : process.env.TRACE);

@@ -65,13 +65,13 @@ class IdleMemoryRelease {
 // has gone, while a quarter of the peak means that three quarters of what the crowd held is free.
 // The memory goes back `settle` after that, when the last connections' buffers are freed too.
 //
-// Giving back walks the whole heap and returns each free run of pages: a few hundred system calls
-// and up to 160 ms on a heap a flood has grown, with the allocator's arenas held meanwhile, so the
-// next connections' handshakes wait. A stranger that swings a crowd open and shut every 2 s would
-// buy one each swing, and with it half as much CPU again as its handshakes cost. So memory goes
-// back at most once a `spacing`: the swinging stranger buys a fifteenth of that, and a crowd that
-// comes down sooner after the last giving back has its memory back once the spacing has run. A
-// lone flood finds the spacing long past and waits `settle` only.
+// Giving back walks the whole heap and returns each free run of pages to the system, a call each,
+// with each arena locked meanwhile, so that connections opening beside it wait; on a heap a flood
+// has grown, a walk takes hundreds of calls. A stranger that swings a crowd open and shut every
+// 2 s would buy a walk each swing. So memory goes back at most once a `spacing`: the swinging
+// stranger buys a fifteenth of the walks, and a crowd that comes down sooner after the last giving
+// back has its memory back once the spacing has run. A lone flood finds the spacing long past and
+// waits `settle` only.
 class RestAfterCrowd {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;

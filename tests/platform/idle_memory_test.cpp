@@ -57,7 +57,8 @@ TEST(IdleMemory, GivesMemoryBackWhenACrowdOfConnectionsHasGone) {
     std::vector<Step> steps;  // a crowd is 8; settle 1 s, spacing 10 s
   };
   const Case cases[] = {
-      {"a crowd that goes while 3 stay", {{0, 3}, {1, 8}, {2, 5}, {3, 3}, {3, 2, 4}, {4, 1}}},
+      {"a crowd comes over 3 open and falls to a quarter of its peak",
+       {{0, 3}, {1, 8}, {2, 5}, {3, 3}, {3, 2, 4}, {4, 1}}},
       {"a bigger crowd, more stay", {{0, 20}, {1, 6}, {2, 5, 3}, {3, 4}}},
       {"a crowd that stays above a quarter of its peak", {{0, 12}, {1, 4}, {2, 9}, {3, 4}}},
       {"never a crowd", {{0, 7}, {1, 0}}},

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -46,34 +47,60 @@ IdleMemoryRelease::IdleMemoryRelease(EventLoop& loop, std::chrono::milliseconds 
   timer_.SetMode(Timer::Mode::Multiple);
 }
 
-bool RestAfterCrowd::Count(std::size_t open) {
-  if (open >= crowd_) crowded_ = true;
-  if (open > rest_ || !crowded_) return false;
-  crowded_ = false;
-  return true;
+std::optional<RestAfterCrowd::TimePoint> RestAfterCrowd::Count(std::size_t open, TimePoint now) {
+  peak_ = std::max(peak_, open);
+  if (peak_ < rule_.crowd || open > peak_ / 4) return std::nullopt;
+  peak_ = open;
+  TimePoint at = now + rule_.settle;
+  if (last_) at = std::max(at, *last_ + rule_.spacing);
+  return at;
 }
 
 struct ConnectionMemory::Counted::State {
-  State(EventLoop& loop, Options options) : rest(options.crowd, options.rest), timer(loop) {
-    timer.Action = std::move(options.give_back);
-    timer.SetPeriod(static_cast<int>(options.settle.count()));
-  }
+  State(EventLoop& loop, Options options)
+      : rest(options.rule),
+        give_back(std::move(options.give_back)),
+        clock(std::move(options.clock)),
+        timer(loop) {}
+
+  TimePoint Now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
 
   void Change(bool opened) {
     std::lock_guard guard(mutex);
     open = opened ? open + 1 : open - 1;
     // Counted on the way back down, while its last connections are still being freed.
-    if (rest.Count(open)) timer.SetMode(Timer::Mode::Single);
+    const TimePoint now = Now();
+    const std::optional<TimePoint> at = rest.Count(open, now);
+    if (!at) return;
+    pending = at;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - now);
+    timer.SetPeriod(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+    timer.SetMode(Timer::Mode::Single);
+  }
+
+  void GiveBack() {
+    give_back();
+    std::lock_guard guard(mutex);
+    rest.GaveBack(Now());
+    pending.reset();
   }
 
   mutable std::mutex mutex;
   std::size_t open = 0;
   RestAfterCrowd rest;
+  std::optional<TimePoint> pending;
+  const std::function<void()> give_back;
+  const std::function<TimePoint()> clock;
   Timer timer;
 };
 
 ConnectionMemory::ConnectionMemory(EventLoop& loop, Options options)
-    : state_(std::make_shared<Counted::State>(loop, std::move(options))) {}
+    : state_(std::make_shared<Counted::State>(loop, std::move(options))) {
+  // Weak: a connection may outlive the ConnectionMemory and end the state while the timer fires.
+  state_->timer.Action = [state = std::weak_ptr(state_)] {
+    if (const auto alive = state.lock()) alive->GiveBack();
+  };
+}
 
 ConnectionMemory::Counted ConnectionMemory::Count() {
   state_->Change(true);
@@ -83,6 +110,11 @@ ConnectionMemory::Counted ConnectionMemory::Count() {
 std::size_t ConnectionMemory::Open() const {
   std::lock_guard guard(state_->mutex);
   return state_->open;
+}
+
+std::optional<ConnectionMemory::TimePoint> ConnectionMemory::GivesBackAt() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->pending;
 }
 
 ConnectionMemory::Counted& ConnectionMemory::Counted::operator=(Counted&& other) noexcept {

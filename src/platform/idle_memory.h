@@ -11,14 +11,14 @@
 // 150 kB each, 37 MB for 252 addresses' stalled handshakes) are freed at its end, but the first
 // quiet period comes a minute later, and never while a client polls over HTTPS a few times a
 // second, or on a slow device whose own timers use 1% of its core. So the server counts its
-// connections too, and the memory goes back a moment after a crowd of them has come back down to
-// rest.
+// connections too, and the memory goes back a moment after a crowd of them has gone.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/timer.h"
 
@@ -56,33 +56,60 @@ class IdleMemoryRelease {
   std::chrono::nanoseconds cpu_before_;
 };
 
-// The decision, change by change: give memory back once the open connections have come down to
-// `rest` or fewer after reaching `crowd`, once for each crowd.
+// The decision, change by change and apart from any clock: when the memory a crowd of connections
+// held goes back to the system.
+//
+// A crowd is `crowd` or more connections open at once. It has gone once the count comes down to a
+// quarter of its peak or below, however many stay: a household's phones and open pages keep some
+// 9 to 32 open, polling all day, so no fixed count of the connections left can say that a crowd
+// has gone, while a quarter of the peak means that three quarters of what the crowd held is free.
+// The memory goes back `settle` after that, when the last connections' buffers are freed too.
+//
+// Giving back walks the whole heap and returns each free run of pages to the system, a call each,
+// with each arena locked meanwhile, so that connections opening beside it wait; on a heap a flood
+// has grown, a walk takes hundreds of calls. A stranger that swings a crowd open and shut every
+// 2 s would buy a walk each swing. So memory goes back at most once a `spacing`: the swinging
+// stranger buys a fifteenth of the walks, and a crowd that comes down sooner after the last giving
+// back has its memory back once the spacing has run. A lone flood finds the spacing long past and
+// waits `settle` only.
 class RestAfterCrowd {
  public:
-  RestAfterCrowd(std::size_t crowd, std::size_t rest) : crowd_(crowd), rest_(rest) {}
+  using TimePoint = std::chrono::steady_clock::time_point;
 
-  // Takes the count of open connections after a change; true when memory is to be given back now.
-  bool Count(std::size_t open);
+  struct Rule {
+    // Far more than a home's browsers and apps hold at once (a page opens 6): some 10 MB over
+    // HTTPS.
+    std::size_t crowd = 64;
+    std::chrono::milliseconds settle{1000};
+    std::chrono::milliseconds spacing{30'000};
+  };
+
+  explicit RestAfterCrowd(Rule rule) : rule_(rule) {}
+
+  // Takes the count of open connections after a change at `now`. When a crowd has gone with it:
+  // the time its memory is to go back, the later of `settle` from now and `spacing` from the last
+  // giving back; a later crowd's time is never sooner than an earlier one's.
+  std::optional<TimePoint> Count(std::size_t open, TimePoint now);
+  // The memory went back at `now`.
+  void GaveBack(TimePoint now) { last_ = now; }
 
  private:
-  std::size_t crowd_;
-  std::size_t rest_;
-  bool crowded_ = false;
+  Rule rule_;
+  std::size_t peak_ = 0;  // since the last crowd went
+  std::optional<TimePoint> last_;
 };
 
 // A server's open connections, counted so that the memory a crowd of them held goes back to the
-// system soon after it has gone: `settle` after the count comes back to rest, when the last
-// connection's buffers are freed too. A crowd is 64: far more than a home's browsers and apps
-// hold at once (a page opens 6), and some 10 MB over HTTPS; rest is 8, a page's connections and
-// a held post.
+// system soon after it has gone (RestAfterCrowd).
 class ConnectionMemory {
  public:
+  using TimePoint = RestAfterCrowd::TimePoint;
+
   struct Options {
-    std::size_t crowd = 64;
-    std::size_t rest = 8;
-    std::chrono::milliseconds settle{1000};
+    RestAfterCrowd::Rule rule{};
     std::function<void()> give_back = GiveFreeMemoryBack;  // run on the loop, under the module lock
+    // The clock the rule reads; steady_clock's when empty.
+    std::function<TimePoint()> clock{};
   };
 
   explicit ConnectionMemory(EventLoop& loop) : ConnectionMemory(loop, Options()) {}
@@ -106,6 +133,8 @@ class ConnectionMemory {
 
   Counted Count();
   std::size_t Open() const;
+  // When the memory goes back next, by the rule's clock; empty while nothing is to go back.
+  std::optional<TimePoint> GivesBackAt() const;
 
  private:
   std::shared_ptr<Counted::State> state_;

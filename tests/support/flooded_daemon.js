@@ -12,12 +12,14 @@ const { daemonPids, stopDaemon } = require('./daemon_process.js');
 
 const SELF = process.env.LV_SELF_IP;
 const LAN = process.env.LV_LAN_NETNS;
-// The owner's address; the stranger's follow it. The last two hosts of the LAN: a stored camera's,
-// and an address that has never logged in (a flood from up to 250 addresses leaves them free).
+// The owner's address; the stranger's follow it. The last hosts of the LAN: a stored camera's, an
+// address that has never logged in, and six more that never log in either (a flood from up to
+// 244 addresses leaves all eight free; one from 250, the last two).
 const OWNER = '10.77.0.2';
 const FIRST_STRANGER = '10.77.0.3';
 const CAMERA = '10.77.0.254';
 const NEWCOMER = '10.77.0.253';
+const NEWCOMERS = [247, 248, 249, 250, 251, 252].map((host) => `10.77.0.${host}`);
 const PORT = 18080;
 const SECURE_PORT = 18443;
 const PASSWORD = 'admin-pw';
@@ -48,6 +50,7 @@ class Daemon {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-flooded-'));
     this.spoken = path.join(this.home, 'spoken.txt');
     const prefs = path.join(this.home, '.config', 'LumivantaDaemonPrefs');
+    this.prefs = prefs;
     fs.mkdirSync(prefs, { recursive: true, mode: 0o700 });
     const alarm = armed ? '<ipalarm>1</ipalarm><alarmstate>2</alarmstate><speak>1</speak>' : '';
     fs.writeFileSync(path.join(prefs, 'LumivantaDaemon_prefs.xml'),
@@ -69,6 +72,14 @@ class Daemon {
   }
 
   base(tls) { return tls ? `https://${SELF}:${SECURE_PORT}` : `http://${SELF}:${PORT}`; }
+
+  // Serves `bytes` bytes to anyone at /public/`name`, a file in its www folder; gives that path.
+  servePublic(name, bytes) {
+    const folder = path.join(this.prefs, 'www', 'public');
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, name), Buffer.alloc(bytes, 'x'));
+    return '/public/' + name;
+  }
 
   // Starts it and waits until it answers over HTTPS.
   async start() {
@@ -124,10 +135,12 @@ class Daemon {
 
 // A stranger from `count` addresses from `first` (by default the one after the owner's), `each`
 // connections an address, in `state` (testsupport::CheapState), at the daemon's HTTPS port when
-// `tls`. Resolves with its process once every connection has tried once.
-function startFlood(floodBin, { tls, count, each, state, first = FIRST_STRANGER }) {
+// `tls`; a reader or cycler asks for `read` where given, and each connection moves `rate` bytes a
+// second where given. Resolves with its process once every connection has tried once.
+function startFlood(floodBin, { tls, count, each, state, first = FIRST_STRANGER, read, rate }) {
+  const more = [...(read ? ['--read=' + read] : []), ...(rate ? ['--rate=' + rate] : [])];
   const flood = spawn('nsenter', ['--net=' + LAN, floodBin, SELF, String(tls ? SECURE_PORT : PORT), state,
-    first, String(count), String(each)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    first, String(count), String(each), ...more], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     flood.stdout.on('data', (d) => { if (d.toString().includes('READY')) resolve(flood); });
     flood.on('exit', (code) => reject(new Error('stranger_flood ended ' + code)));
@@ -149,16 +162,21 @@ async function fromAddress(address, fn) {
 // A slow download of `target` from `base` by `source` on the LAN: 1 kB every `everyMs` through a
 // 4 kB receive buffer, so that the daemon's answer waits on the reader (curl's own rate limit
 // takes a small answer into the kernel's buffer at once). Resolves with "STATUS BODY-BYTES"
-// ("0 0" when nothing came) once the daemon has closed the connection.
+// ("0 0" when nothing came) once the daemon has closed the connection, or, with " open" after
+// them, once `timeoutMs` has passed with the connection still open.
 function slowDownload(base, source, target, everyMs, timeoutMs = longWait) {
   const script = `
 import socket, ssl, sys, time
 scheme, host, port = sys.argv[1].replace('//', '').split(':')
+deadline = time.monotonic() + float(sys.argv[5])
+left = lambda: max(deadline - time.monotonic(), 0.001)
 got = b''
+still_open = False
 try:
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     s.bind((sys.argv[2], 0))
+    s.settimeout(left())
     s.connect((host, int(port)))
     if scheme == 'https':
         context = ssl.create_default_context()
@@ -166,29 +184,79 @@ try:
         context.verify_mode = ssl.CERT_NONE
         s = context.wrap_socket(s)
     s.sendall(('GET ' + sys.argv[3] + ' HTTP/1.1\\r\\nHost: ' + host + '\\r\\n\\r\\n').encode())
-    while True:
+    while time.monotonic() < deadline:
+        s.settimeout(left())
         chunk = s.recv(1024)
         if not chunk: break
         got += chunk
-        time.sleep(float(sys.argv[4]))
+        time.sleep(min(float(sys.argv[4]), left()))
+    else:
+        still_open = True
+except socket.timeout:
+    still_open = True
 except (ConnectionError, ssl.SSLError):
     pass
 head, _, body = got.partition(b'\\r\\n\\r\\n')
-print(head.split(b' ')[1].decode() if head else 0, len(body))`;
+print(head.split(b' ')[1].decode() if head else 0, len(body), *(['open'] if still_open else []))`;
   return new Promise((resolve) => {
-    execFile('nsenter', ['--net=' + LAN, 'python3', '-c', script, base, source, target, String(everyMs / 1000)],
-      { timeout: timeoutMs }, (error, out) => resolve(out.trim()));
+    execFile('nsenter', ['--net=' + LAN, 'python3', '-c', script, base, source, target, String(everyMs / 1000),
+      String(timeoutMs / 1000)], { timeout: timeoutMs + 10000 }, (error, out) => resolve(out.trim()));
   });
 }
 
 // The daemon's TCP sockets on `port` from the kernel's table: each one's state (its hex code: 01
-// established, 04 and 05 after the daemon's end of sending, 08 closed by the client, 0A listening)
-// and the bytes it holds that the daemon has not read.
+// established, 04 and 05 after the daemon's end of sending, 08 closed by the client, 0A listening),
+// the bytes it holds that the daemon has not read, those the daemon sent that its client has not
+// yet taken, and its client's address and port ("10.77.0.3:41234").
 function daemonSockets(port) {
   const portHex = ':' + port.toString(16).toUpperCase().padStart(4, '0');
   return fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).map((line) => line.trim().split(/\s+/))
     .filter(([, local]) => local && local.endsWith(portHex))
-    .map(([, , , state, queues]) => ({ state, unread: parseInt(queues.split(':')[1], 16) }));
+    .map(([, , remote, state, queues]) => {
+      const [unsent, unread] = queues.split(':').map((hex) => parseInt(hex, 16));
+      return { state, unread, unsent, client: clientOf(remote) };
+    });
+}
+
+// "03004D0A:A0E2", the kernel's table's address (in the host's byte order) and port, as
+// "10.77.0.3:41186".
+function clientOf(remote) {
+  const [address, port] = remote.split(':');
+  const bytes = address.match(/../g).map((hex) => parseInt(hex, 16)).reverse();
+  return `${bytes.join('.')}:${parseInt(port, 16)}`;
+}
+
+// The states in which the daemon has ended a connection (its end of sending, or closed), and
+// those in which its client ended it first.
+const ENDED_BY_DAEMON = ['04', '05', '06', '07', '0B'];
+const ENDED_BY_CLIENT = ['08', '09'];
+
+// Watches the daemon's connections on `port` in the kernel's table every `everyMs`: for each,
+// its client's address, when it was first seen being answered (established, with bytes sent that
+// its client has not yet taken: a seated slow reader; a waiter is sent nothing) and when the daemon
+// ended it (its end of sending, or the connection gone, unless its client ended it first), in ms.
+// stop() ends the watch and gives them.
+function watchConnections(port, everyMs = 100) {
+  const connections = new Map();
+  const look = () => {
+    const now = Date.now();
+    const present = new Set();
+    for (const socket of daemonSockets(port)) {
+      if (socket.state === '0A') continue;
+      present.add(socket.client);
+      if (!connections.has(socket.client)) connections.set(socket.client, { client: socket.client.split(':')[0] });
+      const c = connections.get(socket.client);
+      if (socket.state === '01' && socket.unsent > 0 && c.answeredAt === undefined) c.answeredAt = now;
+      if (ENDED_BY_CLIENT.includes(socket.state)) c.byClient = true;
+      if (ENDED_BY_DAEMON.includes(socket.state) && !c.byClient && c.endedAt === undefined) c.endedAt = now;
+    }
+    for (const [key, c] of connections) {
+      if (!present.has(key) && !c.byClient && c.endedAt === undefined) c.endedAt = now;
+    }
+  };
+  look();
+  const timer = setInterval(look, everyMs);
+  return { stop: () => { clearInterval(timer); return [...connections.values()]; } };
 }
 
 // Chromium on the LAN at the owner's address.
@@ -196,13 +264,20 @@ function launchOwnersBrowser() {
   return launchOnLan(fs.mkdtempSync(path.join(os.tmpdir(), 'lv-owner-')));
 }
 
+// A context of `browser` as a person's: its own cookies, a window of the page's size.
+function newPersonsContext(browser) {
+  return browser.newContext({ viewport: { width: 1000, height: 900 }, ignoreHTTPSErrors: true });
+}
+
 // One load of the administration page at `base` in a new context of `browser`, as a person: the
 // login page shown whole, the password, the page with its menu built, its opening's events
 // answered and its tools drawn, and every request of it answered. Its time to drawn in ms, that
 // to the login page shown, how many requests it made, and what failed; with `keep`, the page is
-// left open and given too.
-async function loadAdminPage(browser, base, timeout, { keep = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 900 }, ignoreHTTPSErrors: true });
+// left open and given too. In `context`, a person's who has logged in before, it is loaded there
+// and the page comes without the login while that login lives. With `loginOnly`, the load ends
+// once the login page is shown. A login page answered with an error ends it at once.
+async function loadAdminPage(browser, base, timeout, { keep = false, context: given, loginOnly = false } = {}) {
+  const context = given || await newPersonsContext(browser);
   const page = await context.newPage();
   const failed = [];
   let requests = 0;
@@ -211,28 +286,46 @@ async function loadAdminPage(browser, base, timeout, { keep = false } = {}) {
   page.on('response', (r) => { if (r.status() >= 400) failed.push(`${new URL(r.url()).pathname}: ${r.status()}`); });
   const start = Date.now();
   let loginMs;
+  let pastLogin = false;
   try {
-    await page.goto(base + '/?admin=Lumivanta', { timeout });
+    const first = await page.goto(base + '/?admin=Lumivanta', { timeout });
+    if (!first.ok()) throw new Error(`its first page answered ${first.status()}`);
     await page.waitForLoadState('networkidle', { timeout });
     loginMs = Date.now() - start;
-    await page.fill('input[name=pw]', PASSWORD, { timeout });
-    await Promise.all([page.waitForNavigation({ timeout }), page.click('input[type=submit]', { timeout })]);
+    if (loginOnly) {
+      await page.locator('input[name=pw]').waitFor({ state: 'attached', timeout });
+    } else if (!given || await page.locator('input[name=pw]').count()) {
+      await page.fill('input[name=pw]', PASSWORD, { timeout });
+      await Promise.all([page.waitForNavigation({ timeout }), page.click('input[type=submit]', { timeout })]);
+    }
+    pastLogin = true;
+  } catch (e) {
+    failed.push('did not load: ' + e.message.split('\n')[0]);
+  }
+  if (pastLogin && !loginOnly) await drawn(page, timeout, failed);
+  const ms = Date.now() - start;
+  if (!keep) await (given ? page.close() : context.close());
+  return { ms, loginMs, requests, failed, whole: failed.length === 0, page: keep ? page : undefined };
+}
+
+// Waits until the administration page is drawn: its menu built, its opening's events answered, its
+// tools drawn with every picture complete, and the network idle; what failed goes into `failed`.
+async function drawn(page, timeout, failed) {
+  try {
     await page.locator('.lv-container.tb > .lv-container').nth(4).waitFor({ state: 'attached', timeout });
     await page.locator('#lv-launch').waitFor({ state: 'hidden', timeout });
     await page.locator('.lv-page > .lv-image').first().waitFor({ state: 'attached', timeout });
     await page.waitForLoadState('networkidle', { timeout });
-    const drawn = await page.evaluate(() => [...document.images].every((img) => img.complete && img.naturalWidth > 0));
-    if (!drawn) failed.push('a picture not drawn');
+    const pictures = await page.evaluate(
+      () => [...document.images].every((img) => img.complete && img.naturalWidth > 0));
+    if (!pictures) failed.push('a picture not drawn');
   } catch (e) {
     failed.push('did not load: ' + e.message.split('\n')[0]);
   }
-  const ms = Date.now() - start;
-  if (!keep) await context.close();
-  return { ms, loginMs, requests, failed, whole: failed.length === 0, page: keep ? page : undefined };
 }
 
 module.exports = {
-  OWNER, FIRST_STRANGER, CAMERA, NEWCOMER, PORT, SECURE_PORT, PASSWORD, LAN, SELF,
-  addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, daemonSockets, launchOwnersBrowser, loadAdminPage,
-  sleep,
+  OWNER, FIRST_STRANGER, CAMERA, NEWCOMER, NEWCOMERS, PORT, SECURE_PORT, PASSWORD, LAN, SELF,
+  addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, daemonSockets, watchConnections,
+  launchOwnersBrowser, loadAdminPage, newPersonsContext, sleep,
 };

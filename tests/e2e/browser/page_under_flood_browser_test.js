@@ -16,6 +16,9 @@
 //    1 an address and the rest waiting. The owner downloads the map script slowly, 3 connections
 //    at once: an address not known would lose them to the strangers holding none as they come to
 //    be the oldest (a slow head is cut at 10 s); the owner's stay.
+//  - More addresses than places at 1024 open files (115 HTTP places, 231 waiting): 244 addresses x 4
+//    slow heads over HTTP, the page over HTTP. An address that never logged in asks for its login
+//    page 3 times, one after another: each is shown, none turned away with 503.
 // A slow download reads 1 kB every 200 ms, some 30 s, through a small receive buffer, so that the
 // daemon's answer waits on it.
 // Usage: node page_under_flood_browser_test.js <lumivantad> <stranger_flood> <artifacts folder>
@@ -25,8 +28,8 @@
 const fs = require('fs');
 const { longWait } = require('../../support/browser.js');
 const {
-  OWNER, NEWCOMER, PORT, SECURE_PORT, addLanAddresses, Daemon, startFlood, fromAddress, slowDownload, daemonSockets,
-  launchOwnersBrowser, loadAdminPage,
+  OWNER, NEWCOMER, NEWCOMERS, PORT, SECURE_PORT, addLanAddresses, Daemon, startFlood, fromAddress, slowDownload,
+  daemonSockets, launchOwnersBrowser, loadAdminPage,
 } = require('../../support/flooded_daemon.js');
 const { expect, until, checks } = require('../../admin/admin_browser.js');
 
@@ -43,6 +46,9 @@ const ROWS = [
     flood: { tls: true, count: 160, each: 4, state: 'heads-tls' }, tls: true, held: 128, downloads: OWNER },
   { what: 'the other port (1024 open files, HTTP 250 x 2 slow heads, the page over HTTPS)',
     flood: { tls: false, count: 250, each: 2, state: 'heads' }, tls: true, held: 115, downloads: NEWCOMER,
+    openFiles: 1024 },
+  { what: 'more addresses than places at 1024 open files (HTTP 244 x 4 slow heads)',
+    flood: { tls: false, count: 244, each: 4, state: 'heads' }, tls: false, held: 115, newcomerLogin: NEWCOMERS[0],
     openFiles: 1024 },
 ];
 
@@ -95,6 +101,16 @@ async function main() {
       await check(`${row.what}: 3 slow downloads at once from ${row.downloads} come whole`, async () => {
         const got = await downloads;
         expect(got.every((g) => g === whole), `got ${got.join(', ')} of ${whole}`);
+      });
+    }
+    if (row.newcomerLogin) {
+      await check(`${row.what}: an address that never logged in gets its login page 3 times of 3`, async () => {
+        const shown = [];
+        for (let i = 0; i < 3; i++) {
+          shown.push(await fromAddress(row.newcomerLogin,
+            () => loadAdminPage(browser, daemon.base(row.tls), longWait, { loginOnly: true })));
+        }
+        expect(shown.every((l) => l.whole), shown.map((l) => (l.whole ? 'shown' : l.failed.join(', '))).join('; '));
       });
     }
     if (row.newcomerPage) {

@@ -177,6 +177,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   };
 
   Turn TakePlace(bool out_of_descriptors) {
+    // A browser's spare connection, made before it has a request to send, is handed over by the
+    // deferred accept without a byte: its address's waiters that have sent go first.
+    int arrived = 0;
+    const auto first_bytes = ::ioctl(bare_.Get(), FIONREAD, &arrived) == 0 && arrived == 0
+                                 ? ConnectionRegistry::FirstBytes::kNotYet
+                                 : ConnectionRegistry::FirstBytes::kArrived;
     const auto admission = Places().Admit(
         address_,
         [weak = this->weak_from_this()] {
@@ -187,7 +193,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
           net::post(self->strand_, self->Completion("Giving an HTTP connection its place",
                                                     [id](Connection& c) { c.OnTurn(id); }));
         },
-        out_of_descriptors);
+        out_of_descriptors, first_bytes);
     switch (admission.outcome) {
       case ConnectionRegistry::Outcome::kAdmitted:
         id_ = admission.id;

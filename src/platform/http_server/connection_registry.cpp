@@ -1,6 +1,7 @@
 #include "platform/http_server/connection_registry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -16,8 +17,17 @@ bool EndsNoRicher(std::size_t held, std::size_t giver) {
   return held == 0 || held + 2 <= giver;
 }
 
-// An address that has held no place for this long is as good as new: its turn has long come.
-constexpr std::chrono::minutes kForgetAfter{10};
+// An address's use fades by e in this time: long against a page's moments and a flood's round of
+// a home network's addresses, so that a stranger flooding over many of them has used far more than
+// the rotation time though each holds few places (28 of 244, at 1024 open files over HTTPS, use
+// some 35 s each), and one that has just got a place has used less than that.
+constexpr std::chrono::seconds kUseFades{300};
+// Use below this is nothing to remember.
+constexpr double kNoUse = 0.01;
+
+double Seconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
 
 }  // namespace
 
@@ -29,18 +39,33 @@ void ConnectionRegistry::Afterwards::Run() {
 }
 
 bool ConnectionRegistry::Rank::operator<(const Rank& other) const {
-  return std::tuple(!known, held, freed_it, without_place_since, ticket) <
-         std::tuple(!other.known, other.held, other.freed_it, other.without_place_since,
-                    other.ticket);
+  return std::tuple(!known, held, freed_it, use, ticket) <
+         std::tuple(!other.known, other.held, other.freed_it, other.use, other.ticket);
 }
 
 ConnectionRegistry::Rank ConnectionRegistry::RankOf(const Address& address, Id ticket,
-                                                    bool freed_it) {
+                                                    TimePoint now, bool freed_it) const {
   return {.known = address.known,
           .held = address.held,
           .freed_it = freed_it,
-          .without_place_since = address.memory.without_place_since,
+          .use = Use(address, now),
           .ticket = ticket};
+}
+
+double ConnectionRegistry::FadedUse(const Memory& memory, std::size_t held, TimePoint now) {
+  if (now <= memory.use_at) return memory.use;
+  const double faded = std::exp(-Seconds(now - memory.use_at) / Seconds(kUseFades));
+  return memory.use * faded + static_cast<double>(held) * Seconds(kUseFades) * (1 - faded);
+}
+
+double ConnectionRegistry::Use(const Address& address, TimePoint now) {
+  return FadedUse(address.memory, address.held, now);
+}
+
+void ConnectionRegistry::CountUse(Address& address) {
+  const TimePoint now = Now();
+  address.memory.use = Use(address, now);
+  address.memory.use_at = now;
 }
 
 std::size_t ConnectionRegistry::Holdings::NotKnownHoldingUpTo(std::size_t count) const {
@@ -72,24 +97,26 @@ ConnectionRegistry::AddressRef ConnectionRegistry::Find(const std::string& addre
 
 void ConnectionRegistry::Release(AddressRef address) {
   if (address->second.entries != 0 || !address->second.waiting.empty()) return;
-  const Memory& memory = address->second.memory;
   const TimePoint now = Now();
-  if (memory.without_place_since > now - kForgetAfter || memory.rests_until > now) {
+  // It holds nothing now: its use only fades.
+  const auto worth_keeping = [now](const Memory& memory) {
+    return FadedUse(memory, 0, now) >= kNoUse || memory.rests_until > now;
+  };
+  if (worth_keeping(address->second.memory)) {
     // Bounded by the addresses seen lately: a home network's, and the tunnel's.
     if (remembered_.size() >= caps_.total + caps_.waiting_total) {
-      std::erase_if(remembered_, [now](const auto& remembered) {
-        return remembered.second.without_place_since <= now - kForgetAfter &&
-               remembered.second.rests_until <= now;
-      });
+      std::erase_if(remembered_,
+                    [&](const auto& remembered) { return !worth_keeping(remembered.second); });
     }
-    remembered_.insert_or_assign(address->first, memory);
+    remembered_.insert_or_assign(address->first, address->second.memory);
   }
   addresses_.erase(address);
 }
 
 void ConnectionRegistry::Freed(Address& address) {
+  CountUse(address);
+  --address.held;
   --open_in_all_;
-  if (--address.held == 0) address.memory.without_place_since = Now();
 }
 
 ConnectionRegistry::Holdings ConnectionRegistry::Holding() const {
@@ -113,7 +140,8 @@ ConnectionRegistry::Holdings ConnectionRegistry::Holding() const {
 ConnectionRegistry::TimePoint ConnectionRegistry::MayTakeFrom(const Address& taker,
                                                               const Entry& victim,
                                                               const Holdings& holdings,
-                                                              Patience patience) const {
+                                                              Patience patience,
+                                                              TimePoint now) const {
   constexpr TimePoint kNever = TimePoint::max();
   constexpr TimePoint kAtOnce = TimePoint::min();
   const Address& giver = victim.address->second;
@@ -128,9 +156,12 @@ ConnectionRegistry::TimePoint ConnectionRegistry::MayTakeFrom(const Address& tak
   if (only_place && holdings.MostAlike(taker.known) > 1) return kNever;
   if (patience == Patience::kCannotWait || victim.state == State::kLingering) return kAtOnce;
   if (!only_place) return victim.since + caps_.settle_time;
-  // Rule 3: places go round in turns, none before it has settled.
-  return std::max(victim.since + std::max(caps_.settle_time, caps_.rotation_time),
-                  taker.memory.rests_until);
+  // Rule 3: places go round by use. Until the giver has used enough more, the taker looks again
+  // each settle time; meanwhile a login's connection is not taken in its stead.
+  if (Use(taker, now) + Seconds(caps_.rotation_time) > Use(giver, now)) {
+    return now + caps_.settle_time;
+  }
+  return std::max(victim.since + caps_.settle_time, taker.memory.rests_until);
 }
 
 ConnectionRegistry::Room ConnectionRegistry::PlaceToTake(AddressRef taker, const Holdings& holdings,
@@ -147,7 +178,7 @@ ConnectionRegistry::Room ConnectionRegistry::PlaceToTake(AddressRef taker, const
   Order best{};
   bool other_than_logins = false;
   for (auto& [id, entry] : entries_) {
-    const TimePoint ready = MayTakeFrom(taker->second, entry, holdings, patience);
+    const TimePoint ready = MayTakeFrom(taker->second, entry, holdings, patience, now);
     if (ready == TimePoint::max()) continue;
     if (!entry.serves_login && !other_than_logins) {
       // The first that serves no login: logins' connections found so far are out.
@@ -206,6 +237,7 @@ ConnectionRegistry::Room ConnectionRegistry::FindRoom(AddressRef address, bool o
 }
 
 ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterBefore(const Rank& candidate,
+                                                                       AddressRef address,
                                                                        const Room& room) {
   const Holdings holdings = Holding();
   const TimePoint now = Now();
@@ -214,7 +246,13 @@ ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterBefore(const Ran
   for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
     const Address& waiting = it->second;
     if (waiting.waiting.empty() || waiting.held >= caps_.per_address) continue;
-    const Rank rank = RankOf(waiting, *waiting.waiting.begin());
+    const auto seat = FirstOf(waiting);
+    Rank rank = RankOf(waiting, *waiting.waiting.begin(), now);
+    if (it == address) {
+      // Its own address's first to seat goes before it, unless that is itself.
+      if (seat->first == candidate.ticket) continue;
+      rank.ticket = std::min(rank.ticket, candidate.ticket - 1);
+    }
     if (!(rank < first_rank)) continue;
     bool could_take = false;
     if (room.taken == nullptr) {
@@ -222,13 +260,21 @@ ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterBefore(const Ran
     } else if (room.taken->address == it) {
       could_take = room.taken->state == State::kLingering;  // rule 5
     } else {
-      could_take = MayTakeFrom(waiting, *room.taken, holdings, Patience::kMayWait) <= now;
+      could_take = MayTakeFrom(waiting, *room.taken, holdings, Patience::kMayWait, now) <= now;
     }
     if (!could_take) continue;
-    first = waiters_.find(rank.ticket);
+    first = seat;
     first_rank = rank;
   }
   return first;
+}
+
+ConnectionRegistry::Waiters::iterator ConnectionRegistry::FirstOf(const Address& address) {
+  for (const Id ticket : address.waiting) {
+    const auto waiter = waiters_.find(ticket);
+    if (waiter->second.first_bytes == FirstBytes::kArrived) return waiter;
+  }
+  return waiters_.find(*address.waiting.begin());
 }
 
 void ConnectionRegistry::Take(Entry& victim, Afterwards& afterwards) {
@@ -252,7 +298,7 @@ bool ConnectionRegistry::MakeRoom(AddressRef address, Id ticket, bool out_of_des
     }
     // One that cannot wait keeps what it found: a waiter ranked before it may wait on.
     const auto before = patience == Patience::kMayWait
-                            ? WaiterBefore(RankOf(address->second, ticket), room)
+                            ? WaiterBefore(RankOf(address->second, ticket, Now()), address, room)
                             : waiters_.end();
     if (room.taken != nullptr) Take(*room.taken, afterwards);
     if (before == waiters_.end()) return true;
@@ -263,6 +309,7 @@ bool ConnectionRegistry::MakeRoom(AddressRef address, Id ticket, bool out_of_des
 ConnectionRegistry::Id ConnectionRegistry::Place(AddressRef address, std::function<void()> close) {
   const Id id = next_++;
   entries_.emplace(id, Entry{address, std::move(close), Now()});
+  CountUse(address->second);
   ++address->second.held;
   ++address->second.entries;
   ++open_in_all_;
@@ -294,8 +341,7 @@ ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterToDrop(const Add
   return waiters_.find(*most->waiting.rbegin());
 }
 
-bool ConnectionRegistry::Wait(AddressRef address, std::function<void()> close,
-                              std::function<void(Id)> admitted, Id& ticket,
+bool ConnectionRegistry::Wait(AddressRef address, Waiter waiter, Id& ticket,
                               Afterwards& afterwards) {
   if (address->second.waiting.size() >= caps_.waiting_per_address || caps_.waiting_total == 0) {
     return false;
@@ -309,7 +355,7 @@ bool ConnectionRegistry::Wait(AddressRef address, std::function<void()> close,
     Release(left);
   }
   ticket = next_++;
-  waiters_.emplace(ticket, Waiter{address, std::move(close), std::move(admitted)});
+  waiters_.emplace(ticket, std::move(waiter));
   address->second.waiting.insert(ticket);
   return true;
 }
@@ -331,26 +377,28 @@ ConnectionRegistry::Id ConnectionRegistry::Seat(Waiters::iterator waiter, Afterw
 void ConnectionRegistry::Promote(const std::string& address, Afterwards& afterwards) {
   // The first ranked of the waiters a free place may go to; its own address's always may.
   const Holdings holdings = Holding();
-  auto next = waiters_.end();
+  const TimePoint now = Now();
+  const Address* next = nullptr;
   Rank next_rank;
   for (const auto& [name, waiting] : addresses_) {
     if (waiting.waiting.empty() || waiting.held >= caps_.per_address) continue;
     const bool freed_it = name == address;
-    const Rank rank = RankOf(waiting, *waiting.waiting.begin(), freed_it);
-    if ((next != waiters_.end() && !(rank < next_rank)) ||
+    const Rank rank = RankOf(waiting, *waiting.waiting.begin(), now, freed_it);
+    if ((next != nullptr && !(rank < next_rank)) ||
         (!freed_it && !FreePlaceFor(waiting, holdings))) {
       continue;
     }
-    next = waiters_.find(rank.ticket);
+    next = &waiting;
     next_rank = rank;
   }
-  if (next != waiters_.end()) Seat(next, afterwards);
+  if (next != nullptr) Seat(FirstOf(*next), afterwards);
 }
 
 ConnectionRegistry::Admission ConnectionRegistry::Admit(const std::string& address,
                                                         std::function<void()> close,
                                                         std::function<void(Id)> admitted,
-                                                        bool out_of_descriptors) {
+                                                        bool out_of_descriptors,
+                                                        FirstBytes first_bytes) {
   Afterwards afterwards;
   Admission admission;
   {
@@ -363,7 +411,8 @@ ConnectionRegistry::Admission ConnectionRegistry::Admit(const std::string& addre
     if (MakeRoom(newcomer, kNewcomer, out_of_descriptors, patience, afterwards, ready)) {
       admission = {Outcome::kAdmitted, Place(newcomer, std::move(close))};
     } else if (patience == Patience::kMayWait &&
-               Wait(newcomer, std::move(close), std::move(admitted), admission.id, afterwards)) {
+               Wait(newcomer, {newcomer, std::move(close), std::move(admitted), first_bytes},
+                    admission.id, afterwards)) {
       admission.outcome = Outcome::kWaiting;
       admission.retry = std::min(ready, Now() + caps_.settle_time);
     } else {

@@ -14,12 +14,14 @@
 //    the giver, so the giver's next connection cannot take the place back and no taking sets off
 //    another. A place is taken once its connection has settled (the settle time: a page's
 //    connections are done with well within it), or at once if it lingers after its answer.
-// 3. Where no address alike holds more than one place, places go round in turns: a newcomer of an
-//    address holding none takes another address's only place once that place is the rotation time
-//    old (a page needs far less), unless an only place of its own, still in use, was taken within
-//    the rotation time. So one newcomer costs one taking: the address it took from takes its turn
-//    again only a rotation time later, and each address keeps a place it got for the rotation
-//    time.
+// 3. Where no address alike holds more than one place, places go round by use. An address's use
+//    is the seconds of places it has held lately, fading over minutes. A newcomer of an address
+//    holding none takes another address's only place, once settled, where that address has used
+//    the rotation time more than its own, unless an only place of its own, still in use, was taken
+//    within the rotation time. So a page, which holds places for moments, takes a flood's turn at
+//    once, a flood never takes a page's, and an address keeps its place until it has held it the
+//    rotation time longer than another that wants one; one newcomer costs one taking, the address
+//    it took from taking no turn for a rotation time.
 // 4. Which connection goes: one serving a living login last; before it, of the addresses the
 //    newcomer may take from, those holding the most first, their lingering connections first,
 //    oldest first. An address's only connection goes only while no address alike (for a known
@@ -36,10 +38,10 @@
 //    and within the settle time in any case. A place that frees goes to the first ranked waiter it
 //    may go to: known first, then the address holding the fewest, then another address than the
 //    one that freed it (else a stranger that resets its places would hand each to its own), then
-//    the address that has held no place longest (one never seen first: where addresses outnumber
-//    places, they take their turns round, and a newcomer does not queue behind every stranger's
-//    next turn), then the oldest. A newcomer that finds room gives it to a waiter ranked before it
-//    that could take the same room, and waits itself.
+//    the address that has used the least (a page before a flood's next turn), then the oldest; of
+//    an address's waiters, the oldest whose client has sent something (a browser's idle spare
+//    connection would hold the place while its request waits). A newcomer that finds room gives it
+//    to a waiter ranked before it that could take the same room, and waits itself.
 // 8. The waiting room is shared by stake. In a full room, a newcomer whose address's stake is two
 //    fewer than another address's takes the waiting place of that address's youngest waiter (of the
 //    address whose stake is the most): the oldest keep their turn, and as in 2 no dropped waiter's
@@ -109,9 +111,12 @@ class ConnectionRegistry {
   // room be needed later, whether it holds a place or waits. A waiter is seated by a call of
   // `admitted` with its place, from the thread that freed it and outside the registry's lock; with
   // no `admitted` it cannot wait. `out_of_descriptors`: the process could open no more files, so
-  // room is made as at the total cap, whatever the ages, and no one waits.
+  // room is made as at the total cap, whatever the ages, and no one waits. `first_bytes`: whether
+  // its client had sent anything when it came.
+  enum class FirstBytes { kArrived, kNotYet };
   Admission Admit(const std::string& address, std::function<void()> close,
-                  std::function<void(Id)> admitted, bool out_of_descriptors = false);
+                  std::function<void(Id)> admitted, bool out_of_descriptors = false,
+                  FirstBytes first_bytes = FirstBytes::kArrived);
   // A waiter tries again, at the time its admission gave: admitted (seated, its `admitted` called
   // as when a place frees), still waiting (with the next time to try), or refused when it no longer
   // waits.
@@ -135,7 +140,8 @@ class ConnectionRegistry {
  private:
   // What is kept of an address while it holds and waits nothing (rules 3 and 7).
   struct Memory {
-    TimePoint without_place_since = TimePoint::min();  // never held one: min
+    double use = 0;      // seconds of places held, faded, as of `use_at`
+    TimePoint use_at{};  // held places have counted up to then
     TimePoint rests_until = TimePoint::min();
   };
   // An address holding places or waiting, looked up once a call.
@@ -162,6 +168,7 @@ class ConnectionRegistry {
     AddressRef address;
     std::function<void()> close;
     std::function<void(Id)> admitted;
+    FirstBytes first_bytes = FirstBytes::kArrived;
   };
   using Waiters = std::map<Id, Waiter>;
 
@@ -188,11 +195,11 @@ class ConnectionRegistry {
     bool known = false;
     std::size_t held = 0;
     bool freed_it = false;
-    TimePoint without_place_since{};
+    double use = 0;
     Id ticket = 0;  // a newcomer's is past every waiter's
     bool operator<(const Rank& other) const;
   };
-  static Rank RankOf(const Address& address, Id ticket, bool freed_it = false);
+  Rank RankOf(const Address& address, Id ticket, TimePoint now, bool freed_it = false) const;
   // The view of the holdings that a call's decisions share, made once a call.
   struct Holdings {
     // The most an address known, and not known, holds.
@@ -211,6 +218,11 @@ class ConnectionRegistry {
   // The address's record is no longer needed once it holds, waits and refers to nothing; what it
   // remembers is kept apart meanwhile.
   void Release(AddressRef address);
+  // An address's use at `now` (rule 3), and that of its memory while it holds `held` places.
+  static double Use(const Address& address, TimePoint now);
+  static double FadedUse(const Memory& memory, std::size_t held, TimePoint now);
+  // Its use counted up to now, before its places change.
+  void CountUse(Address& address);
   // One place of `address` is no longer held.
   void Freed(Address& address);
   Holdings Holding() const;
@@ -218,7 +230,7 @@ class ConnectionRegistry {
   // Rules 1 to 5: when, if ever, a connection of `taker` may take the place of `victim`;
   // TimePoint::max() when never, and never for its own address.
   TimePoint MayTakeFrom(const Address& taker, const Entry& victim, const Holdings& holdings,
-                        Patience patience) const;
+                        Patience patience, TimePoint now) const;
   // The place a connection of `taker` takes at the total cap (rules 1 to 4), or none.
   Room PlaceToTake(AddressRef taker, const Holdings& holdings, Patience patience);
   Entry* OwnOldestLingering(AddressRef address);
@@ -226,8 +238,11 @@ class ConnectionRegistry {
   bool FreePlaceFor(const Address& address, const Holdings& holdings) const;
   // Where a newcomer from `address` would find room; nothing is changed yet.
   Room FindRoom(AddressRef address, bool out_of_descriptors, Patience patience);
-  // The first ranked waiter before `candidate` that could take `room` instead; end() when none.
-  Waiters::iterator WaiterBefore(const Rank& candidate, const Room& room);
+  // The first ranked waiter before `candidate` (of `address`) that could take `room` instead; end()
+  // when none.
+  Waiters::iterator WaiterBefore(const Rank& candidate, AddressRef address, const Room& room);
+  // The waiter of `address` to seat first (rule 7).
+  Waiters::iterator FirstOf(const Address& address);
   // Makes room for a newcomer from `address`, or for its waiter `ticket` trying again: true when
   // it may take a place now, the room taken. Room found first goes to any waiter ranked before it
   // that could take it, one at a time; none found: `ready` as for Room.
@@ -238,8 +253,7 @@ class ConnectionRegistry {
   // A new place for `address`; its id.
   Id Place(AddressRef address, std::function<void()> close);
   // Rule 8: takes the newcomer into the waiting room; false when it has no place there.
-  bool Wait(AddressRef address, std::function<void()> close, std::function<void(Id)> admitted,
-            Id& ticket, Afterwards& afterwards);
+  bool Wait(AddressRef address, Waiter waiter, Id& ticket, Afterwards& afterwards);
   // The waiter whose waiting place a newcomer from `address` takes in a full room; end() when none.
   Waiters::iterator WaiterToDrop(const Address& address);
   // The waiter leaves the room: seated or let go.

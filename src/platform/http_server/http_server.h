@@ -89,9 +89,10 @@ struct HttpServerLimits {
   // got ahead by free places loses none of its own to a flood coming back, whose newcomers wait
   // for the page's places meanwhile.
   std::chrono::milliseconds settle_time{2'000};
-  // Where addresses outnumber places, an address's only place goes to another's turn once 10 s
-  // old: a page needs far less, and the address it was taken from waits as long for its next
-  // turn, so one newcomer costs one taking.
+  // Where addresses outnumber places, an address's only place goes to another only where that
+  // one has held places 10 s less lately: a page holds them for far less, so a flood never takes
+  // a page's place and a page takes a flood's at once; the address it was taken from takes no
+  // turn for as long, so one newcomer costs one taking.
   std::chrono::milliseconds rotation_time{10'000};
   // A waiter is let go after 30 s: a page's connection is done with in far less, and a browser
   // waits for a handshake tens of seconds. 8 per address: a page's 6 and some. 1024 for each port:

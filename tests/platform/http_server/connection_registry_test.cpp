@@ -37,7 +37,9 @@ class Arrivals {
   explicit Arrivals(ConnectionRegistry& registry) : registry_(registry) {}
 
   // The `n`th newcomer (from 0).
-  ConnectionRegistry::Admission Admit(const std::string& address, bool out_of_descriptors = false) {
+  ConnectionRegistry::Admission Admit(
+      const std::string& address, bool out_of_descriptors = false,
+      ConnectionRegistry::FirstBytes first_bytes = ConnectionRegistry::FirstBytes::kArrived) {
     const int n = count_++;
     const auto admission = registry_.Admit(
         address,
@@ -49,7 +51,7 @@ class Arrivals {
           seated_.emplace_back(n, id);
           ids_[n] = id;
         },
-        out_of_descriptors);
+        out_of_descriptors, first_bytes);
     if (admission.outcome == Outcome::kAdmitted) ids_[n] = admission.id;
     return admission;
   }
@@ -447,10 +449,10 @@ TEST(ConnectionRegistry, AFreedPlaceGoesByTheAddressesKnownWhenItFrees) {
   EXPECT_EQ(arrivals.Seated()[0].first, 3);
 }
 
-// Where addresses outnumber places they take their turns round: a freed place goes to the address
-// that has held none longest, one never seen first, whatever the age of the waiters of an address
-// that just lost its place; so a newcomer does not queue behind every stranger's next turn.
-TEST(ConnectionRegistry, AFreedPlaceGoesToTheAddressWithoutAPlaceLongest) {
+// A freed place goes to the address that has used the least (the seconds of places held lately),
+// one never seen first, whatever the age of the waiters of an address that has used more: so a
+// newcomer does not queue behind every stranger's next turn.
+TEST(ConnectionRegistry, AFreedPlaceGoesToTheAddressThatHasUsedTheLeast) {
   auto now = ConnectionRegistry::TimePoint() + 1h;
   ConnectionRegistry registry({.per_address = 8,
                                .total = 2,
@@ -474,6 +476,51 @@ TEST(ConnectionRegistry, AFreedPlaceGoesToTheAddressWithoutAPlaceLongest) {
   arrivals.Remove(1);
   ASSERT_EQ(arrivals.Seated().size(), 2u);
   EXPECT_EQ(arrivals.Seated()[1].first, 4);
+}
+
+// Where every address holds one place, places go round by use (the seconds of places held lately,
+// fading): a newcomer takes the place of an address that has used the rotation time more than it,
+// however young that place, and not an older one of a page that has used less; an address that
+// has used much never takes a page's.
+TEST(ConnectionRegistry, PlacesGoRoundByUse) {
+  auto now = ConnectionRegistry::TimePoint() + 1h;
+  ConnectionRegistry registry({.per_address = 8,
+                               .total = 2,
+                               .waiting_per_address = 4,
+                               .waiting_total = 8,
+                               .settle_time = 2s,
+                               .rotation_time = 10s,
+                               .clock = [&now] { return now; }});
+  Arrivals arrivals(registry);
+  arrivals.Admit("flood");  // 0: holds its place 100 s
+  now += 100s;
+  arrivals.Admit("page");  // 1
+  arrivals.Remove(0);
+  now += 500ms;
+  arrivals.Admit("flood");  // 2: a new place, younger than the page's
+  now += 2500ms;
+  // Every place settled: the newcomer takes the flood's, not the page's older one.
+  ASSERT_EQ(arrivals.Admit("newcomer").outcome, Outcome::kAdmitted);  // 3
+  EXPECT_EQ(arrivals.Closed(), std::vector<int>{2});
+  // The flood's next connection takes no page's place, nor the newcomer's: it waits.
+  now += 20s;
+  EXPECT_EQ(arrivals.Admit("flood").outcome, Outcome::kWaiting);  // 4
+  EXPECT_EQ(arrivals.Closed(), std::vector<int>{2});
+}
+
+// Of an address's waiters, one whose client has sent something is seated first: a browser's spare
+// connection, made before it had a request, would hold the place while the request waits.
+TEST(ConnectionRegistry, AWaiterWhoseClientHasSentIsSeatedFirst) {
+  ConnectionRegistry registry(
+      {.per_address = 1, .total = 4, .waiting_per_address = 4, .waiting_total = 8});
+  Arrivals arrivals(registry);
+  arrivals.Admit("browser");  // 0
+  using FirstBytes = ConnectionRegistry::FirstBytes;
+  ASSERT_EQ(arrivals.Admit("browser", false, FirstBytes::kNotYet).outcome, Outcome::kWaiting);
+  ASSERT_EQ(arrivals.Admit("browser", false, FirstBytes::kArrived).outcome, Outcome::kWaiting);
+  arrivals.Remove(0);
+  ASSERT_EQ(arrivals.Seated().size(), 1u);
+  EXPECT_EQ(arrivals.Seated()[0].first, 2);
 }
 
 // The waiting room has caps of its own, per address and in all; a full room is shared by stake

@@ -152,10 +152,12 @@ int RunDaemon(int argc, char** argv) {
   StoredLoginsFirst(mobile_context, [&server](const std::string& address, auto remaining) {
     server.KnowLogin(address, remaining);
   });
-  const StoredCamerasFirst cameras_first(app.Loop(), app.Module(),
-                                         [&server](std::vector<std::string> addresses) {
-                                           server.SetPreferredAddresses(std::move(addresses));
-                                         });
+  const StoredCamerasFirst cameras_first(
+      app.Module(),
+      [&server](std::vector<std::string> addresses) {
+        server.SetPreferredAddresses(std::move(addresses));
+      },
+      StoredCamerasFirst::OnLoop(app.Loop()));
   admin_services->Port = app.Port;
   admin_services->SSLPort = app.SecurePort;
   admin_services->ServesHttps = server.ServesHttps();

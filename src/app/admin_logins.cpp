@@ -43,7 +43,8 @@ void TieAdminSessionsToLogins(mobile::MobileContext& context, ui::SessionHost& h
     }
     // The page that saved the new admin password stays open, on a fresh login of it; its browser
     // gets the new login cookie with the answer.
-    std::string login = mobile::OpenLogin(context, session->Client(), kAdminLevel);
+    std::string login =
+        mobile::OpenLogin(context, session->Client(), session->Address(), kAdminLevel);
     const platform::HttpCookie cookie = mobile::LoginCookie(login, session->Secure());
     session->MoveToLogin(std::move(login), ui::FromPlatform(cookie));
   };

@@ -22,6 +22,7 @@
 #include "app/admin_logins.h"
 #include "app/app.h"
 #include "app/stored_cameras_first.h"
+#include "app/stored_logins_first.h"
 #include "core/default_files.h"
 #include "core/lumivanta_module.h"
 #include "hue/hue_discovery.h"
@@ -148,10 +149,15 @@ int RunDaemon(int argc, char** argv) {
     app.EndStart(255);
     return 255;
   }
-  const StoredCamerasFirst cameras_first(app.Loop(), app.Module(),
-                                         [&server](std::vector<std::string> addresses) {
-                                           server.SetPreferredAddresses(std::move(addresses));
-                                         });
+  StoredLoginsFirst(mobile_context, [&server](const std::string& address, auto remaining) {
+    server.KnowLogin(address, remaining);
+  });
+  const StoredCamerasFirst cameras_first(
+      app.Module(),
+      [&server](std::vector<std::string> addresses) {
+        server.SetPreferredAddresses(std::move(addresses));
+      },
+      StoredCamerasFirst::OnLoop(app.Loop()));
   admin_services->Port = app.Port;
   admin_services->SSLPort = app.SecurePort;
   admin_services->ServesHttps = server.ServesHttps();

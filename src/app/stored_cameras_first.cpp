@@ -5,16 +5,36 @@
 
 #include "core/lumivanta_module.h"
 #include "platform/module_lock.h"
+#include "platform/timer.h"
 
 namespace app {
+namespace {
 
-StoredCamerasFirst::StoredCamerasFirst(platform::EventLoop& loop, LumivantaModule::State& state,
-                                       HandOver hand_over, std::chrono::milliseconds every)
-    : state_(state), hand_over_(std::move(hand_over)), timer_(loop) {
+class LoopTicks : public StoredCamerasFirst::Ticks {
+ public:
+  explicit LoopTicks(platform::EventLoop& loop) : timer_(loop) {}
+  void Every(std::chrono::milliseconds period, std::function<void()> tick) override {
+    timer_.Action = std::move(tick);
+    timer_.SetPeriod(static_cast<int>(period.count()));
+    timer_.SetMode(platform::Timer::Mode::Multiple);
+  }
+
+ private:
+  platform::Timer timer_;
+};
+
+}  // namespace
+
+std::unique_ptr<StoredCamerasFirst::Ticks> StoredCamerasFirst::OnLoop(platform::EventLoop& loop) {
+  return std::make_unique<LoopTicks>(loop);
+}
+
+StoredCamerasFirst::StoredCamerasFirst(LumivantaModule::State& state, HandOver hand_over,
+                                       std::unique_ptr<Ticks> ticks,
+                                       std::chrono::milliseconds every)
+    : state_(state), hand_over_(std::move(hand_over)), ticks_(std::move(ticks)) {
   Refresh();
-  timer_.Action = [this] { Refresh(); };
-  timer_.SetPeriod(static_cast<int>(every.count()));
-  timer_.SetMode(platform::Timer::Mode::Multiple);
+  ticks_->Every(every, [this] { Refresh(); });
 }
 
 void StoredCamerasFirst::Refresh() {

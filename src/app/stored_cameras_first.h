@@ -5,10 +5,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/timer.h"
 
 namespace LumivantaModule {
 struct State;
@@ -25,7 +24,17 @@ namespace app {
 class StoredCamerasFirst {
  public:
   using HandOver = std::function<void(std::vector<std::string> addresses)>;
-  StoredCamerasFirst(platform::EventLoop& loop, LumivantaModule::State& state, HandOver hand_over,
+  // What runs the reads: `tick` every `period` from the call on, until the ticks are destroyed.
+  class Ticks {
+   public:
+    virtual ~Ticks() = default;
+    virtual void Every(std::chrono::milliseconds period, std::function<void()> tick) = 0;
+  };
+  // A timer of `loop`.
+  static std::unique_ptr<Ticks> OnLoop(platform::EventLoop& loop);
+
+  StoredCamerasFirst(LumivantaModule::State& state, HandOver hand_over,
+                     std::unique_ptr<Ticks> ticks,
                      std::chrono::milliseconds every = std::chrono::seconds(5));
 
  private:
@@ -34,7 +43,7 @@ class StoredCamerasFirst {
   LumivantaModule::State& state_;
   HandOver hand_over_;
   std::vector<std::string> handed_;  // sorted
-  platform::Timer timer_;
+  std::unique_ptr<Ticks> ticks_;     // last: stopped before the rest goes
 };
 
 }  // namespace app

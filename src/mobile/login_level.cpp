@@ -95,11 +95,12 @@ std::string LoginBinding(std::string_view client_key, std::string_view user_agen
 
 std::string OpenLogin(MobileContext& context, const HttpServerRequest& request,
                       std::int64_t level) {
-  return OpenLogin(context, Binding(request), level);
+  return OpenLogin(context, Binding(request), request.remote_address, level);
 }
 
-std::string OpenLogin(MobileContext& context, std::string_view binding, std::int64_t level) {
-  return context.Logins().Open(level, binding,
+std::string OpenLogin(MobileContext& context, std::string_view binding, std::string_view address,
+                      std::int64_t level) {
+  return context.Logins().Open(level, binding, address,
                                std::chrono::system_clock::to_time_t(OneMonthAhead()));
 }
 

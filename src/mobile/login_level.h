@@ -32,8 +32,9 @@ std::string LoginBinding(std::string_view client_key, std::string_view user_agen
 // A new login of `level` for the client and browser of `request`, as a right password makes it;
 // its token, for the login cookie.
 std::string OpenLogin(MobileContext& context, const HttpServerRequest& request, std::int64_t level);
-// The same for a client known by its LoginBinding.
-std::string OpenLogin(MobileContext& context, std::string_view binding, std::int64_t level);
+// The same for a client known by its LoginBinding, whose connections come from `address`.
+std::string OpenLogin(MobileContext& context, std::string_view binding, std::string_view address,
+                      std::int64_t level);
 // The login cookie that carries `token`, for a month.
 platform::HttpCookie LoginCookie(std::string token, bool secure);
 

@@ -47,6 +47,8 @@ LoginStore::LoginStore(std::filesystem::path file, SealOf seal_of, std::time_t n
     std::istringstream fields(line);
     Login login;
     if (fields >> login.id >> login.level >> login.expires >> login.bound >> login.sealed) {
+      // The address may be missing: such a login lives on, only its address is not known at start.
+      fields >> login.address;
       logins_.push_back(std::move(login));
     }
   }
@@ -57,7 +59,8 @@ LoginStore::LoginStore(std::filesystem::path file, SealOf seal_of, std::time_t n
   DropEnded(now);
 }
 
-std::string LoginStore::Open(std::int64_t level, std::string_view binding, std::time_t expires) {
+std::string LoginStore::Open(std::int64_t level, std::string_view binding, std::string_view address,
+                             std::time_t expires) {
   const std::string token = NewToken();
   Login login;
   login.id = IdOf(token);
@@ -65,6 +68,7 @@ std::string LoginStore::Open(std::int64_t level, std::string_view binding, std::
   login.expires = expires;
   login.bound = PartsDigest({login.id, binding});
   login.sealed = PartsDigest({login.id, seal_of_(level)});
+  login.address = address;
   Trim(level, kMaxLoginsPerLevel - 1);
   logins_.push_back(std::move(login));
   Save();
@@ -80,6 +84,16 @@ std::int64_t LoginStore::Level(std::string_view token, std::string_view binding,
     return login.level;
   }
   return 0;
+}
+
+std::vector<LoginStore::Client> LoginStore::LivingClients(std::time_t now) const {
+  std::vector<Client> clients;
+  for (const Login& login : logins_) {
+    if (login.expires > now && !login.address.empty()) {
+      clients.push_back({login.address, login.expires});
+    }
+  }
+  return clients;
 }
 
 void LoginStore::Revoke(std::string_view token) {
@@ -115,7 +129,9 @@ void LoginStore::Save() const {
   std::ostringstream text;
   for (const Login& login : logins_) {
     text << login.id << ' ' << login.level << ' ' << login.expires << ' ' << login.bound << ' '
-         << login.sealed << '\n';
+         << login.sealed;
+    if (!login.address.empty()) text << ' ' << login.address;
+    text << '\n';
   }
   platform::WriteFileInOrder(file_, text.str());
 }

@@ -5,7 +5,8 @@
 // owner-only in the preference folder after every change, so a restart keeps every login.
 //
 // The file holds no token: a login is found by a digest of its token, and its client and password
-// are kept as digests too. Used under the module lock.
+// are kept as digests too. Beside them it keeps the address the login was made from, so that a
+// restart knows the owner's addresses before their first request. Used under the module lock.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +40,11 @@ class LoginStore {
   // expired or whose seal is no longer the one `seal_of` gives.
   LoginStore(std::filesystem::path file, SealOf seal_of, std::time_t now);
 
-  // A new login of `level` for requests bound as `binding` (the client), until `expires`. The
-  // oldest login of the same level goes when that level has its full share. Returns the token for
-  // the cookie.
-  std::string Open(std::int64_t level, std::string_view binding, std::time_t expires);
+  // A new login of `level` for requests bound as `binding` (the client), made from the remote
+  // address `address` (the connection's, never a header's), until `expires`. The oldest login of
+  // the same level goes when that level has its full share. Returns the token for the cookie.
+  std::string Open(std::int64_t level, std::string_view binding, std::string_view address,
+                   std::time_t expires);
   // The level of the login `token` for a request bound as `binding`; 0 when there is no such
   // login, it has expired or it was made for another client.
   std::int64_t Level(std::string_view token, std::string_view binding, std::time_t now) const;
@@ -54,6 +56,14 @@ class LoginStore {
 
   std::size_t Size() const { return logins_.size(); }
 
+  // The address of each login that lives at `now`, with the login's expiry; a login read from a
+  // line without its address has none and is left out.
+  struct Client {
+    std::string address;
+    std::time_t expires = 0;
+  };
+  std::vector<Client> LivingClients(std::time_t now) const;
+
  private:
   struct Login {
     std::string id;  // digest of the token
@@ -61,6 +71,7 @@ class LoginStore {
     std::time_t expires = 0;
     std::string bound;   // digest of id and binding
     std::string sealed;  // digest of id and the seal of the level
+    std::string address;
   };
 
   void Save() const;

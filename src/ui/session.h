@@ -75,6 +75,8 @@ class Session {
   // name them; both "" where the host checks neither. Set by the host at the opening.
   const std::string& Login() const { return login_; }
   const std::string& Client() const { return client_; }
+  // The remote address the session was opened from.
+  const std::string& Address() const { return address_; }
   // The session was opened over HTTPS.
   bool Secure() const { return secure_; }
   // Moves the session onto `login`, for when its own event has ended the login it had (a new
@@ -157,6 +159,7 @@ class Session {
   std::string identifier_, page_token_;
   std::string login_;   // the login that opened the session, set by the host
   std::string client_;  // the client that opened it, set by the host
+  std::string address_;
   bool secure_ = false;
   std::vector<ResponseCookie> cookies_;  // for the answer to the current event
   std::shared_ptr<Page> page_;

@@ -187,6 +187,7 @@ HttpResponse SessionHost::OpenSession(const HttpRequest& request, const Factory&
   std::shared_ptr<Session> session = factory();
   session->login_ = std::move(login);
   if (logins_.client_of) session->client_ = logins_.client_of(request);
+  session->address_ = request.remote_address;
   session->secure_ = request.secure;
   std::string page_html;
   json boot;

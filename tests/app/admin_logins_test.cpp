@@ -10,6 +10,7 @@
 
 #include "admin/daemon/daemon_settings_fixture.h"
 #include "app/admin_logins.h"
+#include "app/stored_logins_first.h"
 #include "mobile/login_level.h"
 #include "mobile/mobile_context.h"
 #include "mobile/router.h"
@@ -239,6 +240,12 @@ TEST_F(AdminLoginsTest, EveryWayALoginEndsEndsItsAdminPages) {
       EXPECT_TRUE(AdminPage(saved_cookie_, kOther));
       EXPECT_FALSE(LetsIn(saved_cookie_, kOwner));
       EXPECT_EQ(Pref("dpw"), "new-admin-pw");
+      // Its address stays known across a restart, by the fresh login.
+      bool known = false;
+      app::StoredLoginsFirst(*context_, [&known](const std::string& address, auto) {
+        known = known || address == kOther.address;
+      });
+      EXPECT_TRUE(known);
     }
   }
 }

@@ -207,7 +207,7 @@ std::string ReadSlowly(const std::string& source, const std::string& target, dou
 class StrangerTest : public ::testing::Test {
  protected:
   // `open_files`: the daemon's limit of open files, soft and hard; the machine's when none.
-  explicit StrangerTest(std::optional<int> open_files = std::nullopt) {
+  explicit StrangerTest(std::optional<int> open_files = std::nullopt) : open_files_(open_files) {
     const fs::path prefs = home_.Path() / ".config/LumivantaDaemonPrefs";
     fs::create_directories(prefs);
     fs::permissions(prefs, fs::perms::owner_all);
@@ -224,9 +224,15 @@ class StrangerTest : public ::testing::Test {
             "from=\"daemon@example.org\" smtp=\"127.0.0.1\" port=\"" +
             std::to_string(mail_.Port()) + "\" ssl=\"0\" un=\"\" epw=\"\"/></LumivantaAlarm>");
     const testsupport::TestCertificate made = testsupport::MakeTestCertificate(home_.Path());
-    const fs::path certificate = home_.Path() / "daemon.pem";
-    platform::WriteFileAtomic(certificate,
+    platform::WriteFileAtomic(certificate_,
                               platform::ReadFile(made.certificate) + platform::ReadFile(made.key));
+    StartDaemon();
+    EXPECT_TRUE(HttpGet("/"));
+  }
+  ~StrangerTest() override { StopDaemon(); }
+
+  // Returns once the daemon serves.
+  void StartDaemon() {
     // The sanitizer keeps up to 256 MB of freed memory resident before it reuses any; bounded,
     // the daemon's resident memory shows what it holds, as the slow readers' test measures it.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
@@ -237,11 +243,10 @@ class StrangerTest : public ::testing::Test {
         home_.Path(),
         std::vector<std::string>{"--port=" + std::to_string(kPort),
                                  "--secureport=" + std::to_string(kSecurePort),
-                                 "--certificate=" + certificate.string()},
-        open_files);
-    EXPECT_TRUE(HttpGet("/"));
+                                 "--certificate=" + certificate_.string()},
+        open_files_);
   }
-  ~StrangerTest() override {
+  void StopDaemon() {
     daemon_->Signal(SIGTERM);
     EXPECT_EQ(daemon_->WaitForExit(10s), 0);
   }
@@ -258,7 +263,9 @@ class StrangerTest : public ::testing::Test {
   }
 
   const std::string kCamera = testsupport::LanIps().back();
+  const std::optional<int> open_files_;
   testsupport::TempFolder home_;
+  const fs::path certificate_ = home_.Path() / "daemon.pem";
   testsupport::SmtpTestServer mail_{testsupport::SmtpTestServer::Mode::kPlain};
   std::unique_ptr<DaemonProcess> daemon_;
 };
@@ -639,6 +646,48 @@ TEST_F(StrangerUnderFileLimitTest, SlowReadersOfAPublicFileLeaveDescriptorsForOt
     ExpectOwnerServed(owner, round);
     std::this_thread::sleep_until(start + 3s);
   }
+}
+
+// Under a limit of 256 open files, as a small box's service may have it, the daemon serves 16
+// connections over HTTP and keeps 28 waiting: 44 addresses fill them.
+class StrangerUnderSmallFileLimitTest : public StrangerTest {
+ protected:
+  StrangerUnderSmallFileLimitTest() : StrangerTest(256) {}
+};
+
+// The owner logs in, and the daemon restarts while strangers at 64 addresses, more than its
+// places and waiting room hold, read the map script slowly from 4 connections each, coming back
+// as soon as they are cut. They keep out an address that never logged in; the owner's first
+// request after the restart, carrying its login cookie, gets its page all the same: the stored
+// login made its address known from the start.
+TEST_F(StrangerUnderSmallFileLimitTest, TheOwnersFirstRequestAfterARestartUnderAFloodIsServed) {
+  const std::vector<std::string> lan = testsupport::LanIps();
+  const std::string owner = lan[5];
+  const std::string newcomer = lan[0];
+  const std::vector<std::string> strangers = testsupport::MoreLanAddresses(64);
+  ASSERT_EQ(strangers.size(), 64u);
+  const std::string login = LoginCookie(owner, kAdminPassword);
+  ASSERT_FALSE(login.empty());
+
+  StopDaemon();
+  testsupport::SlowClients::Options readers = *testsupport::CheapState("readers");
+  readers.host = testsupport::SelfIp();
+  readers.port = kPort;
+  readers.sources = strangers;
+  readers.per_source = 4;
+  readers.in_lan = true;
+  const testsupport::SlowClients flood(readers);
+  StartDaemon();
+
+  // The flood is up once an address that never logged in is turned away, or still waits after
+  // 5 s: each reader holds its place some 70 s, so none frees meanwhile.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    return Status(Exchange(newcomer, Head("GET", "/", {}, 0), 5s)) != 200;
+  })) << "the flood does not keep an address out";
+  const std::string page = Exchange(owner, Head("GET", "/Lumivanta", {"Cookie: " + login}, 0), 20s);
+  EXPECT_EQ(Status(page), 200) << page.substr(0, 200);
+  EXPECT_NE(page.find("id=\"logout\""), std::string::npos);
+  EXPECT_NE(page.find("</html>"), std::string::npos);
 }
 
 // Requests whose body cannot be trusted, carrying the right admin password: a transfer coding the

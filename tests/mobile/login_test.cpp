@@ -343,15 +343,16 @@ TEST_F(LoginTest, TheStoreKeepsTheNewestLoginsOfEachLevelAndDropsResealedOnesAtL
   constexpr std::time_t kNow = 1'000'000;
   constexpr std::size_t kShare = mobile::LoginStore::kMaxLoginsPerLevel;
   mobile::LoginStore store(file, seal_of, kNow);
-  const std::string admin = store.Open(100, "owner", kNow + 100);
+  const std::string admin = store.Open(100, "owner", "10.0.0.1", kNow + 100);
   std::vector<std::string> tokens;
-  for (std::size_t i = 0; i <= kShare; ++i) tokens.push_back(store.Open(20, "client", kNow + 100));
+  for (std::size_t i = 0; i <= kShare; ++i)
+    tokens.push_back(store.Open(20, "client", "10.0.0.2", kNow + 100));
   EXPECT_EQ(store.Size(), kShare + 1);
   EXPECT_EQ(store.Level(admin, "owner", kNow), 100);
   EXPECT_EQ(store.Level(tokens.front(), "client", kNow), 0);
   EXPECT_EQ(store.Level(tokens[1], "client", kNow), 20);
   // The admin's own share is full too: its oldest goes, the other level's stay.
-  for (std::size_t i = 0; i < kShare; ++i) store.Open(100, "owner", kNow + 100);
+  for (std::size_t i = 0; i < kShare; ++i) store.Open(100, "owner", "10.0.0.1", kNow + 100);
   EXPECT_EQ(store.Level(admin, "owner", kNow), 0);
   EXPECT_EQ(store.Level(tokens[1], "client", kNow), 20);
   EXPECT_EQ(store.Size(), 2 * kShare);

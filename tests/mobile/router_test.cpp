@@ -199,6 +199,36 @@ TEST_F(RouterTest, AdminEntryGoesToTheAdministrationInterfaceWithoutTheModuleLoc
   EXPECT_NE(login, options.cookie);
 }
 
+// Only a living login marks its answer, whose address then comes first for a month: a right
+// password or a living login's cookie; never a wrong password, an ended login or none at all.
+TEST_F(RouterTest, OnlyALivingLoginMarksItsAnswer) {
+  Options ended{.cookie = CookieFor(10)};
+  Request("/logout", ended);
+  const struct {
+    const char* what;
+    std::string target;
+    Options options;
+    bool marked;
+  } kCases[] = {
+      {"no login", "/", {}, false},
+      {"a wrong password", "/", {.body = "pw=wrong"}, false},
+      {"a wrong password at the admin entry", "/?admin=redirect", {.body = "pw=wrong"}, false},
+      {"an empty password", "/", {.body = "pw="}, false},
+      {"an ended login's cookie", "/", ended, false},
+      {"a cookie never given", "/", {.cookie = "0123456789ABCDEF0123456789ABCDEF"}, false},
+      {"a right password", "/", {.body = std::string("pw=") + kAlarmPw}, true},
+      {"a right password at the admin entry",
+       "/?admin=redirect",
+       {.body = std::string("pw=") + kAdminPw},
+       true},
+      {"a living login's cookie", "/", {.cookie = CookieFor(20)}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Request(c.target, c.options).LivingLogin(), c.marked);
+  }
+}
+
 TEST_F(RouterTest, RootServesIndexHtmlForADayAndByNameForAnHour) {
   std::ofstream(www_ / "index.html") << "<p>own start page</p>";
   Options options;

@@ -183,6 +183,10 @@ void HttpServer::SetPreferredAddresses(std::vector<std::string> addresses) {
   if (impl_->known) impl_->known->SetPreferred(std::move(addresses));
 }
 
+void HttpServer::KnowLogin(const std::string& address, std::chrono::seconds remaining) {
+  if (impl_->known) impl_->known->LoginLives(address, remaining);
+}
+
 bool HttpServer::ServesHttps() const {
   return impl_->https;
 }

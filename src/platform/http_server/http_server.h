@@ -75,8 +75,10 @@ struct HttpServerLimits {
   // for 30 days after the last, as long as a login itself may live: the owner who logged in once
   // keeps the place of a stranger on the home network, whose device can take any number of
   // addresses and time its connections as it likes, but has no password. Renewed by every request
-  // of a living login (an open admin page pings every 20 s). At most 64 are known so, a
-  // household's devices with room to spare; the one shown longest ago is forgotten first. A
+  // of a living login (an open admin page pings every 20 s). A login kept across a restart makes
+  // its address known from the start, for what is left of it (HttpServer::KnowLogin): the owner's
+  // first request after a restart is not a stranger's. At most 64 are known so, a household's
+  // devices with room to spare; the one that would stay known the shortest is forgotten first. A
   // stranger who takes a known address (a device may set any address on the home network) gets
   // only its precedence, never its logins. The stored cameras' addresses are known whatever their
   // logins (HttpServer::SetPreferredAddresses): their trigger call sets off the alarm. The local
@@ -208,6 +210,10 @@ class HttpServer {
   // in place of the last such list: the stored cameras', whose trigger call sets off the alarm.
   // Only after Listen(); from any thread.
   void SetPreferredAddresses(std::vector<std::string> addresses);
+  // A login shown from `address` before the start lives `remaining` more: the address comes first
+  // as after a living login shown now, for that long at most (known_for). Only after Listen();
+  // from any thread.
+  void KnowLogin(const std::string& address, std::chrono::seconds remaining);
 
   // The part that open connections share and keep alive; defined with the server.
   struct Impl;

@@ -16,12 +16,24 @@ bool KnownAddresses::LocalHost(std::string_view address) {
 }
 
 void KnownAddresses::ShowedLogin(const std::string& address) {
+  KnowFor(address, limits_.keep);
+}
+
+void KnownAddresses::LoginLives(const std::string& address, std::chrono::seconds remaining) {
+  if (remaining > std::chrono::seconds::zero()) KnowFor(address, std::min(remaining, limits_.keep));
+}
+
+void KnownAddresses::KnowFor(const std::string& address, std::chrono::seconds span) {
   if (LocalHost(address) || limits_.most == 0) return;
   const std::lock_guard lock(mutex_);
-  const auto [at, added] = shown_.insert_or_assign(address, Clock());
-  if (!added) return;  // known already, now for longer: the set stands
-  if (shown_.size() > limits_.most) {
-    shown_.erase(std::min_element(shown_.begin(), shown_.end(), [](const auto& a, const auto& b) {
+  const TimePoint until = Clock() + span;
+  const auto [at, added] = until_.try_emplace(address, until);
+  if (!added) {
+    at->second = std::max(at->second, until);  // known already, maybe for longer: the set stands
+    return;
+  }
+  if (until_.size() > limits_.most) {
+    until_.erase(std::min_element(until_.begin(), until_.end(), [](const auto& a, const auto& b) {
       return a.second < b.second;
     }));
   }
@@ -43,10 +55,10 @@ KnownAddresses::Set KnownAddresses::Now() const {
   auto known =
       std::make_shared<std::set<std::string, std::less<>>>(preferred_.begin(), preferred_.end());
   stale_ = TimePoint::max();
-  std::erase_if(shown_, [&](const auto& shown) { return now - shown.second >= limits_.keep; });
-  for (const auto& [address, since] : shown_) {
+  std::erase_if(until_, [&](const auto& known_until) { return now >= known_until.second; });
+  for (const auto& [address, until] : until_) {
     known->insert(address);
-    stale_ = std::min(stale_, since + limits_.keep);
+    stale_ = std::min(stale_, until);
   }
   now_ = std::move(known);
   return now_;

@@ -1,7 +1,8 @@
 // The client addresses whose connections come first when places are short: those from which a
-// living login was shown lately, and those the daemon names itself (the stored cameras'). Fairness
-// by address cannot protect the owner, since a device on the home network takes as many addresses
-// as it likes and times its connections as it likes; what it cannot get is a password.
+// living login was shown lately, those of the logins a restart kept, for as long as each lives, and
+// those the daemon names itself (the stored cameras'). Fairness by address cannot protect the
+// owner, since a device on the home network takes as many addresses as it likes and times its
+// connections as it likes; what it cannot get is a password.
 //
 // Only precedence follows from it, never access: a request from a known address is checked as any
 // other. Thread-safe; the registries of both ports share one.
@@ -29,7 +30,8 @@ class KnownAddresses {
   struct Limits {
     // An address stays known this long after its last living login.
     std::chrono::seconds keep{0};
-    // At most this many are known by their logins; past it the one shown longest ago is forgotten.
+    // At most this many are known by their logins; past it the one whose logins stop counting
+    // first is forgotten (of logins shown now, the one shown longest ago).
     std::size_t most = 0;
     // The clock; steady_clock's when empty.
     std::function<TimePoint()> clock{};
@@ -41,6 +43,10 @@ class KnownAddresses {
   // host's own address never becomes known: every client the remote-access tunnel forwards comes
   // from it, so a login shown there would put anyone who reaches the relay first too.
   void ShowedLogin(const std::string& address);
+  // A login shown from `address` before, one kept across a restart, lives `remaining` more: the
+  // address is known that long, never longer than after a login shown now (keep). The local
+  // host's never.
+  void LoginLives(const std::string& address, std::chrono::seconds remaining);
   // Addresses known whatever their logins, in place of the last such list; the local host's never.
   void SetPreferred(std::vector<std::string> addresses);
   // The addresses known now.
@@ -52,13 +58,14 @@ class KnownAddresses {
 
  private:
   TimePoint Clock() const;
+  void KnowFor(const std::string& address, std::chrono::seconds span);
 
   const Limits limits_;
   mutable std::mutex mutex_;
-  mutable std::map<std::string, TimePoint> shown_;  // by address: its last living login
+  mutable std::map<std::string, TimePoint> until_;  // by address: when its logins stop counting
   std::set<std::string> preferred_;
   mutable Set now_;            // the last set made; empty once it may have changed
-  mutable TimePoint stale_{};  // when the first of its logins in `now_` runs out
+  mutable TimePoint stale_{};  // when the first of its logins in `now_` stops counting
 };
 
 }  // namespace platform

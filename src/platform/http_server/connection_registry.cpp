@@ -24,6 +24,9 @@ bool EndsNoRicher(std::size_t held, std::size_t giver) {
 constexpr std::chrono::seconds kUseFades{300};
 // Use below this is nothing to remember.
 constexpr double kNoUse = 0.01;
+// A place may hold three descriptors (its socket, its answer's file, an upload's file), a waiter
+// its socket alone.
+constexpr double kDescriptorsPerPlace = 3;
 
 double Seconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -45,21 +48,27 @@ bool ConnectionRegistry::Rank::operator<(const Rank& other) const {
 
 ConnectionRegistry::Rank ConnectionRegistry::RankOf(const Address& address, Id ticket,
                                                     TimePoint now, bool freed_it) const {
+  // Use in steps of the settle time: a newcomer's brief waits and places leave it among the
+  // first, and among those the oldest goes first.
+  const double step = Seconds(caps_.settle_time);
   return {.known = address.known,
           .held = address.held,
           .freed_it = freed_it,
-          .use = Use(address, now),
+          .use = step > 0 ? std::floor(Use(address, now) / step) : 0,
           .ticket = ticket};
 }
 
-double ConnectionRegistry::FadedUse(const Memory& memory, std::size_t held, TimePoint now) {
+double ConnectionRegistry::FadedUse(const Memory& memory, double holds, TimePoint now) {
   if (now <= memory.use_at) return memory.use;
   const double faded = std::exp(-Seconds(now - memory.use_at) / Seconds(kUseFades));
-  return memory.use * faded + static_cast<double>(held) * Seconds(kUseFades) * (1 - faded);
+  return memory.use * faded + holds * Seconds(kUseFades) * (1 - faded);
 }
 
 double ConnectionRegistry::Use(const Address& address, TimePoint now) {
-  return FadedUse(address.memory, address.held, now);
+  // A waiter holds one descriptor of the three a place may: a third of a place.
+  const double holds = static_cast<double>(address.held) +
+                       static_cast<double>(address.waiting.size()) / kDescriptorsPerPlace;
+  return FadedUse(address.memory, holds, now);
 }
 
 void ConnectionRegistry::CountUse(Address& address) {
@@ -356,12 +365,14 @@ bool ConnectionRegistry::Wait(AddressRef address, Waiter waiter, Id& ticket,
   }
   ticket = next_++;
   waiters_.emplace(ticket, std::move(waiter));
+  CountUse(address->second);
   address->second.waiting.insert(ticket);
   return true;
 }
 
 ConnectionRegistry::Waiter ConnectionRegistry::Leave(Waiters::iterator waiter) {
   Waiter left = std::move(waiter->second);
+  CountUse(left.address->second);
   left.address->second.waiting.erase(waiter->first);
   waiters_.erase(waiter);
   return left;

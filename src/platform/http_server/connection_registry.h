@@ -15,7 +15,8 @@
 //    another. A place is taken once its connection has settled (the settle time: a page's
 //    connections are done with well within it), or at once if it lingers after its answer.
 // 3. Where no address alike holds more than one place, places go round by use. An address's use
-//    is the seconds of places it has held lately, fading over minutes. A newcomer of an address
+//    is the seconds of places it has held lately, a waiting place counting a third (a descriptor of
+//    a place's three), fading over minutes. A newcomer of an address
 //    holding none takes another address's only place, once settled, where that address has used
 //    the rotation time more than its own, unless an only place of its own, still in use, was taken
 //    within the rotation time. So a page, which holds places for moments, takes a flood's turn at
@@ -38,7 +39,8 @@
 //    and within the settle time in any case. A place that frees goes to the first ranked waiter it
 //    may go to: known first, then the address holding the fewest, then another address than the
 //    one that freed it (else a stranger that resets its places would hand each to its own), then
-//    the address that has used the least (a page before a flood's next turn), then the oldest; of
+//    the address that has used the least, in steps of the settle time (a page before a flood's
+//    next turn), then the oldest; of
 //    an address's waiters, the oldest whose client has sent something (a browser's idle spare
 //    connection would hold the place while its request waits). A newcomer that finds room gives it
 //    to a waiter ranked before it that could take the same room, and waits itself.
@@ -195,8 +197,8 @@ class ConnectionRegistry {
     bool known = false;
     std::size_t held = 0;
     bool freed_it = false;
-    double use = 0;
-    Id ticket = 0;  // a newcomer's is past every waiter's
+    double use = 0;  // in whole settle times
+    Id ticket = 0;   // a newcomer's is past every waiter's
     bool operator<(const Rank& other) const;
   };
   Rank RankOf(const Address& address, Id ticket, TimePoint now, bool freed_it = false) const;
@@ -220,7 +222,7 @@ class ConnectionRegistry {
   void Release(AddressRef address);
   // An address's use at `now` (rule 3), and that of its memory while it holds `held` places.
   static double Use(const Address& address, TimePoint now);
-  static double FadedUse(const Memory& memory, std::size_t held, TimePoint now);
+  static double FadedUse(const Memory& memory, double holds, TimePoint now);
   // Its use counted up to now, before its places change.
   void CountUse(Address& address);
   // One place of `address` is no longer held.

@@ -449,9 +449,9 @@ TEST(ConnectionRegistry, AFreedPlaceGoesByTheAddressesKnownWhenItFrees) {
   EXPECT_EQ(arrivals.Seated()[0].first, 3);
 }
 
-// A freed place goes to the address that has used the least (the seconds of places held lately),
-// one never seen first, whatever the age of the waiters of an address that has used more: so a
-// newcomer does not queue behind every stranger's next turn.
+// A freed place goes to the address that has used the least (the seconds of places held lately, a
+// waiting place counting a third), whatever the age of the waiters of an address that has used
+// more: so a newcomer does not queue behind every stranger's next turn.
 TEST(ConnectionRegistry, AFreedPlaceGoesToTheAddressThatHasUsedTheLeast) {
   auto now = ConnectionRegistry::TimePoint() + 1h;
   ConnectionRegistry registry({.per_address = 8,
@@ -460,13 +460,14 @@ TEST(ConnectionRegistry, AFreedPlaceGoesToTheAddressThatHasUsedTheLeast) {
                                .waiting_total = 8,
                                .settle_time = 2s,
                                .rotation_time = 10s,
-                               .clock = [&now] { return now; }});
+                               .clock = [&now] { return now; },
+                               .known = Known({"household"})});
   Arrivals arrivals(registry);
-  arrivals.Admit("stranger");                                        // 0
-  arrivals.Admit("other");                                           // 1
+  arrivals.Admit("stranger");   // 0
+  arrivals.Admit("household");  // 1: known, so that no one takes its place
   ASSERT_EQ(arrivals.Admit("stranger").outcome, Outcome::kWaiting);  // 2
   ASSERT_EQ(arrivals.Admit("early").outcome, Outcome::kWaiting);     // 3
-  now += 1s;
+  now += 10s;
   arrivals.Remove(0);  // "early" takes it: the stranger's waiter comes from the freeing address
   ASSERT_EQ(arrivals.Seated().size(), 1u);
   ASSERT_EQ(arrivals.Seated()[0].first, 3);
@@ -476,6 +477,27 @@ TEST(ConnectionRegistry, AFreedPlaceGoesToTheAddressThatHasUsedTheLeast) {
   arrivals.Remove(1);
   ASSERT_EQ(arrivals.Seated().size(), 2u);
   EXPECT_EQ(arrivals.Seated()[1].first, 4);
+
+  // Waiting counts too, a third of a place: an address that has waited long, holding none, comes
+  // after a newcomer.
+  ConnectionRegistry full({.per_address = 8,
+                           .total = 1,
+                           .waiting_per_address = 4,
+                           .waiting_total = 8,
+                           .settle_time = 2s,
+                           .rotation_time = 10s,
+                           .clock = [&now] { return now; },
+                           .known = Known({"household"})});
+  Arrivals more(full);
+  more.Admit("household");                                       // 0
+  ASSERT_EQ(more.Admit("stranger").outcome, Outcome::kWaiting);  // 1
+  ASSERT_EQ(more.Admit("stranger").outcome, Outcome::kWaiting);  // 2
+  now += 20s;
+  ASSERT_EQ(more.Admit("newcomer").outcome, Outcome::kWaiting);  // 3
+  now += 1s;
+  more.Remove(0);
+  ASSERT_EQ(more.Seated().size(), 1u);
+  EXPECT_EQ(more.Seated()[0].first, 3);
 }
 
 // Where every address holds one place, places go round by use (the seconds of places held lately,
@@ -755,9 +777,8 @@ class Flood {
 constexpr auto kTick = 10ms;
 
 // No timing of a stranger's connections keeps an address out: whatever the stranger's schedule,
-// from however many addresses, a newcomer of an address holding none is seated within the settle
-// time, within the rotation time where every address holds one place, and at once when its
-// address is known.
+// from however many addresses, once each has held places the rotation time a newcomer of an
+// address holding none is seated within the settle time, and at once when its address is known.
 TEST(ConnectionRegistry, NoStrangersScheduleKeepsANewcomerOut) {
   constexpr auto kSettle = 2s;
   constexpr auto kRotation = 10s;
@@ -797,21 +818,19 @@ TEST(ConnectionRegistry, NoStrangersScheduleKeepsANewcomerOut) {
         now += kTick;
         flood.Step();
       }
-      // Long enough for every cycle to have run some rounds.
-      for (auto until = now + 3s; now < until; now += kTick) flood.Step();
+      // Long enough for every cycle to have run some rounds, and for each stranger to have held
+      // places the rotation time longer than the newcomer.
+      for (auto until = now + kRotation + 5s; now < until; now += kTick) flood.Step();
       ASSERT_GE(flood.Places(), kTotal) << "every place taken";
 
       const auto came = now;
       const auto owner = flood.Open("owner", false);
-      while (!owner->place && now < came + 2 * kRotation) {
+      while (!owner->place && now < came + 3 * kSettle) {
         now += kTick;
         flood.Step();
       }
       ASSERT_TRUE(owner->place) << "kept out";
-      const auto within = known                                     ? 0ms
-                          : c.addresses >= static_cast<int>(kTotal) ? kRotation + kTick
-                                                                    : kSettle + kTick;
-      EXPECT_LE(owner->seated - came, within);
+      EXPECT_LE(owner->seated - came, known ? 0ms : kSettle + kTick);
     }
   }
 }

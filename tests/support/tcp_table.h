@@ -1,6 +1,7 @@
 // The kernel's table of the TCP sockets over IPv4 in this network namespace (/proc/net/tcp), for
 // tests that look at a server's end of a connection: whether it lingers, what it left unread, or
-// whether it is still open after its client closed.
+// whether it is still open after its client closed; and at a client's, what it sent that has not
+// yet arrived.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +26,10 @@ struct ServerSocket {
 // The server's sockets of connections on `port`: of one client's connection when `client_port`
 // is given.
 std::vector<ServerSocket> ServerSockets(int port, int client_port = 0);
+
+// What the client on `client_port` wrote to the server on `port` that the server's kernel has not
+// yet acknowledged: a write that returned may still be on its way to the server's socket, late on
+// a loaded machine. 0 once the client's socket is gone.
+std::size_t ClientUnacknowledged(int port, int client_port);
 
 }  // namespace testsupport

@@ -226,6 +226,13 @@ std::size_t ServerUnread(int port, int client_port) {
   return unread;
 }
 
+// Whether the server on `port` has read all the client on `client_port` wrote. Its socket alone
+// shows nothing unread while a write is still on its way, as one can be on a loaded machine.
+bool ServerReadAll(int port, int client_port) {
+  return testsupport::ClientUnacknowledged(port, client_port) == 0 &&
+         ServerUnread(port, client_port) == 0;
+}
+
 // A held answer reaches its client whole whatever the client sent while it was held or sends
 // while the server lingers, and the server lets the connection go within the linger though the
 // client keeps its end open and silent. The client reads only once the server's side is gone: a
@@ -436,7 +443,7 @@ TEST_F(ConnectionEndTest, TheHeldBoundCountsAllAClientSendsAfterItsRequest) {
     Client client(c.secure);
     ASSERT_TRUE(client.Connected());
     const auto read_all = [&] {
-      return Eventually([&] { return ServerUnread(client.Port(), client.LocalPort()) == 0; });
+      return Eventually([&] { return ServerReadAll(client.Port(), client.LocalPort()); });
     };
     ASSERT_TRUE(client.Send(Get("/held?steps=" + std::to_string(c.steps.size())) +
                             std::string(c.with_request, 'x')));
@@ -493,7 +500,7 @@ TEST_F(ConnectionEndTest, WhatCameAfterTheRequestKeepsTheLinger) {
     if (!c.held.empty()) {
       ASSERT_TRUE(Eventually([&] { return Held() == 1; }));
       for (const std::size_t size : c.held) ASSERT_TRUE(client.Send(std::string(size, 'x')));
-      ASSERT_TRUE(Eventually([&] { return ServerUnread(kPort, client.LocalPort()) == 0; }));
+      ASSERT_TRUE(Eventually([&] { return ServerReadAll(kPort, client.LocalPort()); }));
       WakeAll();
     }
     ASSERT_TRUE(Eventually([&] { return ServerLingers(kPort, client.LocalPort()); }));

@@ -30,8 +30,10 @@ const recorder = path.join(home, 'bin', 'cvlc');
 fs.mkdirSync(prefs, { recursive: true, mode: 0o700 });
 fs.mkdirSync(rec);
 fs.mkdirSync(path.dirname(recorder));
+// The recorder writes its file beside and renames it, so that the file is whole once it is there.
 fs.writeFileSync(recorder, '#!/bin/sh\n' +
-  'for a in "$@"; do case "$a" in file/mp4:*) printf "%s" "recorded: $*" > "${a#file/mp4:}";; esac; done\n',
+  'for a in "$@"; do case "$a" in file/mp4:*) f="${a#file/mp4:}"; ' +
+  'printf "%s" "recorded: $*" > "$f.part" && mv "$f.part" "$f";; esac; done\n',
   { mode: 0o755 });
 fs.writeFileSync(path.join(home, 'bin', 'runuser'),
   '#!/bin/sh\nwhile [ $# -gt 0 ] && [ "$1" != -- ]; do shift; done\nshift\nexec "$@"\n', { mode: 0o755 });
@@ -156,10 +158,12 @@ async function main() {
 
   await check('the camera\'s event sets the alarm off, which records it', async () => {
     expect(await camera.event() === 200, 'the trigger path answers');
-    const files = await poll(() => fs.readdirSync(rec), (f) => f.some((n) => /^\d{14}-1\.mp4$/.test(n)),
-      'the recording', JSON.stringify, longWait);
+    const recordings = () => fs.readdirSync(rec).filter((n) => /^\d{14}-1\.mp4$/.test(n))
+      .map((n) => fs.readFileSync(path.join(rec, n), 'utf8'));
+    await poll(recordings, (r) => r.some((text) => text.includes('rtsp://admin:cam-pw@')),
+      'the recording of the stream', JSON.stringify, longWait);
+    const files = fs.readdirSync(rec);
     expect(files.length === 1, JSON.stringify(files));
-    expect(fs.readFileSync(path.join(rec, files[0]), 'utf8').includes('rtsp://admin:cam-pw@'), 'stream');
   });
 
   let recording;

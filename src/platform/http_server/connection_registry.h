@@ -2,27 +2,27 @@
 // client address, and the rules that decide who gets room when it is short. The rules are stated
 // here once; the server's limits (HttpServerLimits) give their values and the reasons for them.
 //
-// An address's holding is its places; its stake is its places and its waiters together.
+// An address's holding is its places; its stake is its places and its waiters together; its use is
+// the seconds of places it has held lately, a waiting place counting a third (a descriptor of a
+// place's three), fading over minutes.
 //
-// 1. Known addresses come first (KnownAddresses: a living login shown lately, a stored camera). A
-//    known newcomer takes the place of a connection of an address not known, whatever its state or
-//    age, and in a full waiting room the waiting place of one not known; known waiters are seated
-//    first. No address not known takes a known address's place or waiting place. Among known
-//    addresses, as among the others ("addresses alike"), the rules below hold.
+// 1. Known addresses come first (KnownAddresses: a living login, a stored camera). A known
+//    newcomer takes the place of a connection of an address not known, whatever its state or age,
+//    and in a full waiting room the waiting place of one not known; known waiters are seated first.
+//    No address not known takes a known address's place or waiting place. Among known addresses,
+//    as among the others ("addresses alike"), the rules below hold.
 // 2. Places are shared by address. Past the total, a newcomer of an address holding none, or two
 //    fewer than another address alike, may take a place of that address: it ends no richer than
 //    the giver, so the giver's next connection cannot take the place back and no taking sets off
 //    another. A place is taken once its connection has settled (the settle time: a page's
 //    connections are done with well within it), or at once if it lingers after its answer.
-// 3. Where no address alike holds more than one place, places go round by use. An address's use
-//    is the seconds of places it has held lately, a waiting place counting a third (a descriptor of
-//    a place's three), fading over minutes. A newcomer of an address
-//    holding none takes another address's only place, once settled, where that address has used
-//    the rotation time more than its own, unless an only place of its own, still in use, was taken
-//    within the rotation time. So a page, which holds places for moments, takes a flood's turn at
-//    once, a flood never takes a page's, and an address keeps its place until it has held it the
-//    rotation time longer than another that wants one; one newcomer costs one taking, the address
-//    it took from taking no turn for a rotation time.
+// 3. Where no address alike holds more than one place, places go round by use: a newcomer of an
+//    address holding none takes another address's only place, once settled, where that address
+//    has used the rotation time more than its own, unless an only place of its own, still in use,
+//    was taken within the rotation time. So a page, which holds places for moments, takes a
+//    flood's turn at once and a flood never takes a page's; an address keeps its place until it
+//    has used the rotation time more than another that wants one; and one newcomer costs one
+//    taking, the address it took from taking no turn for a rotation time.
 // 4. Which connection goes: one serving a living login last; before it, of the addresses the
 //    newcomer may take from, those holding the most first, their lingering connections first,
 //    oldest first. An address's only connection goes only while no address alike (for a known
@@ -40,21 +40,20 @@
 //    may go to: known first, then the address holding the fewest, then another address than the
 //    one that freed it (else a stranger that resets its places would hand each to its own), then
 //    the address that has used the least, in steps of the settle time (a page before a flood's
-//    next turn), then the oldest; of
-//    an address's waiters, the oldest whose client has sent something (a browser's idle spare
-//    connection would hold the place while its request waits). A newcomer that finds room gives it
-//    to a waiter ranked before it that could take the same room, and waits itself.
+//    next turn), then the oldest; of an address's waiters, the oldest whose client has sent
+//    something (a browser's spare connection would hold the place while its request waits). A
+//    newcomer that finds room gives it to a waiter ranked before it that could take the same room,
+//    and waits itself.
 // 8. The waiting room is shared by stake. In a full room, a newcomer whose address's stake is two
-//    fewer than another address's takes the waiting place of that address's youngest waiter (of the
-//    address whose stake is the most): the oldest keep their turn, and as in 2 no dropped waiter's
-//    return drops another. A room at least as large as a home network's addresses, less the places,
-//    always holds such an address while the others flood it, so that a newcomer of an address with
-//    no stake is never turned away; a smaller one may be filled by as many addresses as it and the
-//    places hold, one each, and then turns newcomers away.
+//    fewer than the most an address has takes the waiting place of that address's youngest waiter:
+//    the oldest keep their turn, and as in 2 a dropped waiter's return drops no other. Where the
+//    places and the room together hold more than the addresses flooding them, some address always
+//    has a stake of two, so a newcomer of an address with none is never turned away; where they
+//    hold fewer, every address may have a stake of one, and newcomers are turned away.
 //
 // So no timing of a stranger's connections keeps an address out: a newcomer of an address holding
-// none is seated within the settle time once the known waiters and the waiters of addresses holding
-// none that came before it are, and within the rotation time where no address holds more than one.
+// none is seated within the settle time once the known waiters and the waiters of addresses that
+// have used less are, once the strangers have used the rotation time more than it.
 #pragma once
 
 #include <chrono>

@@ -68,7 +68,8 @@ struct HttpServerLimits {
   // ConnectionRegistry's rules (connection_registry.h): known addresses first, then shared by
   // address. Among addresses alike N others leave a client at least total / (N + 1) places,
   // rounded down: of 512, 2 on a home network (a /24, at most 253 other hosts), a page and its held
-  // post. 128 per address leaves three quarters of the whole to the others.
+  // post; where they outnumber the places, its turn (see rotation_time). 128 per address leaves
+  // three quarters of the whole to the others.
   std::size_t connections_per_address = 128;
   std::size_t connections_total = 512;
   // An address from which a living login was shown (a login, or a request carrying one) is known
@@ -98,8 +99,9 @@ struct HttpServerLimits {
   std::chrono::milliseconds rotation_time{10'000};
   // A waiter is let go after 30 s: a page's connection is done with in far less, and a browser
   // waits for a handshake tens of seconds. 8 per address: a page's 6 and some. 1024 for each port:
-  // every host of a home network flooding with 4 connections still leaves a waiting place for
-  // the owner's. Their descriptors count in the fit to the open-file limit (FitToOpenFiles).
+  // with the places, more than a home network's addresses (kHomeNetworkHosts), so that a flood
+  // from all of them turns no newcomer away. Their descriptors count in the fit to the open-file
+  // limit (FitToOpenFiles).
   std::chrono::milliseconds waiting_time{30'000};
   std::size_t waiting_per_address = 8;
   std::size_t waiting_total = 1024;
@@ -111,7 +113,7 @@ struct HttpServerLimits {
   // together come back as soon as they are cut (bench_stranger): within 40 MB. A home's browsers
   // hold a few at a time, each closed after its answer. A quarter of them per address, as for
   // HTTP. Fewer than a home network has addresses: a flood over HTTPS from 128 of them makes the
-  // places of addresses not known go round in turns, while a known address comes first.
+  // places of addresses not known go round by use, while a known address comes first.
   std::size_t tls_connections_per_address = 32;
   std::size_t tls_connections_total = 128;
   // Off: each answer of a file holds a descriptor of its own, and a process that can open no more
@@ -174,7 +176,7 @@ inline constexpr std::size_t kOwnDescriptors = 128;
 // A home network's addresses: a /24 holds 254 hosts, the daemon's among them, so 253 others, the
 // owner one of them. Where a port's places and waiting room together hold fewer, a flood from as
 // many addresses as they hold can turn away the newcomers of addresses not known (rule 8 of
-// connection_registry.h); where its places alone hold fewer, places go round in turns.
+// connection_registry.h); where its places alone hold fewer, places go round by use.
 inline constexpr std::size_t kHomeNetworkHosts = 254;
 
 class HttpServer {

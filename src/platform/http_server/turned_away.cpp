@@ -1,5 +1,6 @@
 #include "platform/http_server/turned_away.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -42,7 +43,7 @@ std::optional<std::size_t> DropWhatIsThere(int socket) {
 }  // namespace
 
 // Drains one connection on a strand of its own: a wait for its next bytes and the timer of its
-// quiet time and its end, whichever comes first.
+// quiet time and its end, whichever comes first. Every end goes through Close, on the strand.
 class TurnedAway::Drain : public std::enable_shared_from_this<Drain> {
  public:
   Drain(std::shared_ptr<TurnedAway> port, tcp::socket socket, std::size_t dropped)
@@ -51,9 +52,20 @@ class TurnedAway::Drain : public std::enable_shared_from_this<Drain> {
         timer_(socket_.get_executor()),
         end_(std::chrono::steady_clock::now() + port_->limits_.time),
         dropped_(dropped) {}
-  ~Drain() { --port_->draining_; }
+
+  // From any thread: each on its strand.
+  void Start() {
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Next(); });
+  }
+  void CloseSoon() {
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
+ private:
+  friend class TurnedAway;
 
   void Next() {
+    if (closed_) return;
     timer_.expires_at(std::min(std::chrono::steady_clock::now() + port_->limits_.quiet, end_));
     timer_.async_wait([self = shared_from_this()](const error_code& ec) {
       if (!ec) self->Close();
@@ -62,9 +74,10 @@ class TurnedAway::Drain : public std::enable_shared_from_this<Drain> {
                        [self = shared_from_this()](const error_code& ec) { self->OnBytes(ec); });
   }
 
- private:
   void OnBytes(const error_code& ec) {
     if (ec) return Close();
+    // Before its bytes go: whoever sees them gone sees it heard.
+    port_->Heard(*this);
     const auto dropped = DropWhatIsThere(socket_.native_handle());
     if (!dropped) return Close();
     dropped_ += *dropped;
@@ -73,6 +86,9 @@ class TurnedAway::Drain : public std::enable_shared_from_this<Drain> {
   }
 
   void Close() {
+    if (closed_) return;
+    closed_ = true;
+    port_->Left(*this);
     timer_.cancel();
     error_code ignored;
     socket_.close(ignored);
@@ -83,6 +99,9 @@ class TurnedAway::Drain : public std::enable_shared_from_this<Drain> {
   boost::asio::steady_timer timer_;
   const std::chrono::steady_clock::time_point end_;
   std::size_t dropped_;
+  bool closed_ = false;
+  // Under the port's mutex: its place among those draining, while it has one.
+  std::optional<Draining::iterator> place_;
 };
 
 TurnedAway::TurnedAway(boost::asio::io_context& context, Limits limits)
@@ -98,19 +117,40 @@ void TurnedAway::End(UniqueFd socket, tcp protocol) {
   // A client that has ended its side and whose bytes are all dropped leaves nothing a close
   // could reset.
   if (!dropped) return;
-  std::size_t draining = draining_.load();
-  do {
-    if (draining >= kTurnedAwayDraining) return;
-  } while (!draining_.compare_exchange_weak(draining, draining + 1));
   tcp::socket drained(boost::asio::make_strand(context_));
   error_code ec;
   drained.assign(protocol, socket.Get(), ec);
-  if (ec) {
-    --draining_;
-    return;
-  }
+  if (ec) return;
   socket.Release();
-  std::make_shared<Drain>(shared_from_this(), std::move(drained), *dropped)->Next();
+  const auto drain = std::make_shared<Drain>(shared_from_this(), std::move(drained), *dropped);
+  Join(drain);
+  drain->Start();
+}
+
+void TurnedAway::Join(const std::shared_ptr<Drain>& drain) {
+  std::shared_ptr<Drain> quietest;
+  {
+    const std::lock_guard lock(mutex_);
+    if (draining_.size() >= kTurnedAwayDraining) {
+      quietest = draining_.front().lock();
+      draining_.pop_front();
+      // Null only once the loop has dropped its waits.
+      if (quietest) quietest->place_.reset();
+    }
+    drain->place_ = draining_.insert(draining_.end(), drain);
+  }
+  if (quietest) quietest->CloseSoon();
+}
+
+void TurnedAway::Heard(Drain& drain) {
+  const std::lock_guard lock(mutex_);
+  if (drain.place_) draining_.splice(draining_.end(), draining_, *drain.place_);
+}
+
+void TurnedAway::Left(Drain& drain) {
+  const std::lock_guard lock(mutex_);
+  if (drain.place_) draining_.erase(*drain.place_);
+  drain.place_.reset();
 }
 
 }  // namespace platform::http_server_detail

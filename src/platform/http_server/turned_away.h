@@ -4,10 +4,11 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <list>
 #include <memory>
+#include <mutex>
 
 #include "platform/http_server/beast.h"
 #include "platform/unique_fd.h"
@@ -22,8 +23,11 @@ namespace platform::http_server_detail {
 // the client still sends is read and dropped, as the linger after an answer does, until the client
 // ends its side, falls quiet, has sent the bytes allowed or the drain's time is up; then it is
 // closed, and a client still sending past that is reset. A drained connection holds no place, no
-// waiting place and no TLS state: its descriptor and one timer. At most kTurnedAwayDraining of a
-// port's drain at once; past them one is closed at once, what it had sent so far dropped.
+// waiting place and no TLS state: its descriptor and one timer.
+// At most kTurnedAwayDraining of a port's drain at once. When they are full, the one heard from
+// longest ago is closed for a newcomer: a flood's refusals trickle or say nothing, while a client
+// sending its body is heard all the time and one done with its request ends its side within a
+// round trip of the server's end, so a flood of refusals cannot keep a client from its 503.
 class TurnedAway : public std::enable_shared_from_this<TurnedAway> {
  public:
   struct Limits {
@@ -45,10 +49,18 @@ class TurnedAway : public std::enable_shared_from_this<TurnedAway> {
 
  private:
   class Drain;
+  using Draining = std::list<std::weak_ptr<Drain>>;
+
+  // A drain joins those draining, the one heard from longest ago closed when they are full.
+  void Join(const std::shared_ptr<Drain>& drain);
+  // Its client was heard from: it goes last of those to close.
+  void Heard(Drain& drain);
+  void Left(Drain& drain);
 
   boost::asio::io_context& context_;
   const Limits limits_;
-  std::atomic<std::size_t> draining_{0};
+  std::mutex mutex_;
+  Draining draining_;  // heard from longest ago first
 };
 
 }  // namespace platform::http_server_detail

@@ -860,9 +860,10 @@ TEST_F(ConnectionShareTest, AConnectionClosedUnreadIsLetGoWithinItsBounds) {
 }
 
 // The connections closed unread that drain at once are capped, so that a flood of them cannot run
-// the process out of descriptors: past the cap one is closed at once, and reset by what its client
-// sends next; one that ends gives its room back.
-TEST_F(ConnectionShareTest, TheConnectionsClosedUnreadThatDrainAreCapped) {
+// the process out of descriptors. When they are full, the one heard from longest ago is closed for
+// a newcomer, and reset by what its client sends next: a flood's refusals that trickle or say
+// nothing cannot keep a client from its 503.
+TEST_F(ConnectionShareTest, WhenTheDrainsAreFullTheOneHeardFromLongestAgoMakesRoom) {
   HttpServerLimits limits;
   limits.connections_per_address = 1;
   limits.waiting_per_address = 0;
@@ -871,7 +872,6 @@ TEST_F(ConnectionShareTest, TheConnectionsClosedUnreadThatDrainAreCapped) {
   const auto held = Open("127.0.0.2", Get("/hold"));
   ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
   const std::size_t before = testsupport::OpenDescriptors();
-  const std::string body(512 * 1024, 'b');
   // Refused at once; its 503 and the server's end say the server is done with it.
   const auto turn_away = [&] {
     UniqueFd client = SmallSender(kPort, "127.0.0.2");
@@ -882,12 +882,24 @@ TEST_F(ConnectionShareTest, TheConnectionsClosedUnreadThatDrainAreCapped) {
   };
   std::vector<UniqueFd> drained;
   for (std::size_t i = 0; i < kTurnedAwayDraining; ++i) drained.push_back(turn_away());
-  const UniqueFd past = turn_away();
-  EXPECT_FALSE(SendAll(past.Get(), body)) << "drained past the cap";
-  for (const auto& client : drained) EXPECT_TRUE(SendAll(client.Get(), body)) << "not drained";
-  drained.clear();
-  ASSERT_TRUE(Eventually([&] { return testsupport::OpenDescriptors() == before + 1; }));
-  EXPECT_TRUE(SendAll(turn_away().Get(), body)) << "the cap's room not given back";
+  // The oldest is heard from, and read: the second is now the one heard from longest ago.
+  ASSERT_TRUE(SendAll(drained[0].Get(), "b"));
+  const int first = testsupport::LocalPort(drained[0].Get());
+  ASSERT_TRUE(Eventually([&] {
+    const auto ends = testsupport::ServerSockets(kPort, first);
+    return ends.size() == 1 && ends[0].unread == 0;
+  }));
+  drained.push_back(turn_away());
+  // Each client's socket, and the server's of those draining.
+  EXPECT_TRUE(Eventually([&] {
+    return testsupport::OpenDescriptors() == before + 2 * kTurnedAwayDraining + 1;
+  })) << "drained past the cap";
+  EXPECT_TRUE(Eventually([&] { return !SendAll(drained[1].Get(), "b"); }))
+      << "the one heard from longest ago still drained";
+  const std::string body(512 * 1024, 'b');
+  for (std::size_t i = 0; i < drained.size(); ++i) {
+    if (i != 1) EXPECT_TRUE(SendAll(drained[i].Get(), body)) << i << " not drained";
+  }
   Release();
 }
 

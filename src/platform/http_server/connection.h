@@ -125,6 +125,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // nothing on the other.
   ConnectionRegistry& Places() { return kSecure ? *server_->tls_registry : *server_->registry; }
   WaitingLog& Waiters() { return kSecure ? *server_->tls_waiting_log : *server_->waiting_log; }
+  TurnedAway& TurnedAwayHere() {
+    return kSecure ? *server_->tls_turned_away : *server_->turned_away;
+  }
   void SetState(ConnectionRegistry::State state) {
     if (id_) Places().SetState(*id_, state);
   }
@@ -547,17 +550,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   // Ends the connection at once, whatever waits on its timer: a connection kept only by a pending
-  // wait would hold its socket and its place until the wait ran out. A plain one never read (it
-  // held no place, so its socket is still bare) is told it was turned away; over HTTPS that would
-  // take a handshake and its TLS state.
+  // wait would hold its socket and its place until the wait ran out. One never read (it held no
+  // place, so its socket is still bare) ends as TurnedAway says, apart from the connection.
   void End() {
     timing_write_ = false;
     closed_ = true;
     waiting_.Reset();
     timer_.cancel();
-    if constexpr (!kSecure) {
-      if (!id_ && bare_.Valid()) TurnAway(bare_.Get(), Limits().settle_time);
-    }
+    if (!id_ && bare_.Valid()) TurnedAwayHere().End(std::move(bare_), protocol_);
     CloseSocket();
   }
 

@@ -215,6 +215,16 @@ bool HttpServer::Listen() {
       server.context, "HTTP port " + std::to_string(server.options.port));
   server.tls_waiting_log = std::make_shared<http_server_detail::WaitingLog>(
       server.context, "HTTPS port " + std::to_string(server.options.secure_port));
+  const auto turned_away = [&](bool answers) {
+    return std::make_shared<http_server_detail::TurnedAway>(
+        server.context, http_server_detail::TurnedAway::Limits{.answers = answers,
+                                                               .settle_time = limits.settle_time,
+                                                               .quiet = limits.linger_quiet,
+                                                               .time = limits.turned_away_time,
+                                                               .bytes = limits.linger_bytes});
+  };
+  server.turned_away = turned_away(true);
+  server.tls_turned_away = turned_away(false);
   server.budget =
       std::make_shared<BodyBudget>(BodyBudget::Held::kInMemory, server.limits.body_memory);
   server.disk =

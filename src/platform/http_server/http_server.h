@@ -144,6 +144,12 @@ struct HttpServerLimits {
   std::chrono::milliseconds linger_time{30'000};
   std::chrono::milliseconds linger_quiet{2'000};
   std::size_t linger_bytes = 32 * 1024 * 1024;
+  // A connection closed before it was read (refused, or let go from its wait) is drained so too,
+  // within linger_quiet and linger_bytes, but for turned_away_time at most (5 s): a client that
+  // sends its whole request before it reads, as most do, reads the 503 once it has sent it,
+  // within a second on a home network for all but the largest bodies, and it holds no place that
+  // a newcomer could take back (see kTurnedAwayDraining).
+  std::chrono::milliseconds turned_away_time{5'000};
   // Bodies above this get 413 whatever their transfer encoding; above the largest upload the
   // daemon takes (a stored file restored, 10 MB).
   std::size_t max_body = 16 * 1024 * 1024;
@@ -173,6 +179,13 @@ inline constexpr std::size_t kDescriptorsPerConnection = 3;
 // atomic write, a mail being sent, the hue bridges' and the cameras' requests, a child program's
 // pipes. Some 40 at the busiest with a dozen cameras; the rest is headroom for more of them.
 inline constexpr std::size_t kOwnDescriptors = 128;
+// The connections of each port closed before they were read that drain at once (see
+// HttpServerLimits::turned_away_time), each holding its descriptor: the pages of five devices
+// turned away together, six connections each. A client that reads its 503 ends its side within a
+// round trip, so only one that keeps its end up holds its descriptor for long; when they are full,
+// the one heard from longest ago is closed for a newcomer (a reset, should its client send more).
+// The fit to the open-file limit counts one descriptor for each of them on each port.
+inline constexpr std::size_t kTurnedAwayDraining = 32;
 // A home network's addresses: a /24 holds 254 hosts, the daemon's among them, so 253 others, the
 // owner one of them. Where a port's places and waiting room together hold fewer, a flood from as
 // many addresses as they hold can turn away the newcomers of addresses not known (rule 8 of

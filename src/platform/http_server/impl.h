@@ -22,6 +22,7 @@
 #include "platform/http_server/http_server.h"
 #include "platform/http_server/known_addresses.h"
 #include "platform/http_server/shared_files.h"
+#include "platform/http_server/turned_away.h"
 #include "platform/http_server/waiting_log.h"
 #include "platform/idle_memory.h"
 #include "platform/unique_fd.h"
@@ -87,6 +88,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // The system log's word on each port's waiters.
   std::shared_ptr<http_server_detail::WaitingLog> waiting_log;
   std::shared_ptr<http_server_detail::WaitingLog> tls_waiting_log;
+  // Each port's connections closed before they were read.
+  std::shared_ptr<http_server_detail::TurnedAway> turned_away;
+  std::shared_ptr<http_server_detail::TurnedAway> tls_turned_away;
   std::shared_ptr<BodyBudget> budget;  // the bodies in memory
   std::shared_ptr<BodyBudget> disk;    // the uploaded files, which may outlive their connection
   SharedFiles files;                   // the files answers are sending

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -678,45 +680,83 @@ TEST_F(ConnectionShareTest, AKnownAddressTakesAStrangersPlaceAtOnce) {
   }
 }
 
-// An HTTP connection closed before it was read is told to come back (503, its Retry-After the
-// settle time in whole seconds, rounded up) and ends in order: what its client sent is dropped
-// first, so the close sends no reset, which a client may take for the answer's loss, and a client
-// that sent its request and more reads the whole answer. Over HTTPS it is closed without a byte: an
-// answer would take a handshake.
-TEST_F(ConnectionShareTest, AConnectionClosedUnreadIsToldToComeBackOverHttp) {
+// Sends all of `bytes` on a socket that may time its sends out (ConnectWithWindow's), however
+// long the server leaves them unread; false once the connection has failed.
+bool SendAll(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A client whose send buffer is small: a body that a server closing meanwhile leaves unread
+// resets the connection before the send returns, as over a real link; on loopback, a buffer grown
+// as the kernel sees fit would take half a megabyte at once.
+UniqueFd SmallSender(int port, const std::string& source) {
+  UniqueFd client(testsupport::ConnectWithWindow("127.0.0.1", port, source, 0));
+  const int buffer = 16 * 1024;
+  if (client.Valid() &&
+      ::setsockopt(client.Get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer) != 0) {
+    client.Reset();
+  }
+  return client;
+}
+
+// A connection closed before it was read ends in order, so that its client reads what it was told:
+// the server shuts its side and drops what the client still sends until the client ends its own,
+// and its close sends no reset, which would destroy the answer at a client still sending. Over
+// HTTP it is told to come back (503, its Retry-After the settle time in whole seconds, rounded up,
+// at least 1): a client that sends a body of half a megabyte after its head, before it reads, as
+// most clients do, reads the whole answer. Over HTTPS nothing is sent, an answer would take a
+// handshake; the same writes stand for a hello and what may follow it.
+TEST_F(ConnectionShareTest, AConnectionClosedUnreadEndsInOrder) {
+  // Past what the socket buffers of both sides take while the server reads nothing.
+  static constexpr std::size_t kBody = 512 * 1024;
   const testsupport::TempFolder folder;
   const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
   const struct {
     const char* what;
+    std::size_t waiting_per_address;
     std::chrono::milliseconds waiting_time, settle_time;
     // Connections opened in turn once 127.0.0.2 and .3 hold their only places; one is let go.
     std::vector<std::string> sources;
     std::size_t let_go;
     const char* retry_after;
   } cases[] = {
-      {"past its waiting time", 1s, 1500ms, {"127.0.0.2"}, 0, "2"},
+      {"past its waiting time", 2, 1s, 1500ms, {"127.0.0.2"}, 0, "2"},
       {"dropped from a full waiting room for another address's, its address's youngest",
+       2,
        120s,
        400ms,
        {"127.0.0.2", "127.0.0.2", "127.0.0.3"},
        1,
        "1"},
       {"refused past its address's waiting places",
+       2,
        120s,
        120s,
        {"127.0.0.2", "127.0.0.2", "127.0.0.2"},
        2,
        "120"},
+      {"refused with no waiting place, settling at once", 0, 120s, 0ms, {"127.0.0.2"}, 0, "1"},
   };
   for (const auto& c : cases) {
     for (const bool secure : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (secure ? ", over HTTPS" : ", over HTTP"));
       HttpServerLimits limits;
       limits.connections_per_address = limits.tls_connections_per_address = 1;
-      limits.waiting_per_address = limits.waiting_total = limits.tls_waiting_total = 2;
+      limits.waiting_per_address = c.waiting_per_address;
+      limits.waiting_total = limits.tls_waiting_total = 2;
       limits.waiting_time = c.waiting_time;
       limits.settle_time = c.settle_time;
       limits.head_time = 120s;  // a handshake never begun keeps its place
+      // However late the client's body comes on a loaded machine, it is drained.
+      limits.linger_quiet = limits.turned_away_time = 120s;
       Start(limits, certificate);
       handled_ = 0;
       const int port = secure ? kSecurePort : kPort;
@@ -729,22 +769,22 @@ TEST_F(ConnectionShareTest, AConnectionClosedUnreadIsToldToComeBackOverHttp) {
             Eventually([&] { return secure || handled_ == static_cast<int>(held.size()); }));
         ASSERT_TRUE(Eventually([port] { return TakenIn(port); }));
       }
-      // Each sends its request and more in one write, none of it read.
-      const std::string sent = Get("/waited") + std::string(16 * 1024, 'x');
       std::vector<UniqueFd> newcomers;
       for (const auto& source : c.sources) {
-        newcomers.emplace_back(testsupport::ConnectWithWindow("127.0.0.1", port, source, 0));
+        newcomers.push_back(SmallSender(port, source));
         ASSERT_TRUE(newcomers.back().Valid());
-        ASSERT_EQ(::send(newcomers.back().Get(), sent.data(), sent.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(sent.size()));
+        ASSERT_TRUE(
+            SendAll(newcomers.back().Get(), "POST /waited HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                                std::to_string(kBody) + "\r\n\r\n"));
         ASSERT_TRUE(Eventually([port] { return TakenIn(port); }));
       }
-      const Ending ending = ReadToItsEnd(newcomers[c.let_go].Get(), 60s);
+      const int let_go = newcomers[c.let_go].Get();
+      EXPECT_TRUE(SendAll(let_go, std::string(kBody, 'b'))) << "the body's send was cut";
+      const Ending ending = ReadToItsEnd(let_go, 60s);
+      EXPECT_EQ(ending.how, Ending::kInOrder);
       if (secure) {
-        EXPECT_NE(ending.how, Ending::kNotYet);
         EXPECT_EQ(ending.read, "");
       } else {
-        EXPECT_EQ(ending.how, Ending::kInOrder);
         const std::string& answer = ending.read;
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
         for (const std::string& field :
@@ -753,19 +793,114 @@ TEST_F(ConnectionShareTest, AConnectionClosedUnreadIsToldToComeBackOverHttp) {
           EXPECT_NE(answer.find("\r\n" + field + "\r\n"), std::string::npos) << answer;
         }
         EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << answer;
-        // The server's end was closed with nothing unread, which would have reset it: it waits
-        // for the client's end.
-        const int client_port = testsupport::LocalPort(newcomers[c.let_go].Get());
-        EXPECT_TRUE(Eventually([&] {
-          const auto ends = testsupport::ServerSockets(port, client_port);
-          return ends.size() == 1 && ends[0].state == testsupport::kFinWait2 && ends[0].unread == 0;
-        }));
       }
+      // The server's end has read all it was sent and waits for the client's end.
+      const int client_port = testsupport::LocalPort(let_go);
+      EXPECT_TRUE(Eventually([&] {
+        const auto ends = testsupport::ServerSockets(port, client_port);
+        return ends.size() == 1 && ends[0].state == testsupport::kFinWait2 && ends[0].unread == 0;
+      }));
       EXPECT_EQ(handled_, secure ? 0 : 2);
       Release();
       server_.reset();
     }
   }
+}
+
+// A connection closed before it was read holds its descriptor no longer than its bounds: its
+// client's silence for the quiet time, the bytes a linger drops, or the drain's time however it
+// keeps sending; each row's other bounds are far.
+TEST_F(ConnectionShareTest, AConnectionClosedUnreadIsLetGoWithinItsBounds) {
+  static constexpr auto kFar = 120s;
+  const struct {
+    const char* what;
+    std::chrono::milliseconds quiet, time;
+    std::size_t bytes;
+    std::size_t burst;  // what the client sends after its head, every pause, until it fails
+    std::chrono::milliseconds pause;
+  } cases[] = {
+      {"silent after its head: its quiet time", 1s, kFar, 32 << 20, 0, 50ms},
+      {"a kB every 50 ms: the drain's time", kFar, 1s, 32 << 20, 1024, 50ms},
+      {"as fast as it can: the bytes", kFar, kFar, 1 << 20, 256 * 1024, 0ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServerLimits limits;
+    limits.connections_per_address = 1;
+    limits.waiting_per_address = 0;
+    limits.linger_quiet = c.quiet;
+    limits.turned_away_time = c.time;
+    limits.linger_bytes = c.bytes;
+    Start(limits);
+    handled_ = 0;
+    const auto held = Open("127.0.0.2", Get("/hold"));
+    ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
+    const std::size_t before = testsupport::OpenDescriptors();
+    const UniqueFd refused(testsupport::ConnectWithWindow("127.0.0.1", kPort, "127.0.0.2", 0));
+    ASSERT_TRUE(refused.Valid());
+    ASSERT_TRUE(
+        SendAll(refused.Get(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n"));
+    // Its 503 and the server's end: the drain has begun.
+    const Ending told = ReadToItsEnd(refused.Get(), 60s);
+    ASSERT_EQ(told.how, Ending::kInOrder);
+    ASSERT_TRUE(told.read.starts_with("HTTP/1.1 503")) << told.read;
+    const std::string burst(c.burst, 'b');
+    bool sending = c.burst > 0;
+    // Only the client's descriptor is left.
+    const auto let_go = [&] { return testsupport::OpenDescriptors() == before + 1; };
+    const auto limit = std::chrono::steady_clock::now() + kFar / 4;
+    while (!let_go() && std::chrono::steady_clock::now() < limit) {
+      if (sending) sending = SendAll(refused.Get(), burst);
+      if (!sending || c.pause > 0ms) std::this_thread::sleep_for(std::max(c.pause, 5ms));
+    }
+    EXPECT_TRUE(let_go()) << "still drained";
+    Release();
+    server_.reset();
+  }
+}
+
+// The connections closed unread that drain at once are capped, so that a flood of them cannot run
+// the process out of descriptors. When they are full, the one heard from longest ago is closed for
+// a newcomer, and reset by what its client sends next: a flood's refusals that trickle or say
+// nothing cannot keep a client from its 503.
+TEST_F(ConnectionShareTest, WhenTheDrainsAreFullTheOneHeardFromLongestAgoMakesRoom) {
+  HttpServerLimits limits;
+  limits.connections_per_address = 1;
+  limits.waiting_per_address = 0;
+  limits.linger_quiet = limits.turned_away_time = 120s;
+  Start(limits);
+  const auto held = Open("127.0.0.2", Get("/hold"));
+  ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
+  const std::size_t before = testsupport::OpenDescriptors();
+  // Refused at once; its 503 and the server's end say the server is done with it.
+  const auto turn_away = [&] {
+    UniqueFd client = SmallSender(kPort, "127.0.0.2");
+    EXPECT_TRUE(SendAll(client.Get(), Get("/x")));
+    const Ending told = ReadToItsEnd(client.Get(), 60s);
+    EXPECT_TRUE(told.read.starts_with("HTTP/1.1 503")) << told.read;
+    return client;
+  };
+  std::vector<UniqueFd> drained;
+  for (std::size_t i = 0; i < kTurnedAwayDraining; ++i) drained.push_back(turn_away());
+  // The oldest is heard from, and read: the second is now the one heard from longest ago.
+  ASSERT_TRUE(SendAll(drained[0].Get(), "b"));
+  const int first = testsupport::LocalPort(drained[0].Get());
+  ASSERT_TRUE(Eventually([&] {
+    const auto ends = testsupport::ServerSockets(kPort, first);
+    return ends.size() == 1 && ends[0].unread == 0;
+  }));
+  drained.push_back(turn_away());
+  // Each client's socket, and the server's of those draining.
+  EXPECT_TRUE(Eventually([&] {
+    return testsupport::OpenDescriptors() == before + 2 * kTurnedAwayDraining + 1;
+  })) << "drained past the cap";
+  EXPECT_TRUE(Eventually([&] { return !SendAll(drained[1].Get(), "b"); }))
+      << "the one heard from longest ago still drained";
+  const std::string body(512 * 1024, 'b');
+  for (std::size_t i = 0; i < drained.size(); ++i) {
+    if (i != 1) EXPECT_TRUE(SendAll(drained[i].Get(), body)) << i << " not drained";
+  }
+  Release();
 }
 
 }  // namespace

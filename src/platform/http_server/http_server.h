@@ -177,14 +177,15 @@ inline constexpr std::size_t kDescriptorsPerConnection = 3;
 // Kept for the daemon's own work beside the connections: standard streams, the listeners with the
 // spare descriptor each keeps for a full process, the loop, the units' UDP sockets, a store's
 // atomic write, a mail being sent, the hue bridges' and the cameras' requests, a child program's
-// pipes. Some 40 at the busiest with a dozen cameras; the rest is headroom for more of them.
+// pipes, some 40 at the busiest with a dozen cameras; and each port's connections turned away
+// that drain (kTurnedAwayDraining), 64 more at the most. The rest is headroom for more cameras.
 inline constexpr std::size_t kOwnDescriptors = 128;
 // The connections of each port closed before they were read that drain at once (see
 // HttpServerLimits::turned_away_time), each holding its descriptor: the pages of five devices
 // turned away together, six connections each. A client that reads its 503 ends its side within a
 // round trip, so only one that keeps its end up holds its descriptor for long; when they are full,
 // the one heard from longest ago is closed for a newcomer (a reset, should its client send more).
-// The fit to the open-file limit counts one descriptor for each of them on each port.
+// Their descriptors come out of kOwnDescriptors.
 inline constexpr std::size_t kTurnedAwayDraining = 32;
 // A home network's addresses: a /24 holds 254 hosts, the daemon's among them, so 253 others, the
 // owner one of them. Where a port's places and waiting room together hold fewer, a flood from as

@@ -212,12 +212,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // Serves the connection once it holds its place; until then it waits, unread and with no TLS
   // state, within the waiting time.
   void Go(const Turn& turn) {
+    if (turn.waits) {
+      waiting_ = Waiters().Wait();
+      // Its wait may have ended before this step: the log looks at the room after it left too.
+      if (id_ || closed_) waiting_.Reset();
+    }
     if (closed_) return;
     if (turn.refused) return End();
     if (!turn.waits) return Begin();
     // Its turn may have come before this step.
     if (id_) return;
-    waiting_ = Waiters().Wait();
     wait_end_ = std::chrono::steady_clock::now() + Limits().waiting_time;
     AwaitTurn(turn);
   }

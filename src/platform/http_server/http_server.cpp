@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -211,10 +212,14 @@ bool HttpServer::Listen() {
       caps(limits.connections_per_address, limits.connections_total, limits.waiting_total));
   server.tls_registry.emplace(caps(limits.tls_connections_per_address, limits.tls_connections_total,
                                    limits.tls_waiting_total));
-  server.waiting_log = std::make_shared<http_server_detail::WaitingLog>(
-      server.context, "HTTP port " + std::to_string(server.options.port));
-  server.tls_waiting_log = std::make_shared<http_server_detail::WaitingLog>(
-      server.context, "HTTPS port " + std::to_string(server.options.secure_port));
+  const auto waiting_log = [&](const std::string& port, std::optional<ConnectionRegistry>& room) {
+    return std::make_shared<http_server_detail::WaitingLog>(
+        port, [&room] { return room->Waiting(); }, server.waiting_surroundings);
+  };
+  server.waiting_log =
+      waiting_log("HTTP port " + std::to_string(server.options.port), server.registry);
+  server.tls_waiting_log =
+      waiting_log("HTTPS port " + std::to_string(server.options.secure_port), server.tls_registry);
   const auto turned_away = [&](bool answers) {
     return std::make_shared<http_server_detail::TurnedAway>(
         server.context, http_server_detail::TurnedAway::Limits{.answers = answers,

@@ -39,7 +39,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       : context(context),
         options(std::move(options)),
         router{std::move(router), {}},
-        host(std::move(host)) {}
+        host(std::move(host)),
+        waiting_surroundings(http_server_detail::WaitingLog::OnLoop(context)) {}
+
+  // The server's shared part, for the server's own tests of what it keeps inside.
+  static Impl& Of(HttpServer& server) { return *server.impl_; }
 
   // Who takes a request: its body allowed by the check, then answered by the handler.
   struct Route {
@@ -85,7 +89,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::shared_ptr<KnownAddresses> known;           // the addresses that come first, on either port
   std::optional<ConnectionRegistry> registry;      // the HTTP connections
   std::optional<ConnectionRegistry> tls_registry;  // the HTTPS connections, apart
-  // The system log's word on each port's waiters.
+  // The system log's word on each port's waiters, and where its time and lines come from and go
+  // (set before Listen()).
+  http_server_detail::WaitingLog::Surroundings waiting_surroundings;
   std::shared_ptr<http_server_detail::WaitingLog> waiting_log;
   std::shared_ptr<http_server_detail::WaitingLog> tls_waiting_log;
   // Each port's connections closed before they were read.

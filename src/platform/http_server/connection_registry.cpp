@@ -326,8 +326,9 @@ ConnectionRegistry::Id ConnectionRegistry::Place(AddressRef address, std::functi
 }
 
 ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterToDrop(const Address& address) {
-  // A known newcomer drops a waiter not known whatever its stake; else among addresses alike, one
-  // of the address whose stake is the most, at least two more than the newcomer's.
+  // Rule 8. A known newcomer drops a waiter not known whatever its stake; else among addresses
+  // alike, one of the address whose stake is the most, at least two more than the newcomer's,
+  // unless that address has used the rotation time less than the newcomer's.
   const auto alike_only = [&] {
     if (!address.known) return true;
     return std::none_of(addresses_.begin(), addresses_.end(), [](const auto& other) {
@@ -335,19 +336,37 @@ ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterToDrop(const Add
     });
   }();
   const bool of_known = alike_only && address.known;
+  const TimePoint now = Now();
+  const double use = Use(address, now);
+  const double turn = Seconds(caps_.rotation_time);
   const Address* most = nullptr;
+  const Address* most_used = nullptr;
+  double most_use = use + turn - std::numeric_limits<double>::epsilon();
   for (const auto& [name, other] : addresses_) {
     if (other.waiting.empty() || other.known != of_known) continue;
+    if (alike_only) {
+      const double other_use = Use(other, now);
+      if (other_use + turn <= use) continue;
+      // Of those tied, the youngest waiter, as below.
+      if (other_use > most_use || (other_use == most_use && most_used != nullptr &&
+                                   *other.waiting.rbegin() > *most_used->waiting.rbegin())) {
+        most_use = other_use;
+        most_used = &other;
+      }
+    }
     // The youngest waiter among those tied goes: the oldest keep their turn.
     if (most == nullptr || other.Stake() > most->Stake() ||
         (other.Stake() == most->Stake() && *other.waiting.rbegin() > *most->waiting.rbegin())) {
       most = &other;
     }
   }
-  if (most == nullptr || (alike_only && address.Stake() + 2 > most->Stake())) {
-    return waiters_.end();
+  if (most != nullptr && (!alike_only || address.Stake() + 2 <= most->Stake())) {
+    return waiters_.find(*most->waiting.rbegin());
   }
-  return waiters_.find(*most->waiting.rbegin());
+  // Else by use: of the address that has used the most, so that its waiter's return, having
+  // used no less than any, drops no other by use.
+  if (most_used == nullptr) return waiters_.end();
+  return waiters_.find(*most_used->waiting.rbegin());
 }
 
 bool ConnectionRegistry::Wait(AddressRef address, Waiter waiter, Id& ticket,

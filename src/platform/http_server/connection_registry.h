@@ -44,12 +44,18 @@
 //    something (a browser's spare connection would hold the place while its request waits). A
 //    newcomer that finds room gives it to a waiter ranked before it that could take the same room,
 //    and waits itself.
-// 8. The waiting room is shared by stake. In a full room, a newcomer whose address's stake is two
-//    fewer than the most an address has takes the waiting place of that address's youngest waiter:
-//    the oldest keep their turn, and as in 2 a dropped waiter's return drops no other. Where the
-//    places and the room together hold more than the addresses flooding them, some address always
-//    has a stake of two, so a newcomer of an address with none is never turned away; where they
-//    hold fewer, every address may have a stake of one, and newcomers are turned away.
+// 8. The waiting room is shared by stake, and goes round by use. In a full room, a newcomer whose
+//    address's stake is two fewer than the most an address has takes the waiting place of that
+//    address's youngest waiter: the oldest keep their turn, and as in 2 a dropped waiter's return
+//    drops no other. Where the places and the room together hold more than the addresses flooding
+//    them, some address always has a stake of two, so a newcomer of an address with none is never
+//    turned away; where they hold fewer, every address may have a stake of one, and newcomers are
+//    turned away. An address that has used the rotation time less than the newcomer's keeps its
+//    waiters from it; and where no stake is two more, the newcomer takes the youngest waiter of
+//    the address that has used the most, once that is the rotation time more than its own: so a
+//    browser's page, which opens several connections at once, is not cut to one by a flood that
+//    has used places all along, and the dropped waiter's return, its address having used the
+//    most, drops no other by use.
 //
 // So no timing of a stranger's connections keeps an address out: a newcomer of an address holding
 // none is seated within the settle time once the known waiters and the waiters of addresses that

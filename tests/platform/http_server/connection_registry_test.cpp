@@ -530,6 +530,37 @@ TEST(ConnectionRegistry, PlacesGoRoundByUse) {
   EXPECT_EQ(arrivals.Closed(), std::vector<int>{2});
 }
 
+// An address whose only place, still in use, was taken takes no other's for the rotation time,
+// though that other has used far more: one newcomer costs one taking, not a chain.
+TEST(ConnectionRegistry, AnAddressWhosePlaceWasTakenRests) {
+  auto now = ConnectionRegistry::TimePoint() + 1h;
+  ConnectionRegistry registry({.per_address = 8,
+                               .total = 2,
+                               .waiting_per_address = 4,
+                               .waiting_total = 8,
+                               .settle_time = 2s,
+                               .rotation_time = 10s,
+                               .clock = [&now] { return now; }});
+  Arrivals arrivals(registry);
+  arrivals.Admit("flood");  // 0: a minute of places
+  now += 48s;
+  arrivals.Admit("device");  // 1: 12 s
+  now += 11s;
+  arrivals.Remove(0);
+  arrivals.Admit("flood");  // 2: its next place, not yet settled
+  now += 1s;
+  ASSERT_EQ(arrivals.Admit("newcomer").outcome, Outcome::kAdmitted);  // 3
+  ASSERT_EQ(arrivals.Closed(), std::vector<int>{1});
+  const auto back = arrivals.Admit("device");  // 4
+  ASSERT_EQ(back.outcome, Outcome::kWaiting);
+  now += 2s;  // the flood's place settled
+  EXPECT_EQ(registry.Retry(back.id).outcome, Outcome::kWaiting);
+  EXPECT_EQ(arrivals.Closed(), std::vector<int>{1});
+  now += 8s;
+  EXPECT_EQ(registry.Retry(back.id).outcome, Outcome::kAdmitted) << "rested";
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{1, 2}));
+}
+
 // Of an address's waiters, one whose client has sent something is seated first: a browser's spare
 // connection, made before it had a request, would hold the place while the request waits.
 TEST(ConnectionRegistry, AWaiterWhoseClientHasSentIsSeatedFirst) {
@@ -610,6 +641,36 @@ TEST(ConnectionRegistry, TheWaitingRoomIsSharedByStake) {
   EXPECT_EQ(more.Admit("c").outcome, Outcome::kRefused);  // 8
   EXPECT_TRUE(known.StopWaiting(a.id));
   EXPECT_FALSE(known.StopWaiting(a.id));
+}
+
+// A full waiting room goes round by use too: a browser's connections, from an address that has
+// used little, each take a waiting place of a flood that has used places all along, by stake while
+// some address has two more and then of the one that has used the most; the flood's dropped
+// waiters, back, take none of the browser's, while another newcomer shares with it by stake.
+TEST(ConnectionRegistry, AFullWaitingRoomGoesRoundByUse) {
+  auto now = ConnectionRegistry::TimePoint() + 1h;
+  ConnectionRegistry registry({.per_address = 8,
+                               .total = 2,
+                               .waiting_per_address = 8,
+                               .waiting_total = 4,
+                               .settle_time = 2s,
+                               .rotation_time = 10s,
+                               .clock = [&now] { return now; },
+                               .known = Known({"owner"})});
+  Arrivals arrivals(registry);
+  // The owner's places are never taken; "a" and "b" wait a minute.
+  for (const char* address : {"owner", "owner", "a", "a", "b", "b"}) arrivals.Admit(address);
+  ASSERT_EQ(registry.Waiting(), 4u);
+  now += 60s;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(arrivals.Admit("browser").outcome, Outcome::kWaiting) << i;  // 6-9
+  }
+  // By stake "b"'s youngest; then by use, of those tied the youngest waiter each time.
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 4, 3, 2}));
+  EXPECT_EQ(arrivals.Admit("a").outcome, Outcome::kRefused);  // 10
+  EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);  // 11
+  ASSERT_EQ(arrivals.Admit("newcomer").outcome, Outcome::kWaiting);  // 12
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 4, 3, 2, 9}));
 }
 
 // A connection in its first moments is taken for a newcomer only if it lingers, or the newcomer's

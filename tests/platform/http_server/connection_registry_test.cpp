@@ -658,14 +658,15 @@ TEST(ConnectionRegistry, AFullWaitingRoomGoesRoundByUse) {
                                .clock = [&now] { return now; },
                                .known = Known({"owner"})});
   Arrivals arrivals(registry);
-  // The owner's places are never taken; "a" and "b" wait a minute.
-  for (const char* address : {"owner", "owner", "a", "a", "b", "b"}) arrivals.Admit(address);
+  // The owner's places are never taken; "b" and "a" wait a minute.
+  for (const char* address : {"owner", "owner", "b", "b", "a", "a"}) arrivals.Admit(address);
   ASSERT_EQ(registry.Waiting(), 4u);
   now += 60s;
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(arrivals.Admit("browser").outcome, Outcome::kWaiting) << i;  // 6-9
   }
-  // By stake "b"'s youngest; then by use, of those tied the youngest waiter each time.
+  // By stake "a"'s youngest; then by use, of those tied the youngest waiter each time, whatever
+  // the addresses' names.
   EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 4, 3, 2}));
   EXPECT_EQ(arrivals.Admit("a").outcome, Outcome::kRefused);  // 10
   EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);  // 11

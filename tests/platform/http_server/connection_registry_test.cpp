@@ -668,8 +668,8 @@ TEST(ConnectionRegistry, AFullWaitingRoomGoesRoundByUse) {
   // By stake "a"'s youngest; then by use, of those tied the youngest waiter each time, whatever
   // the addresses' names.
   EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 4, 3, 2}));
-  EXPECT_EQ(arrivals.Admit("a").outcome, Outcome::kRefused);  // 10
-  EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);  // 11
+  EXPECT_EQ(arrivals.Admit("a").outcome, Outcome::kRefused);         // 10
+  EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);         // 11
   ASSERT_EQ(arrivals.Admit("newcomer").outcome, Outcome::kWaiting);  // 12
   EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 4, 3, 2, 9}));
 }

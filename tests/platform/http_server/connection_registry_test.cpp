@@ -30,6 +30,20 @@ std::shared_ptr<const KnownAddresses> Known(std::vector<std::string> addresses) 
   return known;
 }
 
+// A port of a few places on the test clock `now`, with the limits' settle and rotation times.
+ConnectionRegistry::Caps SmallPort(const ConnectionRegistry::TimePoint& now, std::size_t total,
+                                   std::size_t waiting_total,
+                                   std::shared_ptr<const KnownAddresses> known = nullptr) {
+  return {.per_address = 8,
+          .total = total,
+          .waiting_per_address = 4,
+          .waiting_total = waiting_total,
+          .settle_time = 2s,
+          .rotation_time = 10s,
+          .clock = [&now] { return now; },
+          .known = std::move(known)};
+}
+
 // Newcomers as a test admits them: which were closed, and which were given their place after a
 // wait, by the order they came in.
 class Arrivals {
@@ -430,14 +444,7 @@ TEST(ConnectionRegistry, AFreedPlaceGoesByTheAddressesKnownWhenItFrees) {
   auto known = std::make_shared<KnownAddresses>(
       KnownAddresses::Limits{.keep = std::chrono::hours(24), .most = 8});
   const auto now = ConnectionRegistry::TimePoint() + 1h;
-  ConnectionRegistry registry({.per_address = 8,
-                               .total = 2,
-                               .waiting_per_address = 4,
-                               .waiting_total = 8,
-                               .settle_time = 2s,
-                               .rotation_time = 10s,
-                               .clock = [now] { return now; },
-                               .known = known});
+  ConnectionRegistry registry(SmallPort(now, 2, 8, known));
   Arrivals arrivals(registry);
   arrivals.Admit("a");                                               // 0
   arrivals.Admit("b");                                               // 1
@@ -454,14 +461,7 @@ TEST(ConnectionRegistry, AFreedPlaceGoesByTheAddressesKnownWhenItFrees) {
 // more: so a newcomer does not queue behind every stranger's next turn.
 TEST(ConnectionRegistry, AFreedPlaceGoesToTheAddressThatHasUsedTheLeast) {
   auto now = ConnectionRegistry::TimePoint() + 1h;
-  ConnectionRegistry registry({.per_address = 8,
-                               .total = 2,
-                               .waiting_per_address = 4,
-                               .waiting_total = 8,
-                               .settle_time = 2s,
-                               .rotation_time = 10s,
-                               .clock = [&now] { return now; },
-                               .known = Known({"household"})});
+  ConnectionRegistry registry(SmallPort(now, 2, 8, Known({"household"})));
   Arrivals arrivals(registry);
   arrivals.Admit("stranger");   // 0
   arrivals.Admit("household");  // 1: known, so that no one takes its place
@@ -480,14 +480,7 @@ TEST(ConnectionRegistry, AFreedPlaceGoesToTheAddressThatHasUsedTheLeast) {
 
   // Waiting counts too, a third of a place: an address that has waited long, holding none, comes
   // after a newcomer.
-  ConnectionRegistry full({.per_address = 8,
-                           .total = 1,
-                           .waiting_per_address = 4,
-                           .waiting_total = 8,
-                           .settle_time = 2s,
-                           .rotation_time = 10s,
-                           .clock = [&now] { return now; },
-                           .known = Known({"household"})});
+  ConnectionRegistry full(SmallPort(now, 1, 8, Known({"household"})));
   Arrivals more(full);
   more.Admit("household");                                       // 0
   ASSERT_EQ(more.Admit("stranger").outcome, Outcome::kWaiting);  // 1
@@ -506,13 +499,7 @@ TEST(ConnectionRegistry, AFreedPlaceGoesToTheAddressThatHasUsedTheLeast) {
 // has used much never takes a page's.
 TEST(ConnectionRegistry, PlacesGoRoundByUse) {
   auto now = ConnectionRegistry::TimePoint() + 1h;
-  ConnectionRegistry registry({.per_address = 8,
-                               .total = 2,
-                               .waiting_per_address = 4,
-                               .waiting_total = 8,
-                               .settle_time = 2s,
-                               .rotation_time = 10s,
-                               .clock = [&now] { return now; }});
+  ConnectionRegistry registry(SmallPort(now, 2, 8));
   Arrivals arrivals(registry);
   arrivals.Admit("flood");  // 0: holds its place 100 s
   now += 100s;
@@ -534,13 +521,7 @@ TEST(ConnectionRegistry, PlacesGoRoundByUse) {
 // though that other has used far more: one newcomer costs one taking, not a chain.
 TEST(ConnectionRegistry, AnAddressWhosePlaceWasTakenRests) {
   auto now = ConnectionRegistry::TimePoint() + 1h;
-  ConnectionRegistry registry({.per_address = 8,
-                               .total = 2,
-                               .waiting_per_address = 4,
-                               .waiting_total = 8,
-                               .settle_time = 2s,
-                               .rotation_time = 10s,
-                               .clock = [&now] { return now; }});
+  ConnectionRegistry registry(SmallPort(now, 2, 8));
   Arrivals arrivals(registry);
   arrivals.Admit("flood");  // 0: a minute of places
   now += 48s;
@@ -649,14 +630,7 @@ TEST(ConnectionRegistry, TheWaitingRoomIsSharedByStake) {
 // waiters, back, take none of the browser's, while another newcomer shares with it by stake.
 TEST(ConnectionRegistry, AFullWaitingRoomGoesRoundByUse) {
   auto now = ConnectionRegistry::TimePoint() + 1h;
-  ConnectionRegistry registry({.per_address = 8,
-                               .total = 2,
-                               .waiting_per_address = 8,
-                               .waiting_total = 4,
-                               .settle_time = 2s,
-                               .rotation_time = 10s,
-                               .clock = [&now] { return now; },
-                               .known = Known({"owner"})});
+  ConnectionRegistry registry(SmallPort(now, 2, 4, Known({"owner"})));
   Arrivals arrivals(registry);
   // The owner's places are never taken; "b" and "a" wait a minute.
   for (const char* address : {"owner", "owner", "b", "b", "a", "a"}) arrivals.Admit(address);

@@ -68,11 +68,11 @@ struct Call {
 };
 
 struct Options {
-  std::string cookie;
-  std::string body;
+  std::string cookie{};
+  std::string body{};
   std::string remote = kClient;
   std::string user_agent = kBrowser;
-  std::map<std::string, std::string> headers;
+  std::map<std::string, std::string> headers{};
   bool secure = false;
 };
 

@@ -341,15 +341,16 @@ ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterToDrop(const Add
   const double turn = Seconds(caps_.rotation_time);
   const Address* most = nullptr;
   const Address* most_used = nullptr;
-  double most_use = use + turn - std::numeric_limits<double>::epsilon();
+  double most_use = 0;
   for (const auto& [name, other] : addresses_) {
     if (other.waiting.empty() || other.known != of_known) continue;
     if (alike_only) {
       const double other_use = Use(other, now);
       if (other_use + turn <= use) continue;
       // Of those tied, the youngest waiter, as below.
-      if (other_use > most_use || (other_use == most_use && most_used != nullptr &&
-                                   *other.waiting.rbegin() > *most_used->waiting.rbegin())) {
+      if (other_use >= use + turn &&
+          (most_used == nullptr || other_use > most_use ||
+           (other_use == most_use && *other.waiting.rbegin() > *most_used->waiting.rbegin()))) {
         most_use = other_use;
         most_used = &other;
       }

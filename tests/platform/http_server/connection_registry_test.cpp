@@ -646,6 +646,17 @@ TEST(ConnectionRegistry, AFullWaitingRoomGoesRoundByUse) {
   EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);         // 11
   ASSERT_EQ(arrivals.Admit("newcomer").outcome, Outcome::kWaiting);  // 12
   EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 4, 3, 2, 9}));
+
+  // An address that has used less, but not the rotation time less, takes no waiting place by use.
+  now += 1h;
+  ConnectionRegistry near(SmallPort(now, 2, 4, Known({"owner"})));
+  Arrivals flood(near);
+  for (const char* address : {"owner", "owner", "b", "b"}) flood.Admit(address);
+  now += 10s;
+  for (int i = 0; i < 2; ++i) flood.Admit("a");  // 4-5
+  now += 50s;
+  EXPECT_EQ(flood.Admit("a").outcome, Outcome::kRefused);  // 6
+  EXPECT_TRUE(flood.Closed().empty());
 }
 
 // A connection in its first moments is taken for a newcomer only if it lingers, or the newcomer's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -30,6 +31,26 @@ constexpr double kDescriptorsPerPlace = 3;
 
 double Seconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
+}
+
+// Of the addresses known or not as `known` says that have waiters and a `measure`, the one whose
+// measure is the most; of those tied, the one whose youngest waiter is the youngest, so that the
+// oldest waiters keep their turn.
+template <class Addresses, class Measure>
+auto MostWaiting(const Addresses& addresses, bool known, const Measure& measure) {
+  const typename Addresses::mapped_type* most = nullptr;
+  double most_measure = 0;
+  for (const auto& [name, other] : addresses) {
+    if (other.waiting.empty() || other.known != known) continue;
+    const std::optional<double> of = measure(other);
+    if (!of) continue;
+    if (most == nullptr || *of > most_measure ||
+        (*of == most_measure && *other.waiting.rbegin() > *most->waiting.rbegin())) {
+      most = &other;
+      most_measure = *of;
+    }
+  }
+  return most;
 }
 
 }  // namespace
@@ -326,48 +347,36 @@ ConnectionRegistry::Id ConnectionRegistry::Place(AddressRef address, std::functi
 }
 
 ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterToDrop(const Address& address) {
-  // Rule 8. A known newcomer drops a waiter not known whatever its stake; else among addresses
-  // alike, one of the address whose stake is the most, at least two more than the newcomer's,
-  // unless that address has used the rotation time less than the newcomer's.
-  const auto alike_only = [&] {
-    if (!address.known) return true;
-    return std::none_of(addresses_.begin(), addresses_.end(), [](const auto& other) {
-      return !other.second.known && !other.second.waiting.empty();
-    });
-  }();
-  const bool of_known = alike_only && address.known;
+  const auto youngest_of = [this](const Address* most) {
+    return most == nullptr ? waiters_.end() : waiters_.find(*most->waiting.rbegin());
+  };
+  const auto stake = [](const Address& other) {
+    return std::optional(static_cast<double>(other.Stake()));
+  };
+  // Rule 1: a known newcomer drops a waiter not known, whatever its stake.
+  if (address.known && std::any_of(addresses_.begin(), addresses_.end(), [](const auto& other) {
+        return !other.second.known && !other.second.waiting.empty();
+      })) {
+    return youngest_of(MostWaiting(addresses_, false, stake));
+  }
+  // Rule 8 among addresses alike: by stake, two more than the newcomer's, of an address that has
+  // not used the rotation time less; else by use, of the address that has used the most, the
+  // rotation time more, so that its waiter's return, having used no less than any, drops no other.
   const TimePoint now = Now();
   const double use = Use(address, now);
   const double turn = Seconds(caps_.rotation_time);
-  const Address* most = nullptr;
-  const Address* most_used = nullptr;
-  double most_use = 0;
-  for (const auto& [name, other] : addresses_) {
-    if (other.waiting.empty() || other.known != of_known) continue;
-    if (alike_only) {
-      const double other_use = Use(other, now);
-      if (other_use + turn <= use) continue;
-      // Of those tied, the youngest waiter, as below.
-      if (other_use >= use + turn &&
-          (most_used == nullptr || other_use > most_use ||
-           (other_use == most_use && *other.waiting.rbegin() > *most_used->waiting.rbegin()))) {
-        most_use = other_use;
-        most_used = &other;
-      }
-    }
-    // The youngest waiter among those tied goes: the oldest keep their turn.
-    if (most == nullptr || other.Stake() > most->Stake() ||
-        (other.Stake() == most->Stake() && *other.waiting.rbegin() > *most->waiting.rbegin())) {
-      most = &other;
-    }
-  }
-  if (most != nullptr && (!alike_only || address.Stake() + 2 <= most->Stake())) {
-    return waiters_.find(*most->waiting.rbegin());
-  }
-  // Else by use: of the address that has used the most, so that its waiter's return, having
-  // used no less than any, drops no other by use.
-  if (most_used == nullptr) return waiters_.end();
-  return waiters_.find(*most_used->waiting.rbegin());
+  const Address* richest =
+      MostWaiting(addresses_, address.known, [&](const Address& other) -> std::optional<double> {
+        if (Use(other, now) + turn <= use) return std::nullopt;
+        return other.Stake();
+      });
+  if (richest != nullptr && address.Stake() + 2 <= richest->Stake()) return youngest_of(richest);
+  return youngest_of(
+      MostWaiting(addresses_, address.known, [&](const Address& other) -> std::optional<double> {
+        const double other_use = Use(other, now);
+        if (other_use < use + turn) return std::nullopt;
+        return other_use;
+      }));
 }
 
 bool ConnectionRegistry::Wait(AddressRef address, Waiter waiter, Id& ticket,

@@ -44,8 +44,10 @@ const ROWS = [
     flood: { tls: false, count: 64, each: 16, state: 'cycling-1.4' }, tls: false, held: 512, newcomerPage: true },
   { what: 'more addresses than places (HTTPS 160 x 4 slow heads)',
     flood: { tls: true, count: 160, each: 4, state: 'heads-tls' }, tls: true, held: 128, downloads: OWNER },
-  { what: 'the other port (1024 open files, HTTP 250 x 2 slow heads, the page over HTTPS)',
-    flood: { tls: false, count: 250, each: 2, state: 'heads' }, tls: true, held: 115, downloads: NEWCOMER,
+  // From the strangers' addresses alone: the next row's newcomer must not have flooded a moment
+  // before, for an address that has used places waits behind those that have used them less.
+  { what: 'the other port (1024 open files, HTTP 244 x 2 slow heads, the page over HTTPS)',
+    flood: { tls: false, count: 244, each: 2, state: 'heads' }, tls: true, held: 115, downloads: NEWCOMER,
     openFiles: 1024 },
   { what: 'more addresses than places at 1024 open files (HTTP 244 x 4 slow heads)',
     flood: { tls: false, count: 244, each: 4, state: 'heads' }, tls: false, held: 115, newcomerLogin: NEWCOMERS[0],

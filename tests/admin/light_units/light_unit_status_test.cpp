@@ -389,9 +389,12 @@ TEST_F(LightUnitStatusTest, TwoViewsAskingAtOnceGetTheirOwnUnitsAnswersInTurn) {
   EXPECT_LT(porch_seconds, 0.3) << porch_text;
 
   // In turn: the porch unit was asked once the kitchen unit's answer was complete.
+  // The simulator reports its records on its own time: each is waited for, not read as it stands.
   std::int64_t kitchen_done = 0, porch_asked = 0;
-  for (const SimRecord& r : Frames(0)) {
-    if (r.unit == "1" && porch_asked == 0) porch_asked = r.t_us;
+  for (const SimRecord& r : Sim().WaitForCount(
+           [](const SimRecord& r) { return r.received && r.socket == "cmd" && r.unit == "1"; }, 1,
+           3s)) {
+    if (porch_asked == 0) porch_asked = r.t_us;
   }
   for (const SimRecord& r : Sim().WaitForCount(
            [](const SimRecord& r) {

@@ -90,12 +90,14 @@ class HeldPagesTest : public MobileFixture {
     return answers;
   }
 
-  // A logged-in user's menu page: the answer and how long it took.
-  std::pair<std::string, std::chrono::milliseconds> UserMenu() {
-    const auto start = std::chrono::steady_clock::now();
-    std::string answer = UserRequest("127.0.0.9", "/Lumivanta")->ReadUntilClosed(10s);
-    return {answer, std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)};
+  // A logged-in user's menu page.
+  std::string UserMenu() { return UserRequest("127.0.0.9", "/Lumivanta")->ReadUntilClosed(10s); }
+
+  // The time left until `deadline`, none when it has passed.
+  static std::chrono::milliseconds Until(std::chrono::steady_clock::time_point deadline) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()),
+                    0ms);
   }
 
   platform::EventLoop loop_{1};
@@ -103,10 +105,14 @@ class HeldPagesTest : public MobileFixture {
 };
 
 TEST_F(HeldPagesTest, WrongLoginsRefusedRecoveriesAndSilentCamerasDelayNoOtherAddress) {
-  // Holds long enough that an answer not held is told apart on a loaded machine too.
-  context_->timings.failed_login_step = 6s;
-  context_->timings.recovery_refusal = 6s;
-  context_->timings.camera_picture = 6s;
+  // Every hold lasts kHold from a moment after `holds_from`, so none can end before
+  // holds_from + kHold: an answer that waited for one comes after that. kHold is the room a loaded
+  // machine has for the floods, the menus and the look at what is held.
+  constexpr auto kHold = 10s;
+  context_->timings.failed_login_step = kHold;
+  context_->timings.recovery_refusal = kHold;
+  context_->timings.camera_picture = kHold;
+  const auto holds_from = std::chrono::steady_clock::now();
   TwoFailuresFrom("127.0.0.2");
   Serve();
   auto wrong_logins = Flood("127.0.0.2", 80, Raw("/", "", "pw=wrong"));
@@ -118,11 +124,15 @@ TEST_F(HeldPagesTest, WrongLoginsRefusedRecoveriesAndSilentCamerasDelayNoOtherAd
       Flood(alarm_user.remote, 20, Raw("/campicture?cam=2", LoginCookie(kAlarmPw, alarm_user)));
   std::this_thread::sleep_for(300ms);
 
+  // Another address's pages come while every hold is still on.
   for (int i = 0; i < 3; ++i) {
-    const auto [answer, took] = UserMenu();
+    const std::string answer = UserMenu();
+    const auto came_after = std::chrono::steady_clock::now() - holds_from;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(came_after).count(),
+              std::chrono::milliseconds(kHold).count())
+        << "menu " << i << ", in ms after the holds began";
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     EXPECT_TRUE(Contains(answer, "id=\"logout\""));
-    EXPECT_LT(took, 3000ms);
   }
   // Each address holds its allowance's four; the rest were answered at once, undecided.
   const auto held_of = [](std::vector<std::unique_ptr<RawConnection>>& flood) {
@@ -142,16 +152,17 @@ TEST_F(HeldPagesTest, WrongLoginsRefusedRecoveriesAndSilentCamerasDelayNoOtherAd
   const auto held_logins = held_of(wrong_logins);
   const auto held_refusals = held_of(refusals);
   // The held answers still go out: the refusals when their time is up, the wrong logins one at a
-  // time, each checked once the delay that the one before it set has run out (the first at 6 s,
-  // the next 12 s later).
-  auto refusals_late =
-      std::async(std::launch::async, [&] { return AnswersWithin(held_refusals, 12s); });
+  // time, each checked once the delay that the one before it set has run out (the first at
+  // kHold, the next 2 * kHold later, so by 2 * kHold exactly one has).
+  const auto second_login_due = holds_from + 2 * kHold;
+  auto refusals_late = std::async(
+      std::launch::async, [&] { return AnswersWithin(held_refusals, Until(second_login_due)); });
   const auto count_of = [](const std::vector<std::string>& answers, const std::string& part) {
     return std::count_if(answers.begin(), answers.end(), [&](const std::string& answer) {
       return answer.starts_with("HTTP/1.1 200") && Contains(answer, part);
     });
   };
-  EXPECT_EQ(count_of(AnswersWithin(held_logins, 10s), "name=\"pw\""), 1);
+  EXPECT_EQ(count_of(AnswersWithin(held_logins, Until(second_login_due)), "name=\"pw\""), 1);
   EXPECT_EQ(count_of(refusals_late.get(), "Sorry, the email address"), 4);
   for (const auto& answer : AnswersWithin(pictures, 15s)) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer;
@@ -248,7 +259,7 @@ TEST_F(HeldPagesTest, StatusPageGoesOutWhenTheUnitAnswersAndWaitsForTheExchangeI
   // Another page holds the exchange meanwhile: this one waits without a thread, and the menu,
   // asked before the exchange is granted, comes all the same.
   std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(Contains(UserMenu().first, "id=\"logout\""));
+  EXPECT_TRUE(Contains(UserMenu(), "id=\"logout\""));
   {
     platform::ModuleLock lock;
     ASSERT_NE(waiting, nullptr);

@@ -16,6 +16,7 @@
 #include "platform/event_loop.h"
 #include "platform/module_lock.h"
 #include "support/digest_auth.h"
+#include "support/eventually.h"
 #include "support/http_test_server.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
@@ -418,10 +419,12 @@ TEST(HttpClientTls, CertificatesAreCheckedUnlessSwitchedOffForTheRequest) {
   server.Start();
   HttpRequest request;
   request.url = server.BaseUrl() + "/snapshot";
-  request.time_limit = 5s;
+  // Both outcomes are the peer's answer to the handshake: a time limit reached is neither.
+  request.time_limit = testsupport::kEventLimit;
   HttpResponse response = HttpFetch(request);
   EXPECT_FALSE(response.ok);
   EXPECT_TRUE(response.body.empty());
+  EXPECT_NE(response.error.find("certificate"), std::string::npos) << response.error;
 
   request.verify_certificates = false;
   response = HttpFetch(request);

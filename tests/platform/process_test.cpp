@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/unique_fd.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace platform {
@@ -52,13 +53,24 @@ class SignalDefault {
 };
 
 bool EventuallyGone(pid_t pid) {
-  for (int i = 0; i < 300 && !Gone(pid); ++i) std::this_thread::sleep_for(10ms);
-  return Gone(pid);
+  return testsupport::Eventually([pid] { return Gone(pid); });
 }
 
 bool EventuallyExists(const fs::path& file) {
-  for (int i = 0; i < 300 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
-  return fs::exists(file);
+  return testsupport::Eventually([&file] { return fs::exists(file); });
+}
+
+// The first line a program writes to `file`, once it is whole: the shell creates the file before
+// it writes to it. Empty when none comes.
+std::string EventualLine(const fs::path& file) {
+  std::string content;
+  testsupport::Eventually([&] {
+    std::error_code missing;
+    if (!fs::exists(file, missing)) return false;
+    content = ReadFile(file);
+    return content.find('\n') != std::string::npos;
+  });
+  return content.substr(0, content.find('\n'));
 }
 
 TEST(RunProcess, CollectsOutputOfBothStreamsAndTheExitStatus) {
@@ -163,14 +175,15 @@ TEST(ProgramExists, LooksOnThePath) {
 TEST(BackgroundProcess, RunsUntilStoppedAndIsReaped) {
   TempFolder folder;
   BackgroundProcess process;
-  // The shell's own child shows that Stop ends the program's whole group.
+  // The shell's own child shows that Stop ends the program's whole group; it outlives the test's
+  // wait for its end, so only the stop ends it in time.
   ASSERT_TRUE(process.Start(
-      {"sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", (folder / "child").string()}));
+      {"sh", "-c", "sleep 600 & echo $! > \"$0\"; wait", (folder / "child").string()}));
   EXPECT_GT(process.Pid(), 0);
   EXPECT_TRUE(process.IsRunning());
-  ASSERT_TRUE(EventuallyExists(folder / "child"));
-  std::this_thread::sleep_for(20ms);
-  const pid_t child = std::stoi(ReadFile(folder / "child"));
+  const std::string child_line = EventualLine(folder / "child");
+  ASSERT_FALSE(child_line.empty());
+  const pid_t child = std::stoi(child_line);
   const auto before = std::chrono::steady_clock::now();
   process.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);

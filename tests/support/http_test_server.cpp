@@ -13,6 +13,9 @@ HttpTestServer::HttpTestServer(const TestCertificate& certificate)
                                                    certificate.key.c_str())),
       scheme_("https") {
   if (!server_->is_valid()) throw std::runtime_error("cannot load the test certificate");
+  // The read time limit also bounds the handshake: a client slowed by a loaded machine would find
+  // the connection dropped before its last handshake message, not an answer.
+  server_->set_read_timeout(kEventLimit);
 }
 
 HttpTestServer::~HttpTestServer() {

@@ -144,11 +144,13 @@ struct HttpServerLimits {
   std::chrono::milliseconds linger_time{30'000};
   std::chrono::milliseconds linger_quiet{2'000};
   std::size_t linger_bytes = 32 * 1024 * 1024;
-  // A connection closed before it was read (refused, or let go from its wait) is drained so too,
-  // within linger_quiet and linger_bytes, but for turned_away_time at most (5 s): a client that
-  // sends its whole request before it reads, as most do, reads the 503 once it has sent it,
-  // within a second on a home network for all but the largest bodies, and it holds no place that
-  // a newcomer could take back (see kTurnedAwayDraining).
+  // A connection closed before it was read (refused, or let go from its wait) whose client may
+  // still be sending is drained so too, within linger_quiet and linger_bytes, but for
+  // turned_away_time at most (5 s): a client that sends its whole request before it reads, as most
+  // do, reads the 503 once it has sent it, within a second on a home network for all but the
+  // largest bodies, and it holds no place that a newcomer could take back (see
+  // kTurnedAwayDraining). One done sending (a head announcing no body, a whole TLS hello) is
+  // closed at once.
   std::chrono::milliseconds turned_away_time{5'000};
   // Bodies above this get 413 whatever their transfer encoding; above the largest upload the
   // daemon takes (a stored file restored, 10 MB).
@@ -183,9 +185,11 @@ inline constexpr std::size_t kOwnDescriptors = 128;
 // The connections of each port closed before they were read that drain at once (see
 // HttpServerLimits::turned_away_time), each holding its descriptor: the pages of five devices
 // turned away together, six connections each. A client that reads its 503 ends its side within a
-// round trip, so only one that keeps its end up holds its descriptor for long; when they are full,
-// the one heard from longest ago is closed for a newcomer (a reset, should its client send more).
-// Their descriptors come out of kOwnDescriptors.
+// round trip, so only one that keeps its end up holds its descriptor for long. They are shared by
+// address: when they are full, the address holding the most gives up the one heard from longest
+// ago (a reset, should its client send more), so that an address's refusals end its own drains,
+// never those of an address holding fewer (TurnedAway). Their descriptors come out of
+// kOwnDescriptors.
 inline constexpr std::size_t kTurnedAwayDraining = 32;
 // A home network's addresses: a /24 holds 254 hosts, the daemon's among them, so 253 others, the
 // owner one of them. Where a port's places and waiting room together hold fewer, a flood from as

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/http_server/http_server.h"
@@ -40,6 +43,34 @@ std::optional<std::size_t> DropWhatIsThere(int socket) {
   }
 }
 
+// The bytes a turned-away client sent first that are looked at: a browser's request head or a
+// TLS hello fits.
+constexpr std::size_t kLooked = 8 * 1024;
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view lower) {
+  return std::search(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         }) != text.end();
+}
+
+// Whether `bytes`, all the client sent before it was turned away, are all it sends before it is
+// answered: over HTTP one whole request head announcing no body (a field that could announce one,
+// wherever it appears, counts as one); over HTTPS one record holding one whole ClientHello (no
+// early data follows: the server allows none).
+bool SentWhole(std::string_view bytes, bool http) {
+  if (http) {
+    const std::size_t head_end = bytes.find("\r\n\r\n");
+    return head_end != std::string_view::npos && head_end + 4 == bytes.size() &&
+           !ContainsIgnoringCase(bytes, "content-length") &&
+           !ContainsIgnoringCase(bytes, "transfer-encoding");
+  }
+  if (bytes.size() < 9) return false;
+  const auto at = [&](std::size_t i) { return std::size_t{static_cast<unsigned char>(bytes[i])}; };
+  const std::size_t record = at(3) << 8 | at(4);
+  const std::size_t hello = at(6) << 16 | at(7) << 8 | at(8);
+  return at(0) == 22 && at(5) == 1 && bytes.size() == 5 + record && record == 4 + hello;
+}
+
 }  // namespace
 
 // Drains one connection on a strand of its own: a wait for its next bytes and the timer of its
@@ -53,9 +84,14 @@ class TurnedAway::Drain : public std::enable_shared_from_this<Drain> {
         end_(std::chrono::steady_clock::now() + port_->limits_.time),
         dropped_(dropped) {}
 
-  // From any thread: each on its strand.
+  // From any thread: each on its strand. Its client sees the server's end from Start on.
   void Start() {
-    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Next(); });
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->closed_) return;
+      error_code ignored;
+      self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      self->Next();
+    });
   }
   void CloseSoon() {
     boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
@@ -100,8 +136,8 @@ class TurnedAway::Drain : public std::enable_shared_from_this<Drain> {
   const std::chrono::steady_clock::time_point end_;
   std::size_t dropped_;
   bool closed_ = false;
-  // Under the port's mutex: its place among those draining, while it has one.
-  std::optional<Draining::iterator> place_;
+  // Under the port's mutex: its place among its address's drains, while it has one.
+  std::optional<Place> place_;
 };
 
 TurnedAway::TurnedAway(boost::asio::io_context& context, Limits limits)
@@ -112,45 +148,111 @@ void TurnedAway::End(UniqueFd socket, tcp protocol) {
     const std::string answer = TurnedAwayAnswer(limits_.settle_time);
     ::send(socket.Get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   }
-  const auto dropped = DropWhatIsThere(socket.Get());
-  ::shutdown(socket.Get(), SHUT_WR);
+  // What the client has sent goes, its first bytes looked at.
+  std::array<char, kLooked> first;
+  const ssize_t got = ::recv(socket.Get(), first.data(), first.size(), MSG_DONTWAIT);
+  const bool none_yet = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  const std::string_view sent(first.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+  const auto more = got > 0 || none_yet ? DropWhatIsThere(socket.Get()) : std::nullopt;
   // A client that has ended its side and whose bytes are all dropped leaves nothing a close
-  // could reset.
-  if (!dropped) return;
+  // could reset; nor does one that has sent all it sends before it is answered.
+  if (!more) {
+    ::shutdown(socket.Get(), SHUT_WR);
+    return;
+  }
+  if (*more == 0 && SentWhole(sent, limits_.answers)) return;
   tcp::socket drained(boost::asio::make_strand(context_));
   error_code ec;
   drained.assign(protocol, socket.Get(), ec);
   if (ec) return;
   socket.Release();
-  const auto drain = std::make_shared<Drain>(shared_from_this(), std::move(drained), *dropped);
-  Join(drain);
-  drain->Start();
+  // Failing, the connection is gone: nothing to drain.
+  const auto peer = drained.remote_endpoint(ec);
+  if (ec) return;
+  auto address = peer.address();
+  // One address counts once, whichever way it came.
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  }
+  const auto drain =
+      std::make_shared<Drain>(shared_from_this(), std::move(drained), sent.size() + *more);
+  // Given no place, it is closed here.
+  if (Join(address, drain)) drain->Start();
 }
 
-void TurnedAway::Join(const std::shared_ptr<Drain>& drain) {
-  std::shared_ptr<Drain> quietest;
+bool TurnedAway::Join(const boost::asio::ip::address& address,
+                      const std::shared_ptr<Drain>& drain) {
+  std::shared_ptr<Drain> closing;
   {
     const std::lock_guard lock(mutex_);
-    if (draining_.size() >= kTurnedAwayDraining) {
-      quietest = draining_.front().lock();
-      draining_.pop_front();
-      // Null only once the loop has dropped its waits.
-      if (quietest) quietest->place_.reset();
+    const auto [at, added] = held_.try_emplace(address);
+    Held& own = at->second;
+    if (added) own.address = address;
+    const std::size_t was = own.draining.size();
+    drain->place_ = Place{&own, own.draining.insert(own.draining.end(), drain)};
+    ++draining_;
+    Recount(own, was);
+    if (draining_ > kTurnedAwayDraining) {
+      // Counted with the newcomer, its own address is first among those holding the most.
+      Held& gives = own.draining.size() == most_ ? own : *holding_[most_].front();
+      const auto& oldest = gives.draining.front();
+      closing = oldest.lock();
+      if (closing) {
+        Remove(*closing);
+      } else {
+        // Only once the loop has dropped its waits.
+        const std::size_t had = gives.draining.size();
+        gives.draining.pop_front();
+        --draining_;
+        Recount(gives, had);
+      }
     }
-    drain->place_ = draining_.insert(draining_.end(), drain);
   }
-  if (quietest) quietest->CloseSoon();
+  if (closing == drain) return false;
+  if (closing) closing->CloseSoon();
+  return true;
 }
 
 void TurnedAway::Heard(Drain& drain) {
   const std::lock_guard lock(mutex_);
-  if (drain.place_) draining_.splice(draining_.end(), draining_, *drain.place_);
+  if (!drain.place_) return;
+  Draining& draining = drain.place_->held->draining;
+  draining.splice(draining.end(), draining, drain.place_->at);
 }
 
 void TurnedAway::Left(Drain& drain) {
   const std::lock_guard lock(mutex_);
-  if (drain.place_) draining_.erase(*drain.place_);
+  Remove(drain);
+}
+
+void TurnedAway::Remove(Drain& drain) {
+  if (!drain.place_) return;
+  Held& held = *drain.place_->held;
+  const std::size_t was = held.draining.size();
+  held.draining.erase(drain.place_->at);
   drain.place_.reset();
+  --draining_;
+  Recount(held, was);
+}
+
+void TurnedAway::Recount(Held& held, std::size_t was) {
+  const std::size_t now = held.draining.size();
+  if (was == 0) {
+    held.among = holding_[now].insert(holding_[now].end(), &held);
+  } else if (now > 0) {
+    holding_[now].splice(holding_[now].end(), holding_[was], held.among);
+  } else {
+    holding_[was].erase(held.among);
+  }
+  if (now > most_) {
+    most_ = now;
+  } else if (was == most_ && holding_[was].empty()) {
+    most_ = now;  // counts change by one
+  }
+  if (now == 0) {
+    const auto address = held.address;  // not the key of the entry erased
+    held_.erase(address);
+  }
 }
 
 }  // namespace platform::http_server_detail

@@ -859,48 +859,193 @@ TEST_F(ConnectionShareTest, AConnectionClosedUnreadIsLetGoWithinItsBounds) {
   }
 }
 
+// A client turned away, its head sent and its body not: once the server's end has come (its 503
+// before it, unread), its connection holds its place among the drains.
+UniqueFd TurnAway(const std::string& source, std::size_t body) {
+  UniqueFd client = SmallSender(kPort, source);
+  const bool sent = client.Valid() && SendAll(client.Get(),
+                                              "POST / HTTP/1.1\r\nHost: x\r\n"
+                                              "Content-Length: " +
+                                                  std::to_string(body) + "\r\n\r\n");
+  EXPECT_TRUE(sent);
+  pollfd end{client.Get(), POLLRDHUP, 0};
+  EXPECT_TRUE(sent && ::poll(&end, 1, 60'000) == 1) << "not turned away";
+  return client;
+}
+
 // The connections closed unread that drain at once are capped, so that a flood of them cannot run
-// the process out of descriptors. When they are full, the one heard from longest ago is closed for
-// a newcomer, and reset by what its client sends next: a flood's refusals that trickle or say
-// nothing cannot keep a client from its 503.
-TEST_F(ConnectionShareTest, WhenTheDrainsAreFullTheOneHeardFromLongestAgoMakesRoom) {
-  HttpServerLimits limits;
-  limits.connections_per_address = 1;
-  limits.waiting_per_address = 0;
-  limits.linger_quiet = limits.turned_away_time = 120s;
-  Start(limits);
-  const auto held = Open("127.0.0.2", Get("/hold"));
-  ASSERT_TRUE(Eventually([&] { return handled_ == 1; }));
-  const std::size_t before = testsupport::OpenDescriptors();
-  // Refused at once; its 503 and the server's end say the server is done with it.
-  const auto turn_away = [&] {
-    UniqueFd client = SmallSender(kPort, "127.0.0.2");
-    EXPECT_TRUE(SendAll(client.Get(), Get("/x")));
-    const Ending told = ReadToItsEnd(client.Get(), 60s);
-    EXPECT_TRUE(told.read.starts_with("HTTP/1.1 503")) << told.read;
-    return client;
+// the process out of descriptors, and shared by address: when they are full, the address holding
+// the most, the newcomer's own counted with it and first among those tied, gives way, and of its
+// drains the one heard from longest ago is closed, and reset by what its client sends next. So
+// refusals that trickle or say nothing end their own address's drains first, never those of an
+// address holding fewer, and a client that sends its body after its head reads its 503 whole;
+// while one address alone may use them all.
+TEST_F(ConnectionShareTest, WhenTheDrainsAreFullTheAddressHoldingTheMostMakesRoom) {
+  static constexpr std::size_t kBody = 512 * 1024;
+  static constexpr std::size_t kFull = kTurnedAwayDraining;
+  using Sources = std::vector<std::string>;
+  const auto times = [](std::size_t n, const std::string& source) { return Sources(n, source); };
+  const auto then = [](Sources first, const Sources& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
   };
-  std::vector<UniqueFd> drained;
-  for (std::size_t i = 0; i < kTurnedAwayDraining; ++i) drained.push_back(turn_away());
-  // The oldest is heard from, and read: the second is now the one heard from longest ago.
-  ASSERT_TRUE(SendAll(drained[0].Get(), "b"));
-  const int first = testsupport::LocalPort(drained[0].Get());
-  ASSERT_TRUE(Eventually([&] {
-    const auto ends = testsupport::ServerSockets(kPort, first);
-    return ends.size() == 1 && ends[0].unread == 0;
-  }));
-  drained.push_back(turn_away());
-  // Each client's socket, and the server's of those draining.
-  EXPECT_TRUE(Eventually([&] {
-    return testsupport::OpenDescriptors() == before + 2 * kTurnedAwayDraining + 1;
-  })) << "drained past the cap";
-  EXPECT_TRUE(Eventually([&] { return !SendAll(drained[1].Get(), "b"); }))
-      << "the one heard from longest ago still drained";
-  const std::string body(512 * 1024, 'b');
-  for (std::size_t i = 0; i < drained.size(); ++i) {
-    if (i != 1) EXPECT_TRUE(SendAll(drained[i].Get(), body)) << i << " not drained";
+  Sources each;  // as many addresses as there are drains
+  for (std::size_t i = 0; i < kFull; ++i) each.push_back("127.0.0." + std::to_string(10 + i));
+  const struct {
+    const char* what;
+    Sources turned_away;             // in turn: the drains, then the newcomers
+    std::vector<std::size_t> heard;  // of them, heard from again in turn once all are drained
+    std::vector<std::size_t> closed;
+  } cases[] = {
+      // The pages of five devices turned away together, six connections each.
+      {"one address alone uses them all", times(30, "127.0.0.2"), {}, {}},
+      {"an address's newcomer ends its own drain heard from longest ago",
+       times(kFull + 1, "127.0.0.2"),
+       {0},
+       {1}},
+      {"an address's newcomers never end the drain of one holding fewer",
+       then(times(1, "127.0.0.3"), times(kFull + 2, "127.0.0.2")),
+       {},
+       {1, 2, 3}},
+      {"a newcomer of an address holding fewer ends one of the address holding the most",
+       then(times(kFull, "127.0.0.2"), times(1, "127.0.0.3")),
+       {},
+       {0}},
+      {"the newcomer's address, counted with it, gives way first among those tied",
+       then(then(times(kFull / 2, "127.0.0.2"), times(kFull / 2 - 1, "127.0.0.3")),
+            Sources{"127.0.0.4", "127.0.0.3"}),
+       {},
+       {kFull / 2}},
+      {"a newcomer of an address holding none, where each holds one, is not drained",
+       then(each, Sources{"127.0.0.9"}),
+       {},
+       {kFull}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServerLimits limits;
+    limits.connections_per_address = 1;
+    limits.waiting_per_address = 0;
+    limits.linger_quiet = limits.turned_away_time = 120s;
+    Start(limits);
+    handled_ = 0;
+    // Each address's only place is held: its newcomers are refused at once.
+    std::map<std::string, std::unique_ptr<RawConnection>> held;
+    for (const auto& source : c.turned_away) {
+      if (held.contains(source)) continue;
+      held[source] = Open(source, Get("/hold"));
+      ASSERT_TRUE(Eventually([&] { return handled_ == static_cast<int>(held.size()); }));
+    }
+    const std::size_t before = testsupport::OpenDescriptors();
+    std::vector<UniqueFd> clients;
+    for (const auto& source : c.turned_away) {
+      clients.push_back(TurnAway(source, kBody));
+      // Heard from again once every drain is taken, before the newcomers come.
+      if (clients.size() != std::min(c.turned_away.size(), kFull)) continue;
+      for (const std::size_t i : c.heard) {
+        ASSERT_TRUE(SendAll(clients[i].Get(), "b"));
+        const int client_port = testsupport::LocalPort(clients[i].Get());
+        ASSERT_TRUE(Eventually([&] {
+          const auto ends = testsupport::ServerSockets(kPort, client_port);
+          return ends.size() == 1 && ends[0].unread == 0;
+        }));
+      }
+    }
+    // Each client's socket, and the server's of those draining.
+    EXPECT_TRUE(Eventually([&] {
+      return testsupport::OpenDescriptors() == before + 2 * clients.size() - c.closed.size();
+    })) << "draining other than the cap allows";
+    const std::string body(kBody, 'b');
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      SCOPED_TRACE(c.turned_away[i] + ", turned away " + std::to_string(i + 1) + ".");
+      const int client = clients[i].Get();
+      if (std::ranges::find(c.closed, i) != c.closed.end()) {
+        EXPECT_TRUE(Eventually([&] { return !SendAll(client, "b"); })) << "still drained";
+        continue;
+      }
+      EXPECT_TRUE(SendAll(client, body)) << "the body's send was cut";
+      const Ending told = ReadToItsEnd(client, 60s);
+      EXPECT_EQ(told.how, Ending::kInOrder);
+      EXPECT_TRUE(told.read.starts_with("HTTP/1.1 503") && told.read.ends_with("\r\n\r\n"))
+          << told.read;
+    }
+    Release();
+    server_.reset();
   }
-  Release();
+}
+
+// A TLS record of `type` around `body`.
+std::string TlsRecord(char type, const std::string& body) {
+  return std::string{type, 3, 1, static_cast<char>(body.size() >> 8),
+                     static_cast<char>(body.size())} +
+         body;
+}
+
+// A client turned away once it has sent all it sends before it is answered leaves nothing a close
+// could reset: it is closed at once and holds no drain. One that may still send is drained, and
+// what it sends next is taken, not reset.
+TEST_F(ConnectionShareTest, AClientDoneSendingIsClosedAtOnceAndOneStillSendingIsDrained) {
+  const testsupport::TempFolder folder;
+  const std::string certificate = testsupport::MakeServerCertificate(folder.Path());
+  const std::string hello_body(300, 'h');
+  const std::string hello =
+      TlsRecord(22, std::string{1, 0, 1, static_cast<char>(hello_body.size() - 256)} + hello_body);
+  const struct {
+    const char* what;
+    bool secure;
+    std::string first, rest;  // the rest sent once it is turned away, by one still sending
+  } cases[] = {
+      {"a request head announcing no body", false, Get("/x"), ""},
+      {"a head announcing a body", false, "POST / HTTP/1.1\r\nHost: x\r\ncontent-LENGTH: 5\r\n\r\n",
+       "bbbbb"},
+      {"a head announcing a chunked body", false,
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "5\r\nbbbbb\r\n0\r\n\r\n"},
+      {"a head cut short", false, "GET /x HTTP/1.1\r\nHo", "st: x\r\n\r\n"},
+      {"over HTTPS, one record holding a whole hello", true, hello, ""},
+      {"over HTTPS, a hello cut short", true, hello.substr(0, 100), hello.substr(100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServerLimits limits;
+    limits.connections_per_address = limits.tls_connections_per_address = 1;
+    limits.waiting_per_address = 0;
+    limits.head_time = 120s;  // a handshake never begun keeps its place
+    limits.linger_quiet = limits.turned_away_time = 120s;
+    Start(limits, certificate);
+    handled_ = 0;
+    const int port = c.secure ? kSecurePort : kPort;
+    RawConnection held("127.0.0.1", port, "127.0.0.2");
+    ASSERT_TRUE(held.Send(c.secure ? "x" : Get("/hold")));
+    ASSERT_TRUE(Eventually([&] { return c.secure || handled_ == 1; }));
+    ASSERT_TRUE(Eventually([port] { return TakenIn(port); }));
+    const std::size_t before = testsupport::OpenDescriptors();
+    const UniqueFd client = SmallSender(port, "127.0.0.2");
+    ASSERT_TRUE(client.Valid());
+    ASSERT_TRUE(SendAll(client.Get(), c.first));
+    pollfd end{client.Get(), POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&end, 1, 60'000), 1) << "not turned away";
+    const int client_port = testsupport::LocalPort(client.Get());
+    if (c.rest.empty()) {
+      EXPECT_TRUE(Eventually([&] { return testsupport::OpenDescriptors() == before + 1; }))
+          << "drained";
+    } else {
+      ASSERT_TRUE(SendAll(client.Get(), c.rest));
+      // Taken by the server's end, or refused with a reset.
+      ASSERT_TRUE(
+          Eventually([&] { return testsupport::ClientUnacknowledged(port, client_port) == 0; }));
+      EXPECT_TRUE(Eventually([&] {
+        const auto ends = testsupport::ServerSockets(port, client_port);
+        return ends.size() == 1 && ends[0].state == testsupport::kFinWait2 && ends[0].unread == 0;
+      })) << "not drained";
+    }
+    const Ending ending = ReadToItsEnd(client.Get(), 60s);
+    EXPECT_EQ(ending.how, Ending::kInOrder);
+    EXPECT_TRUE(c.secure ? ending.read.empty() : ending.read.starts_with("HTTP/1.1 503"))
+        << ending.read;
+    Release();
+    server_.reset();
+  }
 }
 
 }  // namespace

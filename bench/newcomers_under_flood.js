@@ -13,9 +13,10 @@
 //     owner's Chromium, its login cookie living, loads the page again and again, a second apart:
 //     the loads whole of made, the first and when the first whole one ended, the script's answers.
 //   - household: phones that logged in (known) poll the mobile status page every second while a
-//     device that never logged in keeps 2 held requests going (a refused recovery address: its
-//     answer held 12 s, on a place of the held-answer allowance), under a flood of lingering
-//     strangers, for 120 s: the held answers answered of sent, with and without the phones.
+//     device that never logged in, or the stored camera, keeps 2 or 3 held requests going (a refused
+//     recovery address: its answer held 12 s, on a place of the held-answer allowance), under a
+//     flood of lingering strangers, for 120 s: the held answers answered of sent, with and without
+//     the phones.
 //   - ring: every stranger address holds one place and has one waiter: readers (64 kB/s through a
 //     small window) of a 16 MB file in the daemon's public folder, which keep the daemon writing,
 //     each waiting as long as it is kept waiting (over TLS for its handshake: a cycler holding 600 s);
@@ -35,7 +36,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const {
-  OWNER, NEWCOMER, NEWCOMERS, PORT, SECURE_PORT, PASSWORD, addLanAddresses, Daemon, startFlood, fromAddress,
+  OWNER, NEWCOMER, NEWCOMERS, CAMERA, PORT, SECURE_PORT, PASSWORD, addLanAddresses, Daemon, startFlood, fromAddress,
   slowDownload, daemonSockets, watchConnections, launchOwnersBrowser, loadAdminPage, newPersonsContext, sleep,
 } = require('../tests/support/flooded_daemon.js');
 const { lanRequest } = require('../tests/support/lan_requests.js');
@@ -137,7 +138,8 @@ async function restart(r, daemon, browser, ending) {
 }
 
 async function household(r, daemon, browser, ending) {
-  const base = daemon.base(false);
+  const base = daemon.base(r.flood.tls);
+  const device = r.device || NEWCOMER;
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-phones-'));
   const phones = NEWCOMERS.slice(0, r.phones).map((address) => ({ address, jar: path.join(folder, address) }));
   for (const phone of phones) {
@@ -146,16 +148,16 @@ async function household(r, daemon, browser, ending) {
   }
   ending.push(await startFlood(floodBin, r.flood));
   await sleep(5000);  // the flood settles into the places
-  const connections = held(PORT);
+  const connections = held(portOf(r.flood));
   const end = Date.now() + HOUSEHOLD_FOR;
-  const refusal = () => lanRequest(NEWCOMER, base + '/login?recover=password', { data: 'recoveryemail=no%40one' });
-  const [device, polls] = await Promise.all([
-    Promise.all([0, 1].map(() => repeatUntil(end, 0, refusal))),
+  const refusal = () => lanRequest(device, base + '/login?recover=password', { data: 'recoveryemail=no%40one' });
+  const [held_, polls] = await Promise.all([
+    Promise.all(Array.from({ length: r.held || 2 }, () => repeatUntil(end, 0, refusal))),
     Promise.all(phones.map((phone) => repeatUntil(end, 1000,
       () => lanRequest(phone.address, base + '/status', { cookies: phone.jar })))),
   ]);
   fs.rmSync(folder, { recursive: true });
-  return `${connections} connections; held answers ${tally(device.flat())}` +
+  return `${connections} connections; held answers ${tally(held_.flat())}` +
     (phones.length ? `; phones' polls ${tally(polls.flat())}` : '');
 }
 
@@ -225,6 +227,16 @@ row('restart: 1024 files, heads HTTP 244 x 4, the page over HTTP', restart,
 for (const phones of [6, 0]) {
   row(`household: 1024 files, lingering HTTP 64 x 2, the device ${phones ? 'beside 6 phones' : 'alone'}`, household,
     { openFiles: 1024, flood: { tls: false, count: 64, each: 2, state: 'lingering', first: '10.77.0.26' }, phones });
+  // 14 strangers' lingering connections and the device's 2 fill the 16 places.
+  row(`household: 256 files, lingering HTTP 7 x 2, the device ${phones ? 'beside a phone' : 'alone'}`, household,
+    { openFiles: 256, flood: { tls: false, count: 7, each: 2, state: 'lingering', first: '10.77.0.26' },
+      phones: Math.min(phones, 1) });
+  row(`household: lingering-tls HTTPS 128 x 4, the device ${phones ? 'beside 6 phones' : 'alone'}`, household,
+    { flood: { tls: true, count: 128, each: 4, state: 'lingering-tls', first: '10.77.0.26' }, phones });
+  // The camera holds the most, 3 of the 16 places, beside 14 strangers' lingering ones: every place taken.
+  row(`household: 256 files, lingering HTTP 7 x 2, the camera ${phones ? 'beside a phone' : 'alone'}`, household,
+    { openFiles: 256, flood: { tls: false, count: 7, each: 2, state: 'lingering', first: '10.77.0.26' },
+      phones: Math.min(phones, 1), device: CAMERA, held: 3 });
 }
 for (const newcomer of [true, false]) {
   const what = newcomer ? 'a newcomer' : 'no newcomer';

@@ -3,25 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <tuple>
 #include <utility>
 
 namespace platform {
 namespace {
 
+constexpr ConnectionRegistry::TimePoint kNever = ConnectionRegistry::TimePoint::max();
+constexpr ConnectionRegistry::TimePoint kAtOnce = ConnectionRegistry::TimePoint::min();
 // A newcomer's ticket in a rank: after every waiter's.
 constexpr ConnectionRegistry::Id kNewcomer = std::numeric_limits<ConnectionRegistry::Id>::max();
 
-// Rule 2: whether an address holding `held` may take a place of one holding `giver`.
-bool EndsNoRicher(std::size_t held, std::size_t giver) {
-  return held == 0 || held + 2 <= giver;
-}
-
 // An address's use fades by e in this time: long against a page's moments and a flood's round of
 // a home network's addresses, so that a stranger flooding over many of them has used far more than
-// the rotation time though each holds few places (28 of 244, at 1024 open files over HTTPS, use
-// some 35 s each), and one that has just got a place has used less than that.
+// a page though each address holds few places.
 constexpr std::chrono::seconds kUseFades{300};
 // Use below this is nothing to remember.
 constexpr double kNoUse = 0.01;
@@ -33,24 +28,10 @@ double Seconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
-// Of the addresses known or not as `known` says that have waiters and a `measure`, the one whose
-// measure is the most; of those tied, the one whose youngest waiter is the youngest, so that the
-// oldest waiters keep their turn.
-template <class Addresses, class Measure>
-auto MostWaiting(const Addresses& addresses, bool known, const Measure& measure) {
-  const typename Addresses::mapped_type* most = nullptr;
-  double most_measure = 0;
-  for (const auto& [name, other] : addresses) {
-    if (other.waiting.empty() || other.known != known) continue;
-    const std::optional<double> of = measure(other);
-    if (!of) continue;
-    if (most == nullptr || *of > most_measure ||
-        (*of == most_measure && *other.waiting.rbegin() > *most->waiting.rbegin())) {
-      most = &other;
-      most_measure = *of;
-    }
-  }
-  return most;
+// Rule 2: whether an address holding `held` may take a place of one holding `giver`: it ends no
+// richer than the giver.
+bool EndsNoRicher(std::size_t held, std::size_t giver) {
+  return held == 0 || held + 2 <= giver;
 }
 
 }  // namespace
@@ -62,48 +43,27 @@ void ConnectionRegistry::Afterwards::Run() {
   dropped.clear();
 }
 
-bool ConnectionRegistry::Rank::operator<(const Rank& other) const {
-  return std::tuple(!known, held, freed_it, use, ticket) <
-         std::tuple(!other.known, other.held, other.freed_it, other.use, other.ticket);
-}
-
-ConnectionRegistry::Rank ConnectionRegistry::RankOf(const Address& address, Id ticket,
-                                                    TimePoint now, bool freed_it) const {
-  // Use in steps of the settle time: a newcomer's brief waits and places leave it among the
-  // first, and among those the oldest goes first.
-  const double step = Seconds(caps_.settle_time);
-  return {.known = address.known,
-          .held = address.held,
-          .freed_it = freed_it,
-          .use = step > 0 ? std::floor(Use(address, now) / step) : 0,
-          .ticket = ticket};
-}
-
-double ConnectionRegistry::FadedUse(const Memory& memory, double holds, TimePoint now) {
-  if (now <= memory.use_at) return memory.use;
-  const double faded = std::exp(-Seconds(now - memory.use_at) / Seconds(kUseFades));
-  return memory.use * faded + holds * Seconds(kUseFades) * (1 - faded);
-}
-
-double ConnectionRegistry::Use(const Address& address, TimePoint now) {
-  // A waiter holds one descriptor of the three a place may: a third of a place.
-  const double holds = static_cast<double>(address.held) +
-                       static_cast<double>(address.waiting.size()) / kDescriptorsPerPlace;
-  return FadedUse(address.memory, holds, now);
-}
-
-void ConnectionRegistry::CountUse(Address& address) {
-  const TimePoint now = Now();
-  address.memory.use = Use(address, now);
-  address.memory.use_at = now;
-}
-
-std::size_t ConnectionRegistry::Holdings::NotKnownHoldingUpTo(std::size_t count) const {
-  return not_known_up_to.empty() ? 0 : not_known_up_to[std::min(count, not_known_up_to.size() - 1)];
-}
+// ---- addresses and their use -----------------------------------------------------------------
 
 ConnectionRegistry::TimePoint ConnectionRegistry::Now() const {
   return caps_.clock ? caps_.clock() : std::chrono::steady_clock::now();
+}
+
+void ConnectionRegistry::StrangersHolding::Change(std::size_t from, std::size_t to) {
+  if (from > 0) --by_count_[from];
+  if (to > 0) {
+    if (by_count_.size() <= to) by_count_.resize(to + 1);
+    ++by_count_[to];
+  }
+  while (!by_count_.empty() && by_count_.back() == 0) by_count_.pop_back();
+}
+
+std::size_t ConnectionRegistry::StrangersHolding::UpTo(std::size_t count) const {
+  std::size_t holding = 0;
+  for (std::size_t held = 1; held <= count && held < by_count_.size(); ++held) {
+    holding += by_count_[held];
+  }
+  return holding;
 }
 
 void ConnectionRegistry::LookAtKnownAddresses() {
@@ -111,7 +71,11 @@ void ConnectionRegistry::LookAtKnownAddresses() {
   KnownAddresses::Set now = caps_.known->Now();
   if (now == known_now_) return;
   known_now_ = std::move(now);
-  for (auto& [name, address] : addresses_) address.known = known_now_->contains(name);
+  strangers_holding_.Clear();
+  for (auto& [name, address] : addresses_) {
+    address.known = known_now_->contains(name);
+    if (!address.known) strangers_holding_.Change(0, address.held);
+  }
 }
 
 ConnectionRegistry::AddressRef ConnectionRegistry::Find(const std::string& address) {
@@ -130,7 +94,9 @@ void ConnectionRegistry::Release(AddressRef address) {
   const TimePoint now = Now();
   // It holds nothing now: its use only fades.
   const auto worth_keeping = [now](const Memory& memory) {
-    return FadedUse(memory, 0, now) >= kNoUse || memory.rests_until > now;
+    const double faded =
+        memory.use * std::exp(-Seconds(now - std::min(now, memory.use_at)) / Seconds(kUseFades));
+    return faded >= kNoUse || memory.rests_until > now;
   };
   if (worth_keeping(address->second.memory)) {
     // Bounded by the addresses seen lately: a home network's, and the tunnel's.
@@ -143,90 +109,103 @@ void ConnectionRegistry::Release(AddressRef address) {
   addresses_.erase(address);
 }
 
+double ConnectionRegistry::Use(const Address& address, TimePoint now) {
+  // A waiter holds one descriptor of the three a place may: a third of a place.
+  const double holds = static_cast<double>(address.held) +
+                       static_cast<double>(address.waiting.size()) / kDescriptorsPerPlace;
+  // Faded only when counted: between its changes an address's use is compared unfaded, which
+  // over seconds is the same and costs no exponential a walk.
+  return address.memory.use + holds * Seconds(now - std::min(now, address.memory.use_at));
+}
+
+void ConnectionRegistry::CountUse(Address& address) {
+  const TimePoint now = Now();
+  Memory& memory = address.memory;
+  if (now <= memory.use_at) return;
+  const double holds = static_cast<double>(address.held) +
+                       static_cast<double>(address.waiting.size()) / kDescriptorsPerPlace;
+  const double faded = std::exp(-Seconds(now - memory.use_at) / Seconds(kUseFades));
+  memory.use = memory.use * faded + holds * Seconds(kUseFades) * (1 - faded);
+  memory.use_at = now;
+}
+
+bool ConnectionRegistry::HasUsedMore(const Address& giver, const Address& taker, double margin,
+                                     TimePoint now) {
+  return Use(giver, now) >= Use(taker, now) + margin;
+}
+
+void ConnectionRegistry::Held(Address& address) {
+  CountUse(address);
+  if (!address.known) strangers_holding_.Change(address.held, address.held + 1);
+  ++address.held;
+  ++open_in_all_;
+}
+
 void ConnectionRegistry::Freed(Address& address) {
   CountUse(address);
+  if (!address.known) strangers_holding_.Change(address.held, address.held - 1);
   --address.held;
   --open_in_all_;
 }
 
-ConnectionRegistry::Holdings ConnectionRegistry::Holding() const {
-  Holdings holdings;
-  for (const auto& [name, address] : addresses_) {
-    if (address.held == 0) continue;
-    if (address.known) {
-      holdings.most_known = std::max(holdings.most_known, address.held);
-      continue;
-    }
-    holdings.most_not_known = std::max(holdings.most_not_known, address.held);
-    auto& up_to = holdings.not_known_up_to;
-    if (up_to.size() <= address.held) up_to.resize(address.held + 1);
-    ++up_to[address.held];
-  }
-  auto& up_to = holdings.not_known_up_to;
-  for (std::size_t count = 1; count < up_to.size(); ++count) up_to[count] += up_to[count - 1];
-  return holdings;
-}
+// ---- who gives way for a newcomer ------------------------------------------------------------
 
-ConnectionRegistry::TimePoint ConnectionRegistry::MayTakeFrom(const Address& taker,
+ConnectionRegistry::TimePoint ConnectionRegistry::ReadyToTake(const Address& taker,
                                                               const Entry& victim,
-                                                              const Holdings& holdings,
                                                               Patience patience,
                                                               TimePoint now) const {
-  constexpr TimePoint kNever = TimePoint::max();
-  constexpr TimePoint kAtOnce = TimePoint::min();
   const Address& giver = victim.address->second;
-  if (victim.closing || &giver == &taker) return kNever;
+  if (victim.closing) return kNever;
+  // 1. Never a known address.
+  if (giver.known) return kNever;
+  // 2. Never its own, nor a stranger it would end richer than.
+  if (&giver == &taker || (!taker.known && !EndsNoRicher(taker.held, giver.held))) return kNever;
+  // 3. A lingering one whatever the holdings; 4. a known newcomer takes at once.
+  if (victim.state == State::kLingering || taker.known) return kAtOnce;
+  // 4. An address's only one only while no stranger holds more; one that cannot wait takes a
+  // young one.
   const bool only_place = giver.held == 1;
-  if (taker.known != giver.known) {
-    // Rule 1: a known address takes from those not known alone, whatever their places do.
-    if (!taker.known || (only_place && holdings.most_not_known > 1)) return kNever;
-    return kAtOnce;
-  }
-  if (!EndsNoRicher(taker.held, giver.held)) return kNever;
-  if (only_place && holdings.MostAlike(taker.known) > 1) return kNever;
-  if (patience == Patience::kCannotWait || victim.state == State::kLingering) return kAtOnce;
-  if (!only_place) return victim.since + caps_.settle_time;
-  // Rule 3: places go round by use. Until the giver has used enough more, the taker looks again
-  // each settle time; meanwhile a login's connection is not taken in its stead.
-  if (Use(taker, now) + Seconds(caps_.rotation_time) > Use(giver, now)) {
-    return now + caps_.settle_time;
-  }
-  return std::max(victim.since + caps_.settle_time, taker.memory.rests_until);
+  if (only_place && strangers_holding_.Most() > 1) return kNever;
+  if (patience == Patience::kCannotWait) return kAtOnce;
+  const TimePoint settled = victim.since + caps_.settle_time;
+  if (!only_place) return settled;
+  // 5. Turns. Until the giver has used enough more, the taker looks again each settle time.
+  if (!HasUsedMore(giver, taker, Seconds(caps_.settle_time), now)) return now + caps_.settle_time;
+  return std::max(settled, taker.memory.rests_until);
 }
 
-ConnectionRegistry::Room ConnectionRegistry::PlaceToTake(AddressRef taker, const Holdings& holdings,
-                                                         Patience patience) {
-  // Rule 4 as an order: the address holding the most, its lingering ones, the oldest. A login's
-  // connection is taken only where no other ever may be, ready now or not.
-  using Order = std::tuple<std::size_t, bool, Id>;
-  const auto order = [](const Entry& entry, Id id) {
-    return Order(std::numeric_limits<std::size_t>::max() - entry.address->second.held,
-                 entry.state != State::kLingering, id);
-  };
+ConnectionRegistry::Room ConnectionRegistry::PlaceToTake(const Address& taker, Patience patience) {
+  // 3. Lingering first, then of the address holding the most and of those the one that has used
+  // the most, the oldest. A living login's only where no other may be taken, ready now or not:
+  // those serving one are ranked apart, and their room is the one found only where the others
+  // have no candidate at all.
   const TimePoint now = Now();
-  Room room;
-  Order best{};
-  bool other_than_logins = false;
+  using Order = std::tuple<bool, std::size_t, double, Id>;
+  const auto order = [now](const Entry& entry, Id id) {
+    const Address& giver = entry.address->second;
+    return Order(entry.state != State::kLingering,
+                 std::numeric_limits<std::size_t>::max() - giver.held, -Use(giver, now), id);
+  };
+  Room rooms[2];  // of connections serving no login, and of those serving one
+  Order firsts[2]{};
+  bool others = false;
   for (auto& [id, entry] : entries_) {
-    const TimePoint ready = MayTakeFrom(taker->second, entry, holdings, patience, now);
-    if (ready == TimePoint::max()) continue;
-    if (!entry.serves_login && !other_than_logins) {
-      // The first that serves no login: logins' connections found so far are out.
-      other_than_logins = true;
-      room = {};
-    }
-    if (entry.serves_login && other_than_logins) continue;
+    const TimePoint ready = ReadyToTake(taker, entry, patience, now);
+    if (ready == kNever) continue;
+    others = others || !entry.serves_login;
+    Room& room = rooms[entry.serves_login];
     if (ready > now) {
       room.ready = std::min(room.ready, ready);
       continue;
     }
-    const auto key = order(entry, id);
-    if (room.taken == nullptr || key < best) {
-      best = key;
-      room.found = true;
+    const Order of = order(entry, id);
+    if (room.taken == nullptr || of < firsts[entry.serves_login]) {
+      firsts[entry.serves_login] = of;
       room.taken = &entry;
     }
   }
+  Room& room = rooms[others ? 0 : 1];
+  room.found = room.taken != nullptr;
   return room;
 }
 
@@ -239,45 +218,73 @@ ConnectionRegistry::Entry* ConnectionRegistry::OwnOldestLingering(AddressRef add
   return nullptr;
 }
 
-bool ConnectionRegistry::FreePlaceFor(const Address& address, const Holdings& holdings) const {
+bool ConnectionRegistry::FreePlaceFor(const Address& address) const {
   if (open_in_all_ >= caps_.total) return false;
   if (address.known) return true;
   // Those that could take the place of one of its address's at once, once it holds one more and
-  // every place is taken: the addresses holding some, and two fewer than that.
-  const std::size_t could_take =
-      address.held >= 2 ? holdings.NotKnownHoldingUpTo(address.held - 1) : 0;
+  // every place is taken: the strangers holding some, and two fewer than that.
+  const std::size_t could_take = address.held >= 2 ? strangers_holding_.UpTo(address.held - 1) : 0;
   return open_in_all_ + 1 + could_take <= caps_.total;
 }
 
 ConnectionRegistry::Room ConnectionRegistry::FindRoom(AddressRef address, bool out_of_descriptors,
                                                       Patience patience) {
+  // 6. Its own oldest lingering one, where nothing else is found.
   const auto own_lingering = [&](Room room) {
     room.taken = OwnOldestLingering(address);
     room.found = room.taken != nullptr;
     return room;
   };
   if (address->second.held >= caps_.per_address) return own_lingering({});
-  const Holdings holdings = Holding();
   if (open_in_all_ >= caps_.total || out_of_descriptors) {
-    const Room room = PlaceToTake(address, holdings, patience);
+    const Room room = PlaceToTake(address->second, patience);
     return room.found ? room : own_lingering(room);
   }
-  if (!FreePlaceFor(address->second, holdings)) return own_lingering({});
+  if (!FreePlaceFor(address->second)) return own_lingering({});
   return {.found = true};
 }
 
-ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterBefore(const Rank& candidate,
+void ConnectionRegistry::Take(Entry& victim, Afterwards& afterwards) {
+  Address& giver = victim.address->second;
+  // 5. An address whose only place, still in use, was taken rests before it takes one.
+  if (giver.held == 1 && victim.state != State::kLingering) {
+    giver.memory.rests_until = Now() + caps_.rotation_time;
+  }
+  victim.closing = true;
+  Freed(giver);
+  afterwards.calls.push_back(victim.close);
+}
+
+// ---- seating ---------------------------------------------------------------------------------
+
+bool ConnectionRegistry::SeatingRank::operator<(const SeatingRank& other) const {
+  return std::tuple(!known, held, freed_it, use, ticket) <
+         std::tuple(!other.known, other.held, other.freed_it, other.use, other.ticket);
+}
+
+ConnectionRegistry::SeatingRank ConnectionRegistry::RankOf(const Address& address, Id ticket,
+                                                           TimePoint now, bool freed_it) const {
+  // Use in steps of the settle time: a newcomer's brief waits and places leave it among the
+  // first, and among those the oldest goes first.
+  const double step = Seconds(caps_.settle_time);
+  return {.known = address.known,
+          .held = address.held,
+          .freed_it = freed_it,
+          .use = step > 0 ? std::floor(Use(address, now) / step) : 0,
+          .ticket = ticket};
+}
+
+ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterBefore(const SeatingRank& candidate,
                                                                        AddressRef address,
                                                                        const Room& room) {
-  const Holdings holdings = Holding();
   const TimePoint now = Now();
   auto first = waiters_.end();
-  Rank first_rank = candidate;
+  SeatingRank first_rank = candidate;
   for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
     const Address& waiting = it->second;
     if (waiting.waiting.empty() || waiting.held >= caps_.per_address) continue;
     const auto seat = FirstOf(waiting);
-    Rank rank = RankOf(waiting, *waiting.waiting.begin(), now);
+    SeatingRank rank = RankOf(waiting, *waiting.waiting.begin(), now);
     if (it == address) {
       // Its own address's first to seat goes before it, unless that is itself.
       if (seat->first == candidate.ticket) continue;
@@ -286,11 +293,11 @@ ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterBefore(const Ran
     if (!(rank < first_rank)) continue;
     bool could_take = false;
     if (room.taken == nullptr) {
-      could_take = FreePlaceFor(waiting, holdings);
+      could_take = FreePlaceFor(waiting);
     } else if (room.taken->address == it) {
-      could_take = room.taken->state == State::kLingering;  // rule 5
+      could_take = room.taken->state == State::kLingering;  // rule 6
     } else {
-      could_take = MayTakeFrom(waiting, *room.taken, holdings, Patience::kMayWait, now) <= now;
+      could_take = ReadyToTake(waiting, *room.taken, Patience::kMayWait, now) <= now;
     }
     if (!could_take) continue;
     first = seat;
@@ -305,17 +312,6 @@ ConnectionRegistry::Waiters::iterator ConnectionRegistry::FirstOf(const Address&
     if (waiter->second.first_bytes == FirstBytes::kArrived) return waiter;
   }
   return waiters_.find(*address.waiting.begin());
-}
-
-void ConnectionRegistry::Take(Entry& victim, Afterwards& afterwards) {
-  Address& giver = victim.address->second;
-  // Rule 3: an address whose only place, still in use, was taken rests before it takes one.
-  if (giver.held == 1 && victim.state != State::kLingering) {
-    giver.memory.rests_until = Now() + caps_.rotation_time;
-  }
-  victim.closing = true;
-  Freed(giver);
-  afterwards.calls.push_back(victim.close);
 }
 
 bool ConnectionRegistry::MakeRoom(AddressRef address, Id ticket, bool out_of_descriptors,
@@ -339,44 +335,64 @@ bool ConnectionRegistry::MakeRoom(AddressRef address, Id ticket, bool out_of_des
 ConnectionRegistry::Id ConnectionRegistry::Place(AddressRef address, std::function<void()> close) {
   const Id id = next_++;
   entries_.emplace(id, Entry{address, std::move(close), Now()});
-  CountUse(address->second);
-  ++address->second.held;
+  Held(address->second);
   ++address->second.entries;
-  ++open_in_all_;
   return id;
 }
 
-ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterToDrop(const Address& address) {
-  const auto youngest_of = [this](const Address* most) {
-    return most == nullptr ? waiters_.end() : waiters_.find(*most->waiting.rbegin());
-  };
-  const auto stake = [](const Address& other) {
-    return std::optional(static_cast<double>(other.Stake()));
-  };
-  // Rule 1: a known newcomer drops a waiter not known, whatever its stake.
-  if (address.known && std::any_of(addresses_.begin(), addresses_.end(), [](const auto& other) {
-        return !other.second.known && !other.second.waiting.empty();
-      })) {
-    return youngest_of(MostWaiting(addresses_, false, stake));
-  }
-  // Rule 8 among addresses alike: by stake, two more than the newcomer's, of an address that has
-  // not used the rotation time less; else by use, of the address that has used the most, the
-  // rotation time more, so that its waiter's return, having used no less than any, drops no other.
+ConnectionRegistry::Id ConnectionRegistry::Seat(Waiters::iterator waiter, Afterwards& afterwards) {
+  Waiter seated = Leave(waiter);
+  const Id id = Place(seated.address, std::move(seated.close));
+  afterwards.calls.push_back([admitted = std::move(seated.admitted), id] { admitted(id); });
+  return id;
+}
+
+void ConnectionRegistry::Promote(const std::string& address, Afterwards& afterwards) {
+  // The first ranked of the waiters a free place may go to; its own address's always may.
   const TimePoint now = Now();
-  const double use = Use(address, now);
-  const double turn = Seconds(caps_.rotation_time);
-  const Address* richest =
-      MostWaiting(addresses_, address.known, [&](const Address& other) -> std::optional<double> {
-        if (Use(other, now) + turn <= use) return std::nullopt;
-        return other.Stake();
-      });
-  if (richest != nullptr && address.Stake() + 2 <= richest->Stake()) return youngest_of(richest);
-  return youngest_of(
-      MostWaiting(addresses_, address.known, [&](const Address& other) -> std::optional<double> {
-        const double other_use = Use(other, now);
-        if (other_use < use + turn) return std::nullopt;
-        return other_use;
-      }));
+  const Address* next = nullptr;
+  SeatingRank next_rank;
+  for (const auto& [name, waiting] : addresses_) {
+    if (waiting.waiting.empty() || waiting.held >= caps_.per_address) continue;
+    const bool freed_it = name == address;
+    const SeatingRank rank = RankOf(waiting, *waiting.waiting.begin(), now, freed_it);
+    if ((next != nullptr && !(rank < next_rank)) || (!freed_it && !FreePlaceFor(waiting))) {
+      continue;
+    }
+    next = &waiting;
+    next_rank = rank;
+  }
+  if (next != nullptr) Seat(FirstOf(*next), afterwards);
+}
+
+// ---- the waiting room ------------------------------------------------------------------------
+
+double ConnectionRegistry::Weight(const Address& address, TimePoint now) const {
+  return Use(address, now) +
+         Seconds(caps_.rotation_time) / 2 * static_cast<double>(address.Stake());
+}
+
+ConnectionRegistry::Waiters::iterator ConnectionRegistry::WaiterToDrop(const Address& address) {
+  const TimePoint now = Now();
+  // 9. A stranger's waiter, of another address. 10. Of the heaviest; of those alike, the one
+  // whose youngest waiter is the youngest.
+  const Address* heaviest = nullptr;
+  double most = 0;
+  for (const auto& [name, other] : addresses_) {
+    if (other.waiting.empty() || other.known || &other == &address) continue;
+    const double weight = Weight(other, now);
+    if (heaviest == nullptr || weight > most ||
+        (weight == most && *other.waiting.rbegin() > *heaviest->waiting.rbegin())) {
+      heaviest = &other;
+      most = weight;
+    }
+  }
+  if (heaviest == nullptr) return waiters_.end();
+  // 10. A known newcomer's always; a stranger's where it weighs the rotation time less.
+  if (!address.known && most < Weight(address, now) + Seconds(caps_.rotation_time)) {
+    return waiters_.end();
+  }
+  return waiters_.find(*heaviest->waiting.rbegin());
 }
 
 bool ConnectionRegistry::Wait(AddressRef address, Waiter waiter, Id& ticket,
@@ -388,7 +404,7 @@ bool ConnectionRegistry::Wait(AddressRef address, Waiter waiter, Id& ticket,
     const auto dropped = WaiterToDrop(address->second);
     if (dropped == waiters_.end()) return false;
     afterwards.calls.push_back(dropped->second.close);
-    const AddressRef left = dropped->second.address;
+    const AddressRef left = dropped->second.address;  // never `address` (9)
     afterwards.dropped.push_back(Leave(dropped));
     Release(left);
   }
@@ -407,32 +423,7 @@ ConnectionRegistry::Waiter ConnectionRegistry::Leave(Waiters::iterator waiter) {
   return left;
 }
 
-ConnectionRegistry::Id ConnectionRegistry::Seat(Waiters::iterator waiter, Afterwards& afterwards) {
-  Waiter seated = Leave(waiter);
-  const Id id = Place(seated.address, std::move(seated.close));
-  afterwards.calls.push_back([admitted = std::move(seated.admitted), id] { admitted(id); });
-  return id;
-}
-
-void ConnectionRegistry::Promote(const std::string& address, Afterwards& afterwards) {
-  // The first ranked of the waiters a free place may go to; its own address's always may.
-  const Holdings holdings = Holding();
-  const TimePoint now = Now();
-  const Address* next = nullptr;
-  Rank next_rank;
-  for (const auto& [name, waiting] : addresses_) {
-    if (waiting.waiting.empty() || waiting.held >= caps_.per_address) continue;
-    const bool freed_it = name == address;
-    const Rank rank = RankOf(waiting, *waiting.waiting.begin(), now, freed_it);
-    if ((next != nullptr && !(rank < next_rank)) ||
-        (!freed_it && !FreePlaceFor(waiting, holdings))) {
-      continue;
-    }
-    next = &waiting;
-    next_rank = rank;
-  }
-  if (next != nullptr) Seat(FirstOf(*next), afterwards);
-}
+// ---- the calls -------------------------------------------------------------------------------
 
 ConnectionRegistry::Admission ConnectionRegistry::Admit(const std::string& address,
                                                         std::function<void()> close,

@@ -66,10 +66,10 @@ struct HttpServerLimits {
   // Each port has places of its own (HTTP these, HTTPS the tls_ ones below) and a waiting room of
   // its own, so that a flood on one costs nothing on the other. Who gets room when it is short is
   // ConnectionRegistry's rules (connection_registry.h): known addresses first, then shared by
-  // address. Among addresses alike N others leave a client at least total / (N + 1) places,
-  // rounded down: of 512, 2 on a home network (a /24, at most 253 other hosts), a page and its held
-  // post; where they outnumber the places, its turn (see rotation_time). 128 per address leaves
-  // three quarters of the whole to the others.
+  // address. N strangers leave another at least total / (N + 1) places, rounded down: of 512, 2 on
+  // a home network (a /24, at most 253 other hosts), a page and its held post; where they
+  // outnumber the places, its turn (see settle_time). 128 per address leaves three quarters of
+  // the whole to the others.
   std::size_t connections_per_address = 128;
   std::size_t connections_total = 512;
   // An address from which a living login was shown (a login, or a request carrying one) is known
@@ -87,15 +87,17 @@ struct HttpServerLimits {
   // remote client from it, so a login shown there would put anyone who reaches the relay first.
   std::chrono::hours known_for{30 * 24};
   std::size_t known_addresses = 64;
-  // A connection is taken for an address alike only once 2 s old, unless it lingers: a browser's
+  // A stranger's busy connection is taken for another stranger only once 2 s old: a browser's
   // connection is done with its handshake, its request and its answer in far less, so a page that
   // got ahead by free places loses none of its own to a flood coming back, whose newcomers wait
-  // for the page's places meanwhile.
+  // for the page's places meanwhile. Where addresses outnumber places, an address's only place
+  // goes by turns, to one that has used places this much less lately (ConnectionRegistry's rule
+  // 5): a page holds them for moments, so it takes a flood's turn as soon as the flood's place
+  // settles, and a flood never takes a page's.
   std::chrono::milliseconds settle_time{2'000};
-  // Where addresses outnumber places, an address's only place goes to another only where that
-  // one has held places 10 s less lately: a page holds them for far less, so a flood never takes
-  // a page's place and a page takes a flood's at once; the address it was taken from takes no
-  // turn for as long, so one newcomer costs one taking.
+  // An address whose only place was taken takes no other's for 10 s, so places go round no faster
+  // than one taking in 10 s for each address that wants one; and a full waiting room gives way only
+  // to an address that weighs this much less (ConnectionRegistry's rule 10).
   std::chrono::milliseconds rotation_time{10'000};
   // A waiter is let go after 30 s: a page's connection is done with in far less, and a browser
   // waits for a handshake tens of seconds. 8 per address: a page's 6 and some. 1024 for each port:
@@ -113,7 +115,7 @@ struct HttpServerLimits {
   // together come back as soon as they are cut (bench_stranger): within 40 MB. A home's browsers
   // hold a few at a time, each closed after its answer. A quarter of them per address, as for
   // HTTP. Fewer than a home network has addresses: a flood over HTTPS from 128 of them makes the
-  // places of addresses not known go round by use, while a known address comes first.
+  // strangers' places go by turns, while a known address comes first.
   std::size_t tls_connections_per_address = 32;
   std::size_t tls_connections_total = 128;
   // Off: each answer of a file holds a descriptor of its own, and a process that can open no more
@@ -193,8 +195,8 @@ inline constexpr std::size_t kOwnDescriptors = 128;
 inline constexpr std::size_t kTurnedAwayDraining = 32;
 // A home network's addresses: a /24 holds 254 hosts, the daemon's among them, so 253 others, the
 // owner one of them. Where a port's places and waiting room together hold fewer, a flood from as
-// many addresses as they hold can turn away the newcomers of addresses not known (rule 8 of
-// connection_registry.h); where its places alone hold fewer, places go round by use.
+// many addresses as they hold can turn away the newcomers of addresses not known (rule 10 of
+// connection_registry.h); where its places alone hold fewer, places go by turns (rule 5).
 inline constexpr std::size_t kHomeNetworkHosts = 254;
 
 class HttpServer {

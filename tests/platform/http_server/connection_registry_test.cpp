@@ -55,6 +55,7 @@ class Arrivals {
       const std::string& address, bool out_of_descriptors = false,
       ConnectionRegistry::FirstBytes first_bytes = ConnectionRegistry::FirstBytes::kArrived) {
     const int n = count_++;
+    addresses_.push_back(address);
     const auto admission = registry_.Admit(
         address,
         [this, n] {
@@ -70,6 +71,9 @@ class Arrivals {
     return admission;
   }
   ConnectionRegistry::Id Id(int n) const { return ids_.at(n); }
+  const std::string& AddressOf(int n) const { return addresses_.at(n); }
+  // How many came.
+  int Count() const { return count_; }
   // The `n`th newcomer's connection ends.
   void Remove(int n) {
     registry_.Remove(ids_.at(n));
@@ -84,14 +88,15 @@ class Arrivals {
  private:
   ConnectionRegistry& registry_;
   int count_ = 0;
+  std::vector<std::string> addresses_;         // by newcomer
   std::map<int, ConnectionRegistry::Id> ids_;  // of those holding a place
   std::vector<int> closed_;
   std::vector<std::pair<int, ConnectionRegistry::Id>> seated_;
 };
 
-// The registry's choice, connection by connection: who is closed for a newcomer, or whether the
-// newcomer waits or is refused.
-TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
+// Who gives way for a newcomer when every place is taken, connection by connection: who is closed,
+// or whether the newcomer waits or is refused.
+TEST(ConnectionRegistry, WhoGivesWayForANewcomer) {
   constexpr int kWaits = -3;
   constexpr int kRefused = -2;
   constexpr int kFreePlace = -1;
@@ -162,15 +167,32 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        {{"a", B, false, 0s}, {"b"}, {"c"}, {"d"}, {"e", B, false, 0s}},
        "f",
        1},
-      {"where every address holds one, an only place settled but younger than the rotation time "
-       "is waited for",
-       {{"a", B, false, 5s},
-        {"b", B, false, 5s},
-        {"c", B, false, 5s},
-        {"d", B, false, 5s},
-        {"e", B, false, 5s}},
-       "f",
+      {"where every address holds one, of the only places settled, the one whose address has used "
+       "the most",
+       {{"a", B, false, 30s},
+        {"b", B, false, 40s},
+        {"c", B, false, 1s},
+        {"e", B, false, 20s},
+        {"f", B, false, 3s}},
+       "d",
+       1},
+      {"where every address holds one, an only place not yet settled is waited for",
+       {{"a", B, false, 1s},
+        {"b", B, false, 1s},
+        {"c", B, false, 1s},
+        {"e", B, false, 1s},
+        {"f", B, false, 1s}},
+       "d",
        kWaits},
+      {"of the addresses holding the most, the one that has used the most, though its connection "
+       "is younger",
+       {{"c", B, false, 30s},
+        {"b", B, false, 25s},
+        {"b", B, false, 20s},
+        {"c", B, false, 10s},
+        {"e", B, false, 5s}},
+       "d",
+       1},
       {"an address holding two fewer than the largest holder takes its oldest",
        {{"a"}, {"b"}, {"a"}, {"a"}, {"c"}},
        "b",
@@ -283,18 +305,42 @@ TEST(ConnectionRegistry, AFullServerMovesAPlaceOnlyToAnAddressHoldingTwoFewer) {
        kWaits,
        false,
        {"k"}},
-      {"when every place is a known address's, they share as any do",
+      {"a known address takes no known address's place, though it holds none and the other the "
+       "most: it waits",
        {{"k"}, {"k"}, {"k"}, {"j"}, {"j"}},
        "i",
-       0,
-       false,
-       {"k", "j", "i"}},
-      {"and one holding one fewer than the most waits",
-       {{"k"}, {"k"}, {"k"}, {"j"}, {"j"}},
-       "j",
        kWaits,
        false,
-       {"k", "j"}},
+       {"k", "j", "i"}},
+      {"a known phone takes a stranger's only place, not a camera's holding two",
+       {{"camera"}, {"camera"}, {"a"}, {"b"}, {"c"}},
+       "k",
+       2,
+       false,
+       {"k", "camera"}},
+      {"a known address takes a stranger's lingering one before a busy one of a stranger holding "
+       "the most",
+       {{"device"}, {"device"}, {"a", L}, {"b", L}, {"c"}},
+       "k",
+       2,
+       false,
+       {"k"}},
+      {"a known address takes, of several strangers holding two or more, the one holding the most",
+       {{"a"}, {"b"}, {"b"}, {"c"}, {"c"}, {"c"}, {"a"}},
+       "k",
+       3,
+       false,
+       {"k"}},
+      {"and of those holding as many, the one that has used the most",
+       {{"c", B, false, 30s},
+        {"b", B, false, 25s},
+        {"b", B, false, 20s},
+        {"c", B, false, 10s},
+        {"e", B, false, 5s}},
+       "k",
+       1,
+       false,
+       {"k"}},
       {"out of descriptors, one not known is refused where only known addresses hold places",
        {{"k"}, {"j"}, {"k"}},
        "a",
@@ -542,6 +588,24 @@ TEST(ConnectionRegistry, AnAddressWhosePlaceWasTakenRests) {
   EXPECT_EQ(arrivals.Closed(), (std::vector<int>{1, 2}));
 }
 
+// An address whose only place was taken while it lingered, done with its answer, does not rest: a
+// page whose answered connection was taken takes a flood's turn for its next request at once.
+TEST(ConnectionRegistry, AnAddressWhoseLingeringPlaceWasTakenDoesNotRest) {
+  auto now = ConnectionRegistry::TimePoint() + 1h;
+  ConnectionRegistry registry(SmallPort(now, 2, 8));
+  Arrivals arrivals(registry);
+  arrivals.Admit("flood");  // 0: a minute of places
+  now += 60s;
+  const auto page = arrivals.Admit("page");  // 1
+  now += 100ms;
+  registry.SetState(page.id, State::kLingering);
+  ASSERT_EQ(arrivals.Admit("newcomer").outcome, Outcome::kAdmitted);  // 2
+  ASSERT_EQ(arrivals.Closed(), std::vector<int>{1});
+  now += 500ms;
+  EXPECT_EQ(arrivals.Admit("page").outcome, Outcome::kAdmitted);  // 3
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{1, 0}));
+}
+
 // Of an address's waiters, one whose client has sent something is seated first: a browser's spare
 // connection, made before it had a request, would hold the place while the request waits.
 TEST(ConnectionRegistry, AWaiterWhoseClientHasSentIsSeatedFirst) {
@@ -639,13 +703,13 @@ TEST(ConnectionRegistry, AFullWaitingRoomGoesRoundByUse) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(arrivals.Admit("browser").outcome, Outcome::kWaiting) << i;  // 6-9
   }
-  // By stake "a"'s youngest; then by use, of those tied the youngest waiter each time, whatever
-  // the addresses' names.
-  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 4, 3, 2}));
+  // Each time of the address that weighs the most, by its places and waiting places and then by
+  // its use, of those tied the youngest waiter, whatever the addresses' names.
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 3, 4, 2}));
   EXPECT_EQ(arrivals.Admit("a").outcome, Outcome::kRefused);         // 10
   EXPECT_EQ(arrivals.Admit("b").outcome, Outcome::kRefused);         // 11
   ASSERT_EQ(arrivals.Admit("newcomer").outcome, Outcome::kWaiting);  // 12
-  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 4, 3, 2, 9}));
+  EXPECT_EQ(arrivals.Closed(), (std::vector<int>{5, 3, 4, 2, 9}));
 
   // An address that has used less, but not the rotation time less, takes no waiting place by use.
   now += 1h;
@@ -657,6 +721,79 @@ TEST(ConnectionRegistry, AFullWaitingRoomGoesRoundByUse) {
   now += 50s;
   EXPECT_EQ(flood.Admit("a").outcome, Outcome::kRefused);  // 6
   EXPECT_TRUE(flood.Closed().empty());
+}
+
+// However the addresses have used places, a waiter dropped from a full room for a newcomer comes
+// back and drops no other, as a flood's would at once: the address that gave way weighed the most.
+// Four addresses, each having held a place for a while a minute ago, fill a room of 6, one of them
+// holding the 2 places too (young, so that none is taken); a newcomer of one of them comes, and the
+// dropped waiter's address comes back.
+TEST(ConnectionRegistry, ADroppedWaitersReturnDropsNoOther) {
+  const std::chrono::seconds uses[] = {0s, 20s, 60s, 150s};
+  const std::array<int, 4> rooms[] = {
+      // waiters of "n", "d", "e" (which holds the places), "f"
+      {0, 3, 2, 1}, {1, 3, 1, 1}, {0, 2, 2, 2}, {1, 2, 2, 1}, {0, 4, 1, 1}, {1, 1, 1, 3}};
+  const char* const names[] = {"n", "d", "e", "f"};
+  for (const auto& room : rooms) {
+    for (const auto n_used : uses) {
+      for (const auto d_used : uses) {
+        for (const auto e_used : uses) {
+          SCOPED_TRACE("waiting " + std::to_string(room[0]) + std::to_string(room[1]) +
+                       std::to_string(room[2]) + std::to_string(room[3]) + "; used n " +
+                       std::to_string(n_used.count()) + ", d " + std::to_string(d_used.count()) +
+                       ", e " + std::to_string(e_used.count()));
+          auto now = ConnectionRegistry::TimePoint() + 1h;
+          ConnectionRegistry registry(SmallPort(now, 2, 6));
+          Arrivals arrivals(registry);
+          for (const auto& [name, used] :
+               {std::pair("n", n_used), std::pair("d", d_used), std::pair("e", e_used)}) {
+            arrivals.Admit(name);
+            now += used;
+            arrivals.Remove(arrivals.Count() - 1);
+          }
+          now += 60s;
+          arrivals.Admit("e");
+          arrivals.Admit("e");
+          for (std::size_t a = 0; a < room.size(); ++a) {
+            for (int i = 0; i < room[a]; ++i) {
+              ASSERT_EQ(arrivals.Admit(names[a]).outcome, Outcome::kWaiting);
+            }
+          }
+          ASSERT_EQ(registry.Waiting(), 6u);
+          arrivals.Admit("n");
+          ASSERT_LE(arrivals.Closed().size(), 1u);
+          if (arrivals.Closed().empty()) continue;
+          arrivals.Admit(arrivals.AddressOf(arrivals.Closed().back()));
+          EXPECT_EQ(arrivals.Closed().size(), 1u) << "its return dropped another";
+        }
+      }
+    }
+  }
+}
+
+// Every default of the caps is one the registry runs with: with no settle or rotation time, a
+// newcomer in a full room whose own address has used the most keeps its address's waiter, and a
+// lighter address's newcomer takes that waiter's place. The place is a known address's, which no
+// one takes.
+TEST(ConnectionRegistry, ItsDefaultsAreSafe) {
+  auto now = ConnectionRegistry::TimePoint() + 1h;
+  ConnectionRegistry registry({.per_address = 1,
+                               .total = 1,
+                               .waiting_per_address = 4,
+                               .waiting_total = 2,
+                               .clock = [&now] { return now; },
+                               .known = Known({"a"})});
+  Arrivals arrivals(registry);
+  arrivals.Admit("a");                 // 0: the place
+  const auto x = arrivals.Admit("x");  // 1
+  ASSERT_EQ(x.outcome, Outcome::kWaiting);
+  now += 60s;
+  ASSERT_EQ(arrivals.Admit("y").outcome, Outcome::kWaiting);  // 2: the room full
+  EXPECT_EQ(arrivals.Admit("x").outcome, Outcome::kRefused);  // 3
+  EXPECT_TRUE(arrivals.Closed().empty());
+  EXPECT_EQ(arrivals.Admit("z").outcome, Outcome::kWaiting);  // 4: in x's waiting place
+  EXPECT_EQ(arrivals.Closed(), std::vector<int>{1});
+  EXPECT_FALSE(registry.StopWaiting(x.id));
 }
 
 // A connection in its first moments is taken for a newcomer only if it lingers, or the newcomer's
@@ -789,6 +926,9 @@ class Flood {
     }
   }
 
+  // A client that is no stranger ends its connection: it goes at the next step.
+  static void End(Client& client) { client.closed = true; }
+
   std::size_t Places() const {
     return std::count_if(clients_.begin(), clients_.end(),
                          [](const auto& client) { return client->place && !client->closed; });
@@ -805,9 +945,8 @@ class Flood {
   void Closed(Client& client) {
     client.closed = true;
     if (client.place) {
+      // Its connection ends at the next step, as a closed connection's end reaches the server.
       taken_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now_ - client.seated));
-      // Closed by the registry: its place is no longer its own to give back.
-      client.place.reset();
     } else {
       client.turned_away = true;
     }
@@ -882,44 +1021,86 @@ TEST(ConnectionRegistry, NoStrangersScheduleKeepsANewcomerOut) {
   }
 }
 
-// Where every address holds one place and waits with one more, one newcomer costs one taking: the
-// address it took from takes its next turn no sooner than the rotation time, and each place goes
-// only once it has been held that long. Without the newcomer no place moves.
-TEST(ConnectionRegistry, ANewcomerCostsOneTakingWhereEveryAddressHoldsOne) {
+// A newcomer whose neighbours begin a flood a second before it is seated as soon as the flood's
+// places have settled: 250 addresses x 4 slow heads (each cut 10 s after it is seated) against 128
+// places and a room of 1024, and an address beside them asking a page 18 times 1.1 s apart, each
+// answered in a moment.
+TEST(ConnectionRegistry, ANewcomerIsSeatedInAFloodsFirstSeconds) {
+  constexpr auto kSettle = 2s;
+  auto now = ConnectionRegistry::TimePoint() + 1h;
+  ConnectionRegistry registry({.per_address = 32,
+                               .total = 128,
+                               .waiting_per_address = 8,
+                               .waiting_total = 1024,
+                               .settle_time = kSettle,
+                               .rotation_time = 10s,
+                               .clock = [&now] { return now; }});
+  Flood flood(registry, now, 10s);
+  const auto began = now;
+  for (int i = 0; i < 4; ++i) {
+    for (int a = 0; a < 250; ++a) flood.Open("stranger" + std::to_string(a));
+  }
+  std::vector<std::shared_ptr<Flood::Client>> asked;
+  std::vector<std::chrono::milliseconds> waited;
+  for (; now < began + 1s + 18 * 1100ms + 5s; now += kTick) {
+    if (asked.size() < 18 && now >= began + 1s + asked.size() * 1100ms) {
+      asked.push_back(flood.Open("newcomer", false));
+      waited.emplace_back(0);
+    }
+    flood.Step();
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      auto& request = *asked[i];
+      if (!request.place || request.closed) continue;
+      waited[i] = std::chrono::duration_cast<std::chrono::milliseconds>(request.seated -
+                                                                        (began + 1s + i * 1100ms));
+      if (now - request.seated >= 50ms) Flood::End(request);
+    }
+  }
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    EXPECT_TRUE(asked[i]->closed && !asked[i]->turned_away) << "never seated";
+    EXPECT_LE(waited[i], kSettle);
+  }
+}
+
+// Where every address holds one place and waits with one more, a newcomer makes the places go
+// round, as fast as the rotation time lets them and no faster: an address whose place was taken
+// rests that long before it takes another's, so over minutes one newcomer costs at most one taking
+// each rotation time. Without it no place moves.
+TEST(ConnectionRegistry, PlacesGoRoundAtOneTakingEachRotationTimeForEachAddressWithoutOne) {
   constexpr auto kRotation = 10s;
-  constexpr auto kRun = 30s;
-  for (const std::size_t places : {4u, 128u}) {
+  constexpr auto kStep = 100ms;
+  const struct {
+    std::size_t places;
+    std::chrono::minutes run;
+  } cases[] = {{4, std::chrono::minutes(30)}, {128, std::chrono::minutes(5)}};
+  for (const auto& c : cases) {
     for (const bool newcomer : {false, true}) {
-      SCOPED_TRACE(std::to_string(places) + " places" + (newcomer ? ", a newcomer" : ""));
+      SCOPED_TRACE(std::to_string(c.places) + " places" + (newcomer ? ", a newcomer" : ""));
       auto now = ConnectionRegistry::TimePoint() + 1h;
-      ConnectionRegistry registry({.per_address = std::max<std::size_t>(1, places / 4),
-                                   .total = places,
+      ConnectionRegistry registry({.per_address = std::max<std::size_t>(1, c.places / 4),
+                                   .total = c.places,
                                    .waiting_per_address = 8,
-                                   .waiting_total = 8 * places,
+                                   .waiting_total = 8 * c.places,
                                    .settle_time = 2s,
                                    .rotation_time = kRotation,
                                    .clock = [&now] { return now; }});
       Flood flood(registry, now, 0ms);
       for (int round = 0; round < 2; ++round) {
-        for (std::size_t a = 0; a < places; ++a) flood.Open("address" + std::to_string(a));
-        now += kTick;
+        for (std::size_t a = 0; a < c.places; ++a) flood.Open("address" + std::to_string(a));
+        now += kStep;
         flood.Step();
       }
-      // Every place past the rotation time.
-      for (auto until = now + kRotation + 1s; now < until; now += kTick) flood.Step();
-      ASSERT_EQ(flood.Places(), places);
+      // Every place held a while.
+      for (auto until = now + kRotation + 1s; now < until; now += kStep) flood.Step();
+      ASSERT_EQ(flood.Places(), c.places);
       ASSERT_TRUE(flood.Taken().empty());
 
       const auto came = now;
-      if (newcomer) {
-        const auto client = flood.Open("newcomer");
-        EXPECT_TRUE(client->place) << "seated at once, in the oldest place";
-      }
-      for (; now < came + kRun; now += kTick) flood.Step();
-      const std::size_t most = newcomer ? 1 + kRun / kRotation : 0;
-      EXPECT_LE(flood.Taken().size(), most);
+      if (newcomer) EXPECT_TRUE(flood.Open("newcomer", false)->place) << "seated at once";
+      for (; now < came + c.run; now += kStep) flood.Step();
+      EXPECT_LE(flood.Taken().size(), newcomer ? 1 + c.run / kRotation : 0);
       EXPECT_EQ(flood.Taken().empty(), !newcomer);
-      for (const auto held : flood.Taken()) EXPECT_GE(held, kRotation);
     }
   }
 }

@@ -7,7 +7,7 @@
 // each send a byte every 100 ms and open again at once when their connection ends, so they are
 // turned away over and over; then POSTS (default 20) POSTs of 8 MB by Python's http.client from
 // 10.77.0.4 and .5 in turn, each turned away: how many read their 503 and how many broke their pipe
-// or were reset, and how many were turned away a second meanwhile.
+// or were reset, and how many adversaries were turned away a second just before.
 // Usage, from the top of the tree after cmake --build build --target lumivantad stranger_flood:
 //   tests/support/netns-run node bench/turned_away_under_flood.js build/tests/peers/stranger_flood \
 //     build/lumivantad [ANOTHER-DAEMON...]
@@ -98,14 +98,15 @@ print(outcomes)
         });
         opened = () => last;
         for (const end = Date.now() + 60000; last === 0 && Date.now() < end;) await sleep(100);
-        await sleep(3000);
       }
-      const at = Date.now();
-      const before = opened();
+      // The adversaries' refusals a second, counted over 5 s before the POSTs, which may be done
+      // within the second the count is printed in.
+      const counted = opened();
+      await sleep(5000);
+      const rate = (opened() - counted) / 5;
       const { out, err } = await inLan(['python3', '-c', POSTER, SELF, String(PORT), '10.77.0.4,10.77.0.5',
         String(POSTS)], 600000);
-      const rate = (opened() - before) / ((Date.now() - at) / 1000);
-      console.log(`${bin}: ${ADVERSARIES} adversaries (${rate.toFixed(0)} turned away a second meanwhile), ` +
+      console.log(`${bin}: ${ADVERSARIES} adversaries (${rate.toFixed(0)} turned away a second), ` +
         `${POSTS} POSTs of 8 MB: ${out.trim()} ${err.trim()}`);
     } finally {
       for (const child of [adversary, flood]) {

@@ -20,9 +20,6 @@ constexpr ConnectionRegistry::Id kNewcomer = std::numeric_limits<ConnectionRegis
 constexpr std::chrono::seconds kUseFades{300};
 // Use below this is nothing to remember.
 constexpr double kNoUse = 0.01;
-// A place may hold three descriptors (its socket, its answer's file, an upload's file), a waiter
-// its socket alone.
-constexpr double kDescriptorsPerPlace = 3;
 
 double Seconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -110,22 +107,17 @@ void ConnectionRegistry::Release(AddressRef address) {
 }
 
 double ConnectionRegistry::Use(const Address& address, TimePoint now) {
-  // A waiter holds one descriptor of the three a place may: a third of a place.
-  const double holds = static_cast<double>(address.held) +
-                       static_cast<double>(address.waiting.size()) / kDescriptorsPerPlace;
   // Faded only when counted: between its changes an address's use is compared unfaded, which
   // over seconds is the same and costs no exponential a walk.
-  return address.memory.use + holds * Seconds(now - std::min(now, address.memory.use_at));
+  return address.memory.use + address.Holds() * Seconds(now - std::min(now, address.memory.use_at));
 }
 
 void ConnectionRegistry::CountUse(Address& address) {
   const TimePoint now = Now();
   Memory& memory = address.memory;
   if (now <= memory.use_at) return;
-  const double holds = static_cast<double>(address.held) +
-                       static_cast<double>(address.waiting.size()) / kDescriptorsPerPlace;
   const double faded = std::exp(-Seconds(now - memory.use_at) / Seconds(kUseFades));
-  memory.use = memory.use * faded + holds * Seconds(kUseFades) * (1 - faded);
+  memory.use = memory.use * faded + address.Holds() * Seconds(kUseFades) * (1 - faded);
   memory.use_at = now;
 }
 

@@ -54,8 +54,9 @@
 //     where that address weighs the rotation time more than the newcomer's: two places more, or the
 //     rotation time of use. The oldest waiters keep their turn; and since the heaviest gave way, a
 //     dropped waiter's return drops no other. Where the places and the room hold more than the
-//     addresses flooding them, some address holds two, so a newcomer holding none is never turned
-//     away; where they hold fewer, it waits for the flood's use to outweigh its own.
+//     addresses flooding them, some address holds two, so a newcomer holding none, having used no
+//     more than that address, is never turned away; where they hold fewer, it waits once the
+//     flood's use outweighs its own.
 //
 // So no timing of a stranger's connections keeps an address out: a newcomer of an address holding
 // none is seated within the settle time once the known waiters and the waiters of addresses that
@@ -161,6 +162,10 @@ class ConnectionRegistry {
     std::set<Id> waiting;     // its waiters' tickets, oldest first
     Memory memory;
     std::size_t Stake() const { return held + waiting.size(); }
+    // What its use grows by a second: a waiter holds one descriptor of the three a place may.
+    double Holds() const {
+      return static_cast<double>(held) + static_cast<double>(waiting.size()) / 3;
+    }
   };
   using Addresses = std::map<std::string, Address, std::less<>>;
   using AddressRef = Addresses::iterator;

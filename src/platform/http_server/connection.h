@@ -561,7 +561,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     closed_ = true;
     waiting_.Reset();
     timer_.cancel();
-    if (!id_ && bare_.Valid()) TurnedAwayHere().End(std::move(bare_), protocol_);
+    if (!id_ && bare_.Valid()) TurnedAwayHere().End(std::move(bare_), protocol_, address_);
     CloseSocket();
   }
 

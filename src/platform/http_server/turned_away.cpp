@@ -143,7 +143,7 @@ class TurnedAway::Drain : public std::enable_shared_from_this<Drain> {
 TurnedAway::TurnedAway(boost::asio::io_context& context, Limits limits)
     : context_(context), limits_(limits) {}
 
-void TurnedAway::End(UniqueFd socket, tcp protocol) {
+void TurnedAway::End(UniqueFd socket, tcp protocol, const std::string& address) {
   if (limits_.answers) {
     const std::string answer = TurnedAwayAnswer(limits_.settle_time);
     ::send(socket.Get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -166,22 +166,13 @@ void TurnedAway::End(UniqueFd socket, tcp protocol) {
   drained.assign(protocol, socket.Get(), ec);
   if (ec) return;
   socket.Release();
-  // Failing, the connection is gone: nothing to drain.
-  const auto peer = drained.remote_endpoint(ec);
-  if (ec) return;
-  auto address = peer.address();
-  // One address counts once, whichever way it came.
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-  }
   const auto drain =
       std::make_shared<Drain>(shared_from_this(), std::move(drained), sent.size() + *more);
   // Given no place, it is closed here.
   if (Join(address, drain)) drain->Start();
 }
 
-bool TurnedAway::Join(const boost::asio::ip::address& address,
-                      const std::shared_ptr<Drain>& drain) {
+bool TurnedAway::Join(const std::string& address, const std::shared_ptr<Drain>& drain) {
   std::shared_ptr<Drain> closing;
   {
     const std::lock_guard lock(mutex_);

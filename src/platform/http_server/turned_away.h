@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
 
 #include <array>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/http_server/beast.h"
 #include "platform/http_server/http_server.h"
@@ -57,17 +57,18 @@ class TurnedAway : public std::enable_shared_from_this<TurnedAway> {
 
   TurnedAway(boost::asio::io_context& context, Limits limits);
 
-  // Ends `socket`, never read, as said above. Never waits; from any thread. A drained client sees
+  // Ends `socket`, never read, a connection from `address` (as the places' registry names it), as
+  // said above. Never waits; from any thread. A drained client sees
   // the server's end only once its drain has its place, so that drains take their places in the
   // order their clients were told.
-  void End(UniqueFd socket, tcp protocol);
+  void End(UniqueFd socket, tcp protocol, const std::string& address);
 
  private:
   class Drain;
   using Draining = std::list<std::weak_ptr<Drain>>;
   // One address's drains, heard from longest ago first.
   struct Held {
-    boost::asio::ip::address address;
+    std::string address;
     Draining draining;
     std::list<Held*>::iterator among;  // its place in holding_
   };
@@ -77,7 +78,7 @@ class TurnedAway : public std::enable_shared_from_this<TurnedAway> {
   };
 
   // The drain takes its place, making room as said above: false when it is the one to go.
-  bool Join(const boost::asio::ip::address& address, const std::shared_ptr<Drain>& drain);
+  bool Join(const std::string& address, const std::shared_ptr<Drain>& drain);
   // Its client was heard from: it goes last of its address's.
   void Heard(Drain& drain);
   void Left(Drain& drain);
@@ -89,7 +90,7 @@ class TurnedAway : public std::enable_shared_from_this<TurnedAway> {
   boost::asio::io_context& context_;
   const Limits limits_;
   std::mutex mutex_;
-  std::map<boost::asio::ip::address, Held> held_;
+  std::map<std::string, Held, std::less<>> held_;
   // The addresses holding each number of drains, for the one holding the most in a step; one over
   // the cap while a newcomer makes room.
   std::array<std::list<Held*>, kTurnedAwayDraining + 2> holding_;
